@@ -1,0 +1,30 @@
+# quarvel_library(name DIR dir DEPS ...): a static library of every .cpp in dir.
+# Globs keep the build files out of the way when a module gains a file.
+function(quarvel_library name)
+  cmake_parse_arguments(Q "" "DIR" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${Q_DIR}/*.cpp)
+  if(NOT srcs)
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${srcs} "")
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC ${Q_DEPS})
+endfunction()
+
+# quarvel_tests(prefix DIR dir DEPS ...): one test executable per *_test.cpp in dir,
+# so a test file that does not compile yet stops only itself.
+function(quarvel_tests prefix)
+  if(NOT QUARVEL_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(Q "" "DIR" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${Q_DIR}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(n ${t} NAME_WE)
+    set(target ${prefix}_${n})
+    add_executable(${target} ${t})
+    target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${target} PRIVATE ${Q_DIR})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()

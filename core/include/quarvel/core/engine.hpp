@@ -1,0 +1,38 @@
+#pragma once
+// The engine's public operations beyond the records and the codec layer.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quarvel/base/result.hpp"
+#include "quarvel/core/pipeline.hpp"
+#include "quarvel/core/records.hpp"
+
+namespace quarvel_core {
+
+// The two flags a running batch shares with whoever controls it (lock-free).
+struct Control {
+  std::atomic<bool> paused{false};
+  std::atomic<bool> cancelled{false};
+};
+
+// Called from the pool's threads, possibly concurrently.
+using ResultCallback = std::function<void(ResultEntry)>;
+
+// Processes every input with the pipeline; returns after every input finished or
+// was dropped. An error means nothing was processed and callback was never called.
+Status run(std::vector<std::string> inputs, const Pipeline& pipeline, Control& control,
+           const ResultCallback& callback);
+
+// The deepest folder containing all paths, or nothing.
+std::optional<std::string> common_parent(const std::vector<std::string>& paths);
+// Today's date in UTC, YYYY-MM-DD.
+std::string utc_date();
+
+// Expands files and folders into image entries.
+Result<std::vector<Entry>> scan(std::vector<std::string> paths);
+
+}  // namespace quarvel_core

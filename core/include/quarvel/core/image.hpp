@@ -1,0 +1,84 @@
+#pragma once
+// The in-memory raster every engine step passes by value: tightly packed rows,
+// native-endian samples, one of ten layouts.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace quarvel_core {
+
+enum class PixelLayout : uint8_t { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba16, Rgb32F, Rgba32F };
+
+constexpr unsigned channels(PixelLayout l) {
+  switch (l) {
+    case PixelLayout::L8: case PixelLayout::L16: return 1;
+    case PixelLayout::La8: case PixelLayout::La16: return 2;
+    case PixelLayout::Rgb8: case PixelLayout::Rgb16: case PixelLayout::Rgb32F: return 3;
+    default: return 4;
+  }
+}
+constexpr unsigned bytes_per_sample(PixelLayout l) {
+  switch (l) {
+    case PixelLayout::L8: case PixelLayout::La8: case PixelLayout::Rgb8: case PixelLayout::Rgba8: return 1;
+    case PixelLayout::L16: case PixelLayout::La16: case PixelLayout::Rgb16: case PixelLayout::Rgba16: return 2;
+    default: return 4;
+  }
+}
+constexpr unsigned bytes_per_pixel(PixelLayout l) { return channels(l) * bytes_per_sample(l); }
+constexpr bool has_alpha(PixelLayout l) { return channels(l) == 2 || channels(l) == 4; }
+constexpr bool is_float(PixelLayout l) { return l == PixelLayout::Rgb32F || l == PixelLayout::Rgba32F; }
+// "L8", "La8", "Rgb8", "Rgba8", "L16", "La16", "Rgb16", "Rgba16", "Rgb32F", "Rgba32F"
+std::string_view layout_name(PixelLayout l);
+
+class Image {
+ public:
+  Image() = default;
+  // Uninitialised pixels: decoders and operations overwrite every byte.
+  Image(uint32_t width, uint32_t height, PixelLayout layout)
+      : width_(width), height_(height), layout_(layout),
+        size_(size_t(width) * height * quarvel_core::bytes_per_pixel(layout)),
+        data_(size_ ? new uint8_t[size_] : nullptr) {}
+  Image(const Image& o) : Image(o.width_, o.height_, o.layout_) {
+    if (size_) std::memcpy(data_.get(), o.data_.get(), size_);
+  }
+  Image(Image&& o) noexcept = default;
+  Image& operator=(const Image& o) {
+    if (this != &o) *this = Image(o);
+    return *this;
+  }
+  Image& operator=(Image&& o) noexcept = default;
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  PixelLayout layout() const { return layout_; }
+  unsigned channels() const { return quarvel_core::channels(layout_); }
+  unsigned bytes_per_pixel() const { return quarvel_core::bytes_per_pixel(layout_); }
+  size_t row_bytes() const { return size_t(width_) * bytes_per_pixel(); }
+  size_t size_bytes() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  uint8_t* row(uint32_t y) { return data_.get() + y * row_bytes(); }
+  const uint8_t* row(uint32_t y) const { return data_.get() + y * row_bytes(); }
+  std::span<uint8_t> bytes() { return {data_.get(), size_}; }
+  std::span<const uint8_t> bytes() const { return {data_.get(), size_}; }
+  // Typed samples: uint8_t, uint16_t or float, matching the layout.
+  template <class T> T* samples() { return reinterpret_cast<T*>(data_.get()); }
+  template <class T> const T* samples() const { return reinterpret_cast<const T*>(data_.get()); }
+
+  bool operator==(const Image& o) const {
+    return width_ == o.width_ && height_ == o.height_ && layout_ == o.layout_ &&
+           (size_ == 0 || std::memcmp(data_.get(), o.data_.get(), size_) == 0);
+  }
+
+ private:
+  uint32_t width_ = 0, height_ = 0;
+  PixelLayout layout_ = PixelLayout::Rgba8;
+  size_t size_ = 0;
+  std::unique_ptr<uint8_t[]> data_;
+};
+
+}  // namespace quarvel_core
