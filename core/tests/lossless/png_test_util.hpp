@@ -1,0 +1,53 @@
+#pragma once
+// Helpers for the PNG tests: an independent decoder (libspng) to RGBA16, and
+// small deterministic pixel generators.
+#include <spng.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qv_test {
+
+struct Rgba16 {
+  uint32_t width = 0, height = 0;
+  std::vector<uint16_t> px;  // 4 samples per pixel
+  std::string error;         // set when libspng refused the file
+  bool operator==(const Rgba16& o) const { return width == o.width && height == o.height && px == o.px; }
+};
+
+inline Rgba16 decode_rgba16(std::span<const uint8_t> png) {
+  Rgba16 r;
+  spng_ctx* ctx = spng_ctx_new(0);
+  auto fail = [&](int e) {
+    r.error = spng_strerror(e);
+    spng_ctx_free(ctx);
+    return r;
+  };
+  if (int e = spng_set_png_buffer(ctx, png.data(), png.size())) return fail(e);
+  spng_ihdr ihdr{};
+  if (int e = spng_get_ihdr(ctx, &ihdr)) return fail(e);
+  size_t len = 0;
+  if (int e = spng_decoded_image_size(ctx, SPNG_FMT_RGBA16, &len)) return fail(e);
+  r.width = ihdr.width;
+  r.height = ihdr.height;
+  r.px.resize(len / 2);
+  if (int e = spng_decode_image(ctx, r.px.data(), len, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS)) return fail(e);
+  spng_ctx_free(ctx);
+  return r;
+}
+
+// A repeatable pseudo-random sequence (xorshift), so fixtures never change.
+struct Rng {
+  uint64_t s;
+  explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return uint32_t(s >> 16);
+  }
+};
+
+}  // namespace qv_test
