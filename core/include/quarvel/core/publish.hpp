@@ -1,0 +1,74 @@
+#pragma once
+// Output publication: fills a fresh temporary file in the output folder, syncs
+// it, and gives it its final name atomically, so an output is never visible
+// half-written under that name.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "quarvel/base/result.hpp"
+#include "quarvel/core/codec.hpp"
+#include "quarvel/core/image.hpp"
+#include "quarvel/core/pipeline.hpp"
+
+namespace quarvel_core {
+
+// Ready output bytes (lossless recompression) or an image still to be encoded.
+using OutputContent = std::variant<Bytes, Image>;
+
+struct Published {
+  std::string path;
+  uint64_t size = 0;
+};
+
+// The collision policy in force: the runtime options' one, or "suffix".
+std::string effective_collision(const Pipeline& pipeline);
+
+// Candidate final name n: base + ("-quarvel" without a template) + ("-n" for
+// n >= 1) + "." + format.
+std::string candidate_name(const std::string& base, const Pipeline& pipeline, std::string_view format,
+                           uint32_t n);
+
+// Writes the content into the open temporary file `fd` (named temp_path in the
+// pipeline's output folder), syncs it, and publishes it by rename (overwrite) or
+// hard link (every other policy). Never closes fd and never removes temp_path:
+// the caller does both. `format` is the pipeline name ("png", "jpeg", ...).
+Result<Published> publish_output(int fd, const std::string& temp_path, OutputContent content,
+                                 const std::string& input, const Pipeline& pipeline,
+                                 std::string_view format, const std::string& base);
+
+// The same for bytes already encoded.
+Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<const uint8_t> bytes,
+                                const std::string& input, const Pipeline& pipeline,
+                                std::string_view format, const std::string& base);
+
+// Creates the hidden temporary file "." + base + "-quarvel-" + pid + "-" + n +
+// ".tmp" in folder, exclusively, trying the next n while the name is taken.
+// Returns the open descriptor and its path; other errors are OS texts.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+};
+Result<TempFile> create_temp(const std::string& folder, const std::string& base);
+
+// True when publication replaces by rename (overwrite) instead of linking.
+bool publishes_by_rename(const Pipeline& pipeline);
+
+// Creates the temporary file in the pipeline's output folder, hands it to
+// `publish` (publish_output or publish_bytes), then closes it and removes the
+// temporary name, so that only the final name (if any) remains.
+using TempPublisher = std::function<Result<Published>(int fd, const std::string& temp_path)>;
+Result<Published> publish_through_temp(const std::string& base, const Pipeline& pipeline,
+                                       const TempPublisher& publish);
+
+namespace test_hooks {
+// The hard-link call publication uses; tests swap it to play a file system
+// without hard links. Returns 0 or sets errno like link(2).
+using LinkFunction = int (*)(const char* from, const char* to);
+void set_link_function(LinkFunction f);  // nullptr restores link(2)
+}  // namespace test_hooks
+
+}  // namespace quarvel_core

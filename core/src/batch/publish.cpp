@@ -1,0 +1,137 @@
+#include "quarvel/core/publish.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "batch/paths.hpp"
+#include "quarvel/base/os_error.hpp"
+
+namespace quarvel_core {
+
+using quarvel::fail;
+using quarvel::last_os_error;
+
+namespace {
+
+std::atomic<test_hooks::LinkFunction> g_link{nullptr};
+
+int do_link(const char* from, const char* to) {
+  auto f = g_link.load(std::memory_order_relaxed);
+  return f ? f(from, to) : ::link(from, to);
+}
+
+Status write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error());
+    }
+    if (n == 0) return fail(quarvel::os_error_text(EIO));
+    done += size_t(n);
+  }
+  return {};
+}
+
+bool exists_following_links(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+namespace test_hooks {
+void set_link_function(LinkFunction f) { g_link.store(f); }
+}  // namespace test_hooks
+
+std::string effective_collision(const Pipeline& pipeline) {
+  return pipeline.runtime ? pipeline.runtime->collision : std::string("suffix");
+}
+
+std::string candidate_name(const std::string& base, const Pipeline& pipeline, std::string_view format,
+                           uint32_t n) {
+  std::string name = base;
+  if (pipeline.filename.empty()) name += "-quarvel";
+  if (n > 0) {
+    name += '-';
+    name += std::to_string(n);
+  }
+  name += '.';
+  name += format;
+  return name;
+}
+
+Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<const uint8_t> bytes,
+                                const std::string& input, const Pipeline& pipeline,
+                                std::string_view format, const std::string& base) {
+  QV_CHECK(write_all(fd, bytes));
+  if (::fsync(fd) != 0) return fail(last_os_error());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
+  const uint64_t size = uint64_t(st.st_size);
+
+  const std::string policy = effective_collision(pipeline);
+  if (pipeline.overwrite || policy == "overwrite") {
+    std::string target = paths::join(pipeline.output, candidate_name(base, pipeline, format, 0));
+    auto src = paths::canonical(input);
+    auto dst = paths::canonical(target);
+    // Both unresolvable is treated as "may be the same": refuse if the target exists.
+    bool same = (src && dst && *src == *dst) || (!src && !dst);
+    if (same && exists_following_links(target)) return fail("Nie można nadpisać pliku źródłowego");
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(last_os_error());
+    return Published{std::move(target), size};
+  }
+
+  // The hard link never replaces a name, so it arbitrates between threads and
+  // processes publishing the same name at once.
+  for (uint32_t n = 0;; ++n) {
+    std::string target = paths::join(pipeline.output, candidate_name(base, pipeline, format, n));
+    if (do_link(temp_path.c_str(), target.c_str()) == 0) return Published{std::move(target), size};
+    int e = errno;
+    if (e != EEXIST)
+      return fail("Atomowy eksport wymaga obsługi hard links: " + quarvel::os_error_text(e));
+    if (policy == "skip") {
+      struct stat existing;
+      if (::stat(target.c_str(), &existing) != 0) return fail(last_os_error());
+      return Published{std::move(target), uint64_t(existing.st_size)};
+    }
+    if (policy == "ask") return fail("Filename conflict: choose overwrite, skip or suffix before retrying");
+    // "suffix" (and any other value validation let through) takes the next name.
+    if (n == UINT32_MAX) return fail(quarvel::os_error_text(EEXIST));
+  }
+}
+
+Result<TempFile> create_temp(const std::string& folder, const std::string& base) {
+  const std::string prefix = "." + base + "-quarvel-" + std::to_string(::getpid()) + "-";
+  uint64_t attempt = 0;
+  for (;;) {
+    std::string path = paths::join(folder, prefix + std::to_string(attempt) + ".tmp");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return TempFile{fd, std::move(path)};
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return fail(last_os_error());
+    ++attempt;  // a leftover or a concurrent writer holds this name
+  }
+}
+
+bool publishes_by_rename(const Pipeline& pipeline) {
+  return pipeline.overwrite || effective_collision(pipeline) == "overwrite";
+}
+
+Result<Published> publish_through_temp(const std::string& base, const Pipeline& pipeline,
+                                       const TempPublisher& publish) {
+  QV_TRY(temp, create_temp(pipeline.output, base));
+  auto published = publish(temp.fd, temp.path);
+  ::close(temp.fd);
+  // After a successful rename the temporary name is gone, and another thread may
+  // already have created a new file under it: removing it then would lose that
+  // file. In every other case the name is ours and goes now.
+  if (!(published && publishes_by_rename(pipeline))) ::unlink(temp.path.c_str());
+  return published;
+}
+
+}  // namespace quarvel_core

@@ -1,0 +1,267 @@
+#include "quarvel/core/publish.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "batch_fixtures.hpp"
+
+using namespace quarvel_core;
+using batch_test::ScratchDir;
+
+namespace {
+
+const std::string kNew = "new content";  // what every publication writes
+
+std::span<const uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+Pipeline pipeline_for(const std::string& out, const std::string& policy, bool overwrite_flag) {
+  Pipeline p;
+  p.output = out;
+  p.overwrite = overwrite_flag;
+  RuntimeOptions r;
+  r.collision = policy;
+  p.runtime = r;
+  return p;
+}
+
+Result<Published> publish(const Pipeline& p, const std::string& input, const std::string& content,
+                          std::string_view format = "webp", const std::string& base = "photo") {
+  return publish_through_temp(base, p, [&](int fd, const std::string& tmp) {
+    return publish_bytes(fd, tmp, as_bytes(content), input, p, format, base);
+  });
+}
+
+void set_old_mtime(const std::string& path) {
+  struct timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimes(path.c_str(), tv);
+}
+
+time_t mtime_of(const std::string& path) {
+  struct stat st;
+  ::stat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+}  // namespace
+
+TEST(Publish, CandidateNames) {
+  Pipeline none;
+  Pipeline templ;
+  templ.filename = "{name}";
+  EXPECT_EQ(candidate_name("photo", none, "webp", 0), "photo-quarvel.webp");
+  EXPECT_EQ(candidate_name("photo", none, "webp", 2), "photo-quarvel-2.webp");
+  EXPECT_EQ(candidate_name("photo", templ, "png", 0), "photo.png");
+  EXPECT_EQ(candidate_name("photo", templ, "png", 1), "photo-1.png");
+  EXPECT_EQ(candidate_name("photo", templ, "jpeg", 0), "photo.jpeg");
+}
+
+// Every collision policy against every state of the target folder. Files named
+// "0" and "1" in the table stand for photo-quarvel.webp and photo-quarvel-1.webp.
+TEST(Publish, PolicyTable) {
+  enum Situation { Free, Taken, TakenTwice, TargetIsSource };
+  struct Row {
+    std::string policy;
+    bool flag;
+    Situation situation;
+    std::string result;  // final name, or the error text
+    uint64_t size;
+    std::map<std::string, std::string> folder;  // expected folder afterwards
+  };
+  const std::string n0 = "photo-quarvel.webp", n1 = "photo-quarvel-1.webp", n2 = "photo-quarvel-2.webp";
+  const std::string ask = "Filename conflict: choose overwrite, skip or suffix before retrying";
+  const std::string guard = "Nie można nadpisać pliku źródłowego";
+  const std::vector<Row> rows = {
+      {"suffix", false, Free, n0, 11, {{n0, kNew}}},
+      {"skip", false, Free, n0, 11, {{n0, kNew}}},
+      {"ask", false, Free, n0, 11, {{n0, kNew}}},
+      {"overwrite", false, Free, n0, 11, {{n0, kNew}}},
+      {"suffix", true, Free, n0, 11, {{n0, kNew}}},
+
+      {"suffix", false, Taken, n1, 11, {{n0, "old0"}, {n1, kNew}}},
+      {"skip", false, Taken, n0, 4, {{n0, "old0"}}},
+      {"ask", false, Taken, ask, 0, {{n0, "old0"}}},
+      {"overwrite", false, Taken, n0, 11, {{n0, kNew}}},
+      {"skip", true, Taken, n0, 11, {{n0, kNew}}},
+
+      {"suffix", false, TakenTwice, n2, 11, {{n0, "old0"}, {n1, "old-1"}, {n2, kNew}}},
+      {"skip", false, TakenTwice, n0, 4, {{n0, "old0"}, {n1, "old-1"}}},
+      {"ask", false, TakenTwice, ask, 0, {{n0, "old0"}, {n1, "old-1"}}},
+      {"overwrite", false, TakenTwice, n0, 11, {{n0, kNew}, {n1, "old-1"}}},
+      {"ask", true, TakenTwice, n0, 11, {{n0, kNew}, {n1, "old-1"}}},
+
+      {"suffix", false, TargetIsSource, n1, 11, {{n0, "source"}, {n1, kNew}}},
+      {"skip", false, TargetIsSource, n0, 6, {{n0, "source"}}},
+      {"ask", false, TargetIsSource, ask, 0, {{n0, "source"}}},
+      {"overwrite", false, TargetIsSource, guard, 0, {{n0, "source"}}},
+      {"suffix", true, TargetIsSource, guard, 0, {{n0, "source"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.policy + (row.flag ? "+flag" : "") + " situation " + std::to_string(row.situation));
+    ScratchDir out, in;
+    std::string input = in / "photo.jpg";
+    batch_test::write_file(input, "source");
+    std::vector<std::string> preexisting;
+    if (row.situation == Taken || row.situation == TakenTwice) {
+      batch_test::write_file(out / n0, "old0");
+      preexisting.push_back(n0);
+    }
+    if (row.situation == TakenTwice) {
+      batch_test::write_file(out / n1, "old-1");
+      preexisting.push_back(n1);
+    }
+    if (row.situation == TargetIsSource) {
+      input = out / n0;
+      batch_test::write_file(input, "source");
+      preexisting.push_back(n0);
+    }
+    for (auto& f : preexisting) set_old_mtime(out / f);
+
+    auto p = pipeline_for(out.path(), row.policy, row.flag);
+    auto r = publish(p, input, kNew);
+    if (r) {
+      EXPECT_EQ(r->path, out / row.result);
+      EXPECT_EQ(r->size, row.size);
+    } else {
+      EXPECT_EQ(r.error(), row.result);
+    }
+    std::map<std::string, std::string> seen;
+    for (auto& name : batch_test::list_dir(out.path())) seen[name] = batch_test::read_file(out / name);
+    EXPECT_EQ(seen, row.folder);  // also: no temporary file left behind
+    for (auto& f : preexisting)
+      if (row.folder.at(f) != kNew) {
+        EXPECT_EQ(mtime_of(out / f), 1000000000) << f;
+      }
+  }
+}
+
+TEST(Publish, TemplateNamesTakeSuffixWithoutMarker) {
+  ScratchDir out, in;
+  batch_test::write_file(in / "a.jpg", "x");
+  batch_test::write_file(out / "photo.png", "old");
+  auto p = pipeline_for(out.path(), "suffix", false);
+  p.filename = "{name}";
+  auto r = publish(p, in / "a.jpg", kNew, "png");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->path, out / "photo-1.png");
+}
+
+TEST(Publish, OutputFolderWithTrailingSlash) {
+  ScratchDir out, in;
+  auto p = pipeline_for(out.path() + "/", "suffix", false);
+  auto r = publish(p, in / "a.jpg", kNew, "jpeg");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->path, out / "photo-quarvel.jpeg");
+}
+
+TEST(Publish, WithoutHardLinksOnlyReplacementWorks) {
+  test_hooks::set_link_function([](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  });
+  for (std::string policy : {"suffix", "skip", "ask", "overwrite"}) {
+    SCOPED_TRACE(policy);
+    ScratchDir out, in;
+    auto r = publish(pipeline_for(out.path(), policy, false), in / "a.jpg", kNew);
+    if (policy == "overwrite") {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(batch_test::read_file(r->path), kNew);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "Atomowy eksport wymaga obsługi hard links: Operation not permitted (os error 1)");
+      EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+    }
+  }
+  test_hooks::set_link_function(nullptr);
+}
+
+TEST(Publish, WriteFailureLeavesNothing) {
+  ScratchDir out, in;
+  auto p = pipeline_for(out.path(), "suffix", false);
+  auto r = publish_through_temp("photo", p, [&](int, const std::string& tmp) {
+    int full = ::open("/dev/full", O_WRONLY);
+    auto res = publish_bytes(full, tmp, as_bytes(kNew), in / "a.jpg", p, "webp", "photo");
+    ::close(full);
+    return res;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+  EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+}
+
+TEST(Publish, TemporaryNameSkipsLeftovers) {
+  ScratchDir out;
+  std::string leftover = out / ("." + std::string("photo-quarvel-") + std::to_string(::getpid()) + "-0.tmp");
+  batch_test::write_file(leftover, "leftover");
+  auto t = create_temp(out.path(), "photo");
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->path, out / ("." + std::string("photo-quarvel-") + std::to_string(::getpid()) + "-1.tmp"));
+  ::close(t->fd);
+  EXPECT_EQ(batch_test::read_file(leftover), "leftover");
+
+  auto missing = create_temp(out / "missing", "photo");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// The link is the arbiter: threads racing for one name all get distinct,
+// complete files.
+TEST(Publish, ConcurrentSuffixGivesDistinctCompleteFiles) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 5; ++round) {
+    ScratchDir out, in;
+    auto p = pipeline_for(out.path(), "suffix", false);
+    std::vector<Result<Published>> results(kThreads, quarvel::fail(std::string("not run")));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        results[t] = publish(p, in / "a.jpg", "content of thread " + std::to_string(t) + std::string(50000, 'x'));
+      });
+    for (auto& th : threads) th.join();
+    std::set<std::string> names;
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_TRUE(results[t]) << results[t].error();
+      names.insert(results[t]->path);
+      EXPECT_EQ(batch_test::read_file(results[t]->path),
+                "content of thread " + std::to_string(t) + std::string(50000, 'x'));
+    }
+    EXPECT_EQ(names.size(), size_t(kThreads));
+    EXPECT_EQ(batch_test::list_dir(out.path()).size(), size_t(kThreads));
+  }
+}
+
+// Replacing one name from many threads: each rename frees the temporary name
+// for the next writer, which must never lose its file to a late cleanup.
+TEST(Publish, ConcurrentOverwriteNeverLosesATemporaryFile) {
+  constexpr int kThreads = 8, kEach = 25;
+  ScratchDir out, in;
+  auto p = pipeline_for(out.path(), "overwrite", false);
+  std::atomic<int> failures{0};
+  std::string first_error;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto r = publish(p, in / "a.jpg", std::string(4096, char('a' + t)));
+        if (!r && failures.fetch_add(1) == 0) first_error = r.error();
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << first_error;
+  auto names = batch_test::list_dir(out.path());
+  ASSERT_EQ(names, std::vector<std::string>{"photo-quarvel.webp"});
+  std::string content = batch_test::read_file(out / names[0]);
+  EXPECT_EQ(content, std::string(4096, content[0]));
+}
