@@ -1,0 +1,72 @@
+// Opening: connection, schema, recovery of jobs left running, column migration.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "storage/storage.hpp"
+
+namespace quarvel {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA foreign_keys=ON;"
+    "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY,"
+    "created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now')),"
+    "status TEXT NOT NULL,pipeline TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS files(job_id INTEGER NOT NULL REFERENCES jobs(id),"
+    "path TEXT NOT NULL,original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,"
+    "PRIMARY KEY(job_id,path));";
+
+// Two statements, each committed by itself; only columns every file version has.
+constexpr const char* kRecovery =
+    "UPDATE jobs SET status='interrupted' WHERE status='running';"
+    "UPDATE files SET status='interrupted' WHERE status IN ('queued','processing')"
+    " AND job_id IN (SELECT id FROM jobs WHERE status='interrupted');";
+
+// Columns added after the first version of the file, in the order they are added.
+constexpr const char* kTextColumns[] = {"title", "notes", "error", "finished_at"};
+
+Result<std::vector<std::string>> job_columns(sqlite::Db& db) {
+  QV_TRY(stmt, db.prepare("SELECT name FROM pragma_table_info('jobs')"));
+  std::vector<std::string> names;
+  for (;;) {
+    QV_TRY(row, stmt.step());
+    if (!row) return names;
+    QV_TRY(name, stmt.text(0));
+    names.push_back(std::move(name));
+  }
+}
+
+Status migrate(sqlite::Db& db) {
+  QV_TRY(names, job_columns(db));
+  auto has = [&](std::string_view n) { return std::ranges::find(names, n) != names.end(); };
+  for (const char* name : kTextColumns) {
+    if (!has(name))
+      QV_CHECK(db.exec(fmt::format("ALTER TABLE jobs ADD COLUMN {} TEXT NOT NULL DEFAULT ''", name)));
+  }
+  if (!has("worker_pid"))
+    QV_CHECK(db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"));
+  return db.exec("PRAGMA user_version=2");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Storage>> Storage::open_inner(const std::string& path, bool recover,
+                                                     Scanner scanner) {
+  // The connection has no mutex of its own: the Storage mutex serialises it.
+  QV_TRY(db, sqlite::Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                        SQLITE_OPEN_NOMUTEX));
+  QV_CHECK(db.busy_timeout(kBusyTimeoutMs));
+  QV_CHECK(db.exec(kSchema));
+  if (recover) QV_CHECK(db.exec(kRecovery));
+  QV_CHECK(migrate(db));
+  return std::shared_ptr<Storage>(new Storage(std::move(db), std::move(scanner)));
+}
+
+}  // namespace quarvel
