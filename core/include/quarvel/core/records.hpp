@@ -52,6 +52,9 @@ struct Entry {
   bool operator==(const Entry&) const = default;
 };
 
+// A list of entries as a JSON array, in list order.
+std::string entries_to_text(const std::vector<Entry>& entries);
+
 // The inspection of one image.
 struct ImageDetails {
   std::string preview;  // PNG data URL

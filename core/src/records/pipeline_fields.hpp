@@ -1,0 +1,69 @@
+#pragma once
+// The 46 fields of a pipeline in declared order: position, key (= member name).
+#define QV_PIPELINE_FIELDS(X) \
+  X(0, format)                \
+  X(1, quality)               \
+  X(2, maxWidth)              \
+  X(3, maxHeight)             \
+  X(4, resize)                \
+  X(5, crop)                  \
+  X(6, output)                \
+  X(7, workers)               \
+  X(8, overwrite)             \
+  X(9, deleteOriginal)        \
+  X(10, convert)              \
+  X(11, losslessOptimize)     \
+  X(12, stripMetadata)        \
+  X(13, operationOrder)       \
+  X(14, rotation)             \
+  X(15, brightness)           \
+  X(16, contrast)             \
+  X(17, sharpen)              \
+  X(18, watermarkPath)        \
+  X(19, watermarkOpacity)     \
+  X(20, filename)             \
+  X(21, presetName)           \
+  X(22, targetBytes)          \
+  X(23, outputFormats)        \
+  X(24, watermarkX)           \
+  X(25, watermarkY)           \
+  X(26, watermarkScale)       \
+  X(27, aiMarker)             \
+  X(28, aiMarkerPath)         \
+  X(29, aiX)                  \
+  X(30, aiY)                  \
+  X(31, aiScale)              \
+  X(32, aiOpacity)            \
+  X(33, cropRatio)            \
+  X(34, cropX)                \
+  X(35, cropY)                \
+  X(36, flipHorizontal)       \
+  X(37, flipVertical)         \
+  X(38, allowUpscale)         \
+  X(39, resizeFit)            \
+  X(40, interpolation)        \
+  X(41, gamma)                \
+  X(42, saturation)           \
+  X(43, exposure)             \
+  X(44, sharpenThreshold)     \
+  X(45, runtime)
+
+#define QV_RUNTIME_FIELDS(X) \
+  X(0, processingMode)       \
+  X(1, counterOffset)        \
+  X(2, inputRoot)            \
+  X(3, priority)             \
+  X(4, watchId)              \
+  X(5, notificationPolicy)   \
+  X(6, cpuThreads)           \
+  X(7, cpuLimit)             \
+  X(8, memoryMb)             \
+  X(9, stopOnError)          \
+  X(10, retries)             \
+  X(11, preserveOrientation) \
+  X(12, preserveColorProfile) \
+  X(13, copyTimestamps)      \
+  X(14, collision)           \
+  X(15, createDirectories)   \
+  X(16, preserveFolders)     \
+  X(17, metadata)
