@@ -1,0 +1,50 @@
+#pragma once
+// The separable convolution engine behind resizing, thumbnails and the blur of
+// the unsharp mask. Weight tables are built once per call, per output column
+// and per output row; the passes then run over contiguous rows.
+#include <cstdint>
+#include <vector>
+
+#include "quarvel/core/image.hpp"
+#include "quarvel/core/ops.hpp"
+
+namespace quarvel_core::detail {
+
+// Fixed-point weights of the 8-bit path: 14 fractional bits, int32 sums.
+inline constexpr int kWeightBits = 14;
+inline constexpr int32_t kWeightOne = 1 << kWeightBits;
+
+// One axis: for output o the inputs first[o] .. first[o] + count[o] - 1 with the
+// weights at o * stride. Weights of one output sum to 1 (exactly kWeightOne in
+// fixed point); the rows are padded with zero weights to an even stride.
+struct Taps {
+  uint32_t in = 0;
+  uint32_t out = 0;
+  uint32_t stride = 0;
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> count;
+  std::vector<float> weights;
+  std::vector<int16_t> fixed;
+  // Pairs of fixed weights (k, k+1) packed low/high, stride / 2 per output.
+  std::vector<int32_t> pairs;
+};
+
+enum class Kernel : uint8_t { Box, Triangle, CatmullRom, Lanczos3 };
+
+// Resampling weights from in to out samples: the kernel is widened by the
+// reduction factor when shrinking, windows are clipped to the image and
+// renormalised.
+Taps resample_taps(uint32_t in, uint32_t out, Kernel kernel);
+// A normalised Gaussian of standard deviation sigma over n samples (same size),
+// clipped at the edges.
+Taps gaussian_taps(uint32_t n, float sigma);
+
+// Applies the tables to the image: xt maps the width, yt the height; a null
+// table leaves that axis as it is. The layout is kept; results are clamped to
+// the channel range (0..1 for float layouts) and rounded.
+Image convolve(const Image& src, const Taps* xt, const Taps* yt);
+
+// Point sampling at floor((o + 0.5) * in / out) on both axes.
+Image sample_nearest(const Image& src, uint32_t width, uint32_t height);
+
+}  // namespace quarvel_core::detail
