@@ -1,5 +1,6 @@
 #include "storage/json_text.hpp"
 
+#include "quarvel/base/json.hpp"
 #include "quarvel/base/utf8.hpp"
 
 namespace quarvel::storage_json {
@@ -17,13 +18,7 @@ nlohmann::json parse_or_null(std::string_view text) {
   return v ? std::move(*v) : nlohmann::json();
 }
 
-Result<std::string> dump(const nlohmann::json& value) {
-  try {
-    return value.dump();
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-}
+Result<std::string> dump(const nlohmann::json& value) { return quarvel::json::dump(value); }
 
 nlohmann::json string_value(std::string text) {
   if (is_valid_utf8(text)) return nlohmann::json(std::move(text));
