@@ -1,0 +1,115 @@
+// A batch killed at any moment leaves under final names only complete outputs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "../../src/batch/run_internal.hpp"
+#include "batch_fixtures.hpp"
+
+using namespace quarvel_core;
+using batch_test::ScratchDir;
+
+namespace {
+
+constexpr int kInputs = 24;
+
+// Distinct content per input, large enough that writing it takes a while.
+std::string content_for(int index) {
+  std::string s(600000 + 7919 * index, '\0');
+  uint32_t x = 2463534242u + uint32_t(index);
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x);
+  }
+  return s;
+}
+
+[[noreturn]] void child_batch(const std::string& out) {
+  Pipeline p;
+  p.format = "png";
+  p.quality = 80;
+  p.maxWidth = p.maxHeight = 100;
+  p.output = out;
+  p.workers = 4;
+  p.runtime = RuntimeOptions{};
+  p.runtime->cpuThreads = 4;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < kInputs; ++i) inputs.push_back("in" + std::to_string(i));
+  InputStep step = [](const std::string& in, const Pipeline& copy) -> Result<ProcessResult> {
+    std::string bytes = content_for(std::stoi(in.substr(2)));
+    QV_TRY(pub, publish_through_temp(in, copy, [&](int fd, const std::string& tmp) {
+             return publish_bytes(fd, tmp, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, in,
+                                  copy, "png", in);
+           }));
+    return ProcessResult{pub.path, pub.size, {pub.path}};
+  };
+  Control control;
+  auto r = run_with_step(inputs, p, control, [](ResultEntry) {}, step);
+  _exit(r ? 0 : 3);
+}
+
+}  // namespace
+
+namespace {
+
+struct Outcome {
+  int complete = 0;
+  size_t entries = 0;
+};
+
+// Runs the batch in a child, kills it after `delay` (never when negative), and
+// checks that every visible output is whole.
+Outcome run_child(std::chrono::microseconds delay) {
+  Outcome o;
+  ScratchDir out;
+  pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    return o;
+  }
+  if (child == 0) child_batch(out.path());
+  if (delay.count() >= 0) {
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  if (delay.count() < 0) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto names = batch_test::list_dir(out.path());
+  o.entries = names.size();
+  for (const auto& name : names) {
+    if (name.starts_with(".")) {
+      // A temporary file: hidden, and named after the child.
+      EXPECT_NE(name.find("-quarvel-" + std::to_string(child) + "-"), std::string::npos) << name;
+      continue;
+    }
+    EXPECT_TRUE(name.starts_with("in") && name.ends_with("-quarvel.png")) << name;
+    int index = std::stoi(name.substr(2));
+    EXPECT_TRUE(batch_test::read_file(out / name) == content_for(index)) << name << " is incomplete";
+    ++o.complete;
+  }
+  return o;
+}
+
+}  // namespace
+
+TEST(Crash, KilledBatchLeavesOnlyCompleteOutputs) {
+  // The whole run first, to spread the kills over its actual duration.
+  auto t0 = std::chrono::steady_clock::now();
+  Outcome whole = run_child(std::chrono::microseconds(-1));
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_EQ(whole.complete, kInputs);
+  EXPECT_EQ(whole.entries, size_t(kInputs));  // no temporary file left
+
+  constexpr int kSteps = 16;
+  for (int i = 0; i < kSteps; ++i) {
+    auto delay = full * i / kSteps;
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+    run_child(delay);
+  }
+}
