@@ -78,3 +78,39 @@ struct TempDir {
 };
 
 }  // namespace analysis_test
+
+namespace analysis_test {
+
+// The PNG bytes of a data URL, and the dimensions from their IHDR chunk.
+inline Bytes data_url_png(const std::string& url) {
+  const std::string prefix = "data:image/png;base64,";
+  if (url.rfind(prefix, 0) != 0) return {};
+  Bytes out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = prefix.size(); i < url.size() && url[i] != '='; ++i) {
+    const char c = url[i];
+    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
+          : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+    if (v < 0) return {};
+    acc = acc << 6 | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(uint8_t(acc >> bits));
+    }
+  }
+  return out;
+}
+struct Dims {
+  uint32_t width = 0, height = 0;
+  bool operator==(const Dims&) const = default;
+};
+inline Dims png_dims(const Bytes& png) {
+  if (png.size() < 24) return {};
+  auto be = [&](size_t i) { return uint32_t(png[i]) << 24 | uint32_t(png[i + 1]) << 16 | uint32_t(png[i + 2]) << 8 | png[i + 3]; };
+  return {be(16), be(20)};
+}
+inline Dims url_dims(const std::string& url) { return png_dims(data_url_png(url)); }
+
+}  // namespace analysis_test
