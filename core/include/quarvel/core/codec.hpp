@@ -41,6 +41,9 @@ struct Recognised {
 Recognised recognise(std::span<const uint8_t> leading, std::string_view path);
 // Opens the file, reads its leading bytes and recognises it; errors are OS texts.
 Result<Recognised> recognise_file(const std::string& path);
+// The decodable format of a recognition, or the library's refusal:
+// "The image format Gif is not supported" / "The image format could not be determined".
+Result<ImageFormat> decodable_format(const Recognised& r);
 
 struct DecodeLimits {
   std::optional<uint32_t> max_width;
@@ -67,6 +70,8 @@ std::optional<uint8_t> read_orientation(std::span<const uint8_t> bytes, ImageFor
 Result<Image> decode(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits);
 // Format from the content, under the default limits.
 Result<Image> decode_bytes(std::span<const uint8_t> bytes);
+// Reads the whole file, recognises it (content, then extension) and decodes it.
+Result<Image> decode_file(const std::string& path, const DecodeLimits& limits);
 
 // The source's metadata as its decoder hands it over (each may be absent). The
 // EXIF block is the TIFF-structured data without the container's wrapper.

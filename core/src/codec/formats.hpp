@@ -1,0 +1,82 @@
+#pragma once
+// Per-format entry points behind the public codec API, and the helpers they share.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "quarvel/core/codec.hpp"
+
+namespace quarvel_core::codec {
+
+using Span = std::span<const uint8_t>;
+
+// Fixed texts of the decoders' limits.
+inline constexpr const char* kSizeLimitText = "Image size exceeds limit";
+inline constexpr const char* kMemoryLimitText = "Memory limit exceeded";
+
+// Random access to encoded bytes: a buffer in memory or an open file read with
+// pread, so that header readers touch only the bytes they need.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual uint64_t size() const = 0;
+  // Reads exactly n bytes at offset; false when they are not all there.
+  virtual bool read(uint64_t offset, void* dst, size_t n) const = 0;
+};
+class SpanReader final : public Reader {
+ public:
+  explicit SpanReader(Span bytes) : bytes_(bytes) {}
+  uint64_t size() const override { return bytes_.size(); }
+  bool read(uint64_t offset, void* dst, size_t n) const override;
+
+ private:
+  Span bytes_;
+};
+
+// Width/height checks first, then the size of the decoded raster.
+Status check_limits(uint32_t width, uint32_t height, uint64_t bytes_per_pixel, const DecodeLimits& limits);
+// Allocates the raster, turning an allocation failure into the memory text.
+Result<Image> allocate(uint32_t width, uint32_t height, PixelLayout layout);
+
+// Header readers (dimensions only).
+Result<ImageHeader> png_header(const Reader& r);
+Result<ImageHeader> jpeg_header(const Reader& r);
+Result<ImageHeader> webp_header(const Reader& r);
+Result<ImageHeader> tiff_header(const Reader& r);
+
+// Decoders of the first image into its natural layout.
+Result<Image> png_decode(Span bytes, const DecodeLimits& limits);
+Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits);
+Result<Image> webp_decode(Span bytes, const DecodeLimits& limits);
+Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits);
+
+// Metadata as each container stores it; `want` selects the kinds to extract.
+enum MetadataKind : unsigned { kIcc = 1, kExif = 2, kXmp = 4, kIptc = 8, kAllMetadata = 15 };
+Result<SourceMetadata> png_metadata(Span bytes, unsigned want);
+Result<SourceMetadata> jpeg_metadata(Span bytes, unsigned want);
+Result<SourceMetadata> webp_metadata(Span bytes, unsigned want);
+Result<SourceMetadata> tiff_metadata(Span bytes, unsigned want);
+// Inflates a zlib stream, refusing output beyond `cap` bytes (metadata bombs).
+Result<Bytes> inflate_capped(Span zlib, size_t cap);
+inline constexpr size_t kMetadataInflateCap = 32u << 20;
+// TIFF keeps its orientation as a tag of the image directory, not in an EXIF block.
+std::optional<uint8_t> tiff_orientation(Span bytes);
+
+// Encoders at fixed settings; the callers choose the layout.
+Status jpeg_encode(const Image& image, Sink& sink, uint8_t quality, const CarriedMetadata& metadata);
+Status webp_encode(const Image& image, Sink& sink, const CarriedMetadata& metadata);
+Status tiff_encode(const Image& image, Sink& sink, const std::optional<Bytes>& icc);
+Status png_encode(const Image& image, Sink& sink, const CarriedMetadata& metadata);
+
+// Big- and little-endian loads and stores.
+inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
+inline uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+}  // namespace quarvel_core::codec

@@ -1,0 +1,276 @@
+// JPEG: header and metadata from our own marker walk, pixels through jpeglib.
+// jpeglib reports errors by longjmp, so every call into it sits in a plain C-style
+// function below with no C++ object alive across setjmp.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "codec/formats.hpp"
+
+namespace quarvel_core::codec {
+
+namespace {
+
+bool is_sof(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// Walks the segments before the first scan. `visit(marker, offset, length)` sees each
+// segment's payload; returning false stops the walk.
+template <class Visit>
+bool walk_segments(const Reader& r, Visit&& visit) {
+  uint8_t soi[2];
+  if (!r.read(0, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
+  uint64_t pos = 2;
+  for (;;) {
+    uint8_t b;
+    if (!r.read(pos, &b, 1)) return false;
+    if (b != 0xFF) return false;
+    uint8_t m = 0xFF;
+    while (m == 0xFF) {
+      if (!r.read(++pos, &m, 1)) return false;
+    }
+    ++pos;
+    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+    if (m == 0xD9) return true;
+    uint8_t l[2];
+    if (!r.read(pos, l, 2)) return false;
+    uint16_t len = be16(l);
+    if (len < 2) return false;
+    if (!visit(m, pos + 2, uint64_t(len - 2))) return true;
+    if (m == 0xDA) return true;
+    pos += len;
+  }
+}
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void on_error(j_common_ptr c) {
+  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  if (c->err->msg_code == JERR_NO_BACKING_STORE) std::snprintf(e->text, sizeof e->text, "%s", kMemoryLimitText);
+  else (*c->err->format_message)(c, e->text);
+  std::longjmp(e->jump, 1);
+}
+void on_message(j_common_ptr, int) {}
+
+// Hostile progressive files can hold thousands of scans, each a full pass.
+constexpr int kMaxScans = 1000;
+void on_progress(j_common_ptr c) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > kMaxScans) {
+    auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+    std::snprintf(e->text, sizeof e->text, "JPEG file has too many scans");
+    std::longjmp(e->jump, 1);
+  }
+}
+
+// Output of the decode wrapper: the caller's allocator is called once, between the
+// header and the pixels, and returns the rows' storage (or null to stop).
+struct DecodeJob {
+  const uint8_t* data;
+  size_t size;
+  uint64_t max_memory;
+  uint8_t* (*allocate)(void* ctx, uint32_t w, uint32_t h, int channels);
+  void* ctx;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void cmyk_to_rgb(const uint8_t* src, uint8_t* dst, uint32_t w, bool inverted) {
+  for (uint32_t x = 0; x < w; ++x, src += 4, dst += 3) {
+    unsigned c = src[0], m = src[1], y = src[2], k = src[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    dst[0] = uint8_t((c * k + 127) / 255);
+    dst[1] = uint8_t((m * k + 127) / 255);
+    dst[2] = uint8_t((y * k + 127) / 255);
+  }
+}
+
+// Returns true on success; on failure job->text holds the library's message.
+bool run_decode(DecodeJob* job) {
+  jpeg_decompress_struct cinfo;
+  ErrorMgr err;
+  jpeg_progress_mgr progress;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.emit_message = on_message;
+  err.text[0] = 0;
+  if (setjmp(err.jump)) {
+    std::memcpy(job->text, err.text, sizeof job->text);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  progress.progress_monitor = on_progress;
+  cinfo.progress = &progress;
+  cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(job->max_memory, uint64_t(LONG_MAX)));
+  jpeg_mem_src(&cinfo, job->data, (unsigned long)job->size);
+  jpeg_read_header(&cinfo, TRUE);
+  bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  if (cinfo.jpeg_color_space == JCS_GRAYSCALE) cinfo.out_color_space = JCS_GRAYSCALE;
+  else if (cmyk) cinfo.out_color_space = JCS_CMYK;
+  else cinfo.out_color_space = JCS_RGB;
+  int out_channels = cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+  uint8_t* out = job->allocate(job->ctx, cinfo.image_width, cinfo.image_height, out_channels);
+  if (!out) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  size_t row_bytes = size_t(cinfo.output_width) * out_channels;
+  if (cmyk) {
+    JSAMPARRAY tmp = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * 4, 1);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      uint8_t* dst = out + size_t(cinfo.output_scanline) * row_bytes;
+      if (jpeg_read_scanlines(&cinfo, tmp, 1) != 1) break;
+      cmyk_to_rgb(tmp[0], dst, cinfo.output_width, cinfo.saw_Adobe_marker);
+    }
+  } else {
+    JSAMPROW rows[16];
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JDIMENSION n = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = out + size_t(cinfo.output_scanline + i) * row_bytes;
+      if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+struct AllocCtx {
+  const DecodeLimits* limits;
+  Result<Image> image = quarvel::fail(std::string());
+};
+
+uint8_t* allocate_image(void* p, uint32_t w, uint32_t h, int channels) {
+  auto* a = static_cast<AllocCtx*>(p);
+  PixelLayout layout = channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8;
+  if (auto s = check_limits(w, h, bytes_per_pixel(layout), *a->limits); !s) {
+    a->image = quarvel::fail(s.error());
+    return nullptr;
+  }
+  a->image = allocate(w, h, layout);
+  return a->image ? a->image->data() : nullptr;
+}
+
+}  // namespace
+
+namespace {
+struct Probe {
+  ImageHeader header;
+  unsigned components;
+};
+Result<Probe> jpeg_probe(const Reader& r) {
+  std::optional<ImageHeader> found;
+  unsigned components = 0;
+  bool bad = false;
+  bool ok = walk_segments(r, [&](uint8_t m, uint64_t at, uint64_t len) {
+    if (!is_sof(m)) return m != 0xDA;
+    uint8_t s[6];
+    if (len < 6 || !r.read(at, s, 6)) {
+      bad = true;
+      return false;
+    }
+    found = ImageHeader{ImageFormat::Jpeg, be16(s + 3), be16(s + 1)};
+    components = s[5];
+    return false;
+  });
+  if (!ok || bad || !found) return quarvel::fail("JPEG: invalid or truncated header");
+  if (found->width == 0 || found->height == 0) return quarvel::fail("JPEG: invalid image size");
+  return Probe{*found, components};
+}
+}  // namespace
+
+Result<ImageHeader> jpeg_header(const Reader& r) {
+  QV_TRY(p, jpeg_probe(r));
+  return p.header;
+}
+
+Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits) {
+  // The header is checked against the limits before jpeglib allocates anything.
+  QV_TRY(probe, jpeg_probe(SpanReader(bytes)));
+  QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.components == 1 ? 1 : 3, limits));
+  AllocCtx actx{&limits};
+  DecodeJob job{};
+  job.data = bytes.data();
+  job.size = bytes.size();
+  // Room for the coefficient buffers of a progressive file (two bytes a sample,
+  // up to four components), beyond which jpeglib fails instead of allocating.
+  job.max_memory = limits.max_alloc ? *limits.max_alloc * 3 + (16u << 20) : 0;
+  job.allocate = allocate_image;
+  job.ctx = &actx;
+  if (!run_decode(&job)) {
+    if (!actx.image && !actx.image.error().empty()) return quarvel::fail(actx.image.error());
+    return quarvel::fail(std::string(job.text[0] ? job.text : "JPEG: decoding failed"));
+  }
+  return std::move(actx.image);
+}
+
+Result<SourceMetadata> jpeg_metadata(Span b, unsigned want) {
+  using namespace std::string_view_literals;
+  SpanReader r(b);
+  SourceMetadata m;
+  std::map<uint8_t, Span> icc_parts;
+  unsigned icc_count = 0;
+  bool icc_bad = false;
+  auto has_prefix = [](Span s, std::string_view p) {
+    return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
+  };
+  bool ok = walk_segments(r, [&](uint8_t marker, uint64_t at, uint64_t len) {
+    if (at + len > b.size()) return false;
+    Span s = b.subspan(at, len);
+    if (marker == 0xE1) {
+      if ((want & kExif) && !m.exif && has_prefix(s, "Exif\0\0"sv)) m.exif = Bytes(s.begin() + 6, s.end());
+      constexpr auto xmp = "http://ns.adobe.com/xap/1.0/\0"sv;
+      if ((want & kXmp) && !m.xmp && has_prefix(s, xmp)) m.xmp = Bytes(s.begin() + xmp.size(), s.end());
+    } else if (marker == 0xE2 && (want & kIcc) && has_prefix(s, "ICC_PROFILE\0"sv) && s.size() >= 14) {
+      uint8_t seq = s[12], count = s[13];
+      if (seq == 0 || count == 0 || seq > count || (icc_count && icc_count != count) || icc_parts.count(seq))
+        icc_bad = true;
+      icc_count = count;
+      icc_parts[seq] = s.subspan(14);
+    } else if (marker == 0xED && (want & kIptc) && !m.iptc && has_prefix(s, "Photoshop 3.0\0"sv)) {
+      // Image resource blocks: "8BIM", id, padded Pascal name, size, padded data.
+      size_t p = 14;
+      while (p + 12 <= s.size() && std::memcmp(&s[p], "8BIM", 4) == 0) {
+        uint16_t id = be16(&s[p + 4]);
+        size_t name = 1 + size_t(s[p + 6]);
+        name += name & 1;
+        size_t q = p + 6 + name;
+        if (q + 4 > s.size()) break;
+        uint32_t size = be32(&s[q]);
+        q += 4;
+        if (size > s.size() - q) break;
+        if (id == 0x0404) {
+          m.iptc = Bytes(s.begin() + q, s.begin() + q + size);
+          break;
+        }
+        p = q + size + (size & 1);
+      }
+    }
+    return marker != 0xDA;
+  });
+  if (!ok) return quarvel::fail("JPEG: invalid or truncated header");
+  if ((want & kIcc) && !icc_parts.empty() && !icc_bad && icc_parts.size() == icc_count) {
+    Bytes icc;
+    for (auto& [seq, part] : icc_parts) icc.insert(icc.end(), part.begin(), part.end());
+    m.icc = std::move(icc);
+  }
+  return m;
+}
+
+}  // namespace quarvel_core::codec

@@ -1,0 +1,236 @@
+// Format names, recognition from leading bytes or the extension, whole-file reads,
+// the memory sink and the decoders' shared limit checks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "codec/formats.hpp"
+#include "quarvel/base/os_error.hpp"
+
+namespace quarvel_core {
+
+std::string_view format_record_name(ImageFormat f) {
+  switch (f) {
+    case ImageFormat::Png: return "Png";
+    case ImageFormat::Jpeg: return "Jpeg";
+    case ImageFormat::WebP: return "WebP";
+    case ImageFormat::Tiff: return "Tiff";
+  }
+  return "Png";
+}
+
+std::string_view format_pipeline_name(ImageFormat f) {
+  switch (f) {
+    case ImageFormat::Png: return "png";
+    case ImageFormat::Jpeg: return "jpeg";
+    case ImageFormat::WebP: return "webp";
+    case ImageFormat::Tiff: return "tiff";
+  }
+  return "png";
+}
+
+std::optional<ImageFormat> format_from_pipeline_name(std::string_view name) {
+  if (name == "png") return ImageFormat::Png;
+  if (name == "jpeg") return ImageFormat::Jpeg;
+  if (name == "webp") return ImageFormat::WebP;
+  if (name == "tiff") return ImageFormat::Tiff;
+  return std::nullopt;
+}
+
+namespace {
+
+std::string lower_extension(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  // A leading dot names a hidden file, not an extension.
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return ext;
+}
+
+struct ExtName {
+  std::string_view ext;
+  std::string_view name;
+};
+// Extensions of formats the engine knows but does not decode.
+constexpr std::array<ExtName, 22> kOtherExtensions{{
+    {"gif", "Gif"},     {"bmp", "Bmp"},     {"dib", "Bmp"},       {"ico", "Ico"},
+    {"cur", "Ico"},     {"qoi", "Qoi"},     {"pbm", "Pnm"},       {"pgm", "Pnm"},
+    {"ppm", "Pnm"},     {"pnm", "Pnm"},     {"pam", "Pnm"},       {"ff", "Farbfeld"},
+    {"farbfeld", "Farbfeld"}, {"dds", "Dds"}, {"hdr", "Hdr"},     {"exr", "OpenExr"},
+    {"avif", "Avif"},   {"tga", "Tga"},     {"heic", "Heif"},     {"heif", "Heif"},
+    {"jxl", "JpegXl"},  {"psd", "Psd"},
+}};
+
+bool starts(std::span<const uint8_t> b, std::string_view sig, size_t at = 0) {
+  return b.size() >= at + sig.size() && std::memcmp(b.data() + at, sig.data(), sig.size()) == 0;
+}
+
+}  // namespace
+
+std::optional<ImageFormat> format_from_extension(std::string_view path) {
+  std::string ext = lower_extension(path);
+  if (ext == "png" || ext == "apng") return ImageFormat::Png;
+  if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return ImageFormat::Jpeg;
+  if (ext == "webp") return ImageFormat::WebP;
+  if (ext == "tif" || ext == "tiff") return ImageFormat::Tiff;
+  return std::nullopt;
+}
+
+Recognised recognise(std::span<const uint8_t> b, std::string_view path) {
+  using namespace std::string_view_literals;
+  Recognised r;
+  if (starts(b, "\x89PNG\r\n\x1a\n"sv)) r.format = ImageFormat::Png;
+  else if (starts(b, "\xff\xd8\xff"sv)) r.format = ImageFormat::Jpeg;
+  else if (starts(b, "RIFF"sv) && starts(b, "WEBP"sv, 8)) r.format = ImageFormat::WebP;
+  else if (starts(b, "II*\0"sv) || starts(b, "MM\0*"sv) || starts(b, "II+\0"sv) || starts(b, "MM\0+"sv))
+    r.format = ImageFormat::Tiff;
+  else if (starts(b, "GIF87a"sv) || starts(b, "GIF89a"sv)) r.other = "Gif";
+  else if (starts(b, "BM"sv)) r.other = "Bmp";
+  else if (starts(b, "\0\0\1\0"sv) || starts(b, "\0\0\2\0"sv)) r.other = "Ico";
+  else if (starts(b, "qoif"sv)) r.other = "Qoi";
+  else if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') r.other = "Pnm";
+  else if (starts(b, "farbfeld"sv)) r.other = "Farbfeld";
+  else if (starts(b, "DDS "sv)) r.other = "Dds";
+  else if (starts(b, "#?RADIANCE"sv) || starts(b, "#?RGBE"sv)) r.other = "Hdr";
+  else if (starts(b, "\x76\x2f\x31\x01"sv)) r.other = "OpenExr";
+  else if (starts(b, "ftypavif"sv, 4) || starts(b, "ftypavis"sv, 4)) r.other = "Avif";
+  else if (starts(b, "ftypheic"sv, 4) || starts(b, "ftypheix"sv, 4) || starts(b, "ftypmif1"sv, 4))
+    r.other = "Heif";
+  else if (starts(b, "\xff\x0a"sv) || starts(b, "\0\0\0\x0cJXL \r\n\x87\n"sv)) r.other = "JpegXl";
+  else if (starts(b, "8BPS"sv)) r.other = "Psd";
+  if (r.known()) return r;
+
+  if (auto f = format_from_extension(path)) {
+    r.format = f;
+    return r;
+  }
+  std::string ext = lower_extension(path);
+  for (const auto& e : kOtherExtensions)
+    if (e.ext == ext) r.other = std::string(e.name);
+  return r;
+}
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool pread_all(int fd, uint8_t* dst, size_t n, uint64_t offset, size_t& got) {
+  got = 0;
+  while (got < n) {
+    ssize_t k = ::pread(fd, dst + got, n - got, off_t(offset + got));
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (k == 0) break;
+    got += size_t(k);
+  }
+  return true;
+}
+
+Result<int> open_read(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return quarvel::fail(quarvel::last_os_error());
+  return fd;
+}
+
+}  // namespace
+
+Result<Recognised> recognise_file(const std::string& path) {
+  QV_TRY(fd, open_read(path));
+  Fd guard{fd};
+  uint8_t lead[32];
+  size_t got = 0;
+  if (!pread_all(fd, lead, sizeof lead, 0, got)) return quarvel::fail(quarvel::last_os_error());
+  return recognise({lead, got}, path);
+}
+
+Result<Bytes> read_file(const std::string& path) {
+  QV_TRY(fd, open_read(path));
+  Fd guard{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return quarvel::fail(quarvel::last_os_error());
+  if (S_ISDIR(st.st_mode)) return quarvel::fail(quarvel::os_error_text(EISDIR));
+  Bytes out;
+  try {
+    out.resize(st.st_size > 0 ? size_t(st.st_size) : 0);
+    size_t got = 0;
+    if (!pread_all(fd, out.data(), out.size(), 0, got)) return quarvel::fail(quarvel::last_os_error());
+    out.resize(got);
+    // The file may have grown since fstat; read whatever is left.
+    uint8_t chunk[65536];
+    for (;;) {
+      size_t more = 0;
+      if (!pread_all(fd, chunk, sizeof chunk, out.size(), more)) return quarvel::fail(quarvel::last_os_error());
+      if (more == 0) break;
+      out.insert(out.end(), chunk, chunk + more);
+    }
+  } catch (const std::bad_alloc&) {
+    return quarvel::fail(quarvel::os_error_text(ENOMEM));
+  }
+  return out;
+}
+
+Result<ImageFormat> decodable_format(const Recognised& r) {
+  if (r.format) return *r.format;
+  if (!r.other.empty()) return quarvel::fail("The image format " + r.other + " is not supported");
+  return quarvel::fail("The image format could not be determined");
+}
+
+void MemorySink::write(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
+  size_t end = size_t(pos_) + bytes.size();
+  if (pos_ == buf_.size()) {
+    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+  } else {
+    if (end > buf_.size()) buf_.resize(end);
+    std::memcpy(buf_.data() + pos_, bytes.data(), bytes.size());
+  }
+  pos_ = end;
+}
+
+namespace codec {
+
+bool SpanReader::read(uint64_t offset, void* dst, size_t n) const {
+  if (offset > bytes_.size() || bytes_.size() - offset < n) return false;
+  if (n) std::memcpy(dst, bytes_.data() + offset, n);
+  return true;
+}
+
+Status check_limits(uint32_t width, uint32_t height, uint64_t bytes_per_pixel, const DecodeLimits& limits) {
+  if ((limits.max_width && width > *limits.max_width) || (limits.max_height && height > *limits.max_height))
+    return quarvel::fail(kSizeLimitText);
+  if (limits.max_alloc) {
+    unsigned __int128 need = (unsigned __int128)width * height * bytes_per_pixel;
+    if (need > *limits.max_alloc) return quarvel::fail(kMemoryLimitText);
+  }
+  return {};
+}
+
+Result<Image> allocate(uint32_t width, uint32_t height, PixelLayout layout) {
+  if ((unsigned __int128)width * height * bytes_per_pixel(layout) > SIZE_MAX / 2)
+    return quarvel::fail(kMemoryLimitText);
+  try {
+    return Image(width, height, layout);
+  } catch (const std::bad_alloc&) {
+    return quarvel::fail(kMemoryLimitText);
+  }
+}
+
+}  // namespace codec
+}  // namespace quarvel_core

@@ -1,0 +1,366 @@
+// TIFF decoding through libtiff over a buffer in memory. Errors are caught by
+// per-handle handlers: the process-wide handler is not safe with a thread pool.
+#include <tiffio.h>
+
+#include <bit>
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "codec/formats.hpp"
+
+namespace quarvel_core::codec {
+
+namespace {
+
+struct MemFile {
+  const uint8_t* data;
+  uint64_t size;
+  uint64_t pos = 0;
+};
+
+tsize_t mem_read(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* f = static_cast<MemFile*>(h);
+  if (n <= 0 || f->pos >= f->size) return 0;
+  uint64_t k = std::min<uint64_t>(uint64_t(n), f->size - f->pos);
+  std::memcpy(buf, f->data + f->pos, k);
+  f->pos += k;
+  return tsize_t(k);
+}
+tsize_t mem_write(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<MemFile*>(h);
+  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->size;
+  f->pos = base + off;
+  return f->pos;
+}
+int mem_close(thandle_t) { return 0; }
+toff_t mem_size(thandle_t h) { return static_cast<MemFile*>(h)->size; }
+int mem_map(thandle_t h, tdata_t* base, toff_t* size) {
+  auto* f = static_cast<MemFile*>(h);
+  *base = const_cast<uint8_t*>(f->data);
+  *size = f->size;
+  return 1;
+}
+void mem_unmap(thandle_t, tdata_t, toff_t) {}
+
+struct Errors {
+  std::string first;
+};
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* e = static_cast<Errors*>(user);
+  if (e->first.empty()) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    e->first = std::string("TIFF: ") + (module && *module ? std::string(module) + ": " : "") + buf;
+  }
+  return 1;
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// One open handle over the bytes, with its own error capture.
+class TiffFile {
+ public:
+  TiffFile(Span bytes, uint64_t max_alloc) : file_{bytes.data(), bytes.size()} {
+    TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
+    if (!o) return;
+    TIFFOpenOptionsSetErrorHandlerExtR(o, on_error, &errors_);
+    TIFFOpenOptionsSetWarningHandlerExtR(o, on_warning, nullptr);
+    if (max_alloc) TIFFOpenOptionsSetMaxSingleMemAlloc(o, tmsize_t(std::min<uint64_t>(max_alloc, INT64_MAX)));
+    tif_ = TIFFClientOpenExt("memory", "r", &file_, mem_read, mem_write, mem_seek, mem_close, mem_size,
+                             mem_map, mem_unmap, o);
+    TIFFOpenOptionsFree(o);
+  }
+  ~TiffFile() {
+    if (tif_) TIFFClose(tif_);
+  }
+  TiffFile(const TiffFile&) = delete;
+  TiffFile& operator=(const TiffFile&) = delete;
+  TIFF* get() const { return tif_; }
+  std::string error(const char* fallback) const {
+    return errors_.first.empty() ? std::string(fallback) : errors_.first;
+  }
+
+ private:
+  MemFile file_;
+  Errors errors_;
+  TIFF* tif_ = nullptr;
+};
+
+template <class T>
+T field(TIFF* t, uint32_t tag, T fallback) {
+  T v{};
+  return TIFFGetFieldDefaulted(t, tag, &v) ? v : fallback;
+}
+
+// Decodes through libtiff's RGBA reader: palettes, YCbCr, CMYK, Lab and the rest.
+Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const DecodeLimits& limits) {
+  char emsg[1024] = {0};
+  TIFF* t = f.get();
+  if (!TIFFRGBAImageOK(t, emsg)) return quarvel::fail(std::string("TIFF: ") + emsg);
+  QV_CHECK(check_limits(w, h, 4, limits));
+  QV_TRY(img, allocate(w, h, PixelLayout::Rgba8));
+  TIFFRGBAImage ri;
+  if (!TIFFRGBAImageBegin(&ri, t, 0, emsg)) return quarvel::fail(std::string("TIFF: ") + emsg);
+  // Rows as stored; the orientation tag is applied later like any other.
+  ri.req_orientation = ri.orientation;
+  int ok = TIFFRGBAImageGet(&ri, img.samples<uint32_t>(), w, h);
+  TIFFRGBAImageEnd(&ri);
+  if (!ok) return quarvel::fail(f.error("TIFF: cannot read the image"));
+  if constexpr (std::endian::native == std::endian::big) {
+    uint32_t* p = img.samples<uint32_t>();
+    for (size_t i = 0, n = size_t(w) * h; i < n; ++i) p[i] = __builtin_bswap32(p[i]);
+  }
+  return img;
+}
+
+// Scatters one decoded block (a strip or a tile) into the interleaved raster.
+void place(uint8_t* raster, size_t raster_row, const uint8_t* block, uint32_t bx, uint32_t by, uint32_t bw,
+           uint32_t bh, uint32_t w, uint32_t h, unsigned spp, unsigned bs, int plane) {
+  uint32_t vw = std::min(bw, w - bx), vh = std::min(bh, h - by);
+  size_t px = size_t(spp) * bs;
+  for (uint32_t y = 0; y < vh; ++y) {
+    uint8_t* dst = raster + size_t(by + y) * raster_row + size_t(bx) * px;
+    if (plane < 0) {
+      std::memcpy(dst, block + size_t(y) * bw * px, size_t(vw) * px);
+    } else {
+      const uint8_t* src = block + size_t(y) * bw * bs;
+      dst += size_t(plane) * bs;
+      for (uint32_t x = 0; x < vw; ++x) std::memcpy(dst + x * px, src + x * bs, bs);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+struct Probe {
+  ImageHeader header;
+  unsigned min_bytes_per_pixel;
+};
+Result<Probe> tiff_probe(const Reader& r) {
+  uint8_t h[16];
+  if (!r.read(0, h, 8)) return quarvel::fail("TIFF: invalid or truncated header");
+  bool be;
+  if (h[0] == 'I' && h[1] == 'I') be = false;
+  else if (h[0] == 'M' && h[1] == 'M') be = true;
+  else return quarvel::fail("TIFF: invalid or truncated header");
+  auto u16 = [&](const uint8_t* p) { return be ? be16(p) : le16(p); };
+  auto u32 = [&](const uint8_t* p) { return be ? be32(p) : le32(p); };
+  auto u64 = [&](const uint8_t* p) {
+    return be ? (uint64_t(be32(p)) << 32 | be32(p + 4)) : (uint64_t(le32(p + 4)) << 32 | le32(p));
+  };
+  uint16_t version = u16(h + 2);
+  bool big = version == 43;
+  if (version != 42 && !big) return quarvel::fail("TIFF: invalid or truncated header");
+  uint64_t ifd;
+  if (big) {
+    if (!r.read(0, h, 16)) return quarvel::fail("TIFF: invalid or truncated header");
+    ifd = u64(h + 8);
+  } else {
+    ifd = u32(h + 4);
+  }
+  uint8_t c[8];
+  if (!r.read(ifd, c, big ? 8 : 2)) return quarvel::fail("TIFF: invalid or truncated header");
+  uint64_t count = big ? u64(c) : u16(c);
+  size_t entry = big ? 20 : 12;
+  uint64_t first = ifd + (big ? 8 : 2);
+  uint32_t w = 0, ht = 0, bps = 1, spp = 1;
+  for (uint64_t i = 0; i < count && i < 4096; ++i) {
+    uint8_t e[20];
+    if (!r.read(first + i * entry, e, entry)) return quarvel::fail("TIFF: invalid or truncated header");
+    uint16_t tag = u16(e), type = u16(e + 2);
+    if (tag != 256 && tag != 257 && tag != 258 && tag != 277) continue;
+    const uint8_t* v = e + (big ? 12 : 8);
+    uint64_t n = big ? u64(e + 4) : u32(e + 4);
+    uint32_t value = type == 3 ? u16(v) : type == 4 ? u32(v) : type == 16 ? uint32_t(u64(v)) : 0;
+    if (tag == 256) w = value;
+    else if (tag == 257) ht = value;
+    else if (tag == 277) spp = std::max<uint32_t>(1, value);
+    else if (type == 3 && n * 2 <= (big ? 8u : 4u)) bps = std::max<uint32_t>(1, value);  // inline: first sample
+  }
+  if (w == 0 || ht == 0) return quarvel::fail("TIFF: invalid image size");
+  return Probe{{ImageFormat::Tiff, w, ht}, std::max<unsigned>(1, std::min<uint32_t>(spp, 8) * ((std::min<uint32_t>(bps, 64) + 7) / 8))};
+}
+}  // namespace
+
+Result<ImageHeader> tiff_header(const Reader& r) {
+  QV_TRY(p, tiff_probe(r));
+  return p.header;
+}
+
+Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
+  // The header's claim is checked before libtiff reads the directory.
+  QV_TRY(probe, tiff_probe(SpanReader(bytes)));
+  QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.min_bytes_per_pixel, limits));
+  TiffFile f(bytes, limits.max_alloc.value_or(0));
+  TIFF* t = f.get();
+  if (!t) return quarvel::fail(f.error("TIFF: cannot open the file"));
+  uint32_t w = field<uint32_t>(t, TIFFTAG_IMAGEWIDTH, 0), h = field<uint32_t>(t, TIFFTAG_IMAGELENGTH, 0);
+  if (w == 0 || h == 0) return quarvel::fail("TIFF: invalid image size");
+  QV_CHECK(check_limits(w, h, 1, {limits.max_width, limits.max_height, std::nullopt}));
+  uint16_t bps = field<uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1);
+  uint16_t spp = field<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  uint16_t photometric = 0xffff;
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  uint16_t planar = field<uint16_t>(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  uint16_t sformat = field<uint16_t>(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  uint16_t nextra = 0;
+  uint16_t* extra_types = nullptr;
+  TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nextra, &extra_types);
+
+  unsigned color = photometric == PHOTOMETRIC_RGB ? 3
+                   : (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) ? 1
+                                                                                                      : 0;
+  bool uint_ok = sformat == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
+  bool float_ok = sformat == SAMPLEFORMAT_IEEEFP && bps == 32;
+  bool packed = sformat == SAMPLEFORMAT_UINT && color == 1 && spp == 1 && (bps == 1 || bps == 2 || bps == 4) &&
+                !TIFFIsTiled(t);
+  if (color == 0 || spp < color || spp > 8 || !(uint_ok || float_ok || packed)) return decode_rgba(f, w, h, limits);
+
+  bool alpha = spp > color && nextra > 0 && extra_types &&
+               (extra_types[0] == EXTRASAMPLE_ASSOCALPHA || extra_types[0] == EXTRASAMPLE_UNASSALPHA);
+  bool assoc = alpha && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+  bool invert = photometric == PHOTOMETRIC_MINISWHITE;
+  PixelLayout layout;
+  if (float_ok) layout = alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+  else if (color == 1) layout = bps == 16 ? (alpha ? PixelLayout::La16 : PixelLayout::L16)
+                                          : (alpha ? PixelLayout::La8 : PixelLayout::L8);
+  else layout = bps == 16 ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16)
+                          : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+  QV_CHECK(check_limits(w, h, bytes_per_pixel(layout), limits));
+  QV_TRY(img, allocate(w, h, layout));
+
+  if (packed) {
+    uint32_t rps = std::min(field<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h), h);
+    if (rps == 0) rps = h;
+    size_t packed_row = (size_t(w) * bps + 7) / 8;
+    std::vector<uint8_t> strip(packed_row * rps);
+    unsigned maxv = (1u << bps) - 1;
+    for (uint32_t s = 0, y0 = 0; y0 < h; ++s, y0 += rps) {
+      uint32_t n = std::min(rps, h - y0);
+      if (TIFFReadEncodedStrip(t, s, strip.data(), tmsize_t(packed_row * n)) < 0)
+        return quarvel::fail(f.error("TIFF: cannot read a strip"));
+      for (uint32_t y = 0; y < n; ++y) {
+        const uint8_t* src = strip.data() + y * packed_row;
+        uint8_t* dst = img.row(y0 + y);
+        for (uint32_t x = 0; x < w; ++x) {
+          size_t bit = size_t(x) * bps;
+          unsigned v = (src[bit >> 3] >> (8 - bps - (bit & 7))) & maxv;
+          if (invert) v = maxv - v;
+          dst[x] = uint8_t(v * 255 / maxv);
+        }
+      }
+    }
+    return img;
+  }
+
+  unsigned bs = bps / 8;
+  bool direct = spp == channels(layout) && !invert && !assoc;
+  size_t raster_row = size_t(w) * spp * bs;
+  std::vector<uint8_t> raw_store;
+  uint8_t* raster = img.data();
+  if (!direct) {
+    QV_CHECK(check_limits(w, h, uint64_t(spp) * bs, limits));
+    try {
+      raw_store.resize(raster_row * h);
+    } catch (const std::bad_alloc&) {
+      return quarvel::fail(kMemoryLimitText);
+    }
+    raster = raw_store.data();
+  }
+  bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+  unsigned block_spp = separate ? 1 : spp;
+  if (TIFFIsTiled(t)) {
+    uint32_t tw = field<uint32_t>(t, TIFFTAG_TILEWIDTH, 0), th = field<uint32_t>(t, TIFFTAG_TILELENGTH, 0);
+    if (tw == 0 || th == 0) return quarvel::fail("TIFF: invalid tile size");
+    size_t tile_bytes = size_t(tw) * th * block_spp * bs;
+    if (tmsize_t(tile_bytes) != TIFFTileSize(t)) return quarvel::fail("TIFF: unexpected tile size");
+    std::vector<uint8_t> tile(tile_bytes);
+    for (unsigned p = 0; p < (separate ? spp : 1u); ++p)
+      for (uint32_t y = 0; y < h; y += th)
+        for (uint32_t x = 0; x < w; x += tw) {
+          if (TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, uint16_t(p)), tile.data(), tmsize_t(tile_bytes)) < 0)
+            return quarvel::fail(f.error("TIFF: cannot read a tile"));
+          place(raster, raster_row, tile.data(), x, y, tw, th, w, h, spp, bs, separate ? int(p) : -1);
+        }
+  } else {
+    uint32_t rps = std::min(field<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h), h);
+    if (rps == 0) rps = h;
+    uint32_t per_plane = (h + rps - 1) / rps;
+    std::vector<uint8_t> strip;
+    if (separate) strip.resize(size_t(w) * rps * bs);
+    for (unsigned p = 0; p < (separate ? spp : 1u); ++p)
+      for (uint32_t s = 0, y0 = 0; y0 < h; ++s, y0 += rps) {
+        uint32_t n = std::min(rps, h - y0);
+        uint32_t index = p * per_plane + s;
+        if (!separate) {
+          // Contiguous strips are whole rows: read them in place.
+          if (TIFFReadEncodedStrip(t, index, raster + size_t(y0) * raster_row, tmsize_t(raster_row * n)) < 0)
+            return quarvel::fail(f.error("TIFF: cannot read a strip"));
+        } else {
+          if (TIFFReadEncodedStrip(t, index, strip.data(), tmsize_t(size_t(w) * n * bs)) < 0)
+            return quarvel::fail(f.error("TIFF: cannot read a strip"));
+          place(raster, raster_row, strip.data(), 0, y0, w, n, w, h, spp, bs, int(p));
+        }
+      }
+  }
+  if (direct) return img;
+
+  // Pick colour and alpha out of the stored samples, undoing white-is-zero and
+  // premultiplied alpha. Grey float has no layout of its own and becomes RGB.
+  unsigned out_ch = channels(layout);
+  size_t n = size_t(w) * h;
+  auto convert = [&]<class T>(T maxv) {
+    const T* src = reinterpret_cast<const T*>(raster);
+    T* dst = img.samples<T>();
+    for (size_t i = 0; i < n; ++i, src += spp, dst += out_ch) {
+      T a = alpha ? src[color] : maxv;
+      for (unsigned c = 0; c < out_ch - (alpha ? 1 : 0); ++c) {
+        T v = src[color == 1 ? 0 : c];
+        if (invert) v = T(maxv - v);
+        if (assoc) {
+          if constexpr (std::is_floating_point_v<T>) v = a > 0 ? T(v / a) : T(0);
+          else v = a ? T(std::min<uint32_t>(maxv, (uint32_t(v) * maxv + a / 2) / a)) : T(0);
+        }
+        dst[c] = v;
+      }
+      if (alpha) dst[out_ch - 1] = a;
+    }
+  };
+  if (float_ok) convert(1.0f);
+  else if (bps == 16) convert(uint16_t(65535));
+  else convert(uint8_t(255));
+  return img;
+}
+
+Result<SourceMetadata> tiff_metadata(Span bytes, unsigned want) {
+  TiffFile f(bytes, 64u << 20);
+  TIFF* t = f.get();
+  if (!t) return quarvel::fail(f.error("TIFF: cannot open the file"));
+  SourceMetadata m;
+  auto blob = [&](uint32_t tag, size_t unit) -> std::optional<Bytes> {
+    uint32_t count = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(t, tag, &count, &data) || !data) return std::nullopt;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    return Bytes(p, p + size_t(count) * unit);
+  };
+  if (want & kIcc) m.icc = blob(TIFFTAG_ICCPROFILE, 1);
+  if (want & kXmp) m.xmp = blob(TIFFTAG_XMLPACKET, 1);
+  if (want & kIptc) m.iptc = blob(TIFFTAG_RICHTIFFIPTC, 4);
+  // The EXIF of a TIFF is a sub-directory of the file, not a standalone block: none is reported.
+  return m;
+}
+
+std::optional<uint8_t> tiff_orientation(Span bytes) {
+  TiffFile f(bytes, 64u << 20);
+  if (!f.get()) return std::nullopt;
+  uint16_t v = 0;
+  if (!TIFFGetField(f.get(), TIFFTAG_ORIENTATION, &v) || v < 1 || v > 8) return std::nullopt;
+  return uint8_t(v);
+}
+
+}  // namespace quarvel_core::codec

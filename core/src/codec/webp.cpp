@@ -1,0 +1,234 @@
+// WebP through libwebp: header, decoding (the first frame of an animation),
+// metadata chunks, and the lossless encoder with ICCP/EXIF chunks.
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "codec/exif.hpp"
+#include "codec/formats.hpp"
+#include "quarvel/core/ops.hpp"
+
+namespace quarvel_core::codec {
+
+// Lossless effort (libwebp's lossless preset 0..9); see the codec benchmark.
+constexpr int kWebPLosslessLevel = 1;
+
+namespace {
+
+std::string status_text(VP8StatusCode s) {
+  switch (s) {
+    case VP8_STATUS_OUT_OF_MEMORY: return kMemoryLimitText;
+    case VP8_STATUS_INVALID_PARAM: return "WebP: invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "WebP: invalid bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "WebP: unsupported feature";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "WebP: truncated data";
+    default: return "WebP: decoding failed";
+  }
+}
+
+std::string encode_text(WebPEncodingError e) {
+  switch (e) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "WebP encoder: out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "WebP encoder: image dimensions exceed 16383 pixels";
+    case VP8_ENC_ERROR_FILE_TOO_BIG: return "WebP encoder: file too big";
+    case VP8_ENC_ERROR_BAD_WRITE: return "WebP encoder: write failed";
+    default: return "WebP encoder: encoding failed";
+  }
+}
+
+}  // namespace
+
+namespace {
+struct Probe {
+  ImageHeader header;
+  bool alpha;
+};
+Result<Probe> webp_probe(const Reader& r) {
+  uint8_t h[30];
+  bool alpha = false;
+  if (!r.read(0, h, 30) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
+    return quarvel::fail("WebP: invalid or truncated header");
+  uint32_t w = 0, ht = 0;
+  if (std::memcmp(h + 12, "VP8X", 4) == 0) {
+    w = 1 + (h[24] | h[25] << 8 | h[26] << 16);
+    ht = 1 + (h[27] | h[28] << 8 | h[29] << 16);
+    alpha = h[20] & 0x10;
+  } else if (std::memcmp(h + 12, "VP8L", 4) == 0) {
+    if (h[20] != 0x2f) return quarvel::fail("WebP: invalid lossless header");
+    uint32_t bits = le32(h + 21);
+    w = 1 + (bits & 0x3fff);
+    ht = 1 + ((bits >> 14) & 0x3fff);
+    alpha = (bits >> 28) & 1;
+  } else if (std::memcmp(h + 12, "VP8 ", 4) == 0) {
+    if (h[23] != 0x9d || h[24] != 0x01 || h[25] != 0x2a) return quarvel::fail("WebP: invalid lossy header");
+    w = le16(h + 26) & 0x3fff;
+    ht = le16(h + 28) & 0x3fff;
+  } else {
+    return quarvel::fail("WebP: invalid or truncated header");
+  }
+  if (w == 0 || ht == 0) return quarvel::fail("WebP: invalid image size");
+  return Probe{{ImageFormat::WebP, w, ht}, alpha};
+}
+}  // namespace
+
+Result<ImageHeader> webp_header(const Reader& r) {
+  QV_TRY(p, webp_probe(r));
+  return p.header;
+}
+
+Result<Image> webp_decode(Span bytes, const DecodeLimits& limits) {
+  // The header's claim is checked before libwebp looks further.
+  QV_TRY(probe, webp_probe(SpanReader(bytes)));
+  QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.alpha ? 4 : 3, limits));
+  WebPBitstreamFeatures f;
+  if (auto s = WebPGetFeatures(bytes.data(), bytes.size(), &f); s != VP8_STATUS_OK)
+    return quarvel::fail(status_text(s));
+  PixelLayout layout = f.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  if (!f.has_animation) {
+    QV_CHECK(check_limits(uint32_t(f.width), uint32_t(f.height), bytes_per_pixel(layout), limits));
+    QV_TRY(img, allocate(uint32_t(f.width), uint32_t(f.height), layout));
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return quarvel::fail("WebP: library version mismatch");
+    config.output.colorspace = f.has_alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = img.data();
+    config.output.u.RGBA.stride = int(img.row_bytes());
+    config.output.u.RGBA.size = img.size_bytes();
+    VP8StatusCode s = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (s != VP8_STATUS_OK) return quarvel::fail(status_text(s));
+    return img;
+  }
+  // Animation: the first frame composed on its canvas.
+  WebPData data{bytes.data(), bytes.size()};
+  WebPAnimDecoderOptions opts;
+  if (!WebPAnimDecoderOptionsInit(&opts)) return quarvel::fail("WebP: library version mismatch");
+  opts.color_mode = MODE_RGBA;
+  opts.use_threads = 0;
+  QV_CHECK(check_limits(probe.header.width, probe.header.height, 4, limits));
+  std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&data, &opts),
+                                                                   WebPAnimDecoderDelete);
+  if (!dec) return quarvel::fail("WebP: invalid animation");
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return quarvel::fail("WebP: invalid animation");
+  uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp)) return quarvel::fail("WebP: invalid animation frame");
+  QV_TRY(img, allocate(info.canvas_width, info.canvas_height, layout));
+  if (layout == PixelLayout::Rgba8) {
+    std::memcpy(img.data(), frame, img.size_bytes());
+  } else {
+    uint8_t* d = img.data();
+    size_t n = size_t(info.canvas_width) * info.canvas_height;
+    for (size_t i = 0; i < n; ++i, d += 3, frame += 4) {
+      d[0] = frame[0];
+      d[1] = frame[1];
+      d[2] = frame[2];
+    }
+  }
+  return img;
+}
+
+Result<SourceMetadata> webp_metadata(Span bytes, unsigned want) {
+  WebPData data{bytes.data(), bytes.size()};
+  std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&data), WebPDemuxDelete);
+  if (!demux) return quarvel::fail("WebP: invalid or truncated file");
+  SourceMetadata m;
+  auto chunk = [&](const char* id) -> std::optional<Bytes> {
+    WebPChunkIterator it;
+    std::optional<Bytes> out;
+    if (WebPDemuxGetChunk(demux.get(), id, 1, &it)) out = Bytes(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+    WebPDemuxReleaseChunkIterator(&it);
+    return out;
+  };
+  if (want & kIcc) m.icc = chunk("ICCP");
+  if (want & kExif) {
+    m.exif = chunk("EXIF");
+    // Some writers keep the JPEG-style identifier in front of the TIFF header.
+    if (m.exif) m.exif->erase(m.exif->begin(), m.exif->begin() + exif_prefix_length(*m.exif));
+  }
+  if (want & kXmp) m.xmp = chunk("XMP ");
+  return m;
+}
+
+namespace {
+
+struct WriterCtx {
+  Sink* sink;
+};
+int sink_writer(const uint8_t* data, size_t size, const WebPPicture* pic) {
+  try {
+    static_cast<WriterCtx*>(pic->custom_ptr)->sink->write({data, size});
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+Status webp_encode(const Image& in, Sink& sink, const CarriedMetadata& metadata) {
+  if (bytes_per_sample(in.layout()) != 1)
+    return quarvel::fail("WebP encoder: the pixel layout " + std::string(layout_name(in.layout())) +
+                         " cannot be stored; only 8-bit layouts can");
+  std::optional<Image> converted;
+  if (in.layout() == PixelLayout::L8) converted = to_layout(in, PixelLayout::Rgb8);
+  else if (in.layout() == PixelLayout::La8) converted = to_layout(in, PixelLayout::Rgba8);
+  const Image& img = converted ? *converted : in;
+
+  WebPConfig config;
+  if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, kWebPLosslessLevel))
+    return quarvel::fail("WebP encoder: library version mismatch");
+  config.exact = 1;
+  WebPPicture pic;
+  if (!WebPPictureInit(&pic)) return quarvel::fail("WebP encoder: library version mismatch");
+  std::unique_ptr<WebPPicture, void (*)(WebPPicture*)> guard(&pic, WebPPictureFree);
+  pic.use_argb = 1;
+  pic.width = int(std::min<uint32_t>(img.width(), 1u << 30));
+  pic.height = int(std::min<uint32_t>(img.height(), 1u << 30));
+  if (img.width() > WEBP_MAX_DIMENSION || img.height() > WEBP_MAX_DIMENSION)
+    return quarvel::fail(encode_text(VP8_ENC_ERROR_BAD_DIMENSION));
+  int ok = img.layout() == PixelLayout::Rgba8 ? WebPPictureImportRGBA(&pic, img.data(), int(img.row_bytes()))
+                                              : WebPPictureImportRGB(&pic, img.data(), int(img.row_bytes()));
+  if (!ok) return quarvel::fail(encode_text(pic.error_code));
+
+  WriterCtx ctx{&sink};
+  WebPMemoryWriter mem;
+  WebPMemoryWriterInit(&mem);
+  std::unique_ptr<WebPMemoryWriter, void (*)(WebPMemoryWriter*)> mem_guard(&mem, WebPMemoryWriterClear);
+  if (metadata.any()) {
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &mem;
+  } else {
+    pic.writer = sink_writer;
+    pic.custom_ptr = &ctx;
+  }
+  if (!WebPEncode(&config, &pic)) return quarvel::fail(encode_text(pic.error_code));
+  if (!metadata.any()) return {};
+
+  WebPData bitstream{mem.mem, mem.size};
+  std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&bitstream, 0), WebPMuxDelete);
+  if (!mux) return quarvel::fail("WebP encoder: cannot add metadata");
+  if (metadata.icc) {
+    WebPData d{metadata.icc->data(), metadata.icc->size()};
+    if (WebPMuxSetChunk(mux.get(), "ICCP", &d, 1) != WEBP_MUX_OK) return quarvel::fail("WebP encoder: cannot add the ICC profile");
+  }
+  if (metadata.exif) {
+    WebPData d{metadata.exif->data(), metadata.exif->size()};
+    if (WebPMuxSetChunk(mux.get(), "EXIF", &d, 1) != WEBP_MUX_OK) return quarvel::fail("WebP encoder: cannot add the EXIF block");
+  }
+  WebPData out{nullptr, 0};
+  if (WebPMuxAssemble(mux.get(), &out) != WEBP_MUX_OK) return quarvel::fail("WebP encoder: cannot add metadata");
+  std::unique_ptr<WebPData, void (*)(WebPData*)> out_guard(&out, WebPDataClear);
+  sink.write({out.bytes, out.size});
+  return {};
+}
+
+}  // namespace quarvel_core::codec

@@ -1,0 +1,372 @@
+// Recognition, header reading, decoding into the natural layouts, limits.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <tiffio.h>
+#include <webp/mux.h>
+
+#include <array>
+#include <cstring>
+
+#include "../../src/codec/png_writer.hpp"
+#include "fixtures.hpp"
+#include "quarvel/core/codec.hpp"
+#include "quarvel/core/ops.hpp"
+
+using namespace quarvel_core;
+using namespace quarvel_test;
+
+TEST(Recognise, LeadingBytesBeforeExtensionAndKnownUndecodables) {
+  struct Case {
+    std::string lead;
+    std::string path;
+    std::optional<ImageFormat> format;
+    std::string other;
+  };
+  const Case cases[] = {
+      {"\x89PNG\r\n\x1a\n....", "x.jpg", ImageFormat::Png, ""},
+      {"\xff\xd8\xff\xe0", "x.png", ImageFormat::Jpeg, ""},
+      {std::string("RIFF\0\0\0\0WEBPVP8L", 16), "x", ImageFormat::WebP, ""},
+      {std::string("II*\0", 4), "x", ImageFormat::Tiff, ""},
+      {std::string("MM\0*", 4), "x", ImageFormat::Tiff, ""},
+      {"GIF89a....", "photo.png", std::nullopt, "Gif"},
+      {"BM......", "a.jpg", std::nullopt, "Bmp"},
+      {"qoif....", "a.png", std::nullopt, "Qoi"},
+      {"P6\n1 1\n255\n", "a.png", std::nullopt, "Pnm"},
+      {std::string("\0\0\0\x1c" "ftypavif", 12), "a.png", std::nullopt, "Avif"},
+      {"\x76\x2f\x31\x01", "a.tif", std::nullopt, "OpenExr"},
+      {"plain text", "Photo.JPEG", ImageFormat::Jpeg, ""},
+      {"plain text", "a.ApNg", ImageFormat::Png, ""},
+      {"plain text", "a.tif", ImageFormat::Tiff, ""},
+      {"plain text", "a.gif", std::nullopt, "Gif"},
+      {"plain text", "dir.png/readme", std::nullopt, ""},
+      {"", ".webp", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    Recognised r = recognise(bytes_of(c.lead), c.path);
+    EXPECT_EQ(r.format, c.format) << c.path;
+    EXPECT_EQ(r.other, c.other) << c.path;
+  }
+  EXPECT_EQ(decodable_format(recognise(bytes_of("GIF89a"), "")).error(), "The image format Gif is not supported");
+  EXPECT_EQ(decodable_format(recognise(bytes_of("zz"), "")).error(), "The image format could not be determined");
+}
+
+TEST(Recognise, FileErrorsAreOsTexts) {
+  EXPECT_EQ(recognise_file("/nonexistent/x.png").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file("/nonexistent/x.png").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_header("/nonexistent/x.png").error(), "No such file or directory (os error 2)");
+}
+
+// Lossless formats give back every layout they store.
+TEST(Decode, LosslessRoundTripsKeepLayoutAndPixels) {
+  struct Case {
+    ImageFormat format;
+    PixelLayout layout;
+    PixelLayout decoded;
+  };
+  const Case cases[] = {
+      {ImageFormat::Png, PixelLayout::L8, PixelLayout::L8},       {ImageFormat::Png, PixelLayout::La8, PixelLayout::La8},
+      {ImageFormat::Png, PixelLayout::Rgb8, PixelLayout::Rgb8},   {ImageFormat::Png, PixelLayout::Rgba8, PixelLayout::Rgba8},
+      {ImageFormat::Png, PixelLayout::L16, PixelLayout::L16},     {ImageFormat::Png, PixelLayout::La16, PixelLayout::La16},
+      {ImageFormat::Png, PixelLayout::Rgb16, PixelLayout::Rgb16}, {ImageFormat::Png, PixelLayout::Rgba16, PixelLayout::Rgba16},
+      {ImageFormat::WebP, PixelLayout::Rgb8, PixelLayout::Rgb8},  {ImageFormat::WebP, PixelLayout::Rgba8, PixelLayout::Rgba8},
+      {ImageFormat::Tiff, PixelLayout::L8, PixelLayout::L8},      {ImageFormat::Tiff, PixelLayout::La8, PixelLayout::La8},
+      {ImageFormat::Tiff, PixelLayout::Rgb8, PixelLayout::Rgb8},  {ImageFormat::Tiff, PixelLayout::Rgba8, PixelLayout::Rgba8},
+      {ImageFormat::Tiff, PixelLayout::L16, PixelLayout::L16},    {ImageFormat::Tiff, PixelLayout::La16, PixelLayout::La16},
+      {ImageFormat::Tiff, PixelLayout::Rgb16, PixelLayout::Rgb16}, {ImageFormat::Tiff, PixelLayout::Rgba16, PixelLayout::Rgba16},
+      {ImageFormat::Tiff, PixelLayout::Rgb32F, PixelLayout::Rgb32F},
+      {ImageFormat::Tiff, PixelLayout::Rgba32F, PixelLayout::Rgba32F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(format_record_name(c.format)) + " " + std::string(layout_name(c.layout)));
+    // Odd sizes and several strips (TIFF) catch row-stride mistakes.
+    Image img = photo(67, 1500, c.layout, 3);
+    Bytes bytes = encode_bytes(img, c.format);
+    Image back = decode_ok(bytes);
+    EXPECT_EQ(back.layout(), c.decoded);
+    EXPECT_TRUE(back == img);
+    auto header = read_header_bytes(bytes, c.format);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->width, 67u);
+    EXPECT_EQ(header->height, 1500u);
+  }
+}
+
+TEST(Decode, WebPExpandsGreyAndRefusesDeepLayouts) {
+  Image grey = gradient(9, 7, PixelLayout::La8);
+  EXPECT_TRUE(decode_ok(encode_bytes(grey, ImageFormat::WebP)) == to_layout(grey, PixelLayout::Rgba8));
+  MemorySink sink;
+  auto s = encode(gradient(4, 4, PixelLayout::Rgb16), sink, ImageFormat::WebP, 90);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().find("Rgb16"), std::string::npos);
+}
+
+TEST(Decode, JpegIsRgbOrGreyAndCloseToTheSource) {
+  Image img = photo(64, 48);
+  Image back = decode_ok(encode_bytes(img, ImageFormat::Jpeg, 95));
+  ASSERT_EQ(back.layout(), PixelLayout::Rgb8);
+  double err = 0;
+  for (size_t i = 0; i < img.size_bytes(); ++i) err += std::abs(int(img.data()[i]) - int(back.data()[i]));
+  EXPECT_LT(err / double(img.size_bytes()), 3.0);
+}
+
+// PNG colour types beyond the writer's own layouts: palette, transparency keys, low depths.
+TEST(Decode, PngColourTypesMapToLayouts) {
+  using namespace quarvel_core::png;
+  struct Case {
+    ColorType color;
+    uint8_t depth;
+    std::vector<uint8_t> palette, trns;
+    Bytes raw;  // one row of two pixels
+    PixelLayout layout;
+    Bytes expect;
+  };
+  const Case cases[] = {
+      {ColorType::Palette, 8, {10, 20, 30, 40, 50, 60}, {}, {1, 0}, PixelLayout::Rgb8, {40, 50, 60, 10, 20, 30}},
+      {ColorType::Palette, 8, {10, 20, 30, 40, 50, 60}, {128}, {0, 1}, PixelLayout::Rgba8,
+       {10, 20, 30, 128, 40, 50, 60, 255}},
+      {ColorType::Grey, 1, {}, {}, {0x80}, PixelLayout::L8, {255, 0}},
+      {ColorType::Grey, 4, {}, {}, {0xF5}, PixelLayout::L8, {255, 85}},
+      {ColorType::Grey, 8, {}, {0, 7}, {7, 9}, PixelLayout::La8, {7, 0, 9, 255}},
+      {ColorType::Rgb, 8, {}, {0, 1, 0, 2, 0, 3}, {1, 2, 3, 4, 5, 6}, PixelLayout::Rgba8, {1, 2, 3, 0, 4, 5, 6, 255}},
+  };
+  for (const Case& c : cases) {
+    PngHeader h{2, 1, c.depth, c.color};
+    PngExtras extras;
+    extras.palette = c.palette;
+    extras.trns = c.trns;
+    auto bytes = png_raw_bytes(h, c.raw, {}, extras);
+    ASSERT_TRUE(bytes) << bytes.error();
+    Image img = decode_ok(*bytes);
+    EXPECT_EQ(img.layout(), c.layout);
+    EXPECT_EQ(Bytes(img.bytes().begin(), img.bytes().end()), c.expect);
+  }
+}
+
+namespace {
+
+// Writes a TIFF with libtiff: strips or tiles, any compression, photometric and planar configuration.
+struct TiffSpec {
+  uint16_t photometric, bps, spp, planar, compression, sample_format;
+  bool tiled;
+  std::vector<uint16_t> extra;
+  std::vector<uint16_t> colormap;  // 3 * 2^bps entries
+};
+Bytes write_tiff(const TiffSpec& s, uint32_t w, uint32_t h, const std::vector<uint8_t>& samples) {
+  TempDir dir;
+  std::string path = dir.file("t.tif");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bps);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.spp);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.planar);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.sample_format);
+  if (!s.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(s.extra.size()), s.extra.data());
+  if (!s.colormap.empty()) {
+    size_t n = s.colormap.size() / 3;
+    TIFFSetField(t, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n, s.colormap.data() + 2 * n);
+  }
+  size_t bs = std::max<size_t>(1, s.bps / 8);
+  bool separate = s.planar == PLANARCONFIG_SEPARATE;
+  unsigned planes = separate ? s.spp : 1, per = separate ? 1 : s.spp;
+  // Planes of the interleaved samples.
+  auto sample_at = [&](uint32_t x, uint32_t y, unsigned p, unsigned k) {
+    size_t i = ((size_t(y) * w + x) * s.spp + (separate ? p : k)) * bs;
+    return &samples[i];
+  };
+  if (s.tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint8_t> tile(16 * 16 * per * bs);
+    for (unsigned p = 0; p < planes; ++p)
+      for (uint32_t ty = 0; ty < h; ty += 16)
+        for (uint32_t tx = 0; tx < w; tx += 16) {
+          std::fill(tile.begin(), tile.end(), 0);
+          for (uint32_t y = ty; y < std::min(h, ty + 16); ++y)
+            for (uint32_t x = tx; x < std::min(w, tx + 16); ++x)
+              for (unsigned k = 0; k < per; ++k)
+                std::memcpy(&tile[(((y - ty) * 16 + (x - tx)) * per + k) * bs], sample_at(x, y, p, k), bs);
+          TIFFWriteTile(t, tile.data(), tx, ty, 0, uint16_t(p));
+        }
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+    size_t row = s.bps < 8 ? (size_t(w) * s.bps + 7) / 8 : size_t(w) * per * bs;
+    std::vector<uint8_t> line(row);
+    for (unsigned p = 0; p < planes; ++p)
+      for (uint32_t y = 0; y < h; ++y) {
+        if (s.bps < 8) std::memcpy(line.data(), &samples[y * row], row);
+        else
+          for (uint32_t x = 0; x < w; ++x)
+            for (unsigned k = 0; k < per; ++k) std::memcpy(&line[(x * per + k) * bs], sample_at(x, y, p, k), bs);
+        TIFFWriteScanline(t, line.data(), y, uint16_t(p));
+      }
+  }
+  TIFFClose(t);
+  return *read_file(path);
+}
+
+}  // namespace
+
+TEST(Decode, TiffVariantsThroughLibtiff) {
+  const uint32_t w = 37, h = 21;
+  Image rgba = photo(w, h, PixelLayout::Rgba8);
+  Image rgb16 = photo(w, h, PixelLayout::Rgb16);
+  Image grey = photo(w, h, PixelLayout::L8);
+  auto raw = [](const Image& i) { return std::vector<uint8_t>(i.bytes().begin(), i.bytes().end()); };
+  struct Case {
+    const char* name;
+    TiffSpec spec;
+    std::vector<uint8_t> samples;
+    Image expect;
+  };
+  std::vector<uint8_t> inverted = raw(grey);
+  for (auto& v : inverted) v = uint8_t(255 - v);
+  // 1-bit rows: alternate bits per row, packed MSB first.
+  std::vector<uint8_t> bits(((w + 7) / 8) * h);
+  Image bilevel(w, h, PixelLayout::L8);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      bool on = (x + y) % 3 == 0;
+      if (on) bits[y * ((w + 7) / 8) + x / 8] |= uint8_t(0x80 >> (x % 8));
+      bilevel.row(y)[x] = on ? 255 : 0;
+    }
+  std::vector<uint16_t> cmap(3 * 256, 0);
+  for (int i = 0; i < 256; ++i) cmap[i] = uint16_t(i * 257), cmap[256 + i] = uint16_t((255 - i) * 257), cmap[512 + i] = 0x8080;
+  Image palette_expect(w, h, PixelLayout::Rgba8);
+  for (size_t i = 0; i < size_t(w) * h; ++i) {
+    uint8_t v = grey.data()[i];
+    uint8_t* d = palette_expect.data() + i * 4;
+    d[0] = v, d[1] = uint8_t(255 - v), d[2] = 0x80, d[3] = 255;
+  }
+  std::vector<Case> cases;
+  cases.push_back({"rgba lzw strips", {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, false, {EXTRASAMPLE_UNASSALPHA}, {}}, raw(rgba), rgba});
+  cases.push_back({"rgba planar tiles", {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, 1, true, {EXTRASAMPLE_UNASSALPHA}, {}}, raw(rgba), rgba});
+  cases.push_back({"rgb16 tiles", {PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, true, {}, {}}, raw(rgb16), rgb16});
+  cases.push_back({"rgb16 planar strips", {PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_SEPARATE, COMPRESSION_LZW, 1, false, {}, {}}, raw(rgb16), rgb16});
+  cases.push_back({"min-is-white", {PHOTOMETRIC_MINISWHITE, 8, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, {}, {}}, inverted, grey});
+  cases.push_back({"bilevel", {PHOTOMETRIC_MINISBLACK, 1, 1, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, 1, false, {}, {}}, bits, bilevel});
+  cases.push_back({"palette", {PHOTOMETRIC_PALETTE, 8, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, {}, cmap}, raw(grey), palette_expect});
+  cases.push_back({"rgb + unspecified extra", {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, {EXTRASAMPLE_UNSPECIFIED}, {}}, raw(rgba), to_layout(rgba, PixelLayout::Rgb8)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = write_tiff(c.spec, w, h, c.samples);
+    auto img = decode(file, ImageFormat::Tiff, DecodeLimits::defaults());
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->layout(), c.expect.layout());
+    EXPECT_TRUE(*img == c.expect);
+  }
+}
+
+TEST(Decode, AnimatedWebPGivesTheFirstFrame) {
+  // Two frames assembled with the mux API.
+  Image a = solid(8, 6, PixelLayout::Rgba8, std::array<uint8_t, 4>{200, 10, 10, 255});
+  Image b = solid(8, 6, PixelLayout::Rgba8, std::array<uint8_t, 4>{10, 200, 10, 255});
+  Bytes fa = encode_bytes(a, ImageFormat::WebP), fb = encode_bytes(b, ImageFormat::WebP);
+  WebPMux* mux = WebPMuxNew();
+  WebPMuxAnimParams params{0xffffffff, 0};
+  WebPMuxSetAnimationParams(mux, &params);
+  for (const Bytes* f : {&fa, &fb}) {
+    WebPMuxFrameInfo info{};
+    info.bitstream = {f->data(), f->size()};
+    info.duration = 100;
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    info.blend_method = WEBP_MUX_NO_BLEND;
+    ASSERT_EQ(WebPMuxPushFrame(mux, &info, 1), WEBP_MUX_OK);
+  }
+  WebPData out{};
+  ASSERT_EQ(WebPMuxAssemble(mux, &out), WEBP_MUX_OK);
+  Bytes anim(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  WebPMuxDelete(mux);
+  Image first = decode_ok(anim);
+  EXPECT_EQ(first.width(), 8u);
+  EXPECT_EQ(first.row(3)[0], 200);
+}
+
+TEST(Decode, LimitTextsOnHeaderOnlyFiles) {
+  const DecodeLimits chain{30000, 30000, 536870912ull};
+  struct Case {
+    uint32_t w, h;
+    DecodeLimits limits;
+    const char* text;
+  };
+  const Case cases[] = {
+      {30001, 1, chain, "Image size exceeds limit"},
+      {1, 30001, chain, "Image size exceeds limit"},
+      {20000, 20000, chain, "Memory limit exceeded"},           // 1.2 GB of RGB
+      {16000, 16000, DecodeLimits::defaults(), "Memory limit exceeded"},  // no side limit, 768 MB
+      {1000, 1000, {30000, 30000, 1048576}, "Memory limit exceeded"},
+  };
+  for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::WebP, ImageFormat::Tiff})
+    for (const Case& c : cases) {
+      if (f == ImageFormat::Jpeg && (c.w > 65535 || c.h > 65535)) continue;
+      SCOPED_TRACE(std::string(format_record_name(f)) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+      Bytes file = header_only(f, c.w, c.h);
+      auto header = read_header_bytes(file, f);
+      ASSERT_TRUE(header) << header.error();
+      EXPECT_EQ(header->width, c.w);
+      auto r = decode(file, f, c.limits);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.text);
+    }
+}
+
+TEST(Decode, ExactMemoryBoundaryPasses) {
+  Image img = photo(100, 50, PixelLayout::Rgb8);
+  Bytes png = encode_bytes(img, ImageFormat::Png);
+  EXPECT_TRUE(decode(png, ImageFormat::Png, {100, 50, 15000}));
+  EXPECT_EQ(decode(png, ImageFormat::Png, {100, 50, 14999}).error(), "Memory limit exceeded");
+  EXPECT_EQ(decode(png, ImageFormat::Png, {99, 50, std::nullopt}).error(), "Image size exceeds limit");
+}
+
+TEST(Decode, ReadHeaderFromFileReadsOnlyTheHeader) {
+  TempDir dir;
+  for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::WebP, ImageFormat::Tiff}) {
+    // The directory of our TIFF sits after the pixels: the header reader must seek.
+    Bytes bytes = encode_bytes(photo(300, 200), f);
+    std::string path = dir.write(std::string("x.") + std::string(format_pipeline_name(f)), bytes);
+    auto h = read_header(path);
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->format, f);
+    EXPECT_EQ(h->width, 300u);
+    EXPECT_EQ(h->height, 200u);
+  }
+  // Content wins over the name; an undecodable format is refused by name.
+  std::string gif = dir.write("g.png", bytes_of("GIF89a\x01\x00\x01\x00"));
+  EXPECT_EQ(read_header(gif).error(), "The image format Gif is not supported");
+}
+
+TEST(Decode, GarbageAndTruncationFailCleanly) {
+  for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::WebP, ImageFormat::Tiff}) {
+    Bytes good = encode_bytes(photo(40, 30), f);
+    for (size_t cut : {size_t(0), size_t(5), size_t(20), good.size() / 2, good.size() - 1}) {
+      Bytes part(good.begin(), good.begin() + cut);
+      auto r = decode(part, f, DecodeLimits::defaults());
+      // A JPEG cut late still decodes (the rest is filled in), and a lost last
+      // byte of the trailer may pass; anything shorter must fail.
+      if (!r) EXPECT_FALSE(r.error().empty());
+      else if (cut <= good.size() / 2) EXPECT_EQ(f, ImageFormat::Jpeg) << cut;
+      read_metadata(part, f);
+      read_orientation(part, f);
+      read_header_bytes(part, f);
+    }
+  }
+}
+
+TEST(Decode, PngMetadataBombIsRefused) {
+  // 64 MiB of zeros deflated into an iCCP chunk.
+  Bytes zeros(64u << 20, 0);
+  Bytes z(libdeflate_zlib_compress_bound(nullptr, zeros.size()));
+  auto* c = libdeflate_alloc_compressor(1);
+  z.resize(libdeflate_zlib_compress(c, zeros.data(), zeros.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+  Bytes body = bytes_of(std::string("icc\0\0", 5));
+  body.insert(body.end(), z.begin(), z.end());
+  Bytes png = png_with_chunk(encode_bytes(photo(4, 4), ImageFormat::Png), "iCCP", body);
+  EXPECT_FALSE(read_metadata(png, ImageFormat::Png));
+  auto d = decode(png, ImageFormat::Png, DecodeLimits::defaults());
+  EXPECT_FALSE(d);
+}

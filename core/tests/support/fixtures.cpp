@@ -1,0 +1,267 @@
+#include "fixtures.hpp"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <webp/mux.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "quarvel/core/ops.hpp"
+
+namespace quarvel_test {
+
+using namespace quarvel_core;
+
+namespace {
+
+uint32_t hash(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+// Fills an Rgba16 master of unit values, then converts to the wanted layout.
+template <class F>
+Image make(uint32_t w, uint32_t h, PixelLayout layout, F&& value) {
+  Image master(w, h, PixelLayout::Rgba32F);
+  float* p = master.samples<float>();
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x, p += 4) value(x, y, p);
+  return to_layout(master, layout);
+}
+
+}  // namespace
+
+Image photo(uint32_t w, uint32_t h, PixelLayout layout, uint32_t seed) {
+  float fw = float(std::max(w, 1u)), fh = float(std::max(h, 1u));
+  // A few soft blobs placed by the seed.
+  struct Blob {
+    float x, y, r, c[3];
+  } blobs[6];
+  for (int i = 0; i < 6; ++i) {
+    uint32_t k = hash(seed * 977 + i);
+    blobs[i] = {float(k % 1000) / 1000.f, float((k >> 10) % 1000) / 1000.f, 0.08f + float((k >> 20) % 100) / 600.f,
+                {float(hash(k) % 256) / 255.f, float(hash(k + 1) % 256) / 255.f, float(hash(k + 2) % 256) / 255.f}};
+  }
+  return make(w, h, layout, [&](uint32_t x, uint32_t y, float* px) {
+    float u = float(x) / fw, v = float(y) / fh;
+    float c[3] = {0.25f + 0.5f * u, 0.3f + 0.4f * v, 0.6f - 0.3f * u * v};
+    for (const Blob& b : blobs) {
+      float dx = u - b.x, dy = (v - b.y) * fh / fw;
+      float d = std::sqrt(dx * dx + dy * dy);
+      float wgt = d < b.r ? 1.f - d / b.r : 0.f;
+      for (int i = 0; i < 3; ++i) c[i] = c[i] * (1.f - wgt) + b.c[i] * wgt;
+    }
+    // A hard edge, fine texture and noise.
+    if (u > 0.7f && v < 0.35f) c[0] *= 0.5f;
+    float tex = 0.04f * std::sin(float(x) * 0.37f) * std::cos(float(y) * 0.23f);
+    uint32_t n = hash(x * 73856093u ^ y * 19349663u ^ seed);
+    for (int i = 0; i < 3; ++i) {
+      float noise = (float((n >> (i * 8)) & 255) / 255.f - 0.5f) * 0.03f;
+      px[i] = std::clamp(c[i] + tex + noise, 0.f, 1.f);
+    }
+    px[3] = std::clamp(0.5f + 0.5f * std::sin(u * 3.1f + v * 1.7f), 0.f, 1.f);
+  });
+}
+
+Image gradient(uint32_t w, uint32_t h, PixelLayout layout) {
+  float fw = float(std::max(w - 1, 1u)), fh = float(std::max(h - 1, 1u));
+  return make(w, h, layout, [&](uint32_t x, uint32_t y, float* px) {
+    px[0] = float(x) / fw;
+    px[1] = float(y) / fh;
+    px[2] = (float(x) / fw + float(y) / fh) / 2;
+    px[3] = 1.f - float(x) / fw / 2;
+  });
+}
+
+Image asymmetric(uint32_t w, uint32_t h, PixelLayout layout) {
+  Image img(w, h, layout);
+  unsigned ch = img.channels();
+  uint8_t* p = img.data();
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x, p += ch) {
+      if (ch <= 2) {
+        p[0] = uint8_t(y * 16 + x);
+      } else {
+        p[0] = uint8_t(x);
+        p[1] = uint8_t(y);
+        p[2] = uint8_t(x * 7 + y * 3);
+      }
+      if (ch == 2 || ch == 4) p[ch - 1] = uint8_t(255 - x - y);
+    }
+  return img;
+}
+
+Image solid(uint32_t w, uint32_t h, PixelLayout layout, std::span<const uint8_t> pixel) {
+  Image img(w, h, layout);
+  size_t bpp = img.bytes_per_pixel();
+  for (size_t i = 0; i < size_t(w) * h; ++i) std::memcpy(img.data() + i * bpp, pixel.data(), std::min(bpp, pixel.size()));
+  return img;
+}
+
+Bytes encode_bytes(const Image& image, ImageFormat format, uint8_t quality, const CarriedMetadata& metadata) {
+  MemorySink sink;
+  auto s = encode(image, sink, format, quality, metadata);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error());
+  return sink.take();
+}
+
+Image decode_ok(std::span<const uint8_t> bytes) {
+  auto r = decode_bytes(bytes);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? std::move(*r) : Image();
+}
+
+Bytes exif_block(bool be, std::optional<uint16_t> orientation) {
+  Bytes b;
+  auto u16 = [&](uint16_t v) {
+    if (be) b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+  };
+  auto u32 = [&](uint32_t v) {
+    if (be) b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    else b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  };
+  const std::string desc = "A test image description";  // stored outside the directory
+  uint16_t entries = orientation ? 3 : 2;
+  b.insert(b.end(), be ? std::initializer_list<uint8_t>{'M', 'M'} : std::initializer_list<uint8_t>{'I', 'I'});
+  u16(42);
+  u32(8);
+  u16(entries);
+  uint32_t desc_at = 8 + 2 + 12 * entries + 4;
+  // 0x010E ImageDescription (ASCII, offset), 0x010F Make (ASCII, inline "Qv\0"), 0x0112 Orientation.
+  u16(0x010E), u16(2), u32(uint32_t(desc.size() + 1)), u32(desc_at);
+  u16(0x010F), u16(2), u32(3), b.insert(b.end(), {'Q', 'v', 0, 0});
+  if (orientation) u16(0x0112), u16(3), u32(1), u16(*orientation), u16(0);
+  u32(0);
+  b.insert(b.end(), desc.begin(), desc.end());
+  b.push_back(0);
+  return b;
+}
+
+Bytes jpeg_with_segment(std::span<const uint8_t> jpeg, uint8_t marker, std::span<const uint8_t> payload) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  size_t len = payload.size() + 2;
+  out.insert(out.end(), {0xFF, marker, uint8_t(len >> 8), uint8_t(len)});
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+Bytes png_chunk(std::string_view type, std::span<const uint8_t> body) {
+  Bytes c;
+  uint32_t n = uint32_t(body.size());
+  c.insert(c.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+  c.insert(c.end(), type.begin(), type.end());
+  c.insert(c.end(), body.begin(), body.end());
+  uint32_t crc = libdeflate_crc32(0, c.data() + 4, c.size() - 4);
+  c.insert(c.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+  return c;
+}
+
+Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::span<const uint8_t> body) {
+  size_t pos = 8;
+  while (pos + 8 <= png.size()) {
+    uint32_t len = uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 | uint32_t(png[pos + 2]) << 8 | png[pos + 3];
+    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0 || std::memcmp(&png[pos + 4], "IEND", 4) == 0) break;
+    pos += 12 + len;
+  }
+  Bytes out(png.begin(), png.begin() + pos);
+  Bytes c = png_chunk(type, body);
+  out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), png.begin() + pos, png.end());
+  return out;
+}
+
+Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pair<std::string, Bytes>>& chunks) {
+  WebPData in{webp.data(), webp.size()};
+  std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&in, 1), WebPMuxDelete);
+  EXPECT_TRUE(mux);
+  for (const auto& [id, data] : chunks) {
+    WebPData d{data.data(), data.size()};
+    EXPECT_EQ(WebPMuxSetChunk(mux.get(), id.c_str(), &d, 1), WEBP_MUX_OK);
+  }
+  WebPData out{nullptr, 0};
+  EXPECT_EQ(WebPMuxAssemble(mux.get(), &out), WEBP_MUX_OK);
+  Bytes result(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  return result;
+}
+
+Bytes header_only(ImageFormat format, uint32_t w, uint32_t h) {
+  Bytes b;
+  auto be32 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); };
+  switch (format) {
+    case ImageFormat::Png: {
+      b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+      Bytes ihdr;
+      for (uint32_t v : {w, h}) ihdr.insert(ihdr.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+      ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+      Bytes c = png_chunk("IHDR", ihdr), e = png_chunk("IEND", {});
+      b.insert(b.end(), c.begin(), c.end());
+      b.insert(b.end(), e.begin(), e.end());
+      break;
+    }
+    case ImageFormat::Jpeg:
+      b = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 3,
+           1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1, 0xFF, 0xD9};
+      break;
+    case ImageFormat::WebP: {
+      // An extended header with the canvas size and nothing after it.
+      b = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0, 0, 0, 0};
+      uint32_t cw = w - 1, ch = h - 1;
+      b.insert(b.end(), {uint8_t(cw), uint8_t(cw >> 8), uint8_t(cw >> 16), uint8_t(ch), uint8_t(ch >> 8), uint8_t(ch >> 16)});
+      break;
+    }
+    case ImageFormat::Tiff: {
+      b = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 3};
+      auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        b.insert(b.end(), {uint8_t(tag >> 8), uint8_t(tag), uint8_t(type >> 8), uint8_t(type), 0, 0, 0, 1});
+        if (type == 3) b.insert(b.end(), {uint8_t(value >> 8), uint8_t(value), 0, 0});
+        else be32(value);
+      };
+      entry(256, 4, w);
+      entry(257, 4, h);
+      entry(277, 3, 3);
+      be32(0);
+      break;
+    }
+  }
+  return b;
+}
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quarvel-test-XXXXXX").string();
+  char* p = ::mkdtemp(tmpl.data());
+  EXPECT_NE(p, nullptr);
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(std::string_view name, std::span<const uint8_t> bytes) const {
+  std::string p = file(name);
+  write_file(p, bytes);
+  return p;
+}
+
+void write_file(const std::string& path, std::span<const uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  EXPECT_TRUE(out.good()) << path;
+}
+
+}  // namespace quarvel_test

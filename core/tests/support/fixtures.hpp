@@ -1,0 +1,77 @@
+#pragma once
+// Fixtures for the engine's tests, all made in code: images, encoded files,
+// EXIF blocks, container surgery (extra JPEG segments, PNG and WebP chunks),
+// header-only files, temporary folders.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quarvel/core/codec.hpp"
+#include "quarvel/core/image.hpp"
+
+namespace quarvel_test {
+
+using quarvel_core::Bytes;
+using quarvel_core::Image;
+using quarvel_core::ImageFormat;
+using quarvel_core::PixelLayout;
+
+// Photograph-like content: smooth gradients, soft blobs, edges and sensor-like
+// noise, deterministic for a seed. Any layout; alpha (when present) varies smoothly.
+Image photo(uint32_t width, uint32_t height, PixelLayout layout = PixelLayout::Rgb8, uint32_t seed = 1);
+// A smooth ramp over x and y in every channel, any layout.
+Image gradient(uint32_t width, uint32_t height, PixelLayout layout = PixelLayout::Rgb8);
+// Every pixel distinct and its position recoverable: channel 0 holds x, channel 1
+// (or the grey value's high part) y, so a turn or mirror shows. 8-bit layouts.
+Image asymmetric(uint32_t width, uint32_t height, PixelLayout layout = PixelLayout::Rgb8);
+// A uniform image.
+Image solid(uint32_t width, uint32_t height, PixelLayout layout, std::span<const uint8_t> pixel);
+
+// Encodes with the engine's encoder; fails the test on error.
+Bytes encode_bytes(const Image& image, ImageFormat format, uint8_t quality = 90,
+                   const quarvel_core::CarriedMetadata& metadata = {});
+// Decodes with default limits (format from content); fails the test on error.
+Image decode_ok(std::span<const uint8_t> bytes);
+
+// An EXIF block (TIFF structure, no "Exif\0\0" prefix) in either byte order, with
+// an orientation entry when given, plus Make and an ImageDescription stored
+// outside the directory, so a byte-for-byte comparison sees the whole block.
+Bytes exif_block(bool big_endian, std::optional<uint16_t> orientation);
+
+// A JPEG with one more segment (marker 0xE0..0xEF etc., payload without length)
+// right after SOI.
+Bytes jpeg_with_segment(std::span<const uint8_t> jpeg, uint8_t marker, std::span<const uint8_t> payload);
+// One PNG chunk with its CRC.
+Bytes png_chunk(std::string_view type, std::span<const uint8_t> body);
+// A PNG with one more chunk before the first IDAT.
+Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::span<const uint8_t> body);
+// A WebP with chunks added ("ICCP", "EXIF", "XMP ") through libwebpmux.
+Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pair<std::string, Bytes>>& chunks);
+
+// A file with a valid header that claims width x height and holds no pixel data.
+Bytes header_only(ImageFormat format, uint32_t width, uint32_t height);
+
+Bytes bytes_of(std::string_view text);
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // Writes the bytes to a file in the folder and returns its path.
+  std::string write(std::string_view name, std::span<const uint8_t> bytes) const;
+
+ private:
+  std::string path_;
+};
+void write_file(const std::string& path, std::span<const uint8_t> bytes);
+
+}  // namespace quarvel_test
