@@ -269,6 +269,7 @@ Status check_header(const PngHeader& h, const PngExtras& x) {
   if (h.width == 0 || h.height == 0 || h.width > kMaxDimension || h.height > kMaxDimension)
     return quarvel::fail("Invalid PNG dimensions");
   if (!valid_depth(h.color, h.bit_depth)) return quarvel::fail("Invalid PNG bit depth for the colour type");
+  if (h.interlace > 1) return quarvel::fail("Invalid PNG interlace method");
   if (!x.palette.empty() && (x.palette.size() % 3 != 0 || x.palette.size() > 768))
     return quarvel::fail("Invalid PNG palette");
   if (h.color == ColorType::Palette) {
@@ -343,7 +344,8 @@ void write_chunk(Sink& sink, std::array<char, 4> type, std::span<const uint8_t> 
   put_u32(head, uint32_t(body.size()));
   std::memcpy(head + 4, type.data(), 4);
   uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-  crc = libdeflate_crc32(crc, body.data(), body.size());
+  // libdeflate_crc32 answers 0 for a null buffer, whatever the running value.
+  if (!body.empty()) crc = libdeflate_crc32(crc, body.data(), body.size());
   uint8_t tail[4];
   put_u32(tail, crc);
   sink.write(head);
@@ -395,7 +397,7 @@ Status write_png_stream(const PngHeader& h, std::span<const uint8_t> idat, Sink&
   ihdr[9] = uint8_t(h.color);
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering
-  ihdr[12] = 0;  // no interlace
+  ihdr[12] = h.interlace;
   write_chunk(sink, {'I', 'H', 'D', 'R'}, ihdr);
   for (const RawChunk& c : x.before_plte) write_chunk(sink, c.type, c.data);
   if (!iccp.empty()) write_chunk(sink, {'i', 'C', 'C', 'P'}, iccp);
@@ -416,6 +418,7 @@ Status write_png_stream(const PngHeader& h, std::span<const uint8_t> idat, Sink&
 Status write_png_raw(const PngHeader& h, std::span<const uint8_t> raw, Sink& sink,
                      const PngWriteSettings& s, const PngExtras& x) {
   QV_CHECK(check_header(h, x));
+  if (h.interlace) return quarvel::fail("Interlaced PNG rows cannot be filtered here");
   size_t rb = packed_row_bytes(h.width, h.color, h.bit_depth);
   if (raw.size() < rb * h.height) return quarvel::fail("PNG rows shorter than the image");
   LargeBuffer filtered = filter_rows(raw, rb, h.height, filter_distance(h.color, h.bit_depth), s.filter);
@@ -426,6 +429,7 @@ Status write_png_raw(const PngHeader& h, std::span<const uint8_t> raw, Sink& sin
 Result<Bytes> png_raw_bytes(const PngHeader& h, std::span<const uint8_t> raw,
                             const PngWriteSettings& s, const PngExtras& x) {
   QV_CHECK(check_header(h, x));
+  if (h.interlace) return quarvel::fail("Interlaced PNG rows cannot be filtered here");
   size_t rb = packed_row_bytes(h.width, h.color, h.bit_depth);
   if (raw.size() < rb * h.height) return quarvel::fail("PNG rows shorter than the image");
   LargeBuffer filtered = filter_rows(raw, rb, h.height, filter_distance(h.color, h.bit_depth), s.filter);

@@ -73,6 +73,10 @@ struct PngHeader {
   uint32_t height = 0;
   uint8_t bit_depth = 8;
   ColorType color = ColorType::Rgba;
+  // Adam7 (1) is written into IHDR by write_png_stream only, for a caller that
+  // passes an already interlaced stream through; the filtering entry points
+  // refuse it.
+  uint8_t interlace = 0;
 };
 
 // Bytes of one packed row without its filter byte: ceil(width * channels * depth / 8).

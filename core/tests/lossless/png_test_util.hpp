@@ -51,3 +51,32 @@ struct Rng {
 };
 
 }  // namespace qv_test
+
+#include <array>
+#include <cstring>
+
+namespace qv_test {
+
+// Chunk types of a PNG in file order (stops at the first malformed length).
+inline std::vector<std::string> chunk_types(std::span<const uint8_t> png) {
+  std::vector<std::string> out;
+  size_t pos = 8;
+  while (pos + 12 <= png.size()) {
+    uint32_t len = uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 | uint32_t(png[pos + 2]) << 8 | png[pos + 3];
+    out.emplace_back(reinterpret_cast<const char*>(&png[pos + 4]), 4);
+    if (png.size() - pos - 12 < len) break;
+    pos += 12 + size_t(len);
+  }
+  return out;
+}
+
+inline bool has_chunk(std::span<const uint8_t> png, const std::string& type) {
+  for (auto& t : chunk_types(png))
+    if (t == type) return true;
+  return false;
+}
+
+// IHDR colour type and bit depth.
+inline std::pair<int, int> color_and_depth(std::span<const uint8_t> png) { return {png[25], png[24]}; }
+
+}  // namespace qv_test

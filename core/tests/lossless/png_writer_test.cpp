@@ -1,6 +1,8 @@
 // The shared PNG writer, checked against an independent decoder.
 #include <gtest/gtest.h>
 
+#include <libdeflate.h>
+
 #include <cstring>
 
 #include "../../src/codec/png_writer.hpp"
@@ -154,6 +156,19 @@ TEST(PngWriter, MetadataChunksAndSinkOutput) {
   ASSERT_GT(sink.bytes.size(), sizeof tail + 16);
   EXPECT_EQ(0, std::memcmp(sink.bytes.data() + sink.bytes.size() - 12 - 4 - sizeof tail, tail, sizeof tail));
   EXPECT_EQ(qv_test::decode_rgba16(sink.bytes).px, expected_rgba16(img));
+
+  // Every chunk's CRC covers its type and body, the empty IEND's too.
+  size_t pos = 8, chunks = 0;
+  while (pos < sink.bytes.size()) {
+    const uint8_t* c = sink.bytes.data() + pos;
+    uint32_t len = uint32_t(c[0]) << 24 | c[1] << 16 | c[2] << 8 | c[3];
+    uint32_t stored = uint32_t(c[8 + len]) << 24 | c[9 + len] << 16 | c[10 + len] << 8 | c[11 + len];
+    EXPECT_EQ(stored, libdeflate_crc32(0, c + 4, 4 + len)) << std::string(reinterpret_cast<const char*>(c + 4), 4);
+    pos += 12 + len;
+    ++chunks;
+  }
+  EXPECT_EQ(pos, sink.bytes.size());
+  EXPECT_EQ(chunks, 6u);  // IHDR iCCP eXIf IDAT tEXt IEND
 }
 
 TEST(PngWriter, RefusesWhatPngCannotHoldAndWritesNothing) {

@@ -1,0 +1,194 @@
+#include "lossless/jpeg_transform.hpp"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace quarvel_core::lossless_jpeg {
+
+namespace {
+
+// libjpeg reports errors by longjmp: everything between setjmp and the jump is
+// plain C data, and C++ objects are built only after run_transform returns.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool warned;
+};
+
+void on_error(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+// Warnings (level -1) fail the transform afterwards, with the first one's text;
+// trace messages are ignored.
+void on_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (!e->warned) {
+    (*cinfo->err->format_message)(cinfo, e->message);
+    e->warned = true;
+  }
+  cinfo->err->num_warnings++;
+}
+
+void silent(j_common_ptr) {}
+
+bool is_regenerated_header(const jpeg_saved_marker_ptr m, const jpeg_compress_struct& dst) {
+  const JOCTET* d = m->data;
+  if (dst.write_JFIF_header && m->marker == JPEG_APP0 && m->data_length >= 5 &&
+      std::memcmp(d, "JFIF\0", 5) == 0)
+    return true;
+  if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && m->data_length >= 5 &&
+      std::memcmp(d, "Adobe", 5) == 0)
+    return true;
+  return false;
+}
+
+// A destination that always knows its buffer, so that the caller can free it
+// whatever point an error jumped from.
+struct Output {
+  jpeg_destination_mgr pub;
+  unsigned char* data;
+  size_t capacity;
+  size_t size;
+};
+
+void dest_init(j_compress_ptr cinfo) {
+  auto* o = reinterpret_cast<Output*>(cinfo->dest);
+  o->pub.next_output_byte = o->data;
+  o->pub.free_in_buffer = o->capacity;
+}
+
+boolean dest_grow(j_compress_ptr cinfo) {
+  auto* o = reinterpret_cast<Output*>(cinfo->dest);
+  size_t grown = o->capacity * 2;
+  auto* p = static_cast<unsigned char*>(std::realloc(o->data, grown));
+  if (!p) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+  }
+  o->data = p;
+  o->pub.next_output_byte = p + o->capacity;
+  o->pub.free_in_buffer = grown - o->capacity;
+  o->capacity = grown;
+  return TRUE;
+}
+
+void dest_term(j_compress_ptr cinfo) {
+  auto* o = reinterpret_cast<Output*>(cinfo->dest);
+  o->size = o->capacity - o->pub.free_in_buffer;
+}
+
+bool open_output(Output* o, size_t expected) {
+  o->capacity = expected + 65536;
+  o->data = static_cast<unsigned char*>(std::malloc(o->capacity));
+  o->size = 0;
+  o->pub.init_destination = dest_init;
+  o->pub.empty_output_buffer = dest_grow;
+  o->pub.term_destination = dest_term;
+  return o->data != nullptr;
+}
+
+// One compress object writing the coefficients read into `src`.
+bool write_pass(jpeg_decompress_struct* src, jvirt_barray_ptr* coefs, bool progressive,
+                bool copy_markers, ErrorManager* err, Output* out) {
+  jpeg_compress_struct dst;
+  std::memset(&dst, 0, sizeof dst);
+  dst.err = &err->pub;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_compress(&dst);
+    return false;
+  }
+  jpeg_create_compress(&dst);
+  dst.dest = &out->pub;
+  jpeg_copy_critical_parameters(src, &dst);
+  dst.optimize_coding = TRUE;
+  dst.restart_interval = 0;
+  if (progressive) jpeg_simple_progression(&dst);
+  jpeg_write_coefficients(&dst, coefs);
+  if (copy_markers)
+    for (jpeg_saved_marker_ptr m = src->marker_list; m; m = m->next)
+      if (!is_regenerated_header(m, dst)) jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+  jpeg_finish_compress(&dst);
+  jpeg_destroy_compress(&dst);
+  return true;
+}
+
+// Returns false with err->message set. Both outputs are malloc'd by libjpeg and
+// belong to the caller, also on failure.
+bool run_transform(const uint8_t* data, size_t size, bool strip, ErrorManager* err, Output* prog,
+                   Output* base, bool* stripped) {
+  jpeg_decompress_struct src;
+  std::memset(&src, 0, sizeof src);
+  jpeg_std_error(&err->pub);
+  err->pub.error_exit = on_error;
+  err->pub.emit_message = on_message;
+  err->pub.output_message = silent;
+  err->warned = false;
+  err->message[0] = 0;
+  src.err = &err->pub;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(&src);
+    return false;
+  }
+  jpeg_create_decompress(&src);
+  jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
+  // Markers are kept even when stripping, to tell whether anything was dropped.
+  jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
+  for (int i = 0; i < 16; ++i) jpeg_save_markers(&src, JPEG_APP0 + i, 0xFFFF);
+  jpeg_read_header(&src, TRUE);
+  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&src);
+  bool ok = !err->warned && write_pass(&src, coefs, true, !strip, err, prog) && !err->warned &&
+            write_pass(&src, coefs, false, !strip, err, base) && !err->warned;
+  if (!ok) {
+    jpeg_destroy_decompress(&src);
+    return false;
+  }
+  // write_pass set its own jump target; errors from here on land here again.
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(&src);
+    return false;
+  }
+  for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
+    bool plain_jfif = m->marker == JPEG_APP0 && m->data_length == 14 && std::memcmp(m->data, "JFIF\0", 5) == 0;
+    bool adobe = m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(m->data, "Adobe", 5) == 0;
+    if (!plain_jfif && !adobe) *stripped = true;
+  }
+  jpeg_finish_decompress(&src);
+  jpeg_destroy_decompress(&src);
+  return !err->warned;
+}
+
+}  // namespace
+
+Result<Transformed> transform(std::span<const uint8_t> jpeg, bool strip) {
+  ErrorManager err;
+  Output prog{}, base{};
+  bool stripped = false;
+  if (!open_output(&prog, jpeg.size()) || !open_output(&base, jpeg.size())) {
+    std::free(prog.data);
+    std::free(base.data);
+    return quarvel::fail("TurboJPEG error: Insufficient memory");
+  }
+  bool ok = run_transform(jpeg.data(), jpeg.size(), strip, &err, &prog, &base, &stripped);
+  Transformed t;
+  if (ok) {
+    t.progressive.assign(prog.data, prog.data + prog.size);
+    t.baseline.assign(base.data, base.data + base.size);
+    t.stripped_markers = strip && stripped;
+  }
+  std::free(prog.data);
+  std::free(base.data);
+  if (!ok) return quarvel::fail(std::string("TurboJPEG error: ") + err.message);
+  return t;
+}
+
+}  // namespace quarvel_core::lossless_jpeg
