@@ -2,10 +2,48 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quarvel/base/json_record.hpp"
+
 #include "fields.hpp"
 #include "pipeline_fields.hpp"
 
 namespace quarvel_core {
+namespace {
+
+namespace json = quarvel::json;
+
+const json::RecordSchema& schema() {
+#define QV_KEY(i, name) #name,
+  static const json::RecordSchema s("RuntimeOptions", {QV_RUNTIME_FIELDS(QV_KEY)}, {}, 0);
+#undef QV_KEY
+  return s;
+}
+
+template <class Src>
+Status read_runtime_field(Src& src, RuntimeOptions& o, size_t i) {
+  switch (i) {
+#define QV_R(i, name) \
+  case i:             \
+    return json::read_field(src, o.name);
+    QV_RUNTIME_FIELDS(QV_R)
+#undef QV_R
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<RuntimeOptions> RuntimeOptions::read(json::TextReader& r) {
+  return json::read_record(r, schema(), RuntimeOptions{}, read_runtime_field<json::TextReader>);
+}
+
+Result<RuntimeOptions> RuntimeOptions::from_value(const nlohmann::json& v) {
+  return json::read_record(v, schema(), RuntimeOptions{}, read_runtime_field<const nlohmann::json>);
+}
+
+Result<RuntimeOptions> RuntimeOptions::from_text(std::string_view text) {
+  return json::read_whole_text<RuntimeOptions>(text, [](json::TextReader& r) { return read(r); });
+}
 
 Status RuntimeOptions::validate() const {
   auto one_of = [](const std::string& v, std::initializer_list<std::string_view> allowed) {

@@ -1,3 +1,4 @@
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(PipelineWriter, TextInDeclaredOrderWithF32Forms) {
 
 TEST(PipelineWriter, ValueHasSortedKeysExactDoublesAndNullRuntime) {
   Pipeline p = eight_key_pipeline();
-  p.contrast = 1e39f;  // beyond f32: infinity, written as null
+  p.contrast = std::numeric_limits<float>::infinity();  // beyond f32: infinity, written as null
   p.brightness = -5;
   std::string text = quarvel::json::dump(p.to_value());
   EXPECT_EQ(text.rfind(R"({"aiMarker":false,"aiMarkerPath":"","aiOpacity":0.5,"aiScale":0.10000000149011612,"aiX":1.0,)", 0), 0u) << text;
@@ -85,7 +86,7 @@ TEST(RecordWriters, CompactDeclaredOrderEveryKeyPresent) {
   EXPECT_EQ(entries_to_text({}), "[]");
   EXPECT_EQ(entries_to_text({e, e}), "[" + e.to_text() + "," + e.to_text() + "]");
 
-  ImageDetails d{.preview = "data:image/png;base64,AA==", .format = "Png", .width = 1, .height = 2, .color = "Rgba8"};
+  ImageDetails d{.preview = "data:image/png;base64,AA==", .format = "Png", .width = 1, .height = 2, .color = "Rgba8", .metadata = {}};
   EXPECT_EQ(d.to_text(), R"({"preview":"data:image/png;base64,AA==","format":"Png","width":1,"height":2,"color":"Rgba8","metadata":[]})");
   d.metadata = {{"Make (In(0))", "\"Canon\""}, {"X", ""}};
   EXPECT_EQ(d.to_text().substr(d.to_text().find("\"metadata\"")), R"x("metadata":[["Make (In(0))","\"Canon\""],["X",""]]})x");

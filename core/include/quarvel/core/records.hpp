@@ -65,6 +65,7 @@ struct ImageDetails {
   std::vector<std::pair<std::string, std::string>> metadata;
 
   static Result<ImageDetails> from_text(std::string_view text);
+  static Result<ImageDetails> read(quarvel::json::TextReader& reader);
   static Result<ImageDetails> from_value(const nlohmann::json& value);
   void write(quarvel::json::TextWriter& writer) const;
   std::string to_text() const;
