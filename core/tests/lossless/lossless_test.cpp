@@ -1,0 +1,288 @@
+// The lossless entry point: pixel-operation refusal, budgets, format dispatch,
+// the JPEG coefficient transform and the "never larger" and stripping rules.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "../../src/lossless/jpeg_transform.hpp"
+#include "fixtures.hpp"
+#include "png_test_util.hpp"
+#include "quarvel/core/lossless.hpp"
+
+using quarvel_core::Bytes;
+using quarvel_core::ImageFormat;
+using quarvel_core::Pipeline;
+using quarvel_core::PixelLayout;
+using quarvel_test::TempDir;
+
+namespace {
+
+constexpr char kPixelOps[] = "Tryb bezstratny wymaga wyłączenia resize i kadrowania";
+constexpr char kTooBig[] = "Plik przekracza budżet optymalizacji 128 MB";
+constexpr char kTooManyPixels[] = "Obraz przekracza budżet optymalizacji 16 megapikseli";
+constexpr char kFormat[] = "Tryb bezstratny jest dostępny dla PNG i JPEG";
+
+Pipeline lossless_pipeline(bool strip = false) {
+  Pipeline p;
+  p.format = "png";
+  p.losslessOptimize = true;
+  p.stripMetadata = strip;
+  return p;
+}
+
+struct JpegOptions {
+  bool arithmetic = false;
+  bool progressive = false;
+  std::vector<std::pair<int, Bytes>> markers;  // written after the headers
+};
+
+// A JPEG written by libjpeg with standard (not optimised) Huffman tables.
+Bytes make_jpeg(const quarvel_core::Image& img, const JpegOptions& o = {}) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = img.width();
+  c.image_height = img.height();
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 88, TRUE);
+  c.arith_code = o.arithmetic;
+  if (o.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  for (auto& [m, body] : o.markers) jpeg_write_marker(&c, m, body.data(), unsigned(body.size()));
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(img.row(c.next_scanline));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(buf, buf + size);
+  std::free(buf);
+  return out;
+}
+
+// Decoded RGB of a JPEG (test files only: errors abort the test binary).
+Bytes decode_jpeg(const Bytes& f) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, f.data(), f.size());
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  Bytes px(size_t(d.output_width) * d.output_height * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = px.data() + size_t(d.output_scanline) * d.output_width * 3;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return px;
+}
+
+bool contains(const Bytes& hay, std::string_view needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+Bytes exif_app1() {
+  Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+  Bytes block = quarvel_test::exif_block(false, 6);
+  b.insert(b.end(), block.begin(), block.end());
+  return b;
+}
+
+}  // namespace
+
+TEST(Lossless, PixelOperationsAreRefusedExceptTheIgnoredOnes) {
+  TempDir dir;
+  std::string path = dir.write("a.png", quarvel_test::encode_bytes(quarvel_test::photo(16, 16), ImageFormat::Png));
+  struct Row {
+    const char* name;
+    std::function<void(Pipeline&)> set;
+    bool refused;
+  };
+  const float nan = std::nanf("");
+  const Row rows[] = {
+      {"resize", [](Pipeline& p) { p.resize = true; }, true},
+      {"crop", [](Pipeline& p) { p.crop = true; }, true},
+      {"rotation", [](Pipeline& p) { p.rotation = 90; }, true},
+      {"brightness 1", [](Pipeline& p) { p.brightness = 1; }, true},
+      {"contrast NaN", [&](Pipeline& p) { p.contrast = nan; }, true},
+      {"contrast 0.5", [](Pipeline& p) { p.contrast = 0.5f; }, true},
+      {"sharpen 0.1", [](Pipeline& p) { p.sharpen = 0.1f; }, true},
+      {"watermark", [](Pipeline& p) { p.watermarkPath = "w.png"; }, true},
+      {"contrast -0.0", [](Pipeline& p) { p.contrast = -0.0f; }, false},
+      {"sharpen NaN", [&](Pipeline& p) { p.sharpen = nan; }, false},
+      {"sharpen -1", [](Pipeline& p) { p.sharpen = -1.0f; }, false},
+      {"flips, saturation, gamma, AI marker", [](Pipeline& p) {
+         p.flipHorizontal = p.flipVertical = true;
+         p.saturation = 0.5f;
+         p.gamma = 2.0f;
+         p.aiMarker = true;
+       }, false},
+  };
+  auto source = quarvel_core::read_file(path);
+  for (const Row& r : rows) {
+    Pipeline p = lossless_pipeline();
+    r.set(p);
+    auto out = quarvel_core::lossless(path, p);
+    if (r.refused) {
+      ASSERT_FALSE(out) << r.name;
+      EXPECT_EQ(out.error(), kPixelOps) << r.name;
+    } else {
+      ASSERT_TRUE(out) << r.name << ": " << out.error();
+      // Flips are not applied: the pixels are the source's.
+      EXPECT_TRUE(qv_test::decode_rgba16(*out) == qv_test::decode_rgba16(*source)) << r.name;
+    }
+  }
+}
+
+TEST(Lossless, BudgetsAreCheckedBeforeReading) {
+  TempDir dir;
+  Bytes png = quarvel_test::encode_bytes(quarvel_test::photo(32, 24), ImageFormat::Png);
+  auto sized = [&](const char* name, off_t size) {
+    std::string path = dir.write(name, png);
+    EXPECT_EQ(::truncate(path.c_str(), size), 0);  // sparse: no disk used
+    return path;
+  };
+  auto over = quarvel_core::lossless(sized("over.png", 134217729), lossless_pipeline());
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), kTooBig);
+  // Exactly 128 MiB passes; the zeros after IEND are not part of the image.
+  auto exact = quarvel_core::lossless(sized("exact.png", 134217728), lossless_pipeline());
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_LT(exact->size(), 1000000u);
+  EXPECT_TRUE(qv_test::decode_rgba16(*exact) == qv_test::decode_rgba16(png));
+
+  // The pixel count comes from the header alone.
+  for (auto [format, text] : {std::pair<ImageFormat, std::string_view>{ImageFormat::Png, "Chunk IDAT missing or empty"},
+                              std::pair<ImageFormat, std::string_view>{ImageFormat::Jpeg, ""}}) {
+    std::string at = dir.write("at", quarvel_test::header_only(format, 4000, 4000));
+    auto r = quarvel_core::lossless(at, lossless_pipeline());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error(), kTooManyPixels);
+    if (!text.empty()) {
+      EXPECT_EQ(r.error(), text);
+    }
+    std::string above = dir.write("above", quarvel_test::header_only(format, 4001, 4000));
+    auto a = quarvel_core::lossless(above, lossless_pipeline());
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), kTooManyPixels);
+  }
+}
+
+TEST(Lossless, FormatsByContent) {
+  TempDir dir;
+  auto img = quarvel_test::photo(24, 16);
+  for (auto f : {ImageFormat::WebP, ImageFormat::Tiff}) {
+    auto r = quarvel_core::lossless(dir.write("x.png", quarvel_test::encode_bytes(img, f)), lossless_pipeline());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kFormat);
+  }
+  auto text = quarvel_core::lossless(dir.write("t.png", quarvel_test::bytes_of("just some text\n")), lossless_pipeline());
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error(), kFormat);
+  auto missing = quarvel_core::lossless(dir.file("none.png"), lossless_pipeline());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  // A PNG named .jpg is a PNG.
+  Bytes png = quarvel_test::encode_bytes(img, ImageFormat::Png);
+  auto r = quarvel_core::lossless(dir.write("p.jpg", png), lossless_pipeline());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(qv_test::decode_rgba16(*r) == qv_test::decode_rgba16(png));
+}
+
+TEST(Lossless, PngNeverLargerAndStableOnItsOwnOutput) {
+  TempDir dir;
+  Bytes png = quarvel_test::encode_bytes(quarvel_test::photo(64, 48, PixelLayout::Rgba8), ImageFormat::Png);
+  std::string path = dir.write("a.png", png);
+  auto first = quarvel_core::lossless(path, lossless_pipeline());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_LT(first->size(), png.size());
+  std::string again = dir.write("b.png", *first);
+  auto second = quarvel_core::lossless(again, lossless_pipeline());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first);  // not strictly smaller: the source's own bytes
+  EXPECT_EQ(*quarvel_core::lossless(again, lossless_pipeline(true)), *first);  // nothing to strip either
+}
+
+TEST(Lossless, JpegPicksTheSmallerPassAndKeepsPixels) {
+  TempDir dir;
+  auto img = quarvel_test::photo(160, 120);
+  JpegOptions o;
+  o.markers = {{JPEG_APP0 + 1, exif_app1()}, {JPEG_COM, quarvel_test::bytes_of("a comment")}, {JPEG_APP0 + 2, quarvel_test::bytes_of("ICC_PROFILE\0\1\1fake")}};
+  Bytes src = make_jpeg(img, o);
+  std::string path = dir.write("a.jpg", src);
+
+  auto passes = quarvel_core::lossless_jpeg::transform(src, false);
+  ASSERT_TRUE(passes) << passes.error();
+  const Bytes& smaller = passes->progressive.size() < passes->baseline.size() ? passes->progressive : passes->baseline;
+  auto out = quarvel_core::lossless(path, lossless_pipeline());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, smaller);
+  EXPECT_LT(out->size(), src.size());
+  EXPECT_EQ(decode_jpeg(*out), decode_jpeg(src));
+  EXPECT_EQ(decode_jpeg(passes->baseline), decode_jpeg(src));
+  EXPECT_EQ(decode_jpeg(passes->progressive), decode_jpeg(src));
+  for (const char* m : {"Exif", "a comment", "ICC_PROFILE", "JFIF"}) EXPECT_TRUE(contains(*out, m)) << m;
+
+  // On its own output nothing is strictly smaller: the same bytes come back.
+  auto again = quarvel_core::lossless(dir.write("b.jpg", *out), lossless_pipeline());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *out);
+
+  auto stripped = quarvel_core::lossless(path, lossless_pipeline(true));
+  ASSERT_TRUE(stripped);
+  for (const char* m : {"Exif", "a comment", "ICC_PROFILE"}) EXPECT_FALSE(contains(*stripped, m)) << m;
+  EXPECT_TRUE(contains(*stripped, "JFIF"));
+  EXPECT_EQ(decode_jpeg(*stripped), decode_jpeg(src));
+}
+
+TEST(Lossless, JpegWarningsFailTheTransform) {
+  TempDir dir;
+  Bytes src = make_jpeg(quarvel_test::photo(48, 32));
+  Bytes garbage = src;
+  garbage.insert(garbage.end() - 2, {1, 2, 3});  // before EOI
+  auto g = quarvel_core::lossless(dir.write("g.jpg", garbage), lossless_pipeline());
+  ASSERT_FALSE(g);
+  // libjpeg counts what its entropy decoder did not take as data.
+  EXPECT_TRUE(g.error().starts_with("TurboJPEG error: Corrupt JPEG data: ")) << g.error();
+  EXPECT_TRUE(g.error().ends_with(" extraneous bytes before marker 0xd9")) << g.error();
+  Bytes cut(src.begin(), src.begin() + src.size() * 2 / 3);
+  auto t = quarvel_core::lossless(dir.write("t.jpg", cut), lossless_pipeline());
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), "TurboJPEG error: Premature end of JPEG file");
+}
+
+TEST(Lossless, StrippingNeverHandsBackTheSourceMetadata) {
+  // Arithmetic coding beats any Huffman table, so neither pass is smaller than
+  // this source: without stripping the source comes back, with stripping the
+  // stripped file does even though it is larger.
+  TempDir dir;
+  JpegOptions o;
+  o.arithmetic = true;
+  o.markers = {{JPEG_APP0 + 1, exif_app1()}};
+  Bytes src = make_jpeg(quarvel_test::photo(96, 64), o);
+  std::string path = dir.write("a.jpg", src);
+  auto kept = quarvel_core::lossless(path, lossless_pipeline(false));
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept, src);
+  auto stripped = quarvel_core::lossless(path, lossless_pipeline(true));
+  ASSERT_TRUE(stripped) << stripped.error();
+  EXPECT_FALSE(contains(*stripped, "Exif"));
+  EXPECT_GT(stripped->size(), src.size() - exif_app1().size());
+  EXPECT_EQ(decode_jpeg(*stripped), decode_jpeg(src));
+}
