@@ -1,11 +1,11 @@
 // The batch run: checks, the output folder, the pool, and the per-input step.
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "batch/paths.hpp"
+#include "codec/formats.hpp"
 #include "batch/run_internal.hpp"
 #include "quarvel/core/codec.hpp"
 
@@ -29,22 +30,47 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPausePoll = std::chrono::milliseconds(100);
 constexpr auto kIdleStep = std::chrono::milliseconds(25);
 
-// Reads only what the header reader touches: the file is mapped, not loaded.
+// pread on demand: the header readers touch only the bytes they need.
+class FileReader final : public codec::Reader {
+ public:
+  FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t size() const override { return size_; }
+  bool read(uint64_t offset, void* dst, size_t n) const override {
+    size_t got = 0;
+    while (got < n) {
+      ssize_t k = ::pread(fd_, static_cast<uint8_t*>(dst) + got, n - got, off_t(offset + got));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      got += size_t(k);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
+// The memory estimate of one input from its header, the format taken from the
+// file name's extension; nothing when that cannot be read.
 std::optional<uint64_t> input_estimate(const std::string& path) {
   auto format = format_from_extension(path);
   if (!format) return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO among the inputs cannot stall the start.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<uint64_t> out;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    size_t len = size_t(st.st_size);
-    void* map = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      auto header = read_header_bytes({static_cast<const uint8_t*>(map), len}, *format);
-      if (header) out = memory_estimate(header->width, header->height);
-      ::munmap(map, len);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    FileReader reader(fd, uint64_t(st.st_size));
+    Result<ImageHeader> header = quarvel::fail(std::string());
+    switch (*format) {
+      case ImageFormat::Png: header = codec::png_header(reader); break;
+      case ImageFormat::Jpeg: header = codec::jpeg_header(reader); break;
+      case ImageFormat::WebP: header = codec::webp_header(reader); break;
+      case ImageFormat::Tiff: header = codec::tiff_header(reader); break;
     }
+    if (header) out = memory_estimate(header->width, header->height);
   }
   ::close(fd);
   return out;

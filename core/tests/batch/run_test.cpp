@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -287,13 +288,14 @@ TEST(Run, MemoryBudgetCapsThreads) {
   ScratchDir dir;
   batch_test::write_file(dir / "big.png", png_header_only(1000, 1000));
   batch_test::write_file(dir / "unreadable.png", "not an image");
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);  // must not block the start
   struct Row {
     uint64_t memory_mb;
     std::vector<std::string> inputs;
     uint64_t expected;
   };
   for (const auto& row : std::vector<Row>{{0, {"big.png"}, 4},
-                                          {1, {"big.png", "unreadable.png"}, 1},
+                                          {1, {"fifo.png", "big.png", "unreadable.png"}, 1},
                                           {32, {"unreadable.png", "big.png"}, 2},
                                           {64, {"big.png"}, 4},
                                           {1, {"unreadable.png", "absent.png"}, 4}}) {
