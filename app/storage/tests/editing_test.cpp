@@ -18,7 +18,9 @@ struct EditingTest : ::testing::Test {
   int64_t job(const std::string& status, std::vector<std::string> paths = {"/in/a.png"}) {
     auto id = store->begin(paths, Json{{"format", "webp"}});
     EXPECT_TRUE(id) << id.error();
-    if (status != "running") EXPECT_TRUE(db.run("UPDATE jobs SET status=?1 WHERE id=?2", status, *id));
+    if (status != "running") {
+      EXPECT_TRUE(db.run("UPDATE jobs SET status=?1 WHERE id=?2", status, *id));
+    }
     return *id;
   }
   std::string count(const std::string& table) {

@@ -58,10 +58,11 @@ TEST(Open, BringsEveryEarlierFileUpToDate) {
       EXPECT_EQ(one(db, "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"), "2");
       EXPECT_EQ(rows(db, "SELECT name FROM sqlite_schema WHERE type='table' ORDER BY name"),
                 (std::vector<std::string>{"files", "jobs", "settings"}));
-      if (!c.row.empty())
+      if (!c.row.empty()) {
         EXPECT_EQ(one(db, "SELECT title||'|'||notes||'|'||error||'|'||finished_at||'|'||"
                           "typeof(worker_pid)||' '||worker_pid FROM jobs WHERE id=1"),
                   c.row);
+      }
     }
   }
 }
