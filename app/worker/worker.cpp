@@ -1,7 +1,6 @@
 #include "worker/worker.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <sys/resource.h>
 #include <system_error>
@@ -75,12 +74,6 @@ bool apply_control_line(std::string_view line, Control& control) {
   return true;
 }
 
-Status run() {
-  Options o;
-  if (const char* p = std::getenv("QUARVEL_PRIORITY")) o.priority = std::string(p);
-  return run(std::move(o));
-}
-
 Status run(Options options) {
   // 1. Priority, before any other thread exists so that all of them inherit it.
   if (auto nice = niceness_for(options.priority)) {
@@ -130,8 +123,7 @@ Status run(Options options) {
   };
 
   // 5. Run.
-  const Engine& engine = options.engine ? options.engine : Engine(quarvel_core::run);
-  Status ran = engine(std::move(request.paths), request.pipeline, control, emit_result);
+  Status ran = options.engine(std::move(request.paths), request.pipeline, control, emit_result);
 
   // 6. Final error: the engine's, else the last write failure.
   std::optional<std::string> final_error;

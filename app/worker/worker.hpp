@@ -21,7 +21,7 @@ struct Options {
   int output_fd = 1;
   // The value of QUARVEL_PRIORITY, nothing when unset.
   std::optional<std::string> priority;
-  Engine engine;  // empty: quarvel_core::run
+  Engine engine;  // the batch to run; quarvel_core::run in the real worker
 };
 
 // The worker on the process's standard input and output and its environment.
