@@ -45,6 +45,10 @@ TEST(Inspect, FormatComesFromContentAndColourFromTheDecodedLayout) {
   write_file(dir / "grey.png", encoded(gradient(5, 4, PixelLayout::L8), ImageFormat::Png));
   write_file(dir / "lossless.webp", encoded(gradient(5, 4, PixelLayout::Rgba8), ImageFormat::WebP));
   write_file(dir / "plain.tif", encoded(gradient(5, 4), ImageFormat::Tiff));
+  // PNG cannot hold float samples: the preview shows them through 8 bits.
+  Image floats(5, 4, PixelLayout::Rgb32F);
+  for (size_t i = 0; i < 5 * 4 * 3; ++i) floats.samples<float>()[i] = float(i % 7) / 6.0f;
+  write_file(dir / "float.tif", encoded(floats, ImageFormat::Tiff));
   struct Case {
     const char* file;
     const char* format;
@@ -55,6 +59,7 @@ TEST(Inspect, FormatComesFromContentAndColourFromTheDecodedLayout) {
       {"grey.png", "Png", "L8"},
       {"lossless.webp", "WebP", "Rgba8"},
       {"plain.tif", "Tiff", "Rgb8"},
+      {"float.tif", "Tiff", "Rgb32F"},
   };
   for (auto& c : cases) {
     auto d = inspect(dir / c.file, 64);
