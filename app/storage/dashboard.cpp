@@ -30,11 +30,6 @@ constexpr const char* kMainSql =
     "coalesce(sum(CASE WHEN f.status='done' THEN json_extract(" QV_RESULT ",'$.size') ELSE 0 END),0),"
     "coalesce(sum(CASE WHEN f.status='done' THEN json_extract(" QV_ORIGINAL ",'$.size')"
     "-json_extract(" QV_RESULT ",'$.size') ELSE 0 END),0),"
-    "coalesce(min(CASE WHEN f.result IS NOT NULL AND json_extract(" QV_RESULT ",'$.output') IS NOT NULL"
-    " THEN json_object('path',json_extract(" QV_RESULT ",'$.output'),"
-    "'name',json_extract(" QV_ORIGINAL ",'$.name'),"
-    "'width',json_extract(" QV_ORIGINAL ",'$.width'),"
-    "'height',json_extract(" QV_ORIGINAL ",'$.height')) ELSE f.original END),'null'),"
     "max(0,coalesce((julianday(nullif(j.finished_at,''))-julianday(j.created_at))*86400,0)) "
     "FROM jobs j LEFT JOIN files f ON f.job_id=j.id "
     "WHERE (?1='' OR j.title LIKE ?2 OR j.notes LIKE ?2 OR j.pipeline LIKE ?2"
@@ -44,6 +39,18 @@ constexpr const char* kMainSql =
     " AND (?5='' OR j.status=?5"
     " OR (?5='errors' AND EXISTS(SELECT 1 FROM files e WHERE e.job_id=j.id AND e.status='error')))"
     " GROUP BY j.id ORDER BY j.id DESC";
+
+// The thumbnail of one job: the smallest of its files' texts, where a file
+// with an output gives a new {path,name,width,height} object and any other its
+// stored original. Building those objects is most of the dashboard's cost, so
+// it is done only for the jobs on the page, inside the same read transaction.
+constexpr const char* kThumbnailSql =
+    "SELECT coalesce(min(CASE WHEN f.result IS NOT NULL AND json_extract(" QV_RESULT ",'$.output') IS NOT NULL"
+    " THEN json_object('path',json_extract(" QV_RESULT ",'$.output'),"
+    "'name',json_extract(" QV_ORIGINAL ",'$.name'),"
+    "'width',json_extract(" QV_ORIGINAL ",'$.width'),"
+    "'height',json_extract(" QV_ORIGINAL ",'$.height')) ELSE f.original END),'null') "
+    "FROM files f WHERE f.job_id=?1";
 
 constexpr const char* kPresetSql =
     "SELECT DISTINCT " QV_LABEL("(CASE WHEN json_valid(pipeline) THEN pipeline END)")
@@ -61,10 +68,19 @@ struct Totals {
 
 enum Col {
   kId, kCreated, kStatus, kPipeline, kTitle, kNotes, kFinished,
-  kTotal, kDone, kErrors, kInput, kOutput, kSaved, kThumb, kDuration
+  kTotal, kDone, kErrors, kInput, kOutput, kSaved, kDuration
 };
 
 // Every row is read strictly and counted; only rows on the page become items.
+Result<Json> thumbnail(sqlite::Stmt& stmt, int64_t id) {
+  stmt.reset();
+  QV_CHECK(stmt.bind(1, id));
+  QV_TRY(row, stmt.step());
+  if (!row) return fail(sqlite::kNoRows);
+  QV_TRY(text, stmt.text(0));
+  return storage_json::parse_or_null(text);
+}
+
 Result<std::optional<Json>> walk_row(const sqlite::Stmt& s, bool keep, Totals& totals) {
   QV_TRY(done, s.int64(kDone));
   QV_TRY(errors, s.int64(kErrors));
@@ -76,7 +92,7 @@ Result<std::optional<Json>> walk_row(const sqlite::Stmt& s, bool keep, Totals& t
   totals.duration += duration;
   if (!keep) {
     QV_CHECK(s.int64(kId));
-    for (int c : {kCreated, kStatus, kPipeline, kTitle, kNotes, kFinished, kThumb})
+    for (int c : {kCreated, kStatus, kPipeline, kTitle, kNotes, kFinished})
       QV_CHECK(s.expect_text(c));
     for (int c : {kTotal, kInput, kOutput}) QV_CHECK(s.int64(c));
     return std::optional<Json>{};
@@ -91,7 +107,6 @@ Result<std::optional<Json>> walk_row(const sqlite::Stmt& s, bool keep, Totals& t
   QV_TRY(total, s.int64(kTotal));
   QV_TRY(input, s.int64(kInput));
   QV_TRY(output, s.int64(kOutput));
-  QV_TRY(thumb, s.text(kThumb));
   Json item = Json::object();
   item["createdAt"] = string_value(std::move(created));
   item["done"] = done;
@@ -105,7 +120,7 @@ Result<std::optional<Json>> walk_row(const sqlite::Stmt& s, bool keep, Totals& t
   item["pipeline"] = storage_json::parse_or_null(pipeline);
   item["saved"] = saved;
   item["status"] = string_value(std::move(status));
-  item["thumbnail"] = storage_json::parse_or_null(thumb);
+  item["thumbnail"] = nullptr;  // filled in once the page is known
   item["title"] = string_value(std::move(title));
   item["total"] = total;
   return std::optional<Json>(std::move(item));
@@ -122,6 +137,9 @@ Result<Json> Storage::history_dashboard(std::string_view search, int64_t days,
     offset = std::max<int64_t>(offset, 0);
     limit = std::clamp<int64_t>(limit, 1, 100);
 
+    // One snapshot for the page, its thumbnails and the labels, whatever another
+    // process writes meanwhile.
+    QV_TRY(tx, sqlite::Tx::begin(db));
     QV_TRY(stmt, db.prepare(kMainSql));
     std::string pattern = "%";
     pattern.append(search);
@@ -143,6 +161,12 @@ Result<Json> Storage::history_dashboard(std::string_view search, int64_t days,
       if (item) items.push_back(std::move(*item));
     }
 
+    QV_TRY(thumbs, db.prepare(kThumbnailSql));
+    for (auto& item : items) {
+      QV_TRY(thumb, thumbnail(thumbs, item["id"].get<int64_t>()));
+      item["thumbnail"] = std::move(thumb);
+    }
+
     QV_TRY(presets_stmt, db.prepare(kPresetSql));
     Json presets = Json::array();
     for (;;) {
@@ -151,6 +175,7 @@ Result<Json> Storage::history_dashboard(std::string_view search, int64_t days,
       QV_TRY(label, presets_stmt.text(0));
       presets.push_back(string_value(std::move(label)));
     }
+    QV_CHECK(tx.commit());
 
     Json stats = Json::object();
     stats["duration"] = totals.duration;
