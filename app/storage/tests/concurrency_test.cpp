@@ -135,3 +135,15 @@ TEST(Concurrency, DeletingWaitsForAnotherWriterInsteadOfFailing) {
   EXPECT_EQ(store->history_page(0)->size(), 0u);
   EXPECT_EQ(**store->get("w"), 1);
 }
+
+TEST(Concurrency, AWriteLockHeldPastTheBusyTimeoutFailsWithSqlitesText) {
+  TempDir dir;
+  std::string path = dir.file(kDatabaseFileName);
+  auto store = open_store(path);
+  ASSERT_TRUE(store->set("k", 1));
+  auto other = raw(path);
+  exec(other, "BEGIN IMMEDIATE");
+  EXPECT_EQ(store->set("k", 2).error(), "database is locked");  // after the 5 s timeout
+  exec(other, "ROLLBACK");
+  EXPECT_EQ(**store->get("k"), 1);
+}
