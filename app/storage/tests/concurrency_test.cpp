@@ -147,3 +147,25 @@ TEST(Concurrency, AWriteLockHeldPastTheBusyTimeoutFailsWithSqlitesText) {
   exec(other, "ROLLBACK");
   EXPECT_EQ(**store->get("k"), 1);
 }
+
+TEST(Concurrency, ThreadsShareOneStore) {
+  TempDir dir;
+  auto store = open_store(dir.file(kDatabaseFileName));
+  std::vector<std::string> paths;
+  for (int i = 0; i < 50; ++i) paths.push_back(input(i));
+  int64_t id = *store->begin(paths, Json::object());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 50; i += 4) {
+        EXPECT_TRUE(store->result(id, ResultEntry{input(i), "/o/" + std::to_string(i), 1, std::nullopt, {}}));
+        EXPECT_TRUE(store->set("t" + std::to_string(i), i));
+        EXPECT_TRUE(store->history_dashboard("", 0, "", "", 0, 5));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  Json page = *store->history_page(0);
+  EXPECT_EQ(page[0]["done"], 50);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(**store->get("t" + std::to_string(i)), i);
+}
