@@ -71,7 +71,6 @@ enum Col {
   kTotal, kDone, kErrors, kInput, kOutput, kSaved, kDuration
 };
 
-// Every row is read strictly and counted; only rows on the page become items.
 Result<Json> thumbnail(sqlite::Stmt& stmt, int64_t id) {
   stmt.reset();
   QV_CHECK(stmt.bind(1, id));
@@ -81,14 +80,17 @@ Result<Json> thumbnail(sqlite::Stmt& stmt, int64_t id) {
   return storage_json::parse_or_null(text);
 }
 
+// Every row is read strictly and counted; only rows on the page become items.
 Result<std::optional<Json>> walk_row(const sqlite::Stmt& s, bool keep, Totals& totals) {
   QV_TRY(done, s.int64(kDone));
   QV_TRY(errors, s.int64(kErrors));
   QV_TRY(saved, s.int64(kSaved));
   QV_TRY(duration, s.real(kDuration));
-  totals.processed += done;
-  totals.errors += errors;
-  totals.saved += saved;
+  // SQLite's own sums fail on overflow; the totals over all jobs do the same.
+  if (__builtin_add_overflow(totals.processed, done, &totals.processed) ||
+      __builtin_add_overflow(totals.errors, errors, &totals.errors) ||
+      __builtin_add_overflow(totals.saved, saved, &totals.saved))
+    return fail("integer overflow");
   totals.duration += duration;
   if (!keep) {
     QV_CHECK(s.int64(kId));
@@ -166,6 +168,7 @@ Result<Json> Storage::history_dashboard(std::string_view search, int64_t days,
       QV_TRY(thumb, thumbnail(thumbs, item["id"].get<int64_t>()));
       item["thumbnail"] = std::move(thumb);
     }
+    thumbs.reset();
 
     QV_TRY(presets_stmt, db.prepare(kPresetSql));
     Json presets = Json::array();
