@@ -72,13 +72,13 @@ Image rotate_step(Image image, const Pipeline& p) {
 Image color_step(Image image, const Pipeline& p) {
   if (p.brightness != 0) image = brighten(std::move(image), p.brightness);
   if (p.contrast != 0.0f) image = adjust_contrast(std::move(image), p.contrast);
-  if (colour_pass_needed(p)) image = colour_pass(image, p.saturation, p.exposure, p.gamma);
+  if (colour_pass_needed(p)) image = colour_pass(std::move(image), p.saturation, p.exposure, p.gamma);
   return image;
 }
 
 Image sharpen_step(Image image, const Pipeline& p) {
   if (!(p.sharpen > 0.0f)) return image;
-  return unsharpen(image, p.sharpen, p.sharpenThreshold);
+  return unsharpen(std::move(image), p.sharpen, p.sharpenThreshold);
 }
 
 Result<Image> convert_step(Image image, const Pipeline& p) {

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "quarvel/core/ops.hpp"
@@ -73,19 +75,95 @@ Image adjust_contrast(Image image, float contrast) {
   return image;
 }
 
-Image colour_pass(const Image& image, float saturation, float exposure, float gamma) {
-  Image out = image.layout() == PixelLayout::Rgba8 ? image : to_rgba8(image);
+namespace {
+
+// trunc(clamp(powf(v, inv) * 255, 0, 255)) for v >= 0 without a powf per sample.
+// The level only changes where powf(v, inv) * 255 crosses an integer; the 255
+// crossings are found once by bisection over the float bit patterns. A value
+// well away from every crossing takes its level from the table; one within a
+// few dozen ulps of a crossing (where powf's last-ulp error could matter) is
+// computed directly, so the result is always that of the direct formula.
+class GammaLevels {
+ public:
+  explicit GammaLevels(float inv) : inv_(inv) {
+    const uint32_t one = bits(1.0f);
+    cross_[0] = 0;
+    for (int j = 1; j < 256; ++j) {
+      uint32_t lo = cross_[j - 1], hi = one;  // direct(one) is 255
+      while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (direct(from_bits(mid)) >= j)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      cross_[j] = lo;
+    }
+    // Coarse buckets of the bit pattern: one without a crossing (or its guard)
+    // has a single level; the few others take the search below.
+    bucket_.assign((one >> kBucketShift) + 1, kMixed);
+    for (uint32_t i = 0; i < bucket_.size(); ++i) {
+      const uint32_t lo = i << kBucketShift, hi = lo + ((1u << kBucketShift) - 1);
+      const int a = level_of(lo), b = level_of(hi);
+      if (a == b && !near(lo, a) && !near(hi, b)) bucket_[i] = uint8_t(a);
+    }
+  }
+  uint8_t operator()(float v) const {
+    const uint32_t b = bits(v);
+    const uint32_t i = b >> kBucketShift;
+    if (i < bucket_.size() && bucket_[i] != kMixed) return bucket_[i];
+    const int j = level_of(b);
+    if (near(b, j)) return direct(v);
+    return uint8_t(j);
+  }
+  uint8_t direct(float v) const { return sat_u8(std::clamp(powf(v, inv_) * 255.0f, 0.0f, 255.0f)); }
+
+ private:
+  static constexpr uint32_t kGuard = 64;
+  static constexpr uint32_t kBucketShift = 12;
+  static constexpr uint16_t kMixed = 256;
+  // The number of crossings at or below the bit pattern b.
+  int level_of(uint32_t b) const {
+    int j = 0;
+    for (int step = 128; step > 0; step >>= 1)
+      if (j + step < 256 && cross_[j + step] <= b) j += step;
+    return j;
+  }
+  bool near(uint32_t b, int j) const {
+    return (j > 0 && b - cross_[j] < kGuard) || (j < 255 && cross_[j + 1] - b <= kGuard);
+  }
+  static uint32_t bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return b;
+  }
+  static float from_bits(uint32_t b) {
+    float v;
+    std::memcpy(&v, &b, 4);
+    return v;
+  }
+  float inv_;
+  uint32_t cross_[256];
+  std::vector<uint16_t> bucket_;
+};
+
+}  // namespace
+
+Image colour_pass(Image image, float saturation, float exposure, float gamma) {
+  Image out = image.layout() == PixelLayout::Rgba8 ? std::move(image) : to_rgba8(image);
   const float s = 1.0f + saturation / 100.0f;
   const float k = powf(2.0f, exposure);
   const float inv = 1.0f / gamma;
+  // powf(v, 1) is v exactly (checked over every float), so gamma 1 needs no table.
   const bool raise = inv != 1.0f;
-  auto channel = [&](float c, float l) {
+  std::optional<GammaLevels> levels;
+  if (raise) levels.emplace(inv);
+  auto channel = [&](float c, float l) -> uint8_t {
     float v = ((c - l) * s + l) / 255.0f;
     if (v < 0.0f) v = 0.0f;
     v = v * k;
-    // powf(v, 1) is v exactly, so the call is skipped for gamma 1.
-    const float g = raise ? powf(v, inv) : v;
-    return sat_u8(std::clamp(g * 255.0f, 0.0f, 255.0f));
+    if (raise) return (*levels)(v);
+    return sat_u8(std::clamp(v * 255.0f, 0.0f, 255.0f));
   };
   uint8_t* p = out.data();
   const size_t pixels = size_t(out.width()) * out.height();

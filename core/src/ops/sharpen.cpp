@@ -21,13 +21,13 @@ void combine(Image& out, const Image& blurred, Fn&& fn) {
 
 }  // namespace
 
-Image unsharpen(const Image& image, float sigma, int32_t threshold) {
+Image unsharpen(Image image, float sigma, int32_t threshold) {
   if (!(sigma > 0.0f) || image.empty()) return image;
   const detail::Taps xt = detail::gaussian_taps(image.width(), sigma);
   const detail::Taps yt = detail::gaussian_taps(image.height(), sigma);
   const Image blurred = detail::convolve(image, &xt, &yt);
-  Image out = image;
-  switch (bytes_per_sample(image.layout())) {
+  Image out = std::move(image);
+  switch (bytes_per_sample(out.layout())) {
     case 1:
       combine<uint8_t>(out, blurred, [&](uint8_t c, uint8_t b) -> uint8_t {
         const int32_t d = int32_t(c) - int32_t(b);

@@ -127,3 +127,41 @@ TEST(ColourPass, AlwaysGivesRgba8) {
   ASSERT_EQ(out.layout(), PixelLayout::Rgba8);
   EXPECT_EQ(at(out, 0), (std::array<uint8_t, 4>{255, 255, 255, 255}));
 }
+
+// Every 8-bit colour (a sample of the cube for the other settings) against the
+// formula evaluated directly, one powf per channel.
+TEST(ColourPass, AgreesWithTheDirectFormulaOnEveryColour) {
+  struct Setting {
+    float saturation, exposure, gamma;
+    uint32_t step;  // of blue: 1 covers the whole cube
+  };
+  const Setting settings[] = {{20.0f, 0.5f, 2.2f, 1}, {-35.0f, -1.0f, 0.1f, 7}, {100.0f, 2.0f, 3.0f, 7},
+                              {0.0f, 0.0f, 0.45f, 5}, {-100.0f, 5.0f, 1.7f, 11}};
+  for (const Setting& st : settings) {
+    const uint32_t blues = (255 / st.step) + 1;
+    Image im(256 * 256, blues, PixelLayout::Rgba8);
+    for (uint32_t y = 0; y < blues; ++y)
+      for (uint32_t x = 0; x < 256 * 256; ++x) {
+        uint8_t* p = im.row(y) + 4 * size_t(x);
+        p[0] = uint8_t(x >> 8), p[1] = uint8_t(x), p[2] = uint8_t(y * st.step), p[3] = 255;
+      }
+    const Image out = colour_pass(im, st.saturation, st.exposure, st.gamma);
+    const float s = 1.0f + st.saturation / 100.0f, k = powf(2.0f, st.exposure), inv = 1.0f / st.gamma;
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < blues; ++y)
+      for (uint32_t x = 0; x < 256 * 256; ++x) {
+        const uint8_t* p = im.row(y) + 4 * size_t(x);
+        const uint8_t* q = out.row(y) + 4 * size_t(x);
+        const float r = p[0], g = p[1], b = p[2];
+        const float l = (0.2126f * r + 0.7152f * g) + 0.0722f * b;
+        for (int c = 0; c < 3; ++c) {
+          float v = ((float(p[c]) - l) * s + l) / 255.0f;
+          if (v < 0.0f) v = 0.0f;
+          v = v * k;
+          const float o = std::clamp(powf(v, inv) * 255.0f, 0.0f, 255.0f);
+          wrong += q[c] != uint8_t(o);
+        }
+      }
+    EXPECT_EQ(wrong, 0u) << "gamma " << st.gamma;
+  }
+}

@@ -89,12 +89,12 @@ Image adjust_contrast(Image image, float contrast);
 // L = (0.2126 R + 0.7152 G) + 0.0722 B, v = max(0, ((C - L) s + L) / 255) * 2^exposure,
 // channel = trunc(clamp(v^(1/gamma) * 255, 0, 255)), s = 1 + saturation / 100.
 // Always returns 8-bit RGBA; alpha is unchanged.
-Image colour_pass(const Image& image, float saturation, float exposure, float gamma);
+Image colour_pass(Image image, float saturation, float exposure, float gamma);
 // Unsharp mask: with b the Gaussian blur (standard deviation sigma > 0) of a colour
 // channel value c, c becomes clamp(c + (c - b)) where |c - b| > threshold (in 8-bit
 // units for 8-bit layouts, the channel's own units for 16-bit, 1/255 for float).
 // Alpha is unchanged, as is the layout.
-Image unsharpen(const Image& image, float sigma, int32_t threshold);
+Image unsharpen(Image image, float sigma, int32_t threshold);
 
 // ---- Compositing ----------------------------------------------------------------
 // Source-over of top onto base (both 8-bit RGBA) with top's corner at (x, y),
