@@ -167,7 +167,8 @@ int main() {
         });
       }
       for (Filter f : filters) {
-        Image result;
+        // One untimed run first, so the output pages are faulted in once.
+        Image result = resize_exact(im, ow, oh, f);
         const double ours = best_of(runs, [&] { result = resize_exact(im, ow, oh, f); });
         std::printf("%-6s %-5s %-12s ours %8.1f", name.c_str(), down ? "down" : "up2x", filter_name(f), ours);
         if (vips_ok) {

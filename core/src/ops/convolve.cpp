@@ -98,7 +98,14 @@ __attribute__((target("avx2"))) size_t vpass8_avx2(const uint8_t* const* rows, c
   return i;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+bool have_avx2() {
+  // Static initialisers may run before the CPU model is set up: initialise it first.
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
 #endif
 
 // rows: the taps' row pointers padded to an even count.
@@ -107,7 +114,7 @@ void vpass8(const uint8_t* const* rows, const int16_t* w, const int32_t* pairs, 
   size_t i = 0;
 #ifdef QV_X86
   const uint32_t npairs = (n + 1) / 2;
-  if (kHaveAvx2) i = vpass8_avx2(rows, pairs, npairs, out, len);
+  if (have_avx2()) i = vpass8_avx2(rows, pairs, npairs, out, len);
   i = vpass8_sse2(rows, pairs, npairs, out, i, len);
 #else
   (void)pairs;

@@ -204,6 +204,7 @@ TEST(Resize, MatchesThePlainResampler) {
       {PixelLayout::Rgba8, 29, 13, 70, 31},  {PixelLayout::L8, 45, 40, 17, 80},    {PixelLayout::La8, 33, 35, 66, 12},
       {PixelLayout::Rgb8, 100, 3, 41, 3},    {PixelLayout::Rgba8, 5, 77, 5, 20},   {PixelLayout::Rgb16, 31, 29, 12, 50},
       {PixelLayout::Rgba32F, 20, 31, 47, 9}, {PixelLayout::Rgb8, 1, 1, 9, 4},      {PixelLayout::Rgba8, 300, 2, 7, 1},
+      {PixelLayout::Rgb8, 1000, 5, 1, 1},    {PixelLayout::Rgba8, 2, 900, 3, 2},   {PixelLayout::La16, 3, 2, 200, 150},
   };
   for (const Case& c : cases)
     for (Filter f : {Filter::Triangle, Filter::CatmullRom, Filter::Lanczos3}) {
