@@ -1,4 +1,5 @@
 // Resizing to a box and to an exact size, and the quick thumbnail.
+#include <algorithm>
 #include <cmath>
 
 #include "ops/resample.hpp"
@@ -10,6 +11,13 @@ namespace {
 Size scaled(uint32_t width, uint32_t height, double ratio) {
   const auto side = [&](uint32_t v) { return std::max<uint32_t>(1, sat_u32(std::round(double(v) * ratio))); };
   return {side(width), side(height)};
+}
+
+// Nothing to sample from: a blank image of the asked size.
+Image blank(uint32_t width, uint32_t height, PixelLayout layout) {
+  Image out(width, height, layout);
+  std::fill(out.bytes().begin(), out.bytes().end(), uint8_t(0));
+  return out;
 }
 
 detail::Kernel kernel_of(Filter f) {
@@ -36,7 +44,7 @@ Size fill_size(uint32_t width, uint32_t height, uint32_t box_width, uint32_t box
 
 Image resize_exact(const Image& image, uint32_t width, uint32_t height, Filter filter) {
   if (width == image.width() && height == image.height()) return image;
-  if (image.empty() || width == 0 || height == 0) return Image(width, height, image.layout());
+  if (image.empty() || width == 0 || height == 0) return blank(width, height, image.layout());
   if (filter == Filter::Nearest) return detail::sample_nearest(image, width, height);
   const detail::Kernel k = kernel_of(filter);
   detail::Taps xt, yt;
@@ -63,7 +71,7 @@ Image resize_fill(const Image& image, uint32_t box_width, uint32_t box_height, F
 Image thumbnail(const Image& image, uint32_t box_width, uint32_t box_height) {
   const Size s = fit_size(image.width(), image.height(), box_width, box_height);
   if (s.width == image.width() && s.height == image.height()) return image;
-  if (image.empty()) return Image(s.width, s.height, image.layout());
+  if (image.empty()) return blank(s.width, s.height, image.layout());
   auto taps = [](uint32_t in, uint32_t out) {
     return detail::resample_taps(in, out, out < in ? detail::Kernel::Box : detail::Kernel::Triangle);
   };
