@@ -69,6 +69,7 @@ Status tiff_encode(const Image& img, Sink& sink, const std::optional<Bytes>& icc
     return quarvel::fail("TIFF encoder: the image is too large for a TIFF file");
 
   const uint64_t base = sink.position();
+  sink.reserve(base + 8 + data_bytes + icc_size + uint64_t(strips) * 8 + 1024);
   Out out(sink);
   uint8_t order[2] = {uint8_t(kBig ? 'M' : 'I'), uint8_t(kBig ? 'M' : 'I')};
   out.bytes(order);

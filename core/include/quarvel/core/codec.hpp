@@ -98,10 +98,15 @@ class Sink {
   virtual void write(std::span<const uint8_t> bytes) = 0;
   virtual void seek(uint64_t position) = 0;
   virtual uint64_t position() const = 0;
+  // A hint of the total length about to be written; sinks may ignore it.
+  virtual void reserve(uint64_t) {}
 };
 class MemorySink final : public Sink {
  public:
   void write(std::span<const uint8_t> bytes) override;
+  void reserve(uint64_t total) override {
+    if (total <= SIZE_MAX / 2) buf_.reserve(size_t(total));
+  }
   void seek(uint64_t position) override { pos_ = position; }
   uint64_t position() const override { return pos_; }
   Bytes& bytes() { return buf_; }

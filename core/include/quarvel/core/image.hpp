@@ -1,9 +1,13 @@
 #pragma once
 // The in-memory raster every engine step passes by value: tightly packed rows,
 // native-endian samples, one of ten layouts.
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -32,6 +36,28 @@ constexpr bool is_float(PixelLayout l) { return l == PixelLayout::Rgb32F || l ==
 // "L8", "La8", "Rgb8", "Rgba8", "L16", "La16", "Rgb16", "Rgba16", "Rgb32F", "Rgba32F"
 std::string_view layout_name(PixelLayout l);
 
+namespace detail {
+// Pixel storage. Large rasters are 2 MiB aligned and advised onto transparent huge
+// pages: first touching tens of MB of fresh 4 KiB pages costs more than decoding
+// into them. Throws std::bad_alloc like new.
+inline uint8_t* allocate_pixels(size_t n) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  void* p;
+  if (n >= 2 * kHuge) {
+    size_t rounded = (n + kHuge - 1) & ~(kHuge - 1);
+    p = std::aligned_alloc(kHuge, rounded);
+    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+  } else {
+    p = std::malloc(n);
+  }
+  if (!p) throw std::bad_alloc();
+  return static_cast<uint8_t*>(p);
+}
+struct FreePixels {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+}  // namespace detail
+
 class Image {
  public:
   Image() = default;
@@ -39,7 +65,7 @@ class Image {
   Image(uint32_t width, uint32_t height, PixelLayout layout)
       : width_(width), height_(height), layout_(layout),
         size_(size_t(width) * height * quarvel_core::bytes_per_pixel(layout)),
-        data_(size_ ? new uint8_t[size_] : nullptr) {}
+        data_(size_ ? detail::allocate_pixels(size_) : nullptr) {}
   Image(const Image& o) : Image(o.width_, o.height_, o.layout_) {
     if (size_) std::memcpy(data_.get(), o.data_.get(), size_);
   }
@@ -78,7 +104,7 @@ class Image {
   uint32_t width_ = 0, height_ = 0;
   PixelLayout layout_ = PixelLayout::Rgba8;
   size_t size_ = 0;
-  std::unique_ptr<uint8_t[]> data_;
+  std::unique_ptr<uint8_t[], detail::FreePixels> data_;
 };
 
 }  // namespace quarvel_core
