@@ -73,6 +73,8 @@ Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
   // Ancillary chunks are held in memory and text is inflated: keep both bounded.
   spng_set_chunk_limits(c, kMetadataInflateCap, 4 * kMetadataInflateCap);
   spng_set_option(c, SPNG_CHUNK_COUNT_LIMIT, 4096);
+  // A damaged ancillary chunk is dropped, as other readers do; critical ones still fail.
+  spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
   if (int e = spng_set_png_buffer(c, bytes.data(), bytes.size())) return quarvel::fail(spng_text(e));
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(c, &ihdr)) return quarvel::fail(spng_text(e));

@@ -3,6 +3,8 @@
 #include <libdeflate.h>
 #include <tiffio.h>
 #include <webp/mux.h>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <array>
 #include <cstring>
@@ -369,4 +371,44 @@ TEST(Decode, PngMetadataBombIsRefused) {
   EXPECT_FALSE(read_metadata(png, ImageFormat::Png));
   auto d = decode(png, ImageFormat::Png, DecodeLimits::defaults());
   EXPECT_FALSE(d);
+}
+
+TEST(Decode, CmykJpegBecomesRgb) {
+  // jpeglib writes CMYK with an Adobe marker, read as inverted (the Photoshop convention).
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = 8;
+  c.image_height = 8;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(8 * 4);
+  for (int x = 0; x < 8; ++x) row[x * 4] = 255, row[x * 4 + 1] = 0, row[x * 4 + 2] = 0, row[x * 4 + 3] = 255;
+  for (int y = 0; y < 8; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes jpeg(mem, mem + size);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  Image img = decode_ok(jpeg);
+  ASSERT_EQ(img.layout(), PixelLayout::Rgb8);
+  EXPECT_GT(img.data()[0], 245);
+  EXPECT_LT(img.data()[1], 10);
+  EXPECT_LT(img.data()[2], 10);
+}
+
+TEST(Decode, FloatImagesAreStoredAsSixteenBitPng) {
+  Image f = gradient(9, 5, PixelLayout::Rgba32F);
+  Image back = decode_ok(encode_bytes(f, ImageFormat::Png));
+  EXPECT_EQ(back.layout(), PixelLayout::Rgba16);
+  EXPECT_TRUE(to_rgba8(back) == to_rgba8(f));
 }
