@@ -26,11 +26,9 @@ void cut_chars(std::string& s, size_t n) {
   }
 }
 
-// The preview is a picture for the screen: float rasters, which PNG cannot hold,
-// are shown through their 8-bit form; everything else keeps its layout.
+// The thumbnail keeps the image's layout; the PNG encoder stores what PNG can.
 Result<Bytes> preview_png(const Image& image, uint32_t edge) {
-  Image thumb = thumbnail(image, edge, edge);
-  if (is_float(thumb.layout())) thumb = has_alpha(thumb.layout()) ? to_rgba8(thumb) : to_rgb8(thumb);
+  const Image thumb = thumbnail(image, edge, edge);
   MemorySink sink;
   QV_CHECK(encode(thumb, sink, ImageFormat::Png, 0));
   return sink.take();

@@ -45,7 +45,7 @@ TEST(Inspect, FormatComesFromContentAndColourFromTheDecodedLayout) {
   write_file(dir / "grey.png", encoded(gradient(5, 4, PixelLayout::L8), ImageFormat::Png));
   write_file(dir / "lossless.webp", encoded(gradient(5, 4, PixelLayout::Rgba8), ImageFormat::WebP));
   write_file(dir / "plain.tif", encoded(gradient(5, 4), ImageFormat::Tiff));
-  // PNG cannot hold float samples: the preview shows them through 8 bits.
+  // Float samples still get a preview.
   Image floats(5, 4, PixelLayout::Rgb32F);
   for (size_t i = 0; i < 5 * 4 * 3; ++i) floats.samples<float>()[i] = float(i % 7) / 6.0f;
   write_file(dir / "float.tif", encoded(floats, ImageFormat::Tiff));
