@@ -368,9 +368,10 @@ TEST(Decode, PngMetadataBombIsRefused) {
   Bytes body = bytes_of(std::string("icc\0\0", 5));
   body.insert(body.end(), z.begin(), z.end());
   Bytes png = png_with_chunk(encode_bytes(photo(4, 4), ImageFormat::Png), "iCCP", body);
-  EXPECT_FALSE(read_metadata(png, ImageFormat::Png));
+  EXPECT_EQ(read_metadata(png, ImageFormat::Png).error(), "PNG: compressed metadata exceeds the size limit");
   auto d = decode(png, ImageFormat::Png, DecodeLimits::defaults());
-  EXPECT_FALSE(d);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "PNG: reached chunk/cache limits");
 }
 
 TEST(Decode, CmykJpegBecomesRgb) {
