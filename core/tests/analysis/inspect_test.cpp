@@ -105,6 +105,14 @@ TEST(Inspect, MetadataOnlyAboveEdge128AndBounded) {
   EXPECT_EQ(url_dims(big->preview), (Dims{129, 65}));
   EXPECT_EQ(big->width, 40u);
 
+  // A TIFF file is its own EXIF structure: its image tags are listed.
+  write_file(dir / "plain.tif", encoded(gradient(6, 5), ImageFormat::Tiff));
+  auto tiff = inspect(dir / "plain.tif", 200);
+  ASSERT_TRUE(tiff) << tiff.error();
+  bool width_listed = false;
+  for (auto& [k, v] : tiff->metadata) width_listed |= k == "ImageWidth (In(0))" && v == "6 pixels";
+  EXPECT_TRUE(width_listed);
+
   auto none = inspect(dir / "plain.jpg", 800);
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->metadata.empty());
