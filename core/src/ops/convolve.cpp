@@ -23,6 +23,8 @@ namespace quarvel_core::detail {
 namespace {
 
 constexpr int32_t kRound = 1 << (kWeightBits - 1);
+// Bytes readable past the end of every row the horizontal kernels read.
+constexpr size_t kRowPad = 32;
 
 inline uint8_t clamp_byte(int32_t acc) {
   const int32_t v = (acc + kRound) >> kWeightBits;
@@ -135,12 +137,65 @@ void hpass8_scalar_px(const uint8_t* src, uint8_t* out, const Taps& t, uint32_t 
   }
 }
 
-// src must allow reading 4 bytes at every pixel (3-channel rows carry one byte
-// of padding past their end).
+#ifdef QV_X86
+// Eight taps a step: 8 pixels are loaded (4 per 128-bit half), shuffled so
+// that each half holds two pixels' channels interleaved, and multiplied with
+// the weight pairs of those taps; the two halves are added at the end.
+template <unsigned C>
+__attribute__((target("avx2"))) void hpass8_avx2(const uint8_t* src, uint8_t* out, const Taps& t) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i round = _mm_set1_epi32(kRound);
+  const __m256i shuf = C == 4 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1,
+                                                 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
+                              : _mm256_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1, 0, 3, 1,
+                                                 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1);
+  const __m256i lo_pairs = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i hi_pairs = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const uint32_t half = t.stride / 2;
+  for (uint32_t o = 0; o < t.out; ++o) {
+    const uint8_t* p = src + size_t(t.first[o]) * C;
+    const int32_t* wp = &t.pairs[size_t(o) * half];
+    const uint32_t n = t.count[o];
+    __m256i acc = zero;
+    for (uint32_t k = 0; k < n; k += 8) {
+      const uint8_t* q = p + size_t(k) * C;
+      __m256i px;
+      if constexpr (C == 4) {
+        px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+      } else {
+        px = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+      }
+      px = _mm256_shuffle_epi8(px, shuf);
+      const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + k / 2)));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero),
+                                                    _mm256_permutevar8x32_epi32(w, lo_pairs)));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero),
+                                                    _mm256_permutevar8x32_epi32(w, hi_pairs)));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kWeightBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), _mm_setzero_si128());
+    const int32_t px = _mm_cvtsi128_si32(packed);
+    if (C == 4 || o + 1 < t.out)
+      std::memcpy(out + size_t(o) * C, &px, 4);
+    else
+      std::memcpy(out + size_t(o) * C, &px, 3);
+  }
+}
+#endif
+
+// src must allow reading kRowPad bytes past the end of its row (a padded copy
+// for the last row of an image): the kernels load whole groups of pixels.
 template <unsigned C>
 void hpass8(const uint8_t* src, uint8_t* out, const Taps& t) {
 #ifdef QV_X86
   if constexpr (C == 3 || C == 4) {
+    if (have_avx2()) {
+      hpass8_avx2<C>(src, out, t);
+      return;
+    }
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi32(kRound);
     const uint32_t half = t.stride / 2;
@@ -196,12 +251,12 @@ template <unsigned C>
 void run8(const Image& src, Image& dst, const Taps* xt, const Taps* yt) {
   const uint32_t iw = src.width(), ih = src.height(), oh = dst.height();
   const size_t in_row = size_t(iw) * C, out_row = size_t(dst.width()) * C;
-  // A copy of the last source row with padding, for the 4-byte loads of 3-channel rows.
+  // A copy of the last source row with padding; earlier rows are followed by the next.
   std::vector<uint8_t> last;
   auto src_row = [&](uint32_t y) -> const uint8_t* {
-    if (C == 3 && y + 1 == ih) {
+    if (y + 1 == ih) {
       if (last.empty()) {
-        last.assign(in_row + 4, 0);
+        last.assign(in_row + kRowPad, 0);
         std::memcpy(last.data(), src.row(y), in_row);
       }
       return last.data();
@@ -214,7 +269,7 @@ void run8(const Image& src, Image& dst, const Taps* xt, const Taps* yt) {
   }
   std::vector<const uint8_t*> rows(yt->stride);
   if (!xt || oh <= ih) {
-    std::vector<uint8_t> tmp(xt ? in_row + 4 : 0);
+    std::vector<uint8_t> tmp(xt ? in_row + kRowPad : 0);
     for (uint32_t y = 0; y < oh; ++y) {
       const uint32_t n = yt->count[y], f = yt->first[y];
       for (uint32_t k = 0; k < n; ++k) rows[k] = src.row(f + k);

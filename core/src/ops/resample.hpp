@@ -16,7 +16,8 @@ inline constexpr int32_t kWeightOne = 1 << kWeightBits;
 
 // One axis: for output o the inputs first[o] .. first[o] + count[o] - 1 with the
 // weights at o * stride. Weights of one output sum to 1 (exactly kWeightOne in
-// fixed point); the rows are padded with zero weights to an even stride.
+// fixed point); the rows are padded with zero weights to a stride that is a
+// multiple of 8.
 struct Taps {
   uint32_t in = 0;
   uint32_t out = 0;

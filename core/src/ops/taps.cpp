@@ -62,7 +62,8 @@ Taps finish(uint32_t in, uint32_t out, std::vector<Window>& windows) {
     win.w = std::vector<double>(win.w.begin() + lo, win.w.begin() + hi);
     widest = std::max<uint32_t>(widest, static_cast<uint32_t>(win.w.size()));
   }
-  t.stride = (widest + 1) & ~1u;
+  // Padded to a multiple of 8 with zero weights: the horizontal kernel takes 8 taps a step.
+  t.stride = (widest + 7) & ~7u;
   t.first.resize(out);
   t.count.resize(out);
   t.weights.assign(size_t(out) * t.stride, 0.0f);
