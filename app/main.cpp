@@ -1,23 +1,46 @@
-// Mode selection: an exact --cli anywhere selects the command line, else an exact
-// --quarvel-worker the worker; otherwise the desktop application would start.
+// Mode selection: an exact --cli anywhere (the program's own name included)
+// selects the command line, else an exact --quarvel-worker the worker; otherwise
+// the desktop application.
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "worker/fd_io.hpp"
+#include "worker/protocol.hpp"
+#include "worker/worker.hpp"
 
 int main(int argc, char** argv) {
   // A peer that goes away must turn writes into errors, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   bool cli = false, worker = false;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 0; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "--cli") cli = true;
     if (a == "--quarvel-worker") worker = true;
   }
-  if (cli || worker) {
-    std::fputs("This mode is not built yet.\n", stderr);
-    return 1;
+  if (cli) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto r = quarvel::cli::run(args);
+    if (!r) {
+      (void)quarvel::io::write_all(2, r.error() + "\n");
+      return 1;
+    }
+    return 0;
   }
-  std::fputs("Quarvel: the desktop application is not built yet. "
-             "The engine is a library so far; run `make test` to exercise it.\n", stdout);
+  if (worker) {
+    auto r = quarvel::worker::run();
+    if (!r) {
+      // Written directly: the run's own output lock is gone, and a failure here
+      // has nowhere left to be reported.
+      (void)quarvel::io::write_all(1, quarvel::worker::finished_line(r.error(), false) + "\n");
+      return 1;
+    }
+    return 0;
+  }
+  std::fputs("Quarvel: the desktop application is not built yet; "
+             "use --cli (see --cli --help) to process images from the command line.\n", stdout);
   return 0;
 }
