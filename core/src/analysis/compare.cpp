@@ -19,6 +19,8 @@ constexpr const char* kInvalidFormats = "Invalid output formats";
 // The format a pipeline's text names through the extension table (any case);
 // names of formats the engine cannot encode fail as the codec refuses them.
 Result<ImageFormat> compare_format(const std::string& text) {
+  // The whole text is the extension: "tar.png" or "a/png" name nothing.
+  if (text.find_first_of("./") != std::string::npos) return quarvel::fail(kUnsupported);
   Recognised r = recognise({}, "output." + text);
   if (!r.known()) return quarvel::fail(kUnsupported);
   return decodable_format(r);

@@ -120,6 +120,7 @@ TEST_F(CompareEstimate, FormatTexts) {
       {"jpg", nullptr, "Nieobsługiwany format"},
       {"JPEG", nullptr, "Nieobsługiwany format"},
       {"xyz", "Nieobsługiwany format", "Nieobsługiwany format"},
+      {"tar.png", "Nieobsługiwany format", "Nieobsługiwany format"},
       {"gif", "The image format Gif is not supported", "Nieobsługiwany format"},
   };
   for (auto& c : cases) {
