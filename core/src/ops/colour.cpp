@@ -110,6 +110,7 @@ class GammaLevels {
   }
   uint8_t operator()(float v) const {
     const uint32_t b = bits(v);
+    if (b >> 31) return direct(v);  // -0 (never produced by the pass, but not level 255)
     const uint32_t i = b >> kBucketShift;
     if (i < bucket_.size() && bucket_[i] != kMixed) return bucket_[i];
     const int j = level_of(b);

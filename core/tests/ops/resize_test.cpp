@@ -279,3 +279,24 @@ TEST(Unsharp, SharpensEdgesAndKeepsFlatAreasAndAlpha) {
   const Image flat = constant(9, 9, PixelLayout::Rgb16);
   EXPECT_EQ(unsharpen(flat, 5.0f, 0), flat);
 }
+
+// The vector paths of 8-bit RGB/RGBA (blur and mask) against each channel sharpened
+// on its own as a grey image, which takes the plain per-sample code.
+TEST(Unsharp, ChannelsMatchTheirGreyPlanes) {
+  for (PixelLayout l : {PixelLayout::Rgb8, PixelLayout::Rgba8})
+    for (int32_t threshold : {0, 9, 40}) {
+      const Image in = noise(45, 13, l, 5);
+      const Image out = unsharpen(in, 1.3f, threshold);
+      const unsigned c = in.channels();
+      const size_t pixels = size_t(in.width()) * in.height();
+      for (unsigned k = 0; k < c; ++k) {
+        Image plane(in.width(), in.height(), PixelLayout::L8);
+        for (size_t i = 0; i < pixels; ++i) plane.data()[i] = in.data()[i * c + k];
+        const Image sharp = unsharpen(plane, 1.3f, threshold);
+        size_t wrong = 0;
+        for (size_t i = 0; i < pixels; ++i)
+          wrong += out.data()[i * c + k] != (k == 3 ? in.data()[i * c + k] : sharp.data()[i]);
+        EXPECT_EQ(wrong, 0u) << layout_name(l) << " channel " << k << " threshold " << threshold;
+      }
+    }
+}
