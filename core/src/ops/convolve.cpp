@@ -8,6 +8,7 @@
 // source rows, and the horizontal pass then only sees the output rows; when the
 // height grows the horizontal pass runs first into a small ring of rows.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -100,13 +101,15 @@ __attribute__((target("avx2"))) size_t vpass8_avx2(const uint8_t* const* rows, c
   return i;
 }
 
+std::atomic<bool> g_baseline{false};
+
 bool have_avx2() {
   // Static initialisers may run before the CPU model is set up: initialise it first.
   static const bool yes = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return yes;
+  return yes && !g_baseline.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -453,3 +456,15 @@ Image sample_nearest(const Image& src, uint32_t width, uint32_t height) {
 }
 
 }  // namespace quarvel_core::detail
+
+namespace quarvel_core {
+
+void use_baseline_kernels(bool baseline) {
+#ifdef QV_X86
+  detail::g_baseline.store(baseline, std::memory_order_relaxed);
+#else
+  (void)baseline;
+#endif
+}
+
+}  // namespace quarvel_core

@@ -96,6 +96,17 @@ std::vector<double> reference(const Image& im, uint32_t ow, uint32_t oh, Filter 
   return out;
 }
 
+// Runs body with the fastest kernels of this CPU, then with the baseline ones.
+template <class Body>
+void on_both_kernel_sets(Body&& body) {
+  for (bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "baseline kernels" : "fastest kernels");
+    use_baseline_kernels(baseline);
+    body();
+  }
+  use_baseline_kernels(false);
+}
+
 }  // namespace
 
 TEST(ResizeGeometry, FitAndFillSizes) {
@@ -153,6 +164,7 @@ TEST(Resize, ConstantImagesStayConstant) {
                                  PixelLayout::L16,  PixelLayout::Rgb16, PixelLayout::Rgba16, PixelLayout::Rgb32F,
                                  PixelLayout::Rgba32F};
   const Size sizes[] = {{13, 7}, {40, 40}, {3, 90}, {1, 1}, {97, 33}, {50, 19}};
+  on_both_kernel_sets([&] {
   for (PixelLayout l : layouts) {
     const Image in = constant(50, 19, l);
     for (Filter f : kFilters)
@@ -166,6 +178,7 @@ TEST(Resize, ConstantImagesStayConstant) {
         EXPECT_TRUE(out == constant(s.width, s.height, l));
       }
   }
+  });
 }
 
 TEST(Resize, TriangleTwiceAsWideByHand) {
@@ -206,6 +219,7 @@ TEST(Resize, MatchesThePlainResampler) {
       {PixelLayout::Rgba32F, 20, 31, 47, 9}, {PixelLayout::Rgb8, 1, 1, 9, 4},      {PixelLayout::Rgba8, 300, 2, 7, 1},
       {PixelLayout::Rgb8, 1000, 5, 1, 1},    {PixelLayout::Rgba8, 2, 900, 3, 2},   {PixelLayout::La16, 3, 2, 200, 150},
   };
+  on_both_kernel_sets([&] {
   for (const Case& c : cases)
     for (Filter f : {Filter::Triangle, Filter::CatmullRom, Filter::Lanczos3}) {
       SCOPED_TRACE(testing::Message() << layout_name(c.layout) << " " << c.w << "x" << c.h << " to " << c.ow << "x"
@@ -227,6 +241,7 @@ TEST(Resize, MatchesThePlainResampler) {
       }
       EXPECT_LE(worst, tol);
     }
+  });
 }
 
 TEST(Thumbnail, FitsTheBoxEitherWay) {
@@ -283,6 +298,7 @@ TEST(Unsharp, SharpensEdgesAndKeepsFlatAreasAndAlpha) {
 // The vector paths of 8-bit RGB/RGBA (blur and mask) against each channel sharpened
 // on its own as a grey image, which takes the plain per-sample code.
 TEST(Unsharp, ChannelsMatchTheirGreyPlanes) {
+  on_both_kernel_sets([&] {
   for (PixelLayout l : {PixelLayout::Rgb8, PixelLayout::Rgba8})
     for (int32_t threshold : {0, 9, 40}) {
       const Image in = noise(45, 13, l, 5);
@@ -299,4 +315,5 @@ TEST(Unsharp, ChannelsMatchTheirGreyPlanes) {
         EXPECT_EQ(wrong, 0u) << layout_name(l) << " channel " << k << " threshold " << threshold;
       }
     }
+  });
 }

@@ -48,6 +48,10 @@ inline uint32_t round_u32(float v) { return sat_u32(std::roundf(v)); }
 inline int64_t round_i64(float v) { return sat_i64(std::roundf(v)); }
 
 // ---- Resampling ---------------------------------------------------------------
+// The 8-bit kernels use AVX2 where the CPU has it and SSE2 otherwise; tests and
+// benchmarks can hold them to the baseline to exercise that path too.
+void use_baseline_kernels(bool baseline);
+
 enum class Filter : uint8_t { Nearest, Triangle, CatmullRom, Lanczos3 };
 
 struct Size {
