@@ -40,6 +40,11 @@ Result<Published> publish_output(int fd, const std::string& temp_path, OutputCon
                                  const std::string& input, const Pipeline& pipeline,
                                  std::string_view format, const std::string& base);
 
+// The same for an image that stays with the caller (one image, several formats).
+Result<Published> publish_image(int fd, const std::string& temp_path, const Image& image,
+                                const std::string& input, const Pipeline& pipeline, std::string_view format,
+                                const std::string& base);
+
 // The same for bytes already encoded.
 Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<const uint8_t> bytes,
                                 const std::string& input, const Pipeline& pipeline,
