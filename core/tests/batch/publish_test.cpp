@@ -247,6 +247,7 @@ TEST(Publish, ConcurrentSuffixGivesDistinctCompleteFiles) {
 TEST(Publish, ConcurrentOverwriteNeverLosesATemporaryFile) {
   constexpr int kThreads = 8, kEach = 25;
   ScratchDir out, in;
+  batch_test::write_file(in / "a.jpg", "source");  // a source that resolves, as in a real run
   auto p = pipeline_for(out.path(), "overwrite", false);
   std::atomic<int> failures{0};
   std::string first_error;
