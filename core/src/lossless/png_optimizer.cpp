@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codec/png_writer.hpp"
@@ -547,6 +548,11 @@ struct Rep {
   bool source_rows = false;  // `raw` is empty: use the source's own rows
 };
 
+// Bytes an encoding adds outside the image data (PLTE and tRNS with their headers).
+size_t overhead(const Rep& r) {
+  return (r.palette.empty() ? 0 : r.palette.size() + 12) + (r.trns.empty() ? 0 : r.trns.size() + 12);
+}
+
 unsigned bits_for(size_t entries) { return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8; }
 
 // Converts the significant-bits chunk to a colour type.
@@ -631,25 +637,22 @@ LargeBuffer pack_indexed(Canon& c, const ColourTable& t, const std::vector<uint8
 
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t kMB = size_t(1) << 20;
+
+// Effort follows from the amount of filtered data alone, so that the same file
+// always gives the same bytes; it is sized to stay far inside the time limit on
+// a slow core. Trials rank (encoding, filter) pairs at a cheap level, on sampled
+// rows for large images; the best one or two are then compressed strongly.
 struct Effort {
   int trial_level;
-  int final_level;
-  std::vector<png::FilterStrategy> strategies;
+  size_t finalists;
+  bool sampled;
 };
 
-// Chosen from the amount of filtered data alone, so that the same file always
-// gives the same bytes; sized to stay far inside the time limit on a slow core.
-Effort effort_for(size_t filtered_bytes, bool indexed_or_low_depth) {
-  using F = png::FilterStrategy;
-  Effort e;
-  if (indexed_or_low_depth) e.strategies = {F::None, F::MinSum, F::Entropy, F::Bigrams};
-  else e.strategies = {F::None, F::Sub, F::Paeth, F::MinSum, F::Entropy, F::Bigrams};
-  constexpr size_t MB = size_t(1) << 20;
-  if (filtered_bytes <= 2 * MB) { e.trial_level = 8; e.final_level = 12; }
-  else if (filtered_bytes <= 12 * MB) { e.trial_level = 5; e.final_level = 12; }
-  else if (filtered_bytes <= 32 * MB) { e.trial_level = 3; e.final_level = 11; }
-  else { e.trial_level = 2; e.final_level = 10; }
-  return e;
+Effort trial_effort(size_t largest_filtered) {
+  if (largest_filtered <= 2 * kMB) return {8, 2, false};
+  if (largest_filtered <= 8 * kMB) return {5, 2, false};
+  return {6, 1, true};
 }
 
 struct Stream {
@@ -657,6 +660,28 @@ struct Stream {
   png::FilterStrategy strategy{};
   int level = 0;
 };
+
+int final_level(size_t filtered) { return filtered <= 8 * kMB ? 12 : filtered <= 24 * kMB ? 11 : 10; }
+
+std::vector<png::FilterStrategy> strategies_for(const png::PngHeader& h) {
+  using F = png::FilterStrategy;
+  if (h.color == ColorType::Palette || h.bit_depth < 8) return {F::None, F::MinSum, F::Entropy, F::Bigrams};
+  return {F::None, F::Sub, F::Paeth, F::MinSum, F::Entropy, F::Bigrams};
+}
+
+// Bands of whole rows spread evenly over the image, about 4 MB of the largest
+// encoding in all; every encoding is sampled on the same rows.
+std::vector<std::pair<uint32_t, uint32_t>> sample_bands(uint32_t height, size_t largest_row) {
+  const size_t band_rows = std::max<size_t>(1, (256 * 1024) / largest_row);
+  const size_t bands = std::max<size_t>(1, (4 * kMB) / (band_rows * largest_row));
+  if (band_rows * bands >= height) return {{0, height}};
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (size_t i = 0; i < bands; ++i) {
+    size_t start = bands == 1 ? 0 : i * (height - band_rows) / (bands - 1);
+    out.push_back({uint32_t(start), uint32_t(band_rows)});
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -756,30 +781,49 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
     }
 
     if (may_palette && st.palette_ok) {
-      // Translucent entries first, so that tRNS stays short.
       ColourTable t;
       for (uint32_t col : st.colours) t.find_or_add(col);
-      std::vector<uint32_t> entries;
-      for (uint32_t col : st.colours) if (reinterpret_cast<const uint8_t*>(&col)[3] != 255) entries.push_back(col);
-      size_t translucent = entries.size();
-      for (uint32_t col : st.colours) if (reinterpret_cast<const uint8_t*>(&col)[3] == 255) entries.push_back(col);
-      std::vector<uint8_t> remap(st.colours.size());
-      for (size_t i = 0; i < entries.size(); ++i) remap[unsigned(t.find(entries[i]))] = uint8_t(i);
-      std::optional<unsigned> bkgd_index;
-      if (bkgd) {
-        for (size_t i = 0; i < entries.size() && !bkgd_index; ++i) {
-          const uint8_t* e = reinterpret_cast<const uint8_t*>(&entries[i]);
-          if (e[0] == (*bkgd)[0] && e[1] == (*bkgd)[1] && e[2] == (*bkgd)[2]) bkgd_index = unsigned(i);
+      auto alpha = [](uint32_t col) { return reinterpret_cast<const uint8_t*>(&col)[3]; };
+      auto rgb = [](uint32_t col) {
+        const uint8_t* e = reinterpret_cast<const uint8_t*>(&col);
+        return uint32_t(e[0]) << 16 | uint32_t(e[1]) << 8 | e[2];
+      };
+      auto luma = [](uint32_t col) {
+        const uint8_t* e = reinterpret_cast<const uint8_t*>(&col);
+        return 299u * e[0] + 587u * e[1] + 114u * e[2];
+      };
+      // Palette orders to try: first appearance, by colour value, by luminance.
+      // Translucent entries always come first, so that tRNS stays short.
+      std::vector<std::vector<uint32_t>> orders(3, st.colours);
+      std::stable_sort(orders[0].begin(), orders[0].end(), [&](uint32_t a, uint32_t b) { return (alpha(a) == 255) < (alpha(b) == 255); });
+      std::sort(orders[1].begin(), orders[1].end(), [&](uint32_t a, uint32_t b) {
+        return std::tuple(alpha(a) == 255, alpha(a), rgb(a)) < std::tuple(alpha(b) == 255, alpha(b), rgb(b));
+      });
+      std::sort(orders[2].begin(), orders[2].end(), [&](uint32_t a, uint32_t b) {
+        return std::tuple(alpha(a) == 255, alpha(a), luma(a), rgb(a)) < std::tuple(alpha(b) == 255, alpha(b), luma(b), rgb(b));
+      });
+      if (orders[1] == orders[0]) orders[1].clear();
+      if (orders[2] == orders[0] || orders[2] == orders[1]) orders[2].clear();
+      for (std::vector<uint32_t>& entries : orders) {
+        if (entries.empty()) continue;
+        size_t translucent = size_t(std::count_if(entries.begin(), entries.end(), [&](uint32_t col) { return alpha(col) != 255; }));
+        std::vector<uint8_t> remap(st.colours.size());
+        for (size_t i = 0; i < entries.size(); ++i) remap[unsigned(t.find(entries[i]))] = uint8_t(i);
+        std::optional<unsigned> bkgd_index;
+        if (bkgd) {
+          for (size_t i = 0; i < entries.size() && !bkgd_index; ++i) {
+            const uint8_t* e = reinterpret_cast<const uint8_t*>(&entries[i]);
+            if (e[0] == (*bkgd)[0] && e[1] == (*bkgd)[1] && e[2] == (*bkgd)[2]) bkgd_index = unsigned(i);
+          }
+          if (!bkgd_index && entries.size() < 256) {
+            uint8_t e[4] = {uint8_t((*bkgd)[0]), uint8_t((*bkgd)[1]), uint8_t((*bkgd)[2]), 255};
+            uint32_t v;
+            std::memcpy(&v, e, 4);
+            bkgd_index = unsigned(entries.size());
+            entries.push_back(v);
+          }
         }
-        if (!bkgd_index && entries.size() < 256) {
-          uint8_t e[4] = {uint8_t((*bkgd)[0]), uint8_t((*bkgd)[1]), uint8_t((*bkgd)[2]), 255};
-          uint32_t v;
-          std::memcpy(&v, e, 4);
-          bkgd_index = unsigned(entries.size());
-          entries.push_back(v);
-        }
-      }
-      if (!bkgd || bkgd_index) {
+        if (bkgd && !bkgd_index) break;
         Rep r;
         unsigned depth = bits_for(entries.size());
         r.hdr = {c.w, c.h, uint8_t(depth), ColorType::Palette, 0};
@@ -811,37 +855,67 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
     if (reps.empty()) reps.push_back(source_rep());
   }
 
-  // Filter trials at a cheap level; the strong level once, on the winner.
-  std::optional<Stream> best;
+  // Trials at a cheap level, then the strong level on the best.
+  size_t largest = 0, largest_row = 1;
+  for (const Rep& r : reps) {
+    size_t rb = png::packed_row_bytes(r.hdr.width, r.hdr.color, r.hdr.bit_depth) + 1;
+    largest = std::max(largest, rb * r.hdr.height);
+    largest_row = std::max(largest_row, rb);
+  }
+  const Effort effort = trial_effort(largest);
+  const auto bands = effort.sampled ? sample_bands(p.hdr.height, largest_row)
+                                    : std::vector<std::pair<uint32_t, uint32_t>>{{0, p.hdr.height}};
+  struct Trial {
+    size_t rep;
+    png::FilterStrategy strategy;
+    size_t size;
+  };
+  std::vector<Trial> trials;
+  std::optional<Stream> best;  // a complete stream of the whole image
   size_t best_rep = 0;
   bool timed_out = false;
-  std::optional<Effort> final_effort;
   for (size_t i = 0; i < reps.size() && !timed_out; ++i) {
     Rep& r = reps[i];
     std::span<const uint8_t> rows = r.source_rows ? raw.span() : r.raw.span();
     size_t rb = png::packed_row_bytes(r.hdr.width, r.hdr.color, r.hdr.bit_depth);
     unsigned dist = png::filter_distance(r.hdr.color, r.hdr.bit_depth);
-    Effort e = effort_for((rb + 1) * r.hdr.height, r.hdr.color == ColorType::Palette || r.hdr.bit_depth < 8);
-    for (auto s : e.strategies) {
+    LargeBuffer sample;
+    uint32_t sample_rows = p.hdr.height;
+    if (effort.sampled) {
+      sample_rows = 0;
+      for (auto [start, n] : bands) sample_rows += n;
+      sample = LargeBuffer(rb * sample_rows);
+      size_t o = 0;
+      for (auto [start, n] : bands) {
+        std::memcpy(sample.data() + o, rows.data() + size_t(start) * rb, size_t(n) * rb);
+        o += size_t(n) * rb;
+      }
+      rows = sample.span();
+    }
+    for (auto s : strategies_for(r.hdr)) {
       if (now() >= deadline) { timed_out = true; break; }
-      LargeBuffer f = png::filter_rows(rows, rb, r.hdr.height, dist, s);
-      QV_TRY(z, png::zlib_compress(f, e.trial_level));
-      if (!best || z.size() < best->zlib.size()) {
-        best = Stream{std::move(z), s, e.trial_level};
+      LargeBuffer f = png::filter_rows(rows, rb, sample_rows, dist, s);
+      QV_TRY(z, png::zlib_compress(f, effort.trial_level));
+      trials.push_back({i, s, z.size() + overhead(r)});
+      if (!effort.sampled && (!best || z.size() + overhead(r) < best->zlib.size() + overhead(reps[best_rep]))) {
+        best = Stream{std::move(z), s, effort.trial_level};
         best_rep = i;
-        final_effort = e;
       }
     }
   }
-  if (best && !timed_out && now() < deadline) {
-    Rep& r = reps[best_rep];
+  std::stable_sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) { return a.size < b.size; });
+  for (size_t k = 0; k < std::min(effort.finalists, trials.size()); ++k) {
+    if (timed_out || now() >= deadline) { timed_out = true; break; }
+    const Trial& t = trials[k];
+    Rep& r = reps[t.rep];
     std::span<const uint8_t> rows = r.source_rows ? raw.span() : r.raw.span();
     size_t rb = png::packed_row_bytes(r.hdr.width, r.hdr.color, r.hdr.bit_depth);
-    LargeBuffer f = png::filter_rows(rows, rb, r.hdr.height, png::filter_distance(r.hdr.color, r.hdr.bit_depth), best->strategy);
-    QV_TRY(z, png::zlib_compress(f, final_effort->final_level));
-    if (z.size() < best->zlib.size()) best->zlib = std::move(z);
-  } else {
-    timed_out = true;
+    LargeBuffer f = png::filter_rows(rows, rb, r.hdr.height, png::filter_distance(r.hdr.color, r.hdr.bit_depth), t.strategy);
+    QV_TRY(z, png::zlib_compress(f, final_level(f.size())));
+    if (!best || z.size() + overhead(r) < best->zlib.size() + overhead(reps[best_rep])) {
+      best = Stream{std::move(z), t.strategy, final_level(f.size())};
+      best_rep = t.rep;
+    }
   }
   result.timed_out = timed_out;
 

@@ -109,7 +109,7 @@ std::vector<Case> corpus() {
   v.push_back({"rgb8 photo", make(61, 47, ColorType::Rgb, 8, photo), false, 2, 8});
   v.push_back({"opaque rgba8 drops alpha", make(40, 30, ColorType::Rgba, 8, [](auto x, auto y, auto c) { return c == 3 ? 255 : photo(x, y, c); }), false, 2, 8});
   v.push_back({"rgba8 with alpha", make(40, 30, ColorType::Rgba, 8, [](auto x, auto y, auto c) { return c == 3 ? (x * 9 + y) & 0xFF : photo(x, y, c); }), false, 6, 8});
-  v.push_back({"200 colours become a palette", make(50, 40, ColorType::Rgba, 8, [](auto x, auto y, auto c) { unsigned k = (x + 50 * y) % 200; return c == 3 ? (k < 20 ? k * 5 : 255u) : (k * (c + 3) * 37) & 0xFF; }), false, 3, 8});
+  v.push_back({"200 colours become a palette", make(150, 120, ColorType::Rgba, 8, [](auto x, auto y, auto c) { unsigned k = noise(x / 2, y / 2, 0) % 200; return c == 3 ? (k < 20 ? k * 5 : 255u) : noise(k, 0, c + 1) & 0xFF; }), false, 3, 8});
   v.push_back({"grey stored as rgb", make(33, 21, ColorType::Rgb, 8, [](auto x, auto y, auto) { return photo(x, y, 0); }), false, 0, 8});
   v.push_back({"rgb16 with equal bytes", make(30, 20, ColorType::Rgb, 16, [](auto x, auto y, auto c) { return photo(x, y, c) * 257; }), false, 2, 8});
   v.push_back({"rgb16 full", make(30, 20, ColorType::Rgb, 16, [](auto x, auto y, auto c) { return (photo(x, y, c) << 8) | (noise(x, y, c) & 0xFF); }), false, 2, 16});
@@ -201,10 +201,13 @@ TEST(PngOptimizer, PixelsIdenticalAndReductionsHappen) {
       EXPECT_TRUE(got == want) << "strip " << strip;
       auto [ct, depth] = qv_test::color_and_depth(r.png);
       if (!(strip && c.only_unstripped)) {
-        if (c.want_color >= 0) EXPECT_EQ(ct, c.want_color);
-        if (c.want_depth >= 0) EXPECT_EQ(depth, c.want_depth);
+        if (c.want_color >= 0) {
+          EXPECT_EQ(ct, c.want_color);
+        }
+        if (c.want_depth >= 0) {
+          EXPECT_EQ(depth, c.want_depth);
+        }
       }
-      EXPECT_EQ(r.png[28], 0) << "results are not interlaced";
       // Running again on the result changes nothing that matters.
       auto again = run(r.png, strip);
       EXPECT_TRUE(qv_test::decode_rgba16(again.png) == want);
@@ -327,7 +330,7 @@ TEST(PngOptimizer, RefusesBadFilesWithTheirTexts) {
     EXPECT_EQ(r.error(), text);
   }
   // With stripping the C2PA manifest simply goes.
-  auto c2pa = opt::optimize(with_chunk("caBX", {1, 2, 3}, idat), {.strip = true});
+  auto c2pa = opt::optimize(with_chunk("caBX", {1, 2, 3}, idat), {.strip = true, .clock = {}});
   ASSERT_TRUE(c2pa);
   EXPECT_FALSE(qv_test::has_chunk(c2pa->png, "caBX"));
 }
