@@ -3,6 +3,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
 #include <optional>
 #include <vector>
 
@@ -99,20 +103,33 @@ class GammaLevels {
       }
       cross_[j] = lo;
     }
-    // Coarse buckets of the bit pattern: one without a crossing (or its guard)
-    // has a single level; the few others take the search below.
-    bucket_.assign((one >> kBucketShift) + 1, kMixed);
-    for (uint32_t i = 0; i < bucket_.size(); ++i) {
-      const uint32_t lo = i << kBucketShift, hi = lo + ((1u << kBucketShift) - 1);
+    // kBuckets equal slices of 0..1: one without a crossing (or its guard) has a
+    // single level; the few others (at most one per crossing) take the search.
+    // Everything from 1 up is 255: powf(v, inv) is at least 1 there.
+    bucket_.assign(kBuckets + 1, kMixed);
+    for (uint32_t i = 0; i < kBuckets; ++i) {
+      const uint32_t lo = bits(float(i) / float(kBuckets));
+      const uint32_t hi = bits(float(i + 1) / float(kBuckets)) - 1;
       const int a = level_of(lo), b = level_of(hi);
       if (a == b && !near(lo, a) && !near(hi, b)) bucket_[i] = uint8_t(a);
     }
+    bucket_[kBuckets] = 255;
   }
+  // The slice of a value v >= 0 (v * kBuckets is exact, a power of two).
+  static uint32_t slice(float v) { return uint32_t(std::min(v, 1.0f) * float(kBuckets)); }
+  uint16_t bucket(uint32_t slice) const { return bucket_[slice]; }
+  static constexpr uint16_t kMixed = 256;
+  static constexpr uint32_t kBuckets = 16384;
+
   uint8_t operator()(float v) const {
+    if (std::signbit(v)) return direct(v);  // -0 (never produced by the pass, but not level 255)
+    const uint16_t level = bucket_[slice(v)];
+    if (level != kMixed) return uint8_t(level);
+    return slow(v);
+  }
+  // Out of line: the rare path must not be computed for every value.
+  __attribute__((noinline)) uint8_t slow(float v) const {
     const uint32_t b = bits(v);
-    if (b >> 31) return direct(v);  // -0 (never produced by the pass, but not level 255)
-    const uint32_t i = b >> kBucketShift;
-    if (i < bucket_.size() && bucket_[i] != kMixed) return bucket_[i];
     const int j = level_of(b);
     if (near(b, j)) return direct(v);
     return uint8_t(j);
@@ -121,8 +138,6 @@ class GammaLevels {
 
  private:
   static constexpr uint32_t kGuard = 64;
-  static constexpr uint32_t kBucketShift = 12;
-  static constexpr uint16_t kMixed = 256;
   // The number of crossings at or below the bit pattern b.
   int level_of(uint32_t b) const {
     int j = 0;
@@ -150,6 +165,61 @@ class GammaLevels {
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step in SSE single precision: the same operations in the same
+// order as the per-pixel code (no fused multiply-add), so the same results.
+// With a gamma the levels are then looked up per channel.
+size_t colour_pass_sse2(uint8_t* p, size_t pixels, float s, float k, const GammaLevels* levels) {
+  const __m128 vs = _mm_set1_ps(s), vk = _mm_set1_ps(k), v255 = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
+  const __m128 wr = _mm_set1_ps(0.2126f), wg = _mm_set1_ps(0.7152f), wb = _mm_set1_ps(0.0722f);
+  const __m128i byte = _mm_set1_epi32(0xFF), alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4, p += 16) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128 r = _mm_cvtepi32_ps(_mm_and_si128(px, byte));
+    const __m128 g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), byte));
+    const __m128 b = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), byte));
+    const __m128 l = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wr, r), _mm_mul_ps(wg, g)), _mm_mul_ps(wb, b));
+    auto value = [&](__m128 c) {
+      const __m128 v = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(c, l), vs), l), v255);
+      return _mm_mul_ps(_mm_max_ps(v, zero), vk);
+    };
+    const __m128 vr = value(r), vg = value(g), vb = value(b);
+    __m128i ir, ig, ib;
+    if (levels) {
+      // The values are never negative here (max with +0 above), so slices apply.
+      alignas(16) float f[12];
+      alignas(16) int32_t sl[12], lv[12];
+      _mm_store_ps(f, vr), _mm_store_ps(f + 4, vg), _mm_store_ps(f + 8, vb);
+      const __m128 top = _mm_set1_ps(1.0f), n = _mm_set1_ps(float(GammaLevels::kBuckets));
+      _mm_store_si128(reinterpret_cast<__m128i*>(sl), _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(vr, top), n)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(sl + 4), _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(vg, top), n)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(sl + 8), _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(vb, top), n)));
+      for (int j = 0; j < 12; ++j) {
+        const uint16_t level = levels->bucket(uint32_t(sl[j]));
+        lv[j] = level != GammaLevels::kMixed ? level : levels->slow(f[j]);
+      }
+      const int32_t* lr = lv;
+      const int32_t* lg = lv + 4;
+      const int32_t* lb = lv + 8;
+      ir = _mm_load_si128(reinterpret_cast<const __m128i*>(lr));
+      ig = _mm_load_si128(reinterpret_cast<const __m128i*>(lg));
+      ib = _mm_load_si128(reinterpret_cast<const __m128i*>(lb));
+    } else {
+      auto level = [&](__m128 v) { return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(v, v255), zero), v255)); };
+      ir = level(vr), ig = level(vg), ib = level(vb);
+    }
+    const __m128i rgb = _mm_or_si128(ir, _mm_or_si128(_mm_slli_epi32(ig, 8), _mm_slli_epi32(ib, 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(rgb, _mm_and_si128(px, alpha)));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 Image colour_pass(Image image, float saturation, float exposure, float gamma) {
   Image out = image.layout() == PixelLayout::Rgba8 ? std::move(image) : to_rgba8(image);
   const float s = 1.0f + saturation / 100.0f;
@@ -168,20 +238,15 @@ Image colour_pass(Image image, float saturation, float exposure, float gamma) {
   };
   uint8_t* p = out.data();
   const size_t pixels = size_t(out.width()) * out.height();
-  // Neighbouring pixels often repeat; the last result is reused for them.
-  std::array<uint8_t, 3> last_in{}, last_out{};
-  bool have_last = false;
-  for (size_t i = 0; i < pixels; ++i, p += 4) {
-    if (have_last && p[0] == last_in[0] && p[1] == last_in[1] && p[2] == last_in[2]) {
-      p[0] = last_out[0], p[1] = last_out[1], p[2] = last_out[2];
-      continue;
-    }
-    last_in = {p[0], p[1], p[2]};
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  i = colour_pass_sse2(p, pixels, s, k, raise ? &*levels : nullptr);
+  p += 4 * i;
+#endif
+  for (; i < pixels; ++i, p += 4) {
     const float r = p[0], g = p[1], b = p[2];
     const float l = (0.2126f * r + 0.7152f * g) + 0.0722f * b;
     p[0] = channel(r, l), p[1] = channel(g, l), p[2] = channel(b, l);
-    last_out = {p[0], p[1], p[2]};
-    have_last = true;
   }
   return out;
 }

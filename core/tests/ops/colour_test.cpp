@@ -110,9 +110,10 @@ TEST(ColourPass, HandComputedPixels) {
       {{90, 90, 90, 200}, 37.0f, -1.25f, 0.45f, {3, 3, 3, 200}},
   };
   for (const Case& c : cases) {
-    // Twice in a row and once after another pixel, so reused results are checked too.
-    const Image out = colour_pass(rgba_row({c.in, c.in, {1, 2, 3, 4}, c.in}), c.saturation, c.exposure, c.gamma);
-    for (uint32_t x : {0u, 1u, 3u}) {
+    // Five pixels: four take the vector path, the last the per-pixel one.
+    const Image out =
+        colour_pass(rgba_row({c.in, c.in, {1, 2, 3, 4}, c.in, c.in}), c.saturation, c.exposure, c.gamma);
+    for (uint32_t x : {0u, 1u, 3u, 4u}) {
       SCOPED_TRACE(testing::Message() << "case " << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2])
                                       << " sat " << c.saturation << " x " << x);
       EXPECT_EQ(at(out, x), c.out);
