@@ -2,6 +2,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chain/prescale.hpp"
 #include "chain/steps.hpp"
 #include "quarvel/core/chain.hpp"
 
@@ -85,6 +86,10 @@ Result<Image> transform(const std::string& path, const Pipeline& p) {
   QV_TRY(bytes, read_file(path));
   std::optional<uint8_t> orientation;
   if (runtime.preserveOrientation) orientation = read_orientation(bytes, format);
+  // A JPEG far larger than the box decodes smaller in the DCT domain and goes
+  // straight to its exact output size; the steps below then find it resized.
+  if (auto small = chain::prescaled_source(bytes, format, limits, orientation, p))
+    return run_operations(std::move(*small), p);
   QV_TRY(decoded, decode(bytes, format, limits));
   bytes = Bytes();  // the encoded source is no longer needed
   Image image = std::move(decoded);

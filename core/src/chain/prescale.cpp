@@ -1,0 +1,62 @@
+#include "chain/prescale.hpp"
+
+#include <string_view>
+#include <vector>
+
+#include "chain/steps.hpp"
+#include "codec/jpeg_scaled.hpp"
+#include "quarvel/core/ops.hpp"
+
+namespace quarvel_core::chain {
+
+namespace {
+
+// True when the order is valid and nothing before its resize changes pixels,
+// so resizing first is what the chain does anyway.
+bool resize_comes_first(const Pipeline& p) {
+  const std::vector<std::string> order = p.operationOrder.empty() ? default_order() : p.operationOrder;
+  std::vector<std::string_view> seen;
+  bool resize_seen = false;
+  for (const auto& name : order) {
+    for (auto s : seen)
+      if (s == name) return false;
+    seen.push_back(name);
+    auto step = step_from_name(name);
+    if (!step) return false;
+    if (*step == Step::Resize) resize_seen = true;
+    else if (!resize_seen && step_active(*step, p)) return false;
+  }
+  return resize_seen;
+}
+
+}  // namespace
+
+std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format,
+                                      const DecodeLimits& limits, std::optional<uint8_t> orientation,
+                                      const Pipeline& p) {
+  if (format != ImageFormat::Jpeg || !p.resize || p.allowUpscale || p.resizeFit != "contain") return std::nullopt;
+  const auto filter = filter_from_name(p.interpolation);
+  if (!filter || *filter == Filter::Nearest) return std::nullopt;
+  // The chain's own checks must not be skipped by a resize done early.
+  if (uint64_t(p.maxWidth) * p.maxHeight > 32000000ull || !check_operation_parameters(p)) return std::nullopt;
+  if (!resize_comes_first(p)) return std::nullopt;
+
+  auto header = read_header_bytes(bytes, format);
+  if (!header) return std::nullopt;
+  uint32_t w = header->width, h = header->height;
+  const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
+  if (turned) std::swap(w, h);
+  if (w <= p.maxWidth && h <= p.maxHeight) return std::nullopt;
+  // The size the full path gives: fit into the box clipped to the source.
+  const Size target = fit_size(w, h, std::min(w, p.maxWidth), std::min(h, p.maxHeight));
+  const unsigned d = codec::jpeg_scale_for(w, h, target.width, target.height);
+  if (d == 1) return std::nullopt;
+
+  auto decoded = codec::jpeg_decode_scaled(bytes, limits, d);
+  if (!decoded) return std::nullopt;
+  Image image = std::move(*decoded);
+  if (orientation) image = apply_orientation(std::move(image), *orientation);
+  return resize_exact(image, target.width, target.height, *filter);
+}
+
+}  // namespace quarvel_core::chain

@@ -1,0 +1,121 @@
+// The JPEG shortcut for large sources: exact output size, close to the full
+// path in quality, and only where it is safe.
+#include "../../src/chain/prescale.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.hpp"
+#include "quarvel/core/ops.hpp"
+
+using namespace quarvel_core;
+
+namespace {
+
+double psnr(const Image& a, const Image& b) {
+  EXPECT_EQ(a.width(), b.width());
+  EXPECT_EQ(a.height(), b.height());
+  if (a.size_bytes() != b.size_bytes()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size_bytes(); ++i) {
+    double d = double(a.data()[i]) - double(b.data()[i]);
+    sum += d * d;
+  }
+  double mse = sum / double(a.size_bytes());
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+Pipeline fit(uint32_t box, const char* filter) {
+  Pipeline p;
+  p.format = "jpeg";
+  p.quality = 82;
+  p.maxWidth = p.maxHeight = box;
+  p.resize = true;
+  p.interpolation = filter;
+  return p;
+}
+
+}  // namespace
+
+TEST(Prescale, ExactSizeAndQualityAgainstTheFullPath) {
+  const Image source = quarvel_test::photo(3000, 2000, PixelLayout::Rgb8, 7);
+  const Bytes jpeg = quarvel_test::encode_bytes(source, ImageFormat::Jpeg, 92);
+  auto full = decode(jpeg, ImageFormat::Jpeg, DecodeLimits::defaults());
+  ASSERT_TRUE(full);
+  struct Row {
+    uint32_t box;
+    const char* filter;
+    Filter f;
+    std::optional<uint8_t> orientation;
+  };
+  for (const Row& r : std::vector<Row>{{700, "lanczos3", Filter::Lanczos3, std::nullopt},
+                                       {700, "bicubic", Filter::CatmullRom, std::nullopt},
+                                       {700, "bilinear", Filter::Triangle, std::nullopt},
+                                       {300, "lanczos3", Filter::Lanczos3, std::nullopt},
+                                       {355, "lanczos3", Filter::Lanczos3, uint8_t(6)},
+                                       {170, "lanczos3", Filter::Lanczos3, uint8_t(3)}}) {
+    SCOPED_TRACE(std::to_string(r.box) + " " + r.filter);
+    Pipeline p = fit(r.box, r.filter);
+    auto fast = chain::prescaled_source(jpeg, ImageFormat::Jpeg, DecodeLimits::defaults(), r.orientation, p);
+    ASSERT_TRUE(fast.has_value());
+    Image upright = r.orientation ? apply_orientation(*full, *r.orientation) : *full;
+    Size s = fit_size(upright.width(), upright.height(), r.box, r.box);
+    Image reference = resize_exact(upright, s.width, s.height, r.f);
+    ASSERT_EQ(fast->width(), reference.width());
+    ASSERT_EQ(fast->height(), reference.height());
+    double q = psnr(*fast, reference);
+    RecordProperty("psnr_" + std::to_string(r.box) + "_" + r.filter, std::to_string(q));
+    EXPECT_GE(q, 38.0);
+  }
+}
+
+TEST(Prescale, OnlyWhereSafe) {
+  const Bytes jpeg = quarvel_test::encode_bytes(quarvel_test::photo(1600, 1200), ImageFormat::Jpeg, 90);
+  const Bytes png = quarvel_test::encode_bytes(quarvel_test::photo(1600, 1200), ImageFormat::Png, 90);
+  auto applies = [&](const Pipeline& p, const Bytes& b = {}, ImageFormat f = ImageFormat::Jpeg) {
+    return chain::prescaled_source(b.empty() ? jpeg : b, f, DecodeLimits::defaults(), std::nullopt, p).has_value();
+  };
+  EXPECT_TRUE(applies(fit(400, "lanczos3")));
+  EXPECT_FALSE(applies(fit(400, "nearest")));
+  EXPECT_FALSE(applies(fit(401, "lanczos3")));  // a shrink below four: the full path
+  EXPECT_FALSE(applies(fit(400, "lanczos3"), png, ImageFormat::Png));
+  auto changed = [](auto f) {
+    Pipeline p = fit(400, "lanczos3");
+    f(p);
+    return p;
+  };
+  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.resizeFit = "cover"; })));
+  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.allowUpscale = true; })));
+  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.resize = false; })));
+  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.crop = true; })));  // crop comes before resize
+  EXPECT_TRUE(applies(changed([](Pipeline& p) { p.operationOrder = {"resize", "crop"}; p.crop = true; })));
+  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.operationOrder = {"color", "resize"}; p.brightness = 10; })));
+  EXPECT_TRUE(applies(changed([](Pipeline& p) { p.operationOrder = {"color", "resize"}; })));
+  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.operationOrder = {"resize", "resize"}; })));
+  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.operationOrder = {"bogus", "resize"}; })));
+  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.maxWidth = 400; p.maxHeight = 80001; })));  // 32 MP check
+  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.rotation = 45; })));  // invalid parameters
+  // Limits on the source's own size: the shortcut steps aside, the full path fails.
+  EXPECT_FALSE(chain::prescaled_source(jpeg, ImageFormat::Jpeg, DecodeLimits{1000, std::nullopt, std::nullopt},
+                                       std::nullopt, fit(400, "lanczos3")));
+}
+
+TEST(Prescale, TransformTakesTheShortcut) {
+  quarvel_test::TempDir dir;
+  const Bytes jpeg = quarvel_test::encode_bytes(quarvel_test::photo(1600, 1200), ImageFormat::Jpeg, 90);
+  const std::string path = dir.write("big.jpg", jpeg);
+  Pipeline p = fit(400, "lanczos3");
+  auto out = transform(path, p);
+  ASSERT_TRUE(out) << out.error();
+  auto fast = chain::prescaled_source(jpeg, ImageFormat::Jpeg, DecodeLimits::defaults(), std::nullopt, p);
+  ASSERT_TRUE(fast);
+  EXPECT_TRUE(*out == *fast);
+  EXPECT_EQ(out->width(), 400u);
+  EXPECT_EQ(out->height(), 300u);
+  // Errors of later steps still come after it.
+  p.operationOrder = {"resize", "nope"};
+  auto bad = transform(path, p);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Nieznana operacja: nope");
+}
