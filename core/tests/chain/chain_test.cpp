@@ -217,7 +217,9 @@ TEST(Geometry, ResizeStepBoxes) {
     EXPECT_EQ(out->width(), c.ow) << c.w << "x" << c.h << " " << c.fit;
     EXPECT_EQ(out->height(), c.oh) << c.w << "x" << c.h << " " << c.fit;
     EXPECT_EQ(out->layout(), PixelLayout::L8);
-    if (c.ow == c.w && c.oh == c.h) EXPECT_TRUE(*out == in);
+    if (c.ow == c.w && c.oh == c.h) {
+      EXPECT_TRUE(*out == in);
+    }
   }
   // 2000x500 under "cover" meets the box 1000x500: the unscaled centre.
   Pipeline p = base_pipeline();
