@@ -231,6 +231,7 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Options o = parse(argc, argv);
   std::printf("corpus: %d JPEG + %d PNG of %.1f MP in %s (%u CPUs)\n", o.jpegs, o.pngs, o.megapixels, o.dir.c_str(),
               unsigned(std::thread::hardware_concurrency()));

@@ -1,0 +1,112 @@
+// The whole road through the real engine: run over generated files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <map>
+#include <mutex>
+
+#include "batch_fixtures.hpp"
+#include "fixtures.hpp"
+#include "quarvel/core/engine.hpp"
+#include "quarvel/core/process.hpp"
+
+using namespace quarvel_core;
+
+namespace {
+
+Pipeline fit(const std::string& out, const std::string& format, uint32_t box) {
+  Pipeline p;
+  p.format = format;
+  p.quality = 82;
+  p.maxWidth = p.maxHeight = box;
+  p.resize = true;
+  p.output = out;
+  p.workers = 2;
+  return p;
+}
+
+std::map<std::string, ResultEntry> run_ok(const std::vector<std::string>& inputs, const Pipeline& p) {
+  std::mutex m;
+  std::map<std::string, ResultEntry> finals;
+  size_t starts = 0;
+  Control control;
+  auto r = run(inputs, p, control, [&](ResultEntry e) {
+    std::lock_guard lock(m);
+    if (!e.output && !e.error) ++starts;
+    else finals[e.path] = std::move(e);
+  });
+  EXPECT_TRUE(r) << r.error();
+  EXPECT_EQ(starts, inputs.size());
+  return finals;
+}
+
+}  // namespace
+
+TEST(EngineRun, ImagesInOutputsOutAndBadInputReported) {
+  quarvel_test::TempDir in, out;
+  auto jpeg = in.write("a.jpg", quarvel_test::encode_bytes(quarvel_test::photo(400, 300), ImageFormat::Jpeg));
+  auto png = in.write("b.png", quarvel_test::encode_bytes(quarvel_test::photo(300, 400, PixelLayout::Rgba8),
+                                                          ImageFormat::Png));
+  auto broken = in.write("c.png", quarvel_test::bytes_of("not a png at all"));
+  Pipeline p = fit(out.path(), "webp", 100);
+  p.filename = "{counter}-{name}-{width}x{height}";
+  auto finals = run_ok({jpeg, png, broken}, p);
+  ASSERT_EQ(finals.size(), 3u);
+  EXPECT_EQ(finals[jpeg].output, out.file("1-a-100x75.webp"));
+  EXPECT_EQ(finals[png].output, out.file("2-b-75x100.webp"));
+  EXPECT_TRUE(finals[broken].error.has_value());
+  for (auto* f : {&jpeg, &png}) {
+    auto bytes = quarvel_core::read_file(*finals[*f].output);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(finals[*f].size, bytes->size());
+    auto img = quarvel_test::decode_ok(*bytes);
+    EXPECT_EQ(std::max(img.width(), img.height()), 100u);
+  }
+  EXPECT_EQ(batch_test::list_dir(out.path()).size(), 2u);  // no temporary file
+}
+
+TEST(EngineRun, SharedImageGivesTheSameFilesAsSeparateRuns) {
+  quarvel_test::TempDir in, shared, separate;
+  auto src = in.write("p.jpg", quarvel_test::encode_bytes(quarvel_test::photo(320, 240), ImageFormat::Jpeg));
+  Pipeline p = fit(shared.path(), "png", 120);
+  p.outputFormats = {"jpeg", "png", "webp", "tiff"};
+  p.brightness = 5;
+  p.sharpen = 1.0f;
+  auto multi = process_formats(src, p);
+  ASSERT_TRUE(multi) << multi.error();
+  ASSERT_EQ(multi->outputs.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    Pipeline one = p;
+    one.output = separate.path();
+    one.format = p.outputFormats[i];
+    one.outputFormats.clear();
+    auto single = process(src, one);
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(quarvel_core::read_file(single->path), quarvel_core::read_file(multi->outputs[i])) << one.format;
+  }
+}
+
+TEST(EngineRun, DeleteOriginalWithTimesAndPreservedFolders) {
+  quarvel_test::TempDir in, out;
+  const Bytes jpeg = quarvel_test::encode_bytes(quarvel_test::photo(200, 100), ImageFormat::Jpeg);
+  ASSERT_EQ(::mkdir(in.file("x").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(in.file("y").c_str(), 0777), 0);
+  auto a = in.write("x/a.jpg", jpeg);
+  auto b = in.write("y/b.jpg", jpeg);
+  struct timeval tv[2] = {{1100000000, 0}, {1200000000, 0}};
+  ::utimes(a.c_str(), tv);
+  Pipeline p = fit(out.path(), "jpeg", 50);
+  p.deleteOriginal = true;
+  p.runtime = RuntimeOptions{};
+  p.runtime->copyTimestamps = true;
+  p.runtime->preserveFolders = true;
+  auto finals = run_ok({a, b}, p);
+  EXPECT_EQ(finals[a].output, out.file("x/a-quarvel.jpeg"));
+  EXPECT_EQ(finals[b].output, out.file("y/b-quarvel.jpeg"));
+  EXPECT_FALSE(batch_test::exists(a));
+  EXPECT_FALSE(batch_test::exists(b));
+  struct stat st;
+  ASSERT_EQ(::stat(out.file("x/a-quarvel.jpeg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1200000000);
+}
