@@ -187,6 +187,23 @@ __attribute__((target("avx2"))) void hpass8_avx2(const uint8_t* src, uint8_t* ou
       std::memcpy(out + size_t(o) * C, &px, 3);
   }
 }
+
+// Grey rows: the taps of one output are contiguous bytes, 8 a step.
+__attribute__((target("avx2"))) void hpass8_grey_avx2(const uint8_t* src, uint8_t* out, const Taps& t) {
+  for (uint32_t o = 0; o < t.out; ++o) {
+    const uint8_t* p = src + t.first[o];
+    const int16_t* w = &t.fixed[size_t(o) * t.stride];
+    const uint32_t n = t.count[o];
+    __m128i acc = _mm_setzero_si128();
+    for (uint32_t k = 0; k < n; k += 8) {
+      const __m128i px = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+    out[o] = clamp_byte(_mm_cvtsi128_si32(acc));
+  }
+}
 #endif
 
 // src must allow reading kRowPad bytes past the end of its row (a padded copy
@@ -194,6 +211,12 @@ __attribute__((target("avx2"))) void hpass8_avx2(const uint8_t* src, uint8_t* ou
 template <unsigned C>
 void hpass8(const uint8_t* src, uint8_t* out, const Taps& t) {
 #ifdef QV_X86
+  if constexpr (C == 1) {
+    if (have_avx2()) {
+      hpass8_grey_avx2(src, out, t);
+      return;
+    }
+  }
   if constexpr (C == 3 || C == 4) {
     if (have_avx2()) {
       hpass8_avx2<C>(src, out, t);
@@ -310,19 +333,85 @@ void run8(const Image& src, Image& dst, const Taps* xt, const Taps* yt) {
 // Sums are taken as r + sum w_k (v_k - r) with r the first tap: the same value
 // when the weights sum to one, and exactly r when every tap is r, so a constant
 // image stays constant despite float rounding.
+#ifdef QV_X86
+template <class T>
+__attribute__((target("avx2"))) size_t vpassf_avx2(const T* const* rows, const float* w, uint32_t n, float* out,
+                                                    size_t len) {
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    __m256 r0;
+    if constexpr (std::is_same_v<T, float>)
+      r0 = _mm256_loadu_ps(rows[0] + i);
+    else
+      r0 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i))));
+    __m256 acc = r0;
+    for (uint32_t k = 1; k < n; ++k) {
+      __m256 r;
+      if constexpr (std::is_same_v<T, float>)
+        r = _mm256_loadu_ps(rows[k] + i);
+      else
+        r = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i))));
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(w[k]), _mm256_sub_ps(r, r0)));
+    }
+    _mm256_storeu_ps(out + i, acc);
+  }
+  return i;
+}
+#endif
+
+// Sums are taken as r + sum w_k (v_k - r) with r the first tap: the same value
+// when the weights sum to one, and exactly r when every tap is r, so a constant
+// image stays constant despite float rounding. The vector path performs the
+// same operations in the same order, so both give the same bits.
 template <class T>
 void vpassf(const T* const* rows, const float* w, uint32_t n, float* out, size_t len) {
+  size_t from = 0;
+#ifdef QV_X86
+  if (have_avx2()) from = vpassf_avx2<T>(rows, w, n, out, len);
+#endif
   const T* r0 = rows[0];
-  for (size_t i = 0; i < len; ++i) out[i] = float(r0[i]);
+  for (size_t i = from; i < len; ++i) out[i] = float(r0[i]);
   for (uint32_t k = 1; k < n; ++k) {
     const T* r = rows[k];
     const float wk = w[k];
-    for (size_t i = 0; i < len; ++i) out[i] = out[i] + wk * (float(r[i]) - float(r0[i]));
+    for (size_t i = from; i < len; ++i) out[i] = out[i] + wk * (float(r[i]) - float(r0[i]));
   }
 }
 
 template <class T, unsigned C>
 void hpassf(const T* src, float* out, const Taps& t) {
+#ifdef QV_X86
+  if constexpr (C == 3 || C == 4) {
+    // One pixel's channels in the lanes of one vector (the fourth lane unused
+    // for 3 channels); per channel the same operations as below.
+    auto load = [](const T* p) {
+      if constexpr (C == 4 && std::is_same_v<T, float>) {
+        return _mm_loadu_ps(p);
+      } else if constexpr (C == 4) {
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
+      } else {
+        return _mm_setr_ps(float(p[0]), float(p[1]), float(p[2]), 0.0f);
+      }
+    };
+    for (uint32_t o = 0; o < t.out; ++o) {
+      const T* p = src + size_t(t.first[o]) * C;
+      const float* w = &t.weights[size_t(o) * t.stride];
+      const uint32_t n = t.count[o];
+      const __m128 r0 = load(p);
+      __m128 acc = r0;
+      for (uint32_t k = 1; k < n; ++k)
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_sub_ps(load(p + size_t(k) * C), r0)));
+      if constexpr (C == 4) {
+        _mm_storeu_ps(out + size_t(o) * 4, acc);
+      } else {
+        alignas(16) float v[4];
+        _mm_store_ps(v, acc);
+        std::memcpy(out + size_t(o) * 3, v, 3 * sizeof(float));
+      }
+    }
+    return;
+  }
+#endif
   for (uint32_t o = 0; o < t.out; ++o) {
     const T* p = src + size_t(t.first[o]) * C;
     const float* w = &t.weights[size_t(o) * t.stride];
