@@ -36,11 +36,15 @@ struct CompressorDeleter {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-Result<Compressor> make_compressor(int level) {
+// One compressor per level and thread, kept: the strong levels allocate and
+// clear large tables, which costs more than compressing a small image.
+Result<libdeflate_compressor*> compressor_for(int level) {
   if (level < 0 || level > 12) return quarvel::fail("Invalid deflate level");
-  Compressor c(libdeflate_alloc_compressor(level));
+  thread_local std::array<Compressor, 13> cache;
+  Compressor& c = cache[size_t(level)];
+  if (!c) c.reset(libdeflate_alloc_compressor(level));
   if (!c) return quarvel::fail("Memory limit exceeded");
-  return c;
+  return c.get();
 }
 
 // A growable byte buffer as a sink, for the *_bytes entry points.
@@ -361,10 +365,10 @@ LargeBuffer filter_rows(std::span<const uint8_t> raw, size_t row_bytes, uint32_t
 }
 
 Result<LargeBuffer> zlib_compress(std::span<const uint8_t> data, int level) {
-  QV_TRY(c, make_compressor(level));
-  size_t bound = libdeflate_zlib_compress_bound(c.get(), data.size());
+  QV_TRY(c, compressor_for(level));
+  size_t bound = libdeflate_zlib_compress_bound(c, data.size());
   LargeBuffer out(bound);
-  size_t n = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+  size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
   if (n == 0) return quarvel::fail("deflate failed");
   out.truncate(n);
   return out;

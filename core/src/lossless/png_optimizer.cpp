@@ -705,6 +705,10 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
   if (keep_bkgd && !(bkgd = background(p))) pinned = true;
   if (p.sbit && !(sbit = significant_bits(p))) pinned = true;
   if (keep_hist && (p.hdr.color != ColorType::Palette || p.hist->size() != p.plte.size() / 3 * 2)) pinned = true;
+  // A colour key beyond the bit depth: decoders disagree on whether it matches.
+  if (p.trns && (p.hdr.color == ColorType::Grey || p.hdr.color == ColorType::Rgb))
+    for (size_t i = 0; i < p.trns->size(); i += 2)
+      if (be16(&(*p.trns)[i]) > (1u << p.hdr.bit_depth) - 1) pinned = true;
   // A suggested palette beside true colour stays meaningful only as it is.
   if (p.hdr.color != ColorType::Palette && !p.plte.empty()) pinned = true;
 

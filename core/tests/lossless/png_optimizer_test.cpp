@@ -130,6 +130,13 @@ std::vector<Case> corpus() {
     v.push_back(std::move(c));
   }
   {
+    // Key samples above the bit depth: decoders match on the low bits, so the
+    // key must survive exactly as stored.
+    Case c{"rgb key beyond the depth", make(30, 20, ColorType::Rgb, 8, [](auto x, auto y, auto ch) { return (x + y) % 4 == 0 ? (ch ? 0u : 0x61u) : photo(x, y, ch) | 16; })};
+    c.src.extras.trns = {0x6c, 0x61, 0xbc, 0, 0, 0};
+    v.push_back(std::move(c));
+  }
+  {
     Case c{"grey key", make(30, 20, ColorType::Grey, 8, [](auto x, auto y, auto) { return (x * 17 + y * 3) & 0xFF; })};
     c.src.extras.trns = {0, 51};
     v.push_back(std::move(c));
