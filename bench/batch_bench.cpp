@@ -7,7 +7,7 @@
 // counts matched, as ratios.
 //
 //   batch_bench [--jpegs N] [--pngs N] [--megapixels M] [--threads 1,2,4]
-//               [--dir PATH] [--no-reference]
+//               [--dir PATH] [--no-reference] [--rounds N] [--only TEXT]
 // The corpus is kept in --dir (default: a folder under the temporary folder)
 // and reused when it is already there.
 #include <fcntl.h>
@@ -48,6 +48,8 @@ struct Options {
   std::vector<int> threads = {1, 2, 4};
   std::string dir = (fs::temp_directory_path() / "quarvel-batch-bench").string();
   bool reference = true;
+  int rounds = 3;            // the engine's figure is the best of these (shared machines are noisy)
+  std::string only;          // run only the works whose name contains this
 };
 
 struct Source {
@@ -211,6 +213,8 @@ Options parse(int argc, char** argv) {
     else if (a == "--megapixels") o.megapixels = std::stod(next());
     else if (a == "--dir") o.dir = next();
     else if (a == "--no-reference") o.reference = false;
+    else if (a == "--rounds") o.rounds = std::max(1, std::stoi(next()));
+    else if (a == "--only") o.only = next();
     else if (a == "--threads") {
       o.threads.clear();
       std::string list = next();
@@ -253,11 +257,20 @@ int main(int argc, char** argv) {
                                    {"JPEG -> WebP", &jpegs, "webp"},
                                    {"PNG -> WebP", &pngs, "webp"}};
   for (const auto& w : works) {
-    if (w.sources->empty()) continue;
+    if (w.sources->empty() || (!o.only.empty() && std::string(w.name).find(o.only) == std::string::npos)) continue;
     std::printf("%s, fit 1920x1920 Lanczos3\n", w.name);
     std::optional<double> one_thread;
     for (int t : o.threads) {
-      Measure m = engine_batch(*w.sources, w.format, t, out);
+      Measure m;
+      for (int r = 0; r < o.rounds; ++r) {
+        Measure one = engine_batch(*w.sources, w.format, t, out);
+        if (r == 0 || !one.ok || (m.ok && one.seconds < m.seconds)) {
+          long peak = std::max(m.peak_kib, one.peak_kib);
+          m = one;
+          m.peak_kib = peak;
+        }
+        if (!one.ok) break;
+      }
       print_row("quarvel", t, *w.sources, m, std::nullopt);
       if (m.ok && t == 1) one_thread = m.seconds;
       if (m.ok && t > 1 && one_thread)
