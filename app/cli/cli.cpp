@@ -1,5 +1,8 @@
 #include "cli/cli.hpp"
 
+#include <memory>
+#include <unordered_map>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/pipeline_file.hpp"
@@ -63,29 +66,76 @@ Status run(Context context) {
     return io::write_all(context.out_fd, line);
   }
 
+  // The worker starts now and waits for its request while the job is recorded, so
+  // its start-up overlaps the database work. Should recording fail, closing its
+  // input ends it before it has seen any request.
+  Result<io::ChildProcess> child = [&]() -> Result<io::ChildProcess> {
+    QV_TRY(command, context.worker ? context.worker() : self_worker_command());
+    return io::ChildProcess::spawn(command.program, command.argv);
+  }();
+  auto dismiss_worker = [&] {
+    if (!child) return;
+    child->close_stdin();
+    (void)child->wait();
+  };
+
+  // The store reads each input's dimensions again; the scan has just read them.
+  auto known = std::make_shared<std::unordered_map<std::string, quarvel_core::Entry>>();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    entries[i].path = paths[i];
+    known->emplace(paths[i], std::move(entries[i]));
+  }
+  Scanner scanner = [known](std::vector<std::string> ps) -> Result<std::vector<quarvel_core::Entry>> {
+    std::vector<quarvel_core::Entry> out;
+    std::vector<std::string> rest;
+    for (auto& p : ps) {
+      if (auto it = known->find(p); it != known->end()) out.push_back(it->second);
+      else rest.push_back(std::move(p));
+    }
+    if (!rest.empty()) {
+      QV_TRY(more, quarvel_core::scan(std::move(rest)));
+      for (auto& e : more) out.push_back(std::move(e));
+    }
+    return out;
+  };
+
   // The desktop application may be running on the same file: no recovery, so its
   // running jobs stay as they are.
-  QV_TRY(storage, Storage::open_inner(folder + "/" + kDatabaseFile, false, quarvel_core::scan));
-  nlohmann::json pipeline_value;
-  try {
-    pipeline_value = pipeline.to_value();
-  } catch (const std::exception& e) {
-    return fail(e.what());
+  auto storage = Storage::open_inner(folder + "/" + kDatabaseFile, false, std::move(scanner));
+  if (!storage) {
+    dismiss_worker();
+    return fail(storage.error());
   }
-  QV_TRY(job, storage->begin(paths, pipeline_value));
+  Result<int64_t> recorded = [&]() -> Result<int64_t> {
+    nlohmann::json pipeline_value;
+    try {
+      pipeline_value = pipeline.to_value();
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    return (*storage)->begin(paths, pipeline_value);
+  }();
+  if (!recorded) {
+    dismiss_worker();
+    return fail(recorded.error());
+  }
+  const int64_t job = *recorded;
 
   LineOutput out{context.out_fd, std::nullopt};
   Status outcome = [&]() -> Status {
-    QV_TRY(command, context.worker ? context.worker() : self_worker_command());
-    return run_worker(paths, pipeline, *storage, job, command, out);
+    if (!child) return fail(child.error());
+    worker::Request request{paths, pipeline};
+    return drive_started_worker(
+        *child, request, [&](const quarvel_core::ResultEntry& e) { return (*storage)->result(job, e); }, out, job);
   }();
+  child = fail("");  // closes what is left of the pipes
 
   if (!outcome) {
-    QV_CHECK(storage->failure(job, outcome.error()));
-    QV_CHECK(storage->finish(job, "error"));
+    QV_CHECK((*storage)->failure(job, outcome.error()));
+    QV_CHECK((*storage)->finish(job, "error"));
     return outcome;
   }
-  QV_CHECK(storage->finish(job, "completed"));
+  QV_CHECK((*storage)->finish(job, "completed"));
   // The job itself went well, but whoever reads our output missed lines.
   if (out.error) return fail(*out.error);
   return {};

@@ -53,6 +53,11 @@ void LineOutput::write_line(std::string_view line) {
 Status drive_worker(const worker::Request& request, const WorkerCommand& command,
                     const StoreResult& store, LineOutput& out, int64_t job_id) {
   QV_TRY(child, io::ChildProcess::spawn(command.program, command.argv));
+  return drive_started_worker(child, request, store, out, job_id);
+}
+
+Status drive_started_worker(io::ChildProcess& child, const worker::Request& request, const StoreResult& store,
+                            LineOutput& out, int64_t job_id) {
   if (child.stdin_fd() < 0) return fail("Worker stdin unavailable");
 
   std::string line = request.serialize();

@@ -10,6 +10,7 @@
 
 #include "quarvel/base/result.hpp"
 #include "quarvel/core/records.hpp"
+#include "worker/child_process.hpp"
 #include "worker/protocol.hpp"
 
 namespace quarvel::cli {
@@ -37,5 +38,8 @@ using StoreResult = std::function<Status(const quarvel_core::ResultEntry&)>;
 // text the user sees (the worker's error, "Cancelled", the failure summary, ...).
 Status drive_worker(const worker::Request& request, const WorkerCommand& command,
                     const StoreResult& store, LineOutput& out, int64_t job_id);
+// The same with a worker already started (it waits for its request meanwhile).
+Status drive_started_worker(io::ChildProcess& child, const worker::Request& request, const StoreResult& store,
+                            LineOutput& out, int64_t job_id);
 
 }  // namespace quarvel::cli

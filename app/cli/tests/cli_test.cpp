@@ -39,6 +39,8 @@ struct CliRun : ::testing::Test {
       return std::nullopt;
     };
     c.out_fd = fd;
+    // Never this test program itself: it would run every test again as the worker.
+    c.worker = [] { return Result<WorkerCommand>(WorkerCommand{"/bin/sh", {"sh", "-c", "cat >/dev/null"}}); };
     auto s = run(std::move(c));
     ::close(fd);
     if (out) *out = read_file(dir / "stdout");

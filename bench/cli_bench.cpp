@@ -1,0 +1,207 @@
+// bench-deps: quarvel_core
+// The command line against the engine's own batch on the batch benchmark's
+// corpus and pipeline (fit into 1920x1920, Lanczos3, JPEG quality 82): once
+// through quarvel_core::run in this process, once through `quarvel --cli` (scan,
+// job recorded in a database, a worker process, every result line stored and
+// copied). Rounds alternate; medians are compared. The worker, the pipes and
+// the database should cost almost nothing: the budget is +5%.
+//
+//   cli_bench [--quarvel PATH] [--jpegs N] [--pngs N] [--megapixels M]
+//             [--threads T] [--rounds R] [--dir PATH]
+// The executable defaults to ../app/quarvel beside this program. The corpus is
+// the batch benchmark's, kept in --dir and reused when present.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "batch_corpus.hpp"
+#include "quarvel/core/codec.hpp"
+#include "quarvel/core/engine.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace quarvel_core;
+
+struct Options {
+  std::string quarvel;
+  int jpegs = 24, pngs = 12;
+  double megapixels = 12;
+  int threads = 4;
+  int rounds = 3;
+  std::string dir = (fs::temp_directory_path() / "quarvel-batch-bench").string();
+};
+
+// The same files, names and content as the batch benchmark makes.
+std::vector<std::string> corpus(const Options& o, ImageFormat format, int count) {
+  const uint32_t w = uint32_t(std::lround(std::sqrt(o.megapixels * 1e6 * 4 / 3)));
+  const uint32_t h = uint32_t(std::lround(double(w) * 3 / 4));
+  const char* ext = format == ImageFormat::Jpeg ? "jpg" : "png";
+  std::vector<std::string> out;
+  fs::create_directories(o.dir + "/corpus");
+  for (int i = 0; i < count; ++i) {
+    std::string path = o.dir + "/corpus/" + std::to_string(w) + "x" + std::to_string(h) + "-" +
+                       std::to_string(i) + "." + ext;
+    if (!fs::exists(path)) {
+      auto img = batch_bench::photo_like(w, h, uint32_t(i) + (format == ImageFormat::Png ? 1000 : 0));
+      MemorySink sink;
+      if (!encode(img, sink, format, 92)) {
+        std::fprintf(stderr, "cannot encode the corpus\n");
+        std::exit(1);
+      }
+      std::ofstream(path + ".part", std::ios::binary)
+          .write(reinterpret_cast<const char*>(sink.bytes().data()), std::streamsize(sink.bytes().size()));
+      fs::rename(path + ".part", path);
+    }
+    out.push_back(path);
+  }
+  return out;
+}
+
+std::string pipeline_text(const Options& o, const std::string& output) {
+  const std::string t = std::to_string(o.threads);
+  return R"({"format":"jpeg","quality":82,"maxWidth":1920,"maxHeight":1920,"resize":true,"crop":false,"output":")" +
+         output + R"(","workers":)" + t + R"(,"interpolation":"lanczos3","resizeFit":"contain",)" +
+         R"("runtime":{"cpuThreads":)" + t + R"(,"collision":"overwrite"}})";
+}
+
+double engine_run(const std::vector<std::string>& paths, const Pipeline& pipeline) {
+  Control control;
+  std::atomic<int> failures{0};
+  auto t0 = Clock::now();
+  auto s = run(paths, pipeline, control, [&](ResultEntry e) {
+    if (e.error) failures++;
+  });
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (!s || failures) {
+    std::fprintf(stderr, "engine run failed: %s\n", s ? "a file failed" : s.error().c_str());
+    std::exit(1);
+  }
+  return secs;
+}
+
+double cli_run(const Options& o, const std::vector<std::string>& paths, const std::string& pipeline_file,
+               const std::string& data) {
+  std::vector<std::string> argv{o.quarvel, "--cli", "--pipeline", pipeline_file};
+  for (const auto& p : paths) {
+    argv.push_back("--input");
+    argv.push_back(p);
+  }
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env{"XDG_DATA_HOME=" + data};
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv = *e;
+    if (!kv.starts_with("XDG_DATA_HOME=") && !kv.starts_with("QUARVEL_PRIORITY=")) env.emplace_back(kv);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  auto t0 = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, o.quarvel.c_str(), &fa, nullptr, args.data(), envp.data()) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", o.quarvel.c_str());
+    std::exit(1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  posix_spawn_file_actions_destroy(&fa);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "quarvel --cli failed\n");
+    std::exit(1);
+  }
+  return secs;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  o.quarvel = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "quarvel").string();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--quarvel") o.quarvel = next();
+    else if (a == "--jpegs") o.jpegs = std::stoi(next());
+    else if (a == "--pngs") o.pngs = std::stoi(next());
+    else if (a == "--megapixels") o.megapixels = std::stod(next());
+    else if (a == "--threads") o.threads = std::stoi(next());
+    else if (a == "--rounds") o.rounds = std::max(1, std::stoi(next()));
+    else if (a == "--dir") o.dir = next();
+    else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (!fs::exists(o.quarvel)) {
+    std::fprintf(stderr, "no executable at %s (pass --quarvel PATH)\n", o.quarvel.c_str());
+    return 1;
+  }
+
+  auto paths = corpus(o, ImageFormat::Jpeg, o.jpegs);
+  for (auto& p : corpus(o, ImageFormat::Png, o.pngs)) paths.push_back(p);
+  std::string tmpl = (fs::temp_directory_path() / "qv-cli-bench-XXXXXX").string();
+  const fs::path work = ::mkdtemp(tmpl.data());
+  const std::string data = (work / "data").string();
+  fs::create_directories(data + "/pl.corvantis.quarvel");
+  const std::string out_engine = (work / "out-engine").string(), out_cli = (work / "out-cli").string();
+  const std::string pipeline_file = (work / "pipeline.json").string();
+  std::ofstream(pipeline_file) << pipeline_text(o, out_cli);
+  auto pipeline = Pipeline::from_text(pipeline_text(o, out_engine));
+  if (!pipeline) {
+    std::fprintf(stderr, "pipeline: %s\n", pipeline.error().c_str());
+    return 1;
+  }
+
+  std::printf("corpus: %d JPEG + %d PNG of %.1f MP in %s; fit 1920x1920, Lanczos3, JPEG q82, %d threads\n",
+              o.jpegs, o.pngs, o.megapixels, o.dir.c_str(), o.threads);
+  // A warm-up of each, so that both start with the corpus in the page cache.
+  engine_run(paths, *pipeline);
+  cli_run(o, paths, pipeline_file, data);
+  std::vector<double> engine, cli;
+  for (int r = 0; r < o.rounds; ++r) {
+    engine.push_back(engine_run(paths, *pipeline));
+    cli.push_back(cli_run(o, paths, pipeline_file, data));
+  }
+  const double e = median(engine), c = median(cli);
+  const double n = double(paths.size());
+  std::printf("engine batch, in process:        median %.3f s over %d rounds (%.2f images/s)\n", e, o.rounds, n / e);
+  std::printf("quarvel --cli, worker + database: median %.3f s over %d rounds (%.2f images/s)\n", c, o.rounds,
+              n / c);
+  std::printf("cli / engine: %.3f (overhead %+.1f%%; budget +5%%)\n", c / e, (c / e - 1) * 100);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}
