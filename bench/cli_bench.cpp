@@ -12,6 +12,7 @@
 // the batch benchmark's, kept in --dir and reused when present.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +81,16 @@ std::string pipeline_text(const Options& o, const std::string& output) {
          R"("runtime":{"cpuThreads":)" + t + R"(,"collision":"overwrite"}})";
 }
 
+double cpu_seconds(const rusage& r) {
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the last run (user + system, all threads and processes).
+double last_cpu = 0;
+
 double engine_run(const std::vector<std::string>& paths, const Pipeline& pipeline) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
   Control control;
   std::atomic<int> failures{0};
   auto t0 = Clock::now();
@@ -88,6 +98,8 @@ double engine_run(const std::vector<std::string>& paths, const Pipeline& pipelin
     if (e.error) failures++;
   });
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  getrusage(RUSAGE_SELF, &after);
+  last_cpu = cpu_seconds(after) - cpu_seconds(before);
   if (!s || failures) {
     std::fprintf(stderr, "engine run failed: %s\n", s ? "a file failed" : s.error().c_str());
     std::exit(1);
@@ -123,8 +135,11 @@ double cli_run(const Options& o, const std::vector<std::string>& paths, const st
     std::exit(1);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage ru{};
+  // The command line waits for its worker, so its usage includes the worker's.
+  while (wait4(pid, &status, 0, &ru) < 0) {
   }
+  last_cpu = cpu_seconds(ru);
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   posix_spawn_file_actions_destroy(&fa);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -190,10 +205,12 @@ int main(int argc, char** argv) {
   // A warm-up of each, so that both start with the corpus in the page cache.
   engine_run(paths, *pipeline);
   cli_run(o, paths, pipeline_file, data);
-  std::vector<double> engine, cli;
+  std::vector<double> engine, cli, engine_cpu, cli_cpu;
   for (int r = 0; r < o.rounds; ++r) {
     engine.push_back(engine_run(paths, *pipeline));
+    engine_cpu.push_back(last_cpu);
     cli.push_back(cli_run(o, paths, pipeline_file, data));
+    cli_cpu.push_back(last_cpu);
   }
   const double e = median(engine), c = median(cli);
   const double n = double(paths.size());
@@ -201,6 +218,9 @@ int main(int argc, char** argv) {
   std::printf("quarvel --cli, worker + database: median %.3f s over %d rounds (%.2f images/s)\n", c, o.rounds,
               n / c);
   std::printf("cli / engine: %.3f (overhead %+.1f%%; budget +5%%)\n", c / e, (c / e - 1) * 100);
+  // CPU time is less disturbed by other load on the machine than wall time.
+  const double ecpu = median(engine_cpu), ccpu = median(cli_cpu);
+  std::printf("cpu time: engine %.3f s, cli with worker %.3f s (%+.1f%%)\n", ecpu, ccpu, (ccpu / ecpu - 1) * 100);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
