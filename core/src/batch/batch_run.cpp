@@ -30,27 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPausePoll = std::chrono::milliseconds(100);
 constexpr auto kIdleStep = std::chrono::milliseconds(25);
 
-// pread on demand: the header readers touch only the bytes they need.
-class FileReader final : public codec::Reader {
- public:
-  FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  uint64_t size() const override { return size_; }
-  bool read(uint64_t offset, void* dst, size_t n) const override {
-    size_t got = 0;
-    while (got < n) {
-      ssize_t k = ::pread(fd_, static_cast<uint8_t*>(dst) + got, n - got, off_t(offset + got));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      got += size_t(k);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  uint64_t size_;
-};
-
 // The memory estimate of one input from its header, the format taken from the
 // file name's extension; nothing when that cannot be read.
 std::optional<uint64_t> input_estimate(const std::string& path) {
@@ -62,7 +41,7 @@ std::optional<uint64_t> input_estimate(const std::string& path) {
   std::optional<uint64_t> out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    FileReader reader(fd, uint64_t(st.st_size));
+    codec::FileReader reader(fd, uint64_t(st.st_size));
     Result<ImageHeader> header = quarvel::fail(std::string());
     switch (*format) {
       case ImageFormat::Png: header = codec::png_header(reader); break;

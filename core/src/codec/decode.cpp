@@ -12,27 +12,18 @@
 
 namespace quarvel_core {
 
-namespace {
-
-class FileReader final : public codec::Reader {
- public:
-  FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  uint64_t size() const override { return size_; }
-  bool read(uint64_t offset, void* dst, size_t n) const override {
-    size_t got = 0;
-    while (got < n) {
-      ssize_t k = ::pread(fd_, static_cast<uint8_t*>(dst) + got, n - got, off_t(offset + got));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      got += size_t(k);
-    }
-    return true;
+bool codec::FileReader::read(uint64_t offset, void* dst, size_t n) const {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t k = ::pread(fd_, static_cast<uint8_t*>(dst) + got, n - got, off_t(offset + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    got += size_t(k);
   }
+  return true;
+}
 
- private:
-  int fd_;
-  uint64_t size_;
-};
+namespace {
 
 Result<ImageHeader> header_of(const codec::Reader& r, ImageFormat format) {
   switch (format) {
@@ -56,7 +47,7 @@ Result<ImageHeader> read_header(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return quarvel::fail(quarvel::last_os_error());
   if (S_ISDIR(st.st_mode)) return quarvel::fail(quarvel::os_error_text(EISDIR));
-  FileReader reader(fd, uint64_t(st.st_size));
+  codec::FileReader reader(fd, uint64_t(st.st_size));
   uint8_t lead[32];
   size_t got = 0;
   while (got < sizeof lead) {

@@ -24,6 +24,17 @@ class Reader {
   // Reads exactly n bytes at offset; false when they are not all there.
   virtual bool read(uint64_t offset, void* dst, size_t n) const = 0;
 };
+// An open file, read with pread; the descriptor stays the caller's.
+class FileReader final : public Reader {
+ public:
+  FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  uint64_t size() const override { return size_; }
+  bool read(uint64_t offset, void* dst, size_t n) const override;
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
 class SpanReader final : public Reader {
  public:
   explicit SpanReader(Span bytes) : bytes_(bytes) {}
@@ -48,6 +59,8 @@ Result<ImageHeader> tiff_header(const Reader& r);
 // Decoders of the first image into its natural layout.
 Result<Image> png_decode(Span bytes, const DecodeLimits& limits);
 Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits);
+// The same at 1/scale_denom (1, 2, 4 or 8) of the size, the limits on the source's size.
+Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned scale_denom);
 Result<Image> webp_decode(Span bytes, const DecodeLimits& limits);
 Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits);
 

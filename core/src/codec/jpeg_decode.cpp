@@ -78,7 +78,9 @@ struct DecodeJob {
   const uint8_t* data;
   size_t size;
   uint64_t max_memory;
-  uint8_t* (*allocate)(void* ctx, uint32_t w, uint32_t h, int channels);
+  unsigned scale_denom;  // 1, or 2/4/8 for a decode at that fraction in the DCT domain
+  // Gets the source's size and the decoded size.
+  uint8_t* (*allocate)(void* ctx, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, int channels);
   void* ctx;
   char text[JMSG_LENGTH_MAX];
 };
@@ -122,8 +124,13 @@ bool run_decode(DecodeJob* job) {
   if (cinfo.jpeg_color_space == JCS_GRAYSCALE) cinfo.out_color_space = JCS_GRAYSCALE;
   else if (cmyk) cinfo.out_color_space = JCS_CMYK;
   else cinfo.out_color_space = JCS_RGB;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = job->scale_denom;
+  if (job->scale_denom > 1) cinfo.dct_method = JDCT_ISLOW;
+  jpeg_calc_output_dimensions(&cinfo);
   int out_channels = cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
-  uint8_t* out = job->allocate(job->ctx, cinfo.image_width, cinfo.image_height, out_channels);
+  uint8_t* out = job->allocate(job->ctx, cinfo.image_width, cinfo.image_height, cinfo.output_width,
+                               cinfo.output_height, out_channels);
   if (!out) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -156,10 +163,11 @@ struct AllocCtx {
   Result<Image> image = quarvel::fail(std::string());
 };
 
-uint8_t* allocate_image(void* p, uint32_t w, uint32_t h, int channels) {
+// The limits judge the source's own size, also when it is decoded smaller.
+uint8_t* allocate_image(void* p, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, int channels) {
   auto* a = static_cast<AllocCtx*>(p);
   PixelLayout layout = channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8;
-  if (auto s = check_limits(w, h, bytes_per_pixel(layout), *a->limits); !s) {
+  if (auto s = check_limits(src_w, src_h, bytes_per_pixel(layout), *a->limits); !s) {
     a->image = quarvel::fail(s.error());
     return nullptr;
   }
@@ -200,7 +208,9 @@ Result<ImageHeader> jpeg_header(const Reader& r) {
   return p.header;
 }
 
-Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits) {
+Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits) { return jpeg_decode_at(bytes, limits, 1); }
+
+Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned scale_denom) {
   // The header is checked against the limits before jpeglib allocates anything.
   QV_TRY(probe, jpeg_probe(SpanReader(bytes)));
   QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.components == 1 ? 1 : 3, limits));
@@ -211,6 +221,7 @@ Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits) {
   // Room for the coefficient buffers of a progressive file (two bytes a sample,
   // up to four components), beyond which jpeglib fails instead of allocating.
   job.max_memory = limits.max_alloc ? *limits.max_alloc * 3 + (16u << 20) : 0;
+  job.scale_denom = scale_denom;
   job.allocate = allocate_image;
   job.ctx = &actx;
   if (!run_decode(&job)) {
