@@ -52,46 +52,13 @@ struct Options {
   std::string only;          // run only the works whose name contains this
 };
 
-struct Source {
-  std::string path;
-  uint32_t width, height;
-};
+using Source = batch_bench::CorpusFile;
 
 struct Measure {
   double seconds = 0;
   long peak_kib = 0;
   bool ok = false;
 };
-
-bool write_bytes(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  return bool(out);
-}
-
-std::vector<Source> make_corpus(const Options& o, ImageFormat format, int count) {
-  const uint32_t w = uint32_t(std::lround(std::sqrt(o.megapixels * 1e6 * 4 / 3)));
-  const uint32_t h = uint32_t(std::lround(double(w) * 3 / 4));
-  const char* ext = format == ImageFormat::Jpeg ? "jpg" : "png";
-  std::vector<Source> out;
-  fs::create_directories(o.dir + "/corpus");
-  for (int i = 0; i < count; ++i) {
-    std::string path = o.dir + "/corpus/" + std::to_string(w) + "x" + std::to_string(h) + "-" +
-                       std::to_string(i) + "." + ext;
-    if (!fs::exists(path)) {
-      auto img = batch_bench::photo_like(w, h, uint32_t(i) + (format == ImageFormat::Png ? 1000 : 0));
-      MemorySink sink;
-      if (!encode(img, sink, format, 92)) {
-        std::fprintf(stderr, "cannot encode the corpus\n");
-        std::exit(1);
-      }
-      write_bytes(path + ".part", sink.bytes());
-      fs::rename(path + ".part", path);
-    }
-    out.push_back({path, w, h});
-  }
-  return out;
-}
 
 // Runs f in a child process; its own peak resident memory comes back from wait4.
 template <class F>
@@ -239,8 +206,8 @@ int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   std::printf("corpus: %d JPEG + %d PNG of %.1f MP in %s (%u CPUs)\n", o.jpegs, o.pngs, o.megapixels, o.dir.c_str(),
               unsigned(std::thread::hardware_concurrency()));
-  auto jpegs = make_corpus(o, ImageFormat::Jpeg, o.jpegs);
-  auto pngs = make_corpus(o, ImageFormat::Png, o.pngs);
+  auto jpegs = batch_bench::corpus(o.dir, o.megapixels, ImageFormat::Jpeg, o.jpegs);
+  auto pngs = batch_bench::corpus(o.dir, o.megapixels, ImageFormat::Png, o.pngs);
   const std::string out = o.dir + "/out";
   const auto vips = o.reference ? find_tool("vips") : std::nullopt;
   const auto magick = o.reference ? find_tool("convert") : std::nullopt;

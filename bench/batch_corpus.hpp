@@ -4,6 +4,10 @@
 // JPEG and PNG sizes and decode costs resemble camera files.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,40 @@ inline quarvel_core::Image photo_like(uint32_t w, uint32_t h, uint32_t seed) {
     }
   }
   return img;
+}
+
+struct CorpusFile {
+  std::string path;
+  uint32_t width, height;
+};
+
+// `count` files of about `megapixels` at 4:3 in dir/corpus, made once and reused:
+// both batch benchmarks run over the same names and bytes.
+inline std::vector<CorpusFile> corpus(const std::string& dir, double megapixels, quarvel_core::ImageFormat format,
+                                      int count) {
+  namespace fs = std::filesystem;
+  const uint32_t w = uint32_t(std::lround(std::sqrt(megapixels * 1e6 * 4 / 3)));
+  const uint32_t h = uint32_t(std::lround(double(w) * 3 / 4));
+  const char* ext = format == quarvel_core::ImageFormat::Jpeg ? "jpg" : "png";
+  std::vector<CorpusFile> out;
+  fs::create_directories(dir + "/corpus");
+  for (int i = 0; i < count; ++i) {
+    std::string path = dir + "/corpus/" + std::to_string(w) + "x" + std::to_string(h) + "-" +
+                       std::to_string(i) + "." + ext;
+    if (!fs::exists(path)) {
+      auto img = photo_like(w, h, uint32_t(i) + (format == quarvel_core::ImageFormat::Png ? 1000 : 0));
+      quarvel_core::MemorySink sink;
+      if (!quarvel_core::encode(img, sink, format, 92)) {
+        std::fprintf(stderr, "cannot encode the corpus\n");
+        std::exit(1);
+      }
+      std::ofstream(path + ".part", std::ios::binary)
+          .write(reinterpret_cast<const char*>(sink.bytes().data()), std::streamsize(sink.bytes().size()));
+      fs::rename(path + ".part", path);
+    }
+    out.push_back({path, w, h});
+  }
+  return out;
 }
 
 }  // namespace batch_bench

@@ -50,27 +50,8 @@ struct Options {
 
 // The same files, names and content as the batch benchmark makes.
 std::vector<std::string> corpus(const Options& o, ImageFormat format, int count) {
-  const uint32_t w = uint32_t(std::lround(std::sqrt(o.megapixels * 1e6 * 4 / 3)));
-  const uint32_t h = uint32_t(std::lround(double(w) * 3 / 4));
-  const char* ext = format == ImageFormat::Jpeg ? "jpg" : "png";
   std::vector<std::string> out;
-  fs::create_directories(o.dir + "/corpus");
-  for (int i = 0; i < count; ++i) {
-    std::string path = o.dir + "/corpus/" + std::to_string(w) + "x" + std::to_string(h) + "-" +
-                       std::to_string(i) + "." + ext;
-    if (!fs::exists(path)) {
-      auto img = batch_bench::photo_like(w, h, uint32_t(i) + (format == ImageFormat::Png ? 1000 : 0));
-      MemorySink sink;
-      if (!encode(img, sink, format, 92)) {
-        std::fprintf(stderr, "cannot encode the corpus\n");
-        std::exit(1);
-      }
-      std::ofstream(path + ".part", std::ios::binary)
-          .write(reinterpret_cast<const char*>(sink.bytes().data()), std::streamsize(sink.bytes().size()));
-      fs::rename(path + ".part", path);
-    }
-    out.push_back(path);
-  }
+  for (auto& f : batch_bench::corpus(o.dir, o.megapixels, format, count)) out.push_back(f.path);
   return out;
 }
 
