@@ -578,11 +578,11 @@ Status TextReader::begin_object(std::string_view expected) {
   return {};
 }
 
-Result<std::optional<std::string_view>> TextReader::next_key(std::string& scratch) {
+Result<bool> TextReader::advance_member(char close, std::string_view eof_text, std::string_view separator_text) {
   skip_ws();
-  if (eof()) return fail(error_at_next(kEofObject));
+  if (eof()) return fail(error_at_next(eof_text));
   char c = s_[i_];
-  if (c == '}') return std::optional<std::string_view>();
+  if (c == close) return false;
   bool first = !first_.empty() && first_.back();
   if (c == ',' && !first) {
     ++i_;
@@ -590,10 +590,17 @@ Result<std::optional<std::string_view>> TextReader::next_key(std::string& scratc
   } else if (first) {
     first_.back() = false;
   } else {
-    return fail(error_at_next("expected `,` or `}`"));
+    return fail(error_at_next(separator_text));
   }
   if (eof()) return fail(error_at_next(kEofValue));
-  c = s_[i_];
+  return true;
+}
+
+Result<std::optional<std::string_view>> TextReader::next_key(std::string& scratch) {
+  auto more = advance_member('}', kEofObject, "expected `,` or `}`");
+  if (!more) return fail(std::move(more.error()));
+  if (!*more) return std::optional<std::string_view>();
+  char c = s_[i_];
   if (c == '"') {
     ++i_;
     auto k = parse_string(scratch, true);
@@ -632,22 +639,9 @@ Status TextReader::begin_array(std::string_view expected) {
 }
 
 Result<bool> TextReader::next_element() {
-  skip_ws();
-  if (eof()) return fail(error_at_next(kEofList));
-  char c = s_[i_];
-  if (c == ']') return false;
-  bool first = !first_.empty() && first_.back();
-  if (c == ',' && !first) {
-    ++i_;
-    skip_ws();
-  } else if (first) {
-    first_.back() = false;
-  } else {
-    return fail(error_at_next("expected `,` or `]`"));
-  }
-  if (eof()) return fail(error_at_next(kEofValue));
-  if (s_[i_] == ']') return fail(error_at_next(kTrailingComma));
-  return true;
+  auto more = advance_member(']', kEofList, "expected `,` or `]`");
+  if (more && *more && s_[i_] == ']') return fail(error_at_next(kTrailingComma));
+  return more;
 }
 
 Status TextReader::end_array() {

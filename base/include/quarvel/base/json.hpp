@@ -177,6 +177,9 @@ class TextReader {
   Status parse_escape(std::string& scratch);
   Result<uint16_t> hex4();
   Status ignore_string();
+  // Steps over the separator before the next member of the innermost container:
+  // false at its closing byte, true when a member follows.
+  Result<bool> advance_member(char close, std::string_view eof_text, std::string_view separator_text);
 
   std::string_view s_;
   size_t i_ = 0;
