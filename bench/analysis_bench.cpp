@@ -4,6 +4,7 @@
 // EXIF listing), the size estimate for common pipelines and the comparison.
 // Prints milliseconds per call and, where installed, the ratio to vips and
 // ImageMagick making a comparable thumbnail from the same file.
+#include "bench_tools.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,26 +66,10 @@ Bytes make_photo() {
   return sink.take();
 }
 
-bool have(const char* tool) {
-  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
 
 // Runs a reference tool by argument list (no shell) and returns its wall time.
 double tool_ms(std::vector<std::string> args, int reps) {
-  return time_ms([&] {
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }, reps);
+  return time_ms([&] { return bench_tools::run(args); }, reps);
 }
 
 }  // namespace
@@ -131,17 +116,17 @@ int main() {
   std::printf("%-38s %8.1f ms\n", "compare jpeg q80, resize", cmp);
 
   const std::string thumb = (dir / "thumb.png").string();
-  if (have("vips")) {
+  if (bench_tools::have("vips")) {
     const double v = tool_ms({"vips", "thumbnail", photo, thumb, "800"}, reps);
     std::printf("vips thumbnail 800 to PNG:            %8.1f ms (inspect 800 / vips = %.2f)\n", v,
                 inspect_large / v);
   }
-  if (have("convert")) {
+  if (bench_tools::have("convert")) {
     const double c = tool_ms({"convert", photo, "-thumbnail", "800x800", thumb}, reps);
     std::printf("convert -thumbnail 800 to PNG:        %8.1f ms (inspect 800 / convert = %.2f)\n", c,
                 inspect_large / c);
   }
-  if (have("djpeg")) {
+  if (bench_tools::have("djpeg")) {
     const double d = tool_ms({"djpeg", "-outfile", "/dev/null", photo}, reps);
     std::printf("djpeg full decode:                    %8.1f ms (inspect 800 / djpeg = %.2f)\n", d,
                 inspect_large / d);

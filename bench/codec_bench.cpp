@@ -4,6 +4,7 @@
 // our effort) run in the same process on the same bytes, printed as ratios; and
 // the size/time table of the lossless WebP efforts behind our choice.
 //   codec_bench [width height]
+#include "bench_tools.hpp"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,29 +76,7 @@ double best_ms(int runs, const std::function<void()>& f) {
   return best;
 }
 
-bool have(const char* tool) {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-    if (access((std::string(dir) + tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
-// Runs a tool with an argument list (no shell), its output discarded.
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void write(const std::string& path, std::span<const uint8_t> b) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
@@ -143,22 +122,22 @@ int main(int argc, char** argv) {
     write(file, encoded);
     double ref_enc = 0, ref_dec = 0;
     std::string enc_tool = "-", dec_tool = "-";
-    if (f == ImageFormat::Jpeg && have("cjpeg") && have("djpeg")) {
+    if (f == ImageFormat::Jpeg && bench_tools::have("cjpeg") && bench_tools::have("djpeg")) {
       enc_tool = "cjpeg -q 90 -sample 1x1";
       dec_tool = "djpeg";
       std::string out = (dir / "ref.jpg").string();
       ref_enc = best_ms(runs, [&] {
-        run({"cjpeg", "-quality", "90", "-sample", "1x1", "-baseline", "-outfile", out, ppm});
+        bench_tools::run({"cjpeg", "-quality", "90", "-sample", "1x1", "-baseline", "-outfile", out, ppm});
       });
-      ref_dec = best_ms(runs, [&] { run({"djpeg", "-outfile", "/dev/null", file}); });
-    } else if (f == ImageFormat::WebP && have("cwebp") && have("dwebp")) {
+      ref_dec = best_ms(runs, [&] { bench_tools::run({"djpeg", "-outfile", "/dev/null", file}); });
+    } else if (f == ImageFormat::WebP && bench_tools::have("cwebp") && bench_tools::have("dwebp")) {
       enc_tool = "cwebp -lossless -z " + std::to_string(effort) + " -exact";
       dec_tool = "dwebp";
       std::string out = (dir / "ref.webp").string();
       ref_enc = best_ms(runs, [&] {
-        run({"cwebp", "-quiet", "-lossless", "-z", std::to_string(effort), "-exact", ppm, "-o", out});
+        bench_tools::run({"cwebp", "-quiet", "-lossless", "-z", std::to_string(effort), "-exact", ppm, "-o", out});
       });
-      ref_dec = best_ms(runs, [&] { run({"dwebp", "-quiet", file}); });
+      ref_dec = best_ms(runs, [&] { bench_tools::run({"dwebp", "-quiet", file}); });
     }
     std::string name = std::string(format_record_name(f));
     row((name + " encode").c_str(), enc, enc_tool.c_str(), ref_enc, encoded.size());

@@ -5,6 +5,7 @@
 // run. Prints bytes and time per file and in total, and the ratios.
 //   lossless_bench            the whole corpus
 //   lossless_bench --quick    small images only
+#include "bench_tools.hpp"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -131,30 +132,13 @@ uint64_t file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
-bool have(const char* tool) {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-    if (::access((std::string(dir) + tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
-// Runs a tool with an argument list (no shell); returns seconds, or -1 on failure.
+
+// Seconds the tool took, or -1 when it failed.
 double run_tool(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   auto t0 = Clock::now();
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+  if (!bench_tools::run(std::move(args))) return -1;
+  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 struct Item {
@@ -197,7 +181,7 @@ int main(int argc, char** argv) {
   add_jpeg("jpeg-4000x3000-q92", photo(4000 / k, 3000 / k, PixelLayout::Rgb8), 92);
   add_jpeg("jpeg-grey-1200x900-q80", photo(1200 / k, 900 / k, PixelLayout::L8), 80);
 
-  const bool optipng = have("optipng"), jpegtran = have("jpegtran");
+  const bool optipng = bench_tools::have("optipng"), jpegtran = bench_tools::have("jpegtran");
   quarvel_core::Pipeline pipe;
   pipe.format = "png";
   pipe.losslessOptimize = true;

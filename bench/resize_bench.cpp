@@ -5,6 +5,7 @@
 // on the same pixels stored as a .v file, so no decoding is timed, with
 // VIPS_CONCURRENCY=1. Its process start-up is measured on a tiny image and
 // subtracted; both the raw and the net figure are printed.
+#include "bench_tools.hpp"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,29 +79,9 @@ bool have_vips() {
 
 // Runs vips with an argument list (no shell), one thread, output silenced.
 bool run_vips(const std::vector<std::string>& args) {
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("VIPS_CONCURRENCY=", 0) != 0) env_store.emplace_back(*e);
-  env_store.emplace_back("VIPS_CONCURRENCY=1");
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> store = {"vips"};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : store) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, "vips", &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::vector<std::string> argv = {"vips"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return bench_tools::run(std::move(argv), {"VIPS_CONCURRENCY=1"});
 }
 
 bool write_raw(const Image& im, const fs::path& path) {
