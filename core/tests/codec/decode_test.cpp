@@ -418,28 +418,7 @@ TEST(Decode, ProgressiveJpegWithinATightLimit) {
   // Progressive files keep every coefficient in memory (twice the output size); a
   // limit that fits the decoded pixels must still let them through.
   Image src = photo(640, 480);
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = src.width();
-  c.image_height = src.height();
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  for (uint32_t y = 0; y < src.height(); ++y) {
-    JSAMPROW r = src.row(y);
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes jpeg(mem, mem + size);
-  jpeg_destroy_compress(&c);
-  free(mem);
+  Bytes jpeg = libjpeg_bytes(src, {.quality = 75, .progressive = true});
   uint64_t exact = uint64_t(src.width()) * src.height() * 3;
   auto img = decode(jpeg, ImageFormat::Jpeg, {std::nullopt, std::nullopt, exact});
   ASSERT_TRUE(img) << img.error();

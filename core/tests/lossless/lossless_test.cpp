@@ -37,41 +37,8 @@ Pipeline lossless_pipeline(bool strip = false) {
   return p;
 }
 
-struct JpegOptions {
-  bool arithmetic = false;
-  bool progressive = false;
-  std::vector<std::pair<int, Bytes>> markers;  // written after the headers
-};
-
-// A JPEG written by libjpeg with standard (not optimised) Huffman tables.
-Bytes make_jpeg(const quarvel_core::Image& img, const JpegOptions& o = {}) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = img.width();
-  c.image_height = img.height();
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 88, TRUE);
-  c.arith_code = o.arithmetic;
-  if (o.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  for (auto& [m, body] : o.markers) jpeg_write_marker(&c, m, body.data(), unsigned(body.size()));
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(img.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buf, buf + size);
-  std::free(buf);
-  return out;
-}
+using JpegOptions = quarvel_test::LibjpegOptions;
+Bytes make_jpeg(const quarvel_core::Image& img, const JpegOptions& o = {}) { return quarvel_test::libjpeg_bytes(img, o); }
 
 // Decoded RGB of a JPEG (test files only: errors abort the test binary).
 Bytes decode_jpeg(const Bytes& f) {

@@ -55,6 +55,17 @@ Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pai
 // A file with a valid header that claims width x height and holds no pixel data.
 Bytes header_only(ImageFormat format, uint32_t width, uint32_t height);
 
+// A JPEG written straight through libjpeg (Rgb8 or L8 pixels) with its standard
+// Huffman tables, for files our encoder never makes: progressive, arithmetic
+// coded, extra markers after the headers.
+struct LibjpegOptions {
+  int quality = 88;
+  bool progressive = false;
+  bool arithmetic = false;
+  std::vector<std::pair<int, Bytes>> markers;
+};
+Bytes libjpeg_bytes(const Image& image, const LibjpegOptions& options = {});
+
 Bytes bytes_of(std::string_view text);
 
 // A fresh folder under the system's temporary folder, removed with its contents.
