@@ -185,6 +185,13 @@ uint64_t memory_capped_threads(uint64_t threads, uint64_t memory_mb, uint64_t la
   return std::min(threads, std::max<uint64_t>(1, fit));
 }
 
+size_t reuse_bytes(uint64_t memory_mb) {
+  constexpr uint64_t kDefault = uint64_t(256) << 20;
+  // A memory budget leaves most of itself to the rasters in flight.
+  if (memory_mb == 0 || memory_mb >= 1024) return size_t(kDefault);
+  return size_t((memory_mb << 20) / 4);
+}
+
 uint64_t available_cpus() {
   uint64_t n = 0;
   cpu_set_t set;
@@ -269,6 +276,7 @@ Status run_with_step(std::vector<std::string> inputs, const Pipeline& pipeline, 
   if (options.preserveFolders) root = options.inputRoot.empty() ? common_parent(inputs) : options.inputRoot;
 
   const RunState state{inputs, pipeline, options, threads, std::move(root), control, callback, step};
+  const PixelReuse reuse(reuse_bytes(options.memoryMb));
 
   // Every thread waits at the gate until the whole pool exists, so a pool that
   // cannot be built has processed nothing.

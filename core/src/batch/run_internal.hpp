@@ -29,6 +29,8 @@ uint64_t memory_estimate(uint32_t width, uint32_t height);
 uint64_t memory_capped_threads(uint64_t threads, uint64_t memory_mb, uint64_t largest_estimate);
 // CPUs this process may run on (affinity and cgroup quota); 1 when unknown.
 uint64_t available_cpus();
+// How many bytes of freed rasters a run keeps for reuse under a memory budget (0: none set).
+size_t reuse_bytes(uint64_t memory_mb);
 
 // The date of a day count since 1970-01-01, YYYY-MM-DD (proleptic Gregorian).
 std::string civil_date(uint64_t days_since_epoch);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 
-#include <sys/mman.h>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #define QV_SSE2 1
@@ -299,23 +298,13 @@ size_t extras_size(const PngExtras& x) {
   return n;
 }
 
-constexpr size_t kHugePage = size_t(2) << 20;
-
 }  // namespace
 
 LargeBuffer::LargeBuffer(size_t size) : size_(size) {
-  if (size == 0) return;
-  if (size >= kHugePage) {
-    size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-    data_ = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
-    if (data_) madvise(data_, rounded, MADV_HUGEPAGE);  // advice only: failure is harmless
-  } else {
-    data_ = static_cast<uint8_t*>(std::malloc(size));
-  }
-  if (!data_) throw std::bad_alloc();
+  if (size) data_ = detail::allocate_pixels(size, capacity_);
 }
 
-LargeBuffer::~LargeBuffer() { std::free(data_); }
+LargeBuffer::~LargeBuffer() { detail::release_pixels(data_, capacity_); }
 
 unsigned color_channels(ColorType c) {
   switch (c) {

@@ -27,18 +27,19 @@
 namespace quarvel_core::png {
 
 // An uninitialised byte buffer for large temporaries (filtered rows, deflate
-// output, unpacked pixels). Big ones are aligned and advised onto transparent
-// huge pages: first touching 36 MB of fresh 4 KiB pages can cost more than
-// filtering it. Throws std::bad_alloc like the standard containers.
+// output, unpacked pixels), stored as rasters are (see Image). Throws
+// std::bad_alloc like the standard containers.
 class LargeBuffer {
  public:
   LargeBuffer() = default;
   explicit LargeBuffer(size_t size);
   LargeBuffer(LargeBuffer&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)) {}
   LargeBuffer& operator=(LargeBuffer&& o) noexcept {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
     return *this;
   }
   LargeBuffer(const LargeBuffer&) = delete;
@@ -57,7 +58,7 @@ class LargeBuffer {
 
  private:
   uint8_t* data_ = nullptr;
-  size_t size_ = 0;
+  size_t size_ = 0, capacity_ = 0;
 };
 
 enum class ColorType : uint8_t { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };

@@ -168,7 +168,12 @@ Result<Bytes> read_file(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return quarvel::fail(quarvel::os_error_text(EISDIR));
   Bytes out;
   try {
-    out.resize(st.st_size > 0 ? size_t(st.st_size) : 0);
+    const size_t size = st.st_size > 0 ? size_t(st.st_size) : 0;
+    // Photographs are megabytes: a fresh buffer faulted in 4 KiB at a time costs
+    // more than reading into it.
+    out.reserve(size);
+    detail::advise_huge_pages(out.data(), out.capacity());
+    out.resize(size);
     size_t got = 0;
     if (!pread_all(fd, out.data(), out.size(), 0, got)) return quarvel::fail(quarvel::last_os_error());
     out.resize(got);

@@ -114,6 +114,10 @@ TEST(RunFormulas, ThreadCount) {
   EXPECT_EQ(memory_capped_threads(4, 0, 16000000), 4u);
   EXPECT_EQ(memory_capped_threads(4, 1024, 1), 4u);
   EXPECT_EQ(memory_capped_threads(4, UINT64_MAX, UINT64_MAX), 1u);
+  // Freed rasters kept for reuse: 256 MiB, or a quarter of a smaller budget.
+  EXPECT_EQ(reuse_bytes(0), size_t(256) << 20);
+  EXPECT_EQ(reuse_bytes(100), size_t(25) << 20);
+  EXPECT_EQ(reuse_bytes(UINT64_MAX), size_t(256) << 20);
   EXPECT_GE(available_cpus(), 1u);
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // The in-memory raster every engine step passes by value: tightly packed rows,
 // native-endian samples, one of ten layouts.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,25 +36,35 @@ std::string_view layout_name(PixelLayout l);
 
 namespace detail {
 // Pixel storage. Large rasters are 2 MiB aligned and advised onto transparent huge
-// pages: first touching tens of MB of fresh 4 KiB pages costs more than decoding
-// into them. Throws std::bad_alloc like new.
-inline uint8_t* allocate_pixels(size_t n) {
-  constexpr size_t kHuge = size_t(2) << 20;
-  void* p;
-  if (n >= 2 * kHuge) {
-    size_t rounded = (n + kHuge - 1) & ~(kHuge - 1);
-    p = std::aligned_alloc(kHuge, rounded);
-    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
-  } else {
-    p = std::malloc(n);
-  }
-  if (!p) throw std::bad_alloc();
-  return static_cast<uint8_t*>(p);
-}
+// pages: first touching tens of MB of fresh pages costs more than decoding into
+// them. While a PixelReuse lives, freed large rasters are kept for the next ones
+// of about the same size. `capacity` receives what release_pixels must be given.
+// Throws std::bad_alloc like new.
+uint8_t* allocate_pixels(size_t n, size_t& capacity);
+void release_pixels(uint8_t* p, size_t capacity) noexcept;
 struct FreePixels {
-  void operator()(uint8_t* p) const { std::free(p); }
+  size_t capacity = 0;
+  void operator()(uint8_t* p) const { release_pixels(p, capacity); }
 };
+// Advises the whole 2 MiB pages inside [p, p + n) onto transparent huge pages,
+// for large buffers from elsewhere (file contents) before they are first touched.
+void advise_huge_pages(void* p, size_t n) noexcept;
+// Bytes of freed rasters currently kept for reuse.
+size_t reusable_pixel_bytes();
 }  // namespace detail
+
+// Keeps the large rasters freed while it lives, up to `max_bytes` in all, for the
+// next rasters of about the same size, and hands them all back when the last one
+// ends. A batch of same-sized photographs then touches fresh memory only for
+// its first few inputs; faulting in fresh zeroed pages for every input costs a
+// new process about a tenth of its time.
+class PixelReuse {
+ public:
+  explicit PixelReuse(size_t max_bytes);
+  ~PixelReuse();
+  PixelReuse(const PixelReuse&) = delete;
+  PixelReuse& operator=(const PixelReuse&) = delete;
+};
 
 class Image {
  public:
@@ -65,7 +73,7 @@ class Image {
   Image(uint32_t width, uint32_t height, PixelLayout layout)
       : width_(width), height_(height), layout_(layout),
         size_(size_t(width) * height * quarvel_core::bytes_per_pixel(layout)),
-        data_(size_ ? detail::allocate_pixels(size_) : nullptr) {}
+        data_(allocate(size_)) {}
   Image(const Image& o) : Image(o.width_, o.height_, o.layout_) {
     if (size_) std::memcpy(data_.get(), o.data_.get(), size_);
   }
@@ -101,6 +109,13 @@ class Image {
   }
 
  private:
+  static std::unique_ptr<uint8_t[], detail::FreePixels> allocate(size_t n) {
+    if (n == 0) return {};
+    size_t capacity = 0;
+    uint8_t* p = detail::allocate_pixels(n, capacity);
+    return {p, detail::FreePixels{capacity}};
+  }
+
   uint32_t width_ = 0, height_ = 0;
   PixelLayout layout_ = PixelLayout::Rgba8;
   size_t size_ = 0;
