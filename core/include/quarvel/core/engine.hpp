@@ -32,6 +32,10 @@ std::optional<std::string> common_parent(const std::vector<std::string>& paths);
 // Today's date in UTC, YYYY-MM-DD.
 std::string utc_date();
 
+// Processors this process may run on (affinity lowered by a cgroup CPU quota);
+// 1 when unknown. The batch sizes its pool from the same count.
+uint64_t available_cpus();
+
 // Expands files and folders into image entries.
 Result<std::vector<Entry>> scan(std::vector<std::string> paths);
 
