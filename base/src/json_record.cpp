@@ -240,4 +240,67 @@ Status read_field(const nlohmann::json& j, std::vector<std::pair<std::string, st
   return {};
 }
 
+// ---------------------------------------------------------------- values of any kind
+
+Result<nlohmann::json> read_value(TextReader& r, size_t levels) {
+  constexpr std::string_view kAny = "any valid JSON value";
+  switch (r.peek_kind()) {
+    case Kind::Null:
+      QV_CHECK(r.read_null(kAny));
+      return nlohmann::json();
+    case Kind::Bool: {
+      QV_TRY(b, r.read_bool(kAny));
+      return nlohmann::json(b);
+    }
+    case Kind::Number: {
+      QV_TRY(n, r.read_number(kAny));
+      switch (n.type) {
+        case Number::U64: return nlohmann::json(n.u);
+        case Number::I64: return nlohmann::json(n.i);
+        case Number::F64: return nlohmann::json(n.f);
+      }
+      return nlohmann::json(n.f);
+    }
+    case Kind::String: {
+      QV_TRY(s, r.read_string(kAny));
+      return nlohmann::json(std::move(s));
+    }
+    case Kind::Array: {
+      if (levels == 0) return fail(r.error_at_next("recursion limit exceeded"));
+      QV_CHECK(r.begin_array(kAny));
+      nlohmann::json a = nlohmann::json::array();
+      for (;;) {
+        QV_TRY(more, r.next_element());
+        if (!more) break;
+        QV_TRY(v, read_value(r, levels - 1));
+        a.push_back(std::move(v));
+      }
+      QV_CHECK(r.end_array());
+      return a;
+    }
+    case Kind::Object: {
+      if (levels == 0) return fail(r.error_at_next("recursion limit exceeded"));
+      QV_CHECK(r.begin_object(kAny));
+      nlohmann::json o = nlohmann::json::object();
+      std::string scratch;
+      for (;;) {
+        QV_TRY(key, r.next_key(scratch));
+        if (!key) break;
+        std::string name(*key);
+        QV_CHECK(r.colon());
+        QV_TRY(v, read_value(r, levels - 1));
+        o[std::move(name)] = std::move(v);
+      }
+      QV_CHECK(r.end_object());
+      return o;
+    }
+    case Kind::End:
+    case Kind::Other:
+      break;
+  }
+  // Not the start of a value: the reader words the syntax error.
+  QV_CHECK(r.skip_value());
+  return fail(r.error_here("expected value"));
+}
+
 }  // namespace quarvel::json

@@ -157,6 +157,11 @@ Status read_field(const nlohmann::json& v, float& out);
 Status read_field(const nlohmann::json& v, std::vector<std::string>& out);
 Status read_field(const nlohmann::json& v, std::vector<std::pair<std::string, std::string>>& out);
 
+// One JSON value of any kind. `levels`: how many arrays and objects may be open
+// at once inside it; opening one more fails with "recursion limit exceeded".
+// A key repeated in one object keeps its last value.
+Result<nlohmann::json> read_value(TextReader& r, size_t levels);
+
 // A whole text holding one record: whitespace may surround it, nothing else.
 template <class Rec, class Read>
 Result<Rec> read_whole_text(std::string_view text, Read&& read) {

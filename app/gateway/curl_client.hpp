@@ -1,0 +1,40 @@
+#pragma once
+// The gateway's HTTPS client over libcurl. Certificate and host checking stay
+// libcurl's defaults (on); headers, user agent, proxies and connection reuse are
+// libcurl's too.
+#include <memory>
+#include <string>
+
+#include "gateway/client.hpp"
+
+namespace quarvel::gateway {
+
+struct CurlSettings {
+  long total_timeout_ms = kTotalTimeoutMs;
+  long connect_timeout_ms = kConnectTimeoutMs;
+  // Tests only: trust this CA file in place of the system's store. Empty in
+  // the application.
+  std::string ca_file;
+};
+
+class CurlClient final : public Client {
+ public:
+  // "Cannot initialize gateway client" when libcurl cannot make or set up a handle.
+  static Result<std::unique_ptr<CurlClient>> create(const CurlSettings& settings = {});
+  ~CurlClient() override;
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  bool get(const std::string& url, ResponseSink& sink) override;
+
+ private:
+  explicit CurlClient(void* handle) : handle_(handle) {}
+  void* handle_;  // CURL*
+};
+
+// The value of a Content-Length header line ("Content-Length: 12\r\n"), or
+// nothing when the line is another header or the value is not a plain number.
+// Values beyond 64 bits come back as the largest value.
+std::optional<uint64_t> content_length_of(std::string_view header_line);
+
+}  // namespace quarvel::gateway
