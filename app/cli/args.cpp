@@ -1,9 +1,5 @@
 #include "cli/args.hpp"
 
-#include <cstdlib>
-
-#include "quarvel/base/utf8.hpp"
-
 namespace quarvel::cli {
 
 Result<Args> parse_args(const std::vector<std::string>& args) {
@@ -29,28 +25,6 @@ Result<Args> parse_args(const std::vector<std::string>& args) {
     }
   }
   return out;
-}
-
-std::optional<std::string> process_env(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-std::string data_folder(const GetEnv& env) {
-  std::string base;
-  auto xdg = env("XDG_DATA_HOME");
-  if (xdg && is_valid_utf8(*xdg) && !xdg->empty() && xdg->front() == '/') {
-    base = *xdg;
-  } else if (auto home = env("HOME"); home && is_valid_utf8(*home)) {
-    base = *home;
-    if (!base.empty() && base.back() != '/') base += '/';
-    base += ".local/share";
-  } else {
-    base = ".local/share";
-  }
-  if (base.back() != '/') base += '/';
-  return base + "pl.corvantis.quarvel";
 }
 
 }  // namespace quarvel::cli

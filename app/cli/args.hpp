@@ -1,11 +1,11 @@
 #pragma once
 // The command line's arguments and where its database lives.
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "context/folders.hpp"
 #include "quarvel/base/result.hpp"
 
 namespace quarvel::cli {
@@ -25,13 +25,10 @@ struct Args {
 // --input or --pipeline is taken whatever it looks like.
 Result<Args> parse_args(const std::vector<std::string>& args);
 
-// An environment variable's value, or nothing when unset.
-using GetEnv = std::function<std::optional<std::string>(std::string_view)>;
-std::optional<std::string> process_env(std::string_view name);
-
-// XDG_DATA_HOME when it is absolute UTF-8 text, else $HOME/.local/share, else the
-// relative .local/share; then the application's own folder below it.
-std::string data_folder(const GetEnv& env = process_env);
-inline constexpr const char* kDatabaseFile = "quarvelon.sqlite3";
+// Where the database lives is the application context's rule, shared with the desktop.
+using context::GetEnv;
+using context::kDatabaseFile;
+using context::process_env;
+inline std::string data_folder(const GetEnv& env = process_env) { return context::cli_data_folder(env); }
 
 }  // namespace quarvel::cli
