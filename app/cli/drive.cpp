@@ -1,14 +1,13 @@
 #include "cli/drive.hpp"
 
 #include "worker/child_process.hpp"
+#include "worker/driver.hpp"
 #include "worker/fd_io.hpp"
-#include "worker/line_reader.hpp"
 
 namespace quarvel::cli {
 namespace {
 
-using io::LineReader;
-using worker::Event;
+using worker::EventReader;
 using worker::FinishedEvent;
 using worker::ResultEvent;
 
@@ -16,16 +15,12 @@ using worker::ResultEvent;
 // finished line that says why (its priority, for example). That reason beats the
 // broken pipe met on the way in.
 std::optional<std::string> early_reason(int fd) {
-  LineReader reader(fd);
+  EventReader reader(fd);
   for (;;) {
     auto got = reader.next();
-    if (got.kind != LineReader::Kind::line) {
-      if (got.kind == LineReader::Kind::invalid_text) continue;
-      return std::nullopt;
-    }
-    auto ev = Event::deserialize(got.text);
-    if (!ev) continue;
-    if (auto* f = std::get_if<FinishedEvent>(&ev->value)) {
+    if (got.kind == EventReader::Kind::end || got.kind == EventReader::Kind::read_error) return std::nullopt;
+    if (got.kind != EventReader::Kind::event) continue;
+    if (auto* f = std::get_if<FinishedEvent>(&got.event.value)) {
       if (f->error) return f->error;
       return std::nullopt;
     }
@@ -60,39 +55,34 @@ Status drive_started_worker(io::ChildProcess& child, const worker::Request& requ
                             LineOutput& out, int64_t job_id) {
   if (child.stdin_fd() < 0) return fail("Worker stdin unavailable");
 
-  std::string line = request.serialize();
-  line += '\n';
-  if (auto w = io::write_all(child.stdin_fd(), line); !w) {
+  if (auto w = worker::write_request(child.stdin_fd(), request); !w) {
     child.close_stdin();
     if (child.stdout_fd() >= 0) {
       if (auto reason = early_reason(child.stdout_fd())) return fail(*reason);
     }
     return fail(w.error());
   }
-  line.clear();
-  line.shrink_to_fit();
   if (child.stdout_fd() < 0) return fail("Worker stdout unavailable");
 
   // The worker's input stays open until its output ends: closing it is a cancel.
-  LineReader reader(child.stdout_fd(), 8192);
+  EventReader reader(child.stdout_fd());
   uint64_t failures = 0;
   bool finished = false;
   for (;;) {
     auto got = reader.next();
-    if (got.kind == LineReader::Kind::end) break;
-    if (got.kind != LineReader::Kind::line) return fail(got.text);
-    QV_TRY(event, Event::deserialize(got.text));
-    if (auto* f = std::get_if<FinishedEvent>(&event.value)) {
+    if (got.kind == EventReader::Kind::end) break;
+    if (got.kind != EventReader::Kind::event) return fail(std::move(got.error));
+    if (auto* f = std::get_if<FinishedEvent>(&got.event.value)) {
       if (f->cancelled) return fail("Cancelled");
       if (f->error) return fail(*f->error);
       finished = true;
-      out.write_line(got.text);
+      out.write_line(got.line);
       continue;
     }
-    const auto& entry = std::get<ResultEvent>(event.value).entry;
+    const auto& entry = std::get<ResultEvent>(got.event.value).entry;
     if (entry.error) ++failures;
     QV_CHECK(store(entry));
-    out.write_line(got.text);
+    out.write_line(got.line);
   }
 
   QV_TRY(code, child.wait());

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "quarvel/base/os_error.hpp"
 #include "worker/fd_io.hpp"
 
@@ -113,6 +115,7 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::close_stdin() { close_fd(in_); }
 void ChildProcess::close_stdout() { close_fd(out_); }
+int ChildProcess::release_stdin() { return std::exchange(in_, -1); }
 
 Result<int> ChildProcess::wait() {
   if (pid_ < 0 || reaped_) return fail(os_error_text(ECHILD));

@@ -25,6 +25,8 @@ class ChildProcess {
   int stdin_fd() const { return in_; }    // write end of the child's input, -1 once closed
   int stdout_fd() const { return out_; }  // read end of the child's output, -1 once closed
   void close_stdin();
+  // Hands the write end of the child's input to the caller, who then closes it.
+  int release_stdin();
   void close_stdout();
 
   // Waits for the child to end: its exit code, or 128 + the signal that ended it.
