@@ -1,0 +1,235 @@
+// The libcurl client against a loopback HTTPS server (Python's standard
+// library, with a certificate made for the test). Skipped where python3 or
+// openssl is missing.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gateway/curl_client.hpp"
+#include "gateway/feed.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace gw = quarvel::gateway;
+namespace fs = std::filesystem;
+
+constexpr const char* kServer = R"PY(
+import json, os, ssl, sys, threading, time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def chunked(self, body):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for i in range(0, len(body), 65536):
+            part = body[i:i + 65536]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+        self.wfile.write(b"0\r\n\r\n")
+    def do_GET(self):
+        route, _, rest = self.path.lstrip("/").partition("/")
+        page = json.dumps({"items": [], "next_cursor": self.path.partition("?")[2]}).encode()
+        if route == "ok":
+            self.reply(200, page)
+        elif route == "redirect":
+            self.reply(302, page, [("Location", "/ok/" + rest)])
+        elif route == "error":
+            self.reply(500, page)
+        elif route == "declared":
+            self.send_response(200)
+            self.send_header("Content-Length", "262145")
+            self.end_headers()
+            self.wfile.write(page)
+            self.close_connection = True
+        elif route == "chunked-fit":
+            self.chunked(page + b" " * (262144 - len(page)))
+        elif route == "chunked-over":
+            self.chunked(page + b" " * (262145 - len(page)))
+        elif route == "stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"{")
+            self.wfile.flush()
+            time.sleep(20)
+            self.close_connection = True
+        else:
+            self.reply(404, b"")
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+server.socket = ctx.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
+server.serve_forever()
+)PY";
+
+class LoopbackGateway : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("quarvel-gateway-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
+    const std::string make_cert =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+    if (std::system(make_cert.c_str()) != 0) return;
+    std::ofstream(dir_ / "server.py") << kServer;
+
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::string script = (dir_ / "server.py").string();
+    char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(cert.c_str()),
+                    const_cast<char*>(key.c_str()), nullptr};
+    int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_server_ = in[1];
+    if (rc != 0) {
+      pid_ = -1;
+      close(out[0]);
+      return;
+    }
+    // The server prints its port once it listens.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 30000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    port_ = std::atoi(line.c_str());
+    ca_ = cert;
+    // Loopback traffic must not go to a proxy.
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  }
+
+  static void TearDownTestSuite() {
+    if (to_server_ >= 0) close(to_server_);  // the server ends at end of input
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  void SetUp() override {
+    if (port_ <= 0) GTEST_SKIP() << "no python3/openssl for a loopback HTTPS server";
+  }
+
+  static std::string base(const std::string& route) {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + route;
+  }
+  static gw::Gateway gateway(const std::string& route, gw::CurlSettings settings = {}) {
+    static std::string b;  // Gateway keeps a view
+    b = base(route);
+    if (settings.ca_file.empty()) settings.ca_file = ca_;
+    return gw::Gateway{b, [settings]() -> quarvel::Result<std::unique_ptr<gw::Client>> {
+                         QV_TRY(c, gw::CurlClient::create(settings));
+                         return std::unique_ptr<gw::Client>(std::move(c));
+                       }};
+  }
+  static std::string outcome(const quarvel::Result<gw::Notifications>& r) {
+    return r ? "cursor:" + r->next_cursor : r.error();
+  }
+
+  static inline fs::path dir_;
+  static inline pid_t pid_ = -1;
+  static inline int to_server_ = -1;
+  static inline int port_ = 0;
+  static inline std::string ca_;
+};
+
+TEST_F(LoopbackGateway, ServedPagesAndRefusals) {
+  EXPECT_EQ(outcome(gw::gateway_notifications("a b&c\xC3\xA9", gateway("ok"))), "cursor:after=a+b%26c%C3%A9");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("ok"))), "cursor:after=");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("redirect"))),
+            "Gateway request rejected (HTTP 302)");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("error"))),
+            "Gateway request rejected (HTTP 500)");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("declared"))), "Gateway response too large");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("chunked-fit"))), "cursor:after=");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("chunked-over"))),
+            "Gateway response too large");
+}
+
+TEST_F(LoopbackGateway, BodyStalledPastTheTotalTimeOut) {
+  gw::CurlSettings quick;
+  quick.total_timeout_ms = 1000;
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("stall", quick))),
+            "Gateway response unavailable");
+}
+
+TEST_F(LoopbackGateway, UntrustedCertificateAndClosedPortAreUnavailable) {
+  // The application's own client trusts only the system's store, which does
+  // not know the test's certificate: verification is on.
+  static std::string ok;
+  ok = base("ok");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gw::Gateway{ok, gw::client})), "Gateway unavailable");
+
+  // A port with nobody listening.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  close(s);
+  static std::string closed;
+  closed = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  gw::Gateway g = gateway("ok");
+  g.base = closed;
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, g)), "Gateway unavailable");
+}
+
+TEST(ContentLength, HeaderLines) {
+  struct Case {
+    const char* line;
+    std::optional<uint64_t> want;
+  };
+  const Case cases[] = {
+      {"Content-Length: 262144\r\n", 262144},
+      {"content-length:7\r\n", 7},
+      {"CONTENT-LENGTH: +5\r\n", 5},
+      {"Content-Length: 99999999999999999999999\r\n", UINT64_MAX},
+      {"Content-Length: 12.5\r\n", std::nullopt},
+      {"Content-Length: -1\r\n", std::nullopt},
+      {"Content-Length: \r\n", std::nullopt},
+      {"Content-Type: application/json\r\n", std::nullopt},
+      {"X-Content-Length: 4\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gw::content_length_of(c.line), c.want) << c.line;
+}
+
+}  // namespace
