@@ -204,6 +204,18 @@ TEST(PreferenceRead, StoredValueOrEmptyObject) {
   }
   EXPECT_EQ(read(*store), json::object());
 
+  // Numbers keep their written form through the store: -0 is not a limit, 2 is.
+  {
+    auto db = testing::raw(path);
+    ASSERT_TRUE(db.run("UPDATE settings SET value='{\"retries\":-0,\"cpuThreads\":2}' "
+                       "WHERE key='preferences'"));
+  }
+  json stored = read(*store);
+  ASSERT_FALSE(validate(stored));
+  EXPECT_EQ(validate(stored).error(), "Invalid resource limit");
+  EXPECT_EQ(read_limit(stored, "retries"), 1u);
+  EXPECT_EQ(read_limit(stored, "cpuThreads"), 2u);
+
   // So does a store that can no longer be used.
   ASSERT_TRUE(store->set("preferences", record));
   StorageTestAccess::poison(*store);
