@@ -1,0 +1,41 @@
+#include "jobs/job_control.hpp"
+
+#include "quarvel/base/os_error.hpp"
+#include "worker/driver.hpp"
+#include "worker/fd_io.hpp"
+
+namespace quarvel::jobs {
+
+WorkerInput::~WorkerInput() { io::close_fd(stdin_fd); }
+
+WorkerInputRef make_worker_input(int stdin_fd) { return std::make_shared<PoisonMutex<WorkerInput>>(stdin_fd); }
+
+Result<bool> job_active(AppState& state) {
+  return state.active_job.with([](WorkerInputRef& slot) { return slot != nullptr; });
+}
+
+Status control_job(AppState& state, std::string_view action) {
+  if (action != "pause" && action != "resume" && action != "cancel") return fail(kUnknownAction);
+  auto outcome = state.active_job.with([&](WorkerInputRef& slot) -> Status {
+    if (!slot) return fail(kNoActiveJob);
+    auto written = slot->with([&](WorkerInput& input) -> Status {
+      if (!input.started) {
+        input.pending.emplace_back(action);
+        return {};
+      }
+      return worker::write_control_word(input.stdin_fd, action);
+    });
+    if (!written) return fail(std::move(written.error()));
+    return *written;
+  });
+  if (!outcome) return fail(std::move(outcome.error()));
+  return *outcome;
+}
+
+std::string io_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category() || error.category() == std::generic_category())
+    return os_error_text(error.value());
+  return error.message();
+}
+
+}  // namespace quarvel::jobs

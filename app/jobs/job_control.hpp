@@ -1,0 +1,55 @@
+#pragma once
+// The single active job of the desktop application and the way into its worker's
+// input. Lock order: the slot (`active_job`) before a job's WorkerInput.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "quarvel/base/poison_mutex.hpp"
+#include "quarvel/base/result.hpp"
+
+namespace quarvel::jobs {
+
+inline constexpr const char* kUnknownAction = "Nieznana operacja";
+inline constexpr const char* kNoActiveJob = "Brak aktywnego zadania";
+
+// What a job's control words go through. Words that come before the job thread
+// has written the request line wait in `pending`; once `started`, they go
+// straight to the worker.
+struct WorkerInput {
+  explicit WorkerInput(int stdin_fd) : stdin_fd(stdin_fd) {}
+  WorkerInput(const WorkerInput&) = delete;
+  WorkerInput& operator=(const WorkerInput&) = delete;
+  // Closing the worker's input is a cancel for the worker, so it happens only
+  // when the last holder lets go.
+  ~WorkerInput();
+
+  std::vector<std::string> pending;
+  int stdin_fd = -1;  // owned
+  bool started = false;
+};
+
+// Shared between the slot and the job thread.
+using WorkerInputRef = std::shared_ptr<PoisonMutex<WorkerInput>>;
+WorkerInputRef make_worker_input(int stdin_fd);
+
+// One per application, created empty.
+struct AppState {
+  // Holds a reference exactly while a job is active.
+  PoisonMutex<WorkerInputRef> active_job;
+};
+
+// Whether a job is active; the lock is released at once.
+Result<bool> job_active(AppState& state);
+
+// "pause", "resume" or "cancel" to the active job: queued before its request
+// line is written, written to the worker afterwards.
+Status control_job(AppState& state, std::string_view action);
+
+// An input/output error as its display text: the system's description and
+// " (os error N)" for an operating-system error, the error's own message otherwise.
+std::string io_error_text(const std::error_code& error);
+
+}  // namespace quarvel::jobs

@@ -1,0 +1,134 @@
+// Control of the active job: the word check, the empty slot, words queued before
+// the request line and written after it, and the poisoned locks.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "jobs/job_control.hpp"
+
+namespace quarvel::jobs {
+namespace {
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    r = fds[0];
+    w = fds[1];
+  }
+  ~Pipe() {
+    if (r >= 0) ::close(r);
+  }
+  // Everything written so far; "" when nothing is there.
+  std::string drain() {
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(r, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  // The write end is handed to the WorkerInput, which closes it.
+  int take_w() { return std::exchange(w, -1); }
+};
+
+// The error text, "" on success.
+std::string error_of(const Status& s) { return s ? "" : s.error(); }
+
+template <class T>
+void poison(PoisonMutex<T>& m) {
+  try {
+    (void)m.with([](T&) { throw std::runtime_error("inside"); });
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(m.poisoned());
+}
+
+struct Control : ::testing::Test {
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+  AppState state;
+  Pipe pipe;
+  WorkerInputRef input;
+  void activate() {
+    input = make_worker_input(pipe.take_w());
+    ASSERT_TRUE(state.active_job.with([&](WorkerInputRef& slot) { slot = input; }));
+  }
+  void start() {
+    ASSERT_TRUE(input->with([](WorkerInput& in) { in.started = true; }));
+  }
+  std::vector<std::string> pending() {
+    return *input->with([](WorkerInput& in) { return in.pending; });
+  }
+};
+
+TEST_F(Control, OnlyTheThreeExactWordsAreActionsWhateverTheSlot) {
+  for (const char* word : {"Pause", " pause", "pause ", "pause\n", "stop", ""}) {
+    EXPECT_EQ(error_of(control_job(state, word)), kUnknownAction) << word;
+  }
+  // No lock is taken for the check, so even a poisoned slot answers it.
+  poison(state.active_job);
+  EXPECT_EQ(error_of(control_job(state, "Cancel")), kUnknownAction);
+  EXPECT_EQ(error_of(control_job(state, "cancel")), kPoisonedLock);
+}
+
+TEST_F(Control, EmptySlotMeansNoActiveJob) {
+  EXPECT_EQ(job_active(state), false);
+  EXPECT_EQ(error_of(control_job(state, "cancel")), kNoActiveJob);
+  activate();
+  EXPECT_EQ(job_active(state), true);
+}
+
+TEST_F(Control, WordsBeforeTheStartAreQueuedInOrderThenWrittenDirectly) {
+  activate();
+  for (const char* word : {"pause", "resume", "cancel", "pause"}) EXPECT_TRUE(control_job(state, word)) << word;
+  EXPECT_EQ(pending(), (std::vector<std::string>{"pause", "resume", "cancel", "pause"}));
+  EXPECT_EQ(pipe.drain(), "");
+
+  start();
+  // Repeats reach the worker as they are; the paused state is the worker's business.
+  EXPECT_TRUE(control_job(state, "resume"));
+  EXPECT_TRUE(control_job(state, "resume"));
+  EXPECT_EQ(pipe.drain(), "resume\nresume\n");
+  EXPECT_EQ(pending().size(), 4u);
+}
+
+TEST_F(Control, WriteToAWorkerThatHasGoneFailsWithTheBrokenPipeText) {
+  activate();
+  start();
+  ::close(std::exchange(pipe.r, -1));
+  EXPECT_EQ(error_of(control_job(state, "resume")), "Broken pipe (os error 32)");
+  // The slot still holds the job until its run is over.
+  EXPECT_EQ(job_active(state), true);
+}
+
+TEST_F(Control, PoisonedWorkerInputFailsWithThePoisonedLockText) {
+  activate();
+  poison(*input);
+  EXPECT_EQ(error_of(control_job(state, "pause")), kPoisonedLock);
+  // The slot's own lock stays usable.
+  EXPECT_EQ(job_active(state), true);
+}
+
+TEST_F(Control, WorkerInputClosesWhenItsLastHolderLetsGo) {
+  activate();
+  ASSERT_TRUE(state.active_job.with([](WorkerInputRef& slot) { slot.reset(); }));
+  char c;
+  EXPECT_EQ(::read(pipe.r, &c, 1), -1) << "still open while the job thread holds it";
+  input.reset();
+  EXPECT_EQ(::read(pipe.r, &c, 1), 0);
+  EXPECT_EQ(error_of(control_job(state, "cancel")), kNoActiveJob);
+}
+
+TEST(IoErrorText, SystemErrorsCarryTheirNumberOthersTheirMessage) {
+  EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(io_error_text(std::make_error_code(std::errc::broken_pipe)), "Broken pipe (os error 32)");
+  auto other = std::make_error_code(std::io_errc::stream);
+  EXPECT_EQ(io_error_text(other), other.message());
+}
+
+}  // namespace
+}  // namespace quarvel::jobs
