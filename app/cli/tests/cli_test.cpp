@@ -136,9 +136,8 @@ const std::string kFail = R"({"type":"result","entry":{"path":"a.png","output":n
 const std::string kOk = R"({"type":"finished","error":null,"cancelled":false})";
 
 std::string emit(std::vector<std::string> lines, int code = 0) {
-  std::string s = "cat >/dev/null & ";  // keeps reading the request, as a worker does
-  for (const auto& l : lines) s += "printf '%s\\n' '" + l + "'; ";
-  return s + "exit " + std::to_string(code);
+  // The background cat keeps reading the request, as a worker does.
+  return testing::printing_script(lines, "cat >/dev/null & ", "exit " + std::to_string(code));
 }
 
 TEST_F(Drive, OutcomesTable) {

@@ -132,6 +132,15 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
   return r;
 }
 
+// A stand-in worker's shell script: `before`, then each line printed with its line
+// feed (lines hold no single quote), then `after`.
+inline std::string printing_script(const std::vector<std::string>& lines, const std::string& before,
+                                   const std::string& after) {
+  std::string s = before;
+  for (const auto& l : lines) s += "printf '%s\\n' '" + l + "'; ";
+  return s + after;
+}
+
 inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::string cur;

@@ -6,9 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
 #include "jobs/job_control.hpp"
+#include "poison.hpp"
 
 namespace quarvel::jobs {
 namespace {
@@ -37,15 +36,6 @@ struct Pipe {
 
 // The error text, "" on success.
 std::string error_of(const Status& s) { return s ? "" : s.error(); }
-
-template <class T>
-void poison(PoisonMutex<T>& m) {
-  try {
-    (void)m.with([](T&) { throw std::runtime_error("inside"); });
-  } catch (const std::runtime_error&) {
-  }
-  ASSERT_TRUE(m.poisoned());
-}
 
 struct Control : ::testing::Test {
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }

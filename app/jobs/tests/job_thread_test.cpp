@@ -13,6 +13,7 @@
 
 #include "cli/tests/support.hpp"
 #include "jobs/job_thread.hpp"
+#include "poison.hpp"
 #include "worker/fd_io.hpp"
 #include "worker/line_reader.hpp"
 #include "worker/protocol.hpp"
@@ -128,10 +129,8 @@ const std::string kFinished = R"({"type":"finished","error":null,"cancelled":fal
 const std::string kCancelled = R"({"type":"finished","error":null,"cancelled":true})";
 
 // A stand-in worker: reads the request line, then prints each line as given.
-std::string lines_then(std::vector<std::string> lines, const std::string& tail = "") {
-  std::string s = "read -r req; ";
-  for (const auto& l : lines) s += "printf '%s\\n' '" + l + "'; ";
-  return s + tail;
+std::string lines_then(const std::vector<std::string>& lines, const std::string& tail = "") {
+  return testing::printing_script(lines, "read -r req; ", tail);
 }
 
 TEST_F(JobThread, OutcomesOfTheWorkersOutput) {
@@ -216,10 +215,7 @@ TEST_F(JobThread, QueuedWordsFollowTheRequestLineInTheirOrder) {
 TEST_F(JobThread, PoisonedInputOrClosedPipeFailsTheJobAndKillsTheWorker) {
   auto child = spawn("/bin/sh", {"sh", "-c", "exec sleep 30"});
   ASSERT_TRUE(child.has_value());
-  try {
-    (void)input->with([](WorkerInput&) -> int { throw std::runtime_error("inside"); });
-  } catch (const std::runtime_error&) {
-  }
+  poison(*input);
   EXPECT_EQ(run(std::move(*child), {"/in/a.png"}), kPoisonedLock);
   EXPECT_TRUE(worker_gone());
   EXPECT_EQ(events.names(), (std::vector<std::string>{kJobStarted, kHistoryChanged}));
