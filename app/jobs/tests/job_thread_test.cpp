@@ -202,14 +202,19 @@ TEST_F(JobThread, EventsCarryTheJobResultsAndId) {
   EXPECT_EQ(j["files"][0]["result"]["output"], "/out/a.png");
 }
 
-TEST_F(JobThread, QueuedWordsFollowTheRequestLineInTheirOrder) {
+TEST_F(JobThread, WordsSentBeforeTheRequestLineFollowItInTheirOrder) {
   auto child = spawn("/bin/sh", {"sh", "-c", "head -n 4 > \"$0\"; printf '%s\\n' '" + kFinished + "'", dir / "stdin"});
   ASSERT_TRUE(child.has_value());
-  queue({"pause", "resume", "cancel"});
+  // The job is registered before its thread runs, so words can come first.
+  AppState state;
+  ASSERT_TRUE(state.active_job.with([&](WorkerInputRef& slot) { slot = input; }));
+  for (const char* word : {"pause", "resume", "cancel"}) EXPECT_TRUE(control_job(state, word));
   EXPECT_EQ(run(std::move(*child), {"/in/a.png"}), "");
   worker::Request request{{"/in/a.png"}, make_pipeline("/out")};
   EXPECT_EQ(testing::read_file(dir / "stdin"), request.serialize() + "\npause\nresume\ncancel\n");
   EXPECT_TRUE(*input->with([](WorkerInput& in) { return in.started && in.pending.empty(); }));
+  // The worker has ended but the slot still holds the job.
+  EXPECT_EQ(control_job(state, "resume").error(), "Broken pipe (os error 32)");
 }
 
 TEST_F(JobThread, PoisonedInputOrClosedPipeFailsTheJobAndKillsTheWorker) {
