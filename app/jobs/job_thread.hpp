@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context/app_handle.hpp"
 #include "jobs/job_control.hpp"
 #include "quarvel/base/result.hpp"
 #include "quarvel/core/pipeline.hpp"
@@ -17,11 +18,7 @@ namespace quarvel::jobs {
 // Where the job's events go: the front end's windows in the application, a
 // recorder in tests. The payload is JSON text. A failed emit changes nothing of
 // the job, so callers ignore the result.
-class Events {
- public:
-  virtual ~Events() = default;
-  virtual Status emit(std::string_view name, std::string_view payload) = 0;
-};
+using Events = context::Events;
 
 inline constexpr const char* kJobStarted = "job-started";
 inline constexpr const char* kImageResult = "image-result";
