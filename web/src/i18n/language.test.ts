@@ -1,0 +1,172 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { CLEAR_ALL_CONFIRM, DICTIONARY, LOSSLESS_SUMMARY, UPDATE_SOURCE_NOTE } from "./dictionary";
+import {
+  applyLanguage,
+  currentLanguage,
+  currentLanguagePreference,
+  initLanguageStore,
+  loadSavedLanguage,
+  localeTag,
+  resolveLanguage,
+  saveLanguage,
+  translate,
+  translateIn,
+  type Language,
+} from "./language";
+import { installFakeBridge, savedValueHandler } from "../test/fakeBridge";
+
+const placeholders = (text: string) => (text.match(/\{\d+\}/g) ?? []).sort();
+
+describe("dictionary", () => {
+  it("has 681 unique keys, each with four non-empty translations holding the key's placeholders", () => {
+    expect(DICTIONARY).toHaveLength(681);
+    const keys = DICTIONARY.map(([key]) => key);
+    expect(new Set(keys).size).toBe(681);
+    for (const [key, values] of DICTIONARY) {
+      expect(values, key).toHaveLength(4);
+      for (const value of values) {
+        expect(value.trim(), key).not.toBe("");
+        expect(placeholders(value), `${key} → ${value}`).toEqual(placeholders(key));
+      }
+    }
+    expect(keys.filter((k) => placeholders(k).length > 0)).toHaveLength(29);
+    expect(keys.filter((k) => placeholders(k).length === 2)).toEqual([
+      "Jasność {0} · Kontrast {1}",
+      "Resize {0} × {1} px · Lanczos3",
+      "Jasność {0}, kontrast {1}",
+    ]);
+    const lengths = keys.map((k) => k.length);
+    expect(Math.max(...lengths)).toBe(137);
+    expect(Math.min(...lengths)).toBe(2);
+  });
+
+  it("holds the fixed wording of the native error texts and the other given rows", () => {
+    const given: Array<[string, string, string, string, string]> = [
+      ["Zadanie już działa", "A job is already running", "Eine Aufgabe läuft bereits", "Une tâche est déjà en cours", "Un’attività è già in corso"],
+      ["Brak aktywnego zadania", "No active job", "Keine aktive Aufgabe", "Aucune tâche active", "Nessuna attività attiva"],
+      ["Brak wpisu lub zadanie nadal działa", "Entry missing or job still running", "Eintrag fehlt oder Aufgabe läuft noch", "Entrée absente ou tâche encore active", "Voce assente o attività ancora in corso"],
+      ["Nie można usunąć aktywnego zadania", "Cannot delete an active job", "Aktive Aufgabe kann nicht gelöscht werden", "Impossible de supprimer une tâche active", "Impossibile eliminare un’attività attiva"],
+      ["Brak wpisu", "Entry not found", "Eintrag nicht gefunden", "Entrée introuvable", "Voce non trovata"],
+      ["Wpis nie ma plików źródłowych", "Entry has no source files", "Eintrag enthält keine Quelldateien", "L’entrée ne contient aucun fichier source", "La voce non ha file sorgenti"],
+      ["Proces przetwarzania zakończył się awarią", "Processing worker crashed", "Verarbeitungsprozess ist abgestürzt", "Le processus de traitement a échoué", "Il processo di elaborazione si è arrestato"],
+      ["Proces zakończył się bez raportu", "Worker exited without a report", "Prozess endete ohne Bericht", "Le processus s’est terminé sans rapport", "Il processo è terminato senza report"],
+      ["Nieprawidłowe parametry eksportu", "Invalid export parameters", "Ungültige Exportparameter", "Paramètres d’export invalides", "Parametri di esportazione non validi"],
+      ["Nieprawidłowe parametry operacji", "Invalid operation parameters", "Ungültige Schrittparameter", "Paramètres d’opération invalides", "Parametri operazione non validi"],
+      ["Nieprawidłowe parametry", "Invalid parameters", "Ungültige Parameter", "Paramètres invalides", "Parametri non validi"],
+      ["Nieobsługiwany format", "Unsupported format", "Nicht unterstütztes Format", "Format non pris en charge", "Formato non supportato"],
+      ["Operacje nie mogą się powtarzać", "Operations cannot be repeated", "Schritte dürfen nicht doppelt vorkommen", "Les opérations ne peuvent pas se répéter", "Le operazioni non possono ripetersi"],
+      ["Automatycznie (system)", "Automatic (system)", "Automatisch (System)", "Automatique (système)", "Automatico (sistema)"],
+      ["Automatyczny wybór według systemu. Domyślnie English (EN).", "Automatically follows the system language. Default: English (EN).", "Folgt automatisch der Systemsprache. Standard: English (EN).", "Suit automatiquement la langue du système. Par défaut : English (EN).", "Segue automaticamente la lingua del sistema. Predefinito: English (EN)."],
+      ["Nie można zapisać języka.", "Could not save language.", "Sprache konnte nicht gespeichert werden.", "Impossible d’enregistrer la langue.", "Impossibile salvare la lingua."],
+      ["Jasność {0} · Kontrast {1}", "Brightness {0} · Contrast {1}", "Helligkeit {0} · Kontrast {1}", "Luminosité {0} · Contraste {1}", "Luminosità {0} · Contrasto {1}"],
+      ["Sesja #{0}", "Session #{0}", "Sitzung #{0}", "Session n°{0}", "Sessione #{0}"],
+      ["Pipeline", "Pipeline", "Verarbeitungsschritte", "Pipeline", "Pipeline"],
+      ["Brak", "None", "Keine", "Aucun", "Nessuno"],
+      ["Po", "After", "Nachher", "Après", "Dopo"],
+    ];
+    const table = new Map(DICTIONARY);
+    for (const [key, ...values] of given) expect(table.get(key), key).toEqual(values);
+  });
+
+  it("names this build's hosts and optimisers in its own keys", () => {
+    expect(UPDATE_SOURCE_NOTE).toContain("gateway.corvantis.invalid");
+    expect(LOSSLESS_SUMMARY.startsWith("Optymalizacja bezstratna: PNG")).toBe(true);
+    expect(CLEAR_ALL_CONFIRM).toBe("Usunąć lokalne ustawienia, presety, obserwowane foldery, historię i pamięć podręczną? Zdjęcia pozostaną zachowane.");
+  });
+});
+
+describe("translate", () => {
+  it.each<[Language, string, unknown[], string]>([
+    ["en", "Zadanie już działa", [], "A job is already running"],
+    ["pl", "Zadanie już działa", [], "Zadanie już działa"],
+    // Not a key: only the key inside it is replaced.
+    ["en", "Nieobsługiwany format źródłowy", [], "Unsupported format źródłowy"],
+    ["en", "Brak stdin workera", [], "None stdin workera"],
+    // Longest key first: "Brak wpisu" wins over "Brak" at the same place.
+    ["de", "Brak wpisu: 12", [], "Eintrag nicht gefunden: 12"],
+    // Keys match inside words, without regard to word boundaries.
+    ["en", "/home/Pobrane", [], "/home/Afterbrane"],
+    ["pl", "Podgląd: {0}", ["a.png"], "Podgląd: a.png"],
+    ["pl", "Podgląd: {0}", [], "Podgląd: "],
+    ["fr", "Sesja #{0}", [7], "Session n°7"],
+    ["en", "Jasność {0} · Kontrast {1}", [10, -5], "Brightness 10 · Contrast -5"],
+    ["it", "Jasność {0} · Kontrast {1}", [null], "Luminosità  · Contrasto "],
+    // English native texts stay English; arguments are not translated or expanded again.
+    ["de", "Invalid runtime settings", [], "Invalid runtime settings"],
+    ["en", "Podgląd: {0}", ["Brak {1}", "x"], "Preview: Brak {1}"],
+    ["en", "{name}_{date}", [], "{name}_{date}"],
+  ])("%s: %s", (language, text, args, expected) => {
+    expect(translateIn(language, text, ...args)).toBe(expected);
+  });
+});
+
+describe("resolveLanguage", () => {
+  it.each<[string[], Language]>([
+    [["de-AT", "en-US"], "de"],
+    [["pt-BR"], "en"],
+    [["zh_TW", "it"], "it"],
+    [["FR-ca"], "fr"],
+    [[], "en"],
+  ])("auto with %j gives %s", (tags, expected) => {
+    expect(resolveLanguage("auto", tags)).toBe(expected);
+  });
+
+  it("an explicit preference ignores the system", () => {
+    expect(resolveLanguage("pl", ["de-DE"])).toBe("pl");
+  });
+});
+
+describe("language store", () => {
+  beforeEach(() => localStorage.clear());
+  afterEach(() => {
+    delete (globalThis as { __QUARVEL__?: unknown }).__QUARVEL__;
+  });
+
+  it.each([
+    ['"de"', "de", "de"],
+    ['"auto"', "auto", "fr"],
+    ['"es"', "auto", "fr"],
+    ["de", "auto", "fr"],
+    [null, "auto", "fr"],
+  ])("starts from the local copy %s", (local, preference, language) => {
+    if (local !== null) localStorage.setItem("quarvel.language", local);
+    initLanguageStore(["fr-FR"]);
+    expect(currentLanguagePreference()).toBe(preference);
+    expect(currentLanguage()).toBe(language);
+  });
+
+  it("ignores a saved value that is not a language; the local copy decides", async () => {
+    localStorage.setItem("quarvel.language", '"it"');
+    installFakeBridge(savedValueHandler(new Map([["language", "es"]])));
+    initLanguageStore(["en-US"]);
+    await loadSavedLanguage();
+    expect(currentLanguage()).toBe("it");
+  });
+
+  it("applies a valid saved value and marks the document", async () => {
+    installFakeBridge(savedValueHandler(new Map([["language", "de"]])));
+    initLanguageStore(["en-US"]);
+    await loadSavedLanguage();
+    expect(currentLanguage()).toBe("de");
+    expect(document.documentElement.lang).toBe("de");
+    expect(localeTag()).toBe("de-DE");
+    expect(translate("Brak")).toBe("Keine");
+  });
+
+  it("saves natively, then locally, then applies; a refused save changes nothing", async () => {
+    const store = new Map<string, unknown>();
+    let refuse = false;
+    installFakeBridge(savedValueHandler(store, () => (refuse ? "disk full" : undefined)));
+    initLanguageStore(["en-US"]);
+    applyLanguage("en");
+    await saveLanguage("pl");
+    expect(store.get("language")).toBe("pl");
+    expect(localStorage.getItem("quarvel.language")).toBe('"pl"');
+    expect(currentLanguage()).toBe("pl");
+
+    refuse = true;
+    await expect(saveLanguage("fr")).rejects.toBe("disk full");
+    expect(currentLanguage()).toBe("pl");
+    expect(localStorage.getItem("quarvel.language")).toBe('"pl"');
+  });
+});
