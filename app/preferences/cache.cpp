@@ -1,0 +1,274 @@
+#include "preferences/cache.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <variant>
+
+#include "context/app_handle.hpp"
+#include "preferences/analysis_gate.hpp"
+#include "preferences/preferences.hpp"
+#include "quarvel/base/os_error.hpp"
+#include "quarvel/base/utf8.hpp"
+#include "quarvel/core/analysis.hpp"
+#include "storage/storage.hpp"
+
+namespace quarvel::preferences {
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+uint64_t load_le(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
+  return v;
+}
+
+template <class T> void put_le(std::string& out, T value) {
+  auto v = static_cast<std::make_unsigned_t<T>>(value);
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint64_t add_sat(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
+
+FileTime mtime_of(const struct stat& st) {
+  return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string base_folder(const nlohmann::json& record) {
+  if (auto t = stored_string(record, "tempDirectory"); t && !t->empty()) return *t;
+  // TMPDIR counts whenever it is set, even empty (the folder is then relative).
+  if (const char* e = std::getenv("TMPDIR")) return e;
+  return "/tmp";
+}
+
+// A missing entry file, one that is not a plain file, or one that does not read
+// as a record is a miss.
+std::optional<quarvel_core::ImageDetails> read_entry(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  auto details = quarvel_core::ImageDetails::from_text(text);
+  if (!details) return std::nullopt;
+  return std::move(*details);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error());
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Written under a temporary name that is no entry, then renamed over the entry,
+// so a reader never sees half a record and a planted link is replaced, not followed.
+Status write_entry(const std::string& folder, const std::string& name, std::string_view text) {
+  const std::string final_path = folder + "/" + name;
+  const std::string temp = folder + "/." + name + "." + std::to_string(::getpid()) + ".tmp";
+  int raw = -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw >= 0 || errno != EEXIST) break;
+    ::unlink(temp.c_str());  // left behind by an earlier process of the same id
+  }
+  if (raw < 0) return fail(last_os_error());
+  Fd fd(raw);
+  auto written = write_all(fd.get(), text);
+  if (written && ::close(fd.release()) != 0) written = fail(last_os_error());
+  if (written && ::rename(temp.c_str(), final_path.c_str()) != 0) written = fail(last_os_error());
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+}  // namespace
+
+uint64_t siphash(int c, int d, const std::array<uint8_t, 16>& key, std::string_view message) {
+  const uint64_t k0 = load_le(key.data(), 8), k1 = load_le(key.data() + 8, 8);
+  uint64_t v0 = 0x736f6d6570736575ull ^ k0, v1 = 0x646f72616e646f6dull ^ k1;
+  uint64_t v2 = 0x6c7967656e657261ull ^ k0, v3 = 0x7465646279746573ull ^ k1;
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  const auto* p = reinterpret_cast<const uint8_t*>(message.data());
+  const size_t n = message.size(), whole = n & ~size_t(7);
+  auto absorb = [&](uint64_t m) {
+    v3 ^= m;
+    for (int i = 0; i < c; ++i) round();
+    v0 ^= m;
+  };
+  for (size_t i = 0; i < whole; i += 8) absorb(load_le(p + i, 8));
+  absorb(load_le(p + whole, n - whole) | (uint64_t(n & 0xFF) << 56));
+  v2 ^= 0xFF;
+  for (int i = 0; i < d; ++i) round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string cache_key_bytes(std::string_view path, uint64_t size, FileTime mtime, uint32_t max_edge) {
+  std::string out(path);
+  out.push_back('\xFF');
+  put_le(out, size);
+  put_le(out, mtime.sec);
+  put_le(out, mtime.nsec);
+  put_le(out, max_edge);
+  return out;
+}
+
+uint64_t cache_key(std::string_view path, uint64_t size, FileTime mtime, uint32_t max_edge) {
+  return siphash(1, 3, {}, cache_key_bytes(path, size, mtime, max_edge));
+}
+
+std::string entry_file_name(uint64_t key) {
+  char buf[17];
+  auto end = std::to_chars(buf, buf + sizeof buf, key, 16).ptr;
+  return std::string(buf, end) + ".json";
+}
+
+bool is_entry_name(std::string_view name) {
+  if (name.size() <= 4 || !name.ends_with(".json") || !is_valid_utf8(name)) return false;
+  while (name.ends_with(".json")) name.remove_suffix(5);
+  return std::all_of(name.begin(), name.end(), [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+  });
+}
+
+Status delete_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+  return {};
+}
+
+uint64_t cache_budget(const nlohmann::json& record) {
+  auto gb = stored_limit(record, "cacheGb");
+  if (!gb) return kDefaultCacheBudget;
+  return *gb > (kMax >> 30) ? kMax : *gb << 30;
+}
+
+uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_size, const Deleter& remove) {
+  uint64_t total = 0;
+  for (const auto& e : entries) total = add_sat(total, e.size);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const CacheEntry& a, const CacheEntry& b) { return a.mtime < b.mtime; });
+  for (const auto& e : entries) {
+    if (add_sat(total, new_size) <= budget) break;
+    if (remove(e.path)) total -= std::min(total, e.size);
+  }
+  return total;
+}
+
+Result<std::string> cache_dir(Storage& storage) {
+  const std::filesystem::path folder = std::filesystem::path(base_folder(read(storage))) / kCacheFolderName;
+  const std::string path = folder.string();
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(kCacheSymlink);
+  if (folder.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error());
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno == ELOOP ? std::string(kCacheSymlink) : last_os_error());
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) return fail(kCacheNotPrivate);
+  return path;
+}
+
+Result<std::vector<CacheEntry>> cache_files(Storage& storage) {
+  QV_TRY(folder, cache_dir(storage));
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fail(last_os_error());
+  std::vector<CacheEntry> out;
+  while (const dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (!is_entry_name(name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back({folder + "/" + std::string(name), static_cast<uint64_t>(st.st_size), mtime_of(st)});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+Result<quarvel_core::ImageDetails> cached_inspect(Storage& storage, const std::string& path, uint32_t max_edge,
+                                                  const Inspector& inspect, const Deleter& remove) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
+  const std::string name = entry_file_name(cache_key(path, static_cast<uint64_t>(st.st_size), mtime_of(st), max_edge));
+  QV_TRY(folder, cache_dir(storage));
+  if (auto hit = read_entry(folder + "/" + name)) return std::move(*hit);
+
+  QV_TRY(details, inspect ? inspect(path, max_edge) : quarvel_core::inspect(path, max_edge));
+  const std::string text = details.to_text();
+  QV_TRY(entries, cache_files(storage));
+  const uint64_t budget = cache_budget(read(storage));
+  evict(std::move(entries), budget, text.size(), remove);
+  if (text.size() <= budget) QV_CHECK(write_entry(folder, name, text));
+  return details;
+}
+
+Result<nlohmann::json> cache_info(Storage& storage) {
+  QV_TRY(entries, cache_files(storage));
+  uint64_t bytes = 0;
+  for (const auto& e : entries) bytes = add_sat(bytes, e.size);
+  return nlohmann::json{{"bytes", bytes}, {"items", static_cast<uint64_t>(entries.size())}};
+}
+
+Status clear_cache(Storage& storage, const Deleter& remove) {
+  auto done = analysis_gate().with([&](std::monostate&) -> Status {
+    QV_TRY(entries, cache_files(storage));
+    for (const auto& e : entries) QV_CHECK(remove(e.path));
+    return {};
+  });
+  if (!done) return fail(std::move(done.error()));
+  return *done;
+}
+
+Result<std::string> cache_dir(const context::App& app) { return cache_dir(app.state<Storage>()); }
+Result<std::vector<CacheEntry>> cache_files(const context::App& app) { return cache_files(app.state<Storage>()); }
+Result<quarvel_core::ImageDetails> cached_inspect(const context::App& app, const std::string& path,
+                                                  uint32_t max_edge) {
+  return cached_inspect(app.state<Storage>(), path, max_edge);
+}
+Result<nlohmann::json> cache_info(const context::App& app) { return cache_info(app.state<Storage>()); }
+Status clear_cache(const context::App& app) { return clear_cache(app.state<Storage>()); }
+
+}  // namespace quarvel::preferences

@@ -1,0 +1,300 @@
+#include "preferences/cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "maint_support.hpp"
+
+namespace quarvel::preferences {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CountingInspector;
+using testing::MaintApp;
+using testing::set_mtime;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CacheKey, SipHashVectorsAndKeyBytes) {
+  std::array<uint8_t, 16> key;
+  std::string message;
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 15; ++i) message.push_back(static_cast<char>(i));
+  // The published SipHash-2-4 vector, and SipHash-1-3 with a zero key computed
+  // by an independent implementation.
+  EXPECT_EQ(siphash(2, 4, key, message), 0xa129ca6149be45e5ull);
+  EXPECT_EQ(siphash(1, 3, {}, message), 0xf30eb725bb91c9eaull);
+
+  const std::string bytes = cache_key_bytes("/img/a.png", 1234, {1700000000, 5}, 256);
+  const std::string golden("/img/a.png\xFF\xD2\x04\0\0\0\0\0\0\x00\xF1\x53\x65\0\0\0\0\x05\0\0\0\x00\x01\0\0", 35);
+  EXPECT_EQ(bytes, golden);
+  EXPECT_EQ(cache_key("/img/a.png", 1234, {1700000000, 5}, 256), 0xc3c3ca70770bc25dull);
+  // Negative times are written as two's complement.
+  EXPECT_EQ(cache_key_bytes("", 0, {-1, 0}, 0).substr(9, 8), std::string(8, '\xFF'));
+
+  EXPECT_EQ(entry_file_name(255), "ff.json");
+  EXPECT_EQ(entry_file_name(0), "0.json");
+  EXPECT_EQ(entry_file_name(0xc3c3ca70770bc25dull), "c3c3ca70770bc25d.json");
+}
+
+TEST(CacheKey, EntryNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {"ff.json", true},          {".json", true},           {"ABCDEF.json.json", true},
+      {"0123456789abcdef.json", true}, {"12g4.json", false}, {"notes.txt", false},
+      {"json", false},            {"ff.JSON", false},        {"ff.json.tmp", false},
+      {".ff.json.12.tmp", false}, {"f f.json", false},       {"\xFF.json", false},
+      {"-1.json", false},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(is_entry_name(name), want) << name;
+}
+
+TEST(CacheEviction, Table) {
+  struct Case {
+    const char* what;
+    std::vector<CacheEntry> entries;
+    uint64_t budget, new_size;
+    std::vector<std::string> failing;
+    std::vector<std::string> want_deleted;
+    uint64_t want_total;
+  };
+  const Case cases[] = {
+      {"fits without deleting", {{"a", 10, {1, 0}}, {"b", 10, {2, 0}}}, 30, 10, {}, {}, 20},
+      {"oldest first, listing order breaks ties",
+       {{"new", 10, {9, 0}}, {"tie1", 10, {1, 5}}, {"tie2", 10, {1, 5}}, {"old", 10, {1, 0}}}, 15, 5, {},
+       {"old", "tie1", "tie2"}, 10},
+      {"nanoseconds count", {{"late", 10, {1, 2}}, {"early", 10, {1, 1}}}, 15, 0, {}, {"early"}, 10},
+      {"a failed deletion keeps its size and goes on",
+       {{"a", 10, {1, 0}}, {"b", 10, {2, 0}}, {"c", 10, {3, 0}}}, 15, 5, {"a"}, {"a", "b", "c"}, 10},
+      {"new entry over the budget empties the folder", {{"a", 10, {1, 0}}, {"b", 10, {2, 0}}}, 0, 1, {},
+       {"a", "b"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> deleted;
+    uint64_t total = evict(c.entries, c.budget, c.new_size, [&](const std::string& p) -> Status {
+      deleted.push_back(p);
+      if (std::find(c.failing.begin(), c.failing.end(), p) != c.failing.end()) return fail("busy");
+      return {};
+    });
+    EXPECT_EQ(deleted, c.want_deleted) << c.what;
+    EXPECT_EQ(total, c.want_total) << c.what;
+  }
+}
+
+TEST(CacheBudget, FromPreferences) {
+  EXPECT_EQ(cache_budget(json::object()), 5368709120ull);
+  EXPECT_EQ(cache_budget(json::parse(R"({"cacheGb":1})")), 1ull << 30);
+  EXPECT_EQ(cache_budget(json::parse(R"({"cacheGb":0})")), 0u);
+  EXPECT_EQ(cache_budget(json::parse(R"({"cacheGb":"2"})")), 5368709120ull);
+  EXPECT_EQ(cache_budget(json::parse(R"({"cacheGb":-0})")), 5368709120ull);
+  EXPECT_EQ(cache_budget(json::parse(R"({"cacheGb":18446744073709551615})")), UINT64_MAX);
+}
+
+struct CacheTest : ::testing::Test {
+  MaintApp a;
+  std::string folder = a.use_cache_base();
+  CountingInspector inspector;
+  std::string image = a.dir.write("img.png", "not really an image");
+
+  Result<quarvel_core::ImageDetails> inspect(const std::string& path, uint32_t edge = 256) {
+    return cached_inspect(*a.storage, path, edge, inspector.fn());
+  }
+  uint64_t items() {
+    auto info = cache_info(*a.storage);
+    EXPECT_TRUE(info) << info.error();
+    return info ? (*info)["items"].get<uint64_t>() : 0;
+  }
+  std::string entry_of(const std::string& path, uint32_t edge) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return folder + "/" +
+           entry_file_name(cache_key(path, st.st_size,
+                                     {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)}, edge));
+  }
+};
+
+TEST_F(CacheTest, HitsMissesAndKeys) {
+  auto first = inspect(image);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, CountingInspector::details(256));
+  EXPECT_EQ(slurp(entry_of(image, 256)), CountingInspector::details(256).to_text());
+  set_mtime(entry_of(image, 256), 1000);
+
+  auto again = inspect(image);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(inspector.calls.size(), 1u);
+  // A hit leaves the entry's time alone.
+  struct stat st;
+  ASSERT_EQ(::stat(entry_of(image, 256).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000);
+
+  ASSERT_TRUE(inspect(image, 512));
+  EXPECT_EQ(inspector.calls.size(), 2u);
+  ASSERT_TRUE(inspect(a.dir.path().string() + "/./img.png"));
+  EXPECT_EQ(inspector.calls.size(), 3u);
+  set_mtime(image, 12345, 6);
+  ASSERT_TRUE(inspect(image));
+  EXPECT_EQ(inspector.calls.size(), 4u);
+  EXPECT_EQ(items(), 4u);  // the old state's entry stays until evicted
+
+  // A damaged entry is a miss and is written again.
+  { std::ofstream(entry_of(image, 256), std::ios::trunc) << "{\"preview\":"; }
+  ASSERT_TRUE(inspect(image));
+  EXPECT_EQ(inspector.calls.size(), 5u);
+  EXPECT_EQ(slurp(entry_of(image, 256)), CountingInspector::details(256).to_text());
+}
+
+TEST_F(CacheTest, Failures) {
+  auto missing = inspect(a.dir.file("nope.png"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  inspector.error = "Unsupported image format";
+  auto bad = inspect(image);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Unsupported image format");
+  EXPECT_EQ(items(), 0u);
+  inspector.error.reset();
+
+  // The entry cannot be written: the inspection's result is lost to the error.
+  ASSERT_TRUE(fs::create_directories(entry_of(image, 256)));
+  auto unwritable = inspect(image);
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(inspector.calls.size(), 2u);
+}
+
+TEST_F(CacheTest, BudgetEvictsOldestAndZeroBudgetWritesNothing) {
+  ASSERT_TRUE(cache_dir(*a.storage));
+  // Sparse entries of 400 MiB: 1.2 GiB against a 1 GiB budget.
+  const char* names[] = {"a1.json", "b2.json", "c3.json"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string p = folder + "/" + names[i];
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 400ll << 20), 0);
+    ::close(fd);
+    set_mtime(p, 100 + (i == 0 ? 2 : i == 1 ? 0 : 1));  // b2 oldest, then c3, then a1
+  }
+  a.use_cache_base(json{{"cacheGb", 1}});
+  ASSERT_TRUE(inspect(image));
+  EXPECT_FALSE(fs::exists(folder + "/b2.json"));
+  EXPECT_TRUE(fs::exists(folder + "/c3.json"));
+  EXPECT_TRUE(fs::exists(folder + "/a1.json"));
+  EXPECT_TRUE(fs::exists(entry_of(image, 256)));
+
+  a.use_cache_base(json{{"cacheGb", 0}});
+  auto r = inspect(image, 64);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, CountingInspector::details(64));
+  EXPECT_EQ(items(), 0u);
+}
+
+TEST_F(CacheTest, OnlyEntriesAreListedCountedAndDeleted) {
+  ASSERT_TRUE(cache_dir(*a.storage));
+  std::ofstream(folder + "/notes.txt") << "keep";
+  std::ofstream(folder + "/.json") << "12";
+  std::ofstream(folder + "/ABCDEF.json.json") << "1234";
+  std::ofstream(folder + "/12g4.json") << "keep";
+  std::ofstream(a.dir.file("victim")) << "keep";
+  fs::create_directory(folder + "/abc.json");
+  fs::create_symlink(a.dir.file("victim"), folder + "/12ab.json");
+
+  auto info = cache_info(*a.storage);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->dump(), R"({"bytes":6,"items":2})");
+
+  ASSERT_TRUE(clear_cache(*a.storage));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"12ab.json", "12g4.json", "abc.json", "notes.txt"}));
+  EXPECT_EQ(slurp(a.dir.file("victim")), "keep");
+}
+
+TEST_F(CacheTest, ClearStopsAtTheFirstFailedDeletion) {
+  ASSERT_TRUE(cache_dir(*a.storage));
+  for (const char* n : {"1.json", "2.json", "3.json"}) std::ofstream(folder + "/" + n) << "x";
+  auto listed = cache_files(*a.storage);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  int calls = 0;
+  auto r = clear_cache(*a.storage, [&](const std::string& p) -> Status {
+    if (++calls == 2) return fail("Permission denied (os error 13)");
+    return delete_file(p);
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(fs::exists((*listed)[0].path));
+  EXPECT_TRUE(fs::exists((*listed)[1].path));
+  EXPECT_TRUE(fs::exists((*listed)[2].path));
+}
+
+TEST_F(CacheTest, MissingFolderIsCreatedPrivate) {
+  ASSERT_FALSE(fs::exists(a.dir.file("tmp")));
+  auto info = cache_info(*a.storage);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->dump(), R"({"bytes":0,"items":0})");
+  struct stat st;
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(CacheTest, UnsafeFoldersAreRefused) {
+  // A base folder that is a link is fine; a cache folder that is one is not.
+  fs::create_directories(a.dir.file("real"));
+  fs::create_directory_symlink(a.dir.file("real"), a.dir.file("linked"));
+  a.set_preferences(json{{"tempDirectory", a.dir.file("linked")}});
+  auto through_link = cache_dir(*a.storage);
+  ASSERT_TRUE(through_link) << through_link.error();
+  EXPECT_TRUE(fs::is_directory(a.dir.file("real") + "/Quarvel-cache"));
+
+  a.use_cache_base();
+  fs::create_directories(a.dir.file("elsewhere"));
+  fs::create_directories(a.dir.file("tmp"));
+  fs::create_directory_symlink(a.dir.file("elsewhere"), folder);
+  EXPECT_EQ(cache_dir(*a.storage).error(), kCacheSymlink);
+  EXPECT_EQ(cache_info(*a.storage).error(), kCacheSymlink);
+  EXPECT_EQ(clear_cache(*a.storage).error(), kCacheSymlink);
+  EXPECT_EQ(inspect(image).error(), kCacheSymlink);
+  fs::remove(folder);
+
+  // A folder others may write into, or that another user owns, could hold
+  // planted results or links.
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  EXPECT_EQ(cache_dir(*a.storage).error(), kCacheNotPrivate);
+  EXPECT_EQ(inspect(image).error(), kCacheNotPrivate);
+  EXPECT_TRUE(inspector.calls.empty());
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_TRUE(cache_dir(*a.storage));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(cache_dir(*a.storage).error(), kCacheNotPrivate);
+  }
+}
+
+TEST_F(CacheTest, PlantedLinkIsReplacedNotFollowed) {
+  ASSERT_TRUE(cache_dir(*a.storage));
+  const std::string victim = a.dir.write("victim.txt", "precious");
+  fs::create_symlink(victim, entry_of(image, 256));
+  ASSERT_TRUE(inspect(image));
+  EXPECT_EQ(inspector.calls.size(), 1u);  // a link is not read as a hit
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry_of(image, 256))));
+}
+
+}  // namespace
+}  // namespace quarvel::preferences
