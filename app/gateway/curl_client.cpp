@@ -109,13 +109,26 @@ Result<std::unique_ptr<CurlClient>> CurlClient::create(const CurlSettings& setti
             curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+  if (ok && settings.low_speed_seconds > 0)
+    ok = curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.low_speed_seconds) == CURLE_OK;
+  for (const auto& line : settings.headers) {
+    if (!ok) break;
+    curl_slist* more = curl_slist_append(static_cast<curl_slist*>(c->headers_), line.c_str());
+    if (!more) ok = false;
+    else c->headers_ = more;
+  }
+  if (ok && c->headers_) ok = curl_easy_setopt(h, CURLOPT_HTTPHEADER, c->headers_) == CURLE_OK;
   if (ok && !settings.ca_file.empty())
     ok = curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str()) == CURLE_OK;
   if (!ok) return fail(std::string(kInitError));
   return c;
 }
 
-CurlClient::~CurlClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+CurlClient::~CurlClient() {
+  curl_easy_cleanup(static_cast<CURL*>(handle_));
+  curl_slist_free_all(static_cast<curl_slist*>(headers_));
+}
 
 bool CurlClient::get(const std::string& url, ResponseSink& sink) {
   CURL* h = static_cast<CURL*>(handle_);

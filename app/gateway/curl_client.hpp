@@ -4,6 +4,7 @@
 // libcurl's too.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gateway/client.hpp"
 
@@ -12,6 +13,12 @@ namespace quarvel::gateway {
 struct CurlSettings {
   long total_timeout_ms = kTotalTimeoutMs;
   long connect_timeout_ms = kConnectTimeoutMs;
+  // Ends a transfer slower than this many bytes per second for this many
+  // seconds; 0 turns the check off. For long downloads without a total limit.
+  long low_speed_bytes = 0;
+  long low_speed_seconds = 0;
+  // Extra request header lines ("Accept: application/octet-stream").
+  std::vector<std::string> headers;
   // Tests only: trust this CA file in place of the system's store. Empty in
   // the application.
   std::string ca_file;
@@ -29,7 +36,8 @@ class CurlClient final : public Client {
 
  private:
   explicit CurlClient(void* handle) : handle_(handle) {}
-  void* handle_;  // CURL*
+  void* handle_;             // CURL*
+  void* headers_ = nullptr;  // curl_slist*
 };
 
 // The value of a Content-Length header line ("Content-Length: 12\r\n"), or
