@@ -1,0 +1,83 @@
+import { useEffect, useId, useRef, useState } from "react";
+import { translate } from "../i18n/language";
+
+/** A stored value as text, with its Polish label. */
+export type SelectOption = readonly [value: string, label: string];
+
+export interface SettingSelectProps {
+  label: string;
+  value: string;
+  options: readonly SelectOption[];
+  onChange: (value: string) => void;
+  disabled?: boolean;
+}
+
+/** A drop-down whose list closes on a choice, on Escape and on a press outside it. */
+export function SettingSelect({ label, value, options, onChange, disabled }: SettingSelectProps) {
+  const [open, setOpen] = useState(false);
+  const wrapper = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const listId = useId();
+  const selected = options.find(([v]) => v === value);
+
+  useEffect(() => {
+    if (!open) return;
+    const onPointer = (event: PointerEvent) => {
+      if (wrapper.current && !wrapper.current.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener("pointerdown", onPointer);
+    return () => document.removeEventListener("pointerdown", onPointer);
+  }, [open]);
+
+  const close = () => {
+    setOpen(false);
+    button.current?.focus();
+  };
+
+  return (
+    <div
+      className="setting-select"
+      ref={wrapper}
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && open) {
+          event.stopPropagation();
+          close();
+        }
+      }}
+    >
+      <button
+        type="button"
+        ref={button}
+        aria-label={label}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        aria-controls={open ? listId : undefined}
+        disabled={disabled}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <span>{selected ? translate(selected[1]) : value}</span>
+        <svg className="chevron" width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
+          <path d="M3 4.5 6 7.5 9 4.5" fill="none" stroke="currentColor" strokeWidth="1.5" />
+        </svg>
+      </button>
+      {open && (
+        <div role="listbox" id={listId} aria-label={label}>
+          {options.map(([v, optionLabel]) => (
+            <button
+              type="button"
+              role="option"
+              key={v}
+              aria-selected={v === value}
+              onClick={() => {
+                onChange(v);
+                close();
+              }}
+            >
+              {translate(optionLabel)}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,131 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { PreferenceFields, folderCaption, parseNumberField } from "./PreferenceFields";
+import { SettingSelect } from "./SettingSelect";
+import { currentPreferences, resetPreferencesStore } from "./store";
+import { flush, installFakeBridge, savedValueHandler } from "../test/fakeBridge";
+import { applyLanguage } from "../i18n/language";
+
+// The source texts, so that the controls are found by their Polish names.
+beforeEach(() => applyLanguage("pl"));
+
+afterEach(() => {
+  cleanup();
+  delete (globalThis as { __QUARVEL__?: unknown }).__QUARVEL__;
+});
+
+describe("SettingSelect", () => {
+  const options = [
+    ["light", "Jasny"],
+    ["dark", "Ciemny"],
+  ] as const;
+
+  it("chooses, closes on Escape and on a press outside, and shows an unknown value as it is", () => {
+    const onChange = vi.fn();
+    const { rerender } = render(<SettingSelect label="Wygląd" value="dark" options={options} onChange={onChange} />);
+    const main = screen.getByRole("button", { name: "Wygląd" });
+    expect(main.textContent).toBe("Ciemny");
+    fireEvent.click(main);
+    expect(screen.getByRole("option", { name: "Ciemny" }).getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(screen.getByRole("option", { name: "Jasny" }));
+    expect(onChange).toHaveBeenCalledWith("light");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(document.activeElement).toBe(main);
+
+    fireEvent.click(main);
+    fireEvent.keyDown(screen.getByRole("listbox"), { key: "Escape" });
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(document.activeElement).toBe(main);
+
+    fireEvent.click(main);
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole("listbox")).toBeNull();
+
+    rerender(<SettingSelect label="Wygląd" value="sepia" options={options} onChange={onChange} />);
+    expect(main.textContent).toBe("sepia");
+  });
+});
+
+describe("PreferenceFields", () => {
+  let refuse: string | undefined;
+  let store: Map<string, unknown>;
+  beforeEach(() => {
+    resetPreferencesStore();
+    refuse = undefined;
+    store = new Map();
+    installFakeBridge(savedValueHandler(store, () => refuse));
+  });
+
+  it("saves a number only when it is an integer within the field's bounds", async () => {
+    render(<PreferenceFields fields={[{ key: "cpuLimit", label: "Budżet CPU (%)", type: "number", min: 25, max: 100 }]} />);
+    const input = screen.getByRole("textbox", { name: "Budżet CPU (%)" }) as HTMLInputElement;
+    for (const text of ["", "5", "50.5", "abc"]) {
+      fireEvent.change(input, { target: { value: text } });
+      await act(flush);
+      expect(input.value).toBe("75");
+    }
+    fireEvent.change(input, { target: { value: "50" } });
+    await act(flush);
+    expect(input.value).toBe("50");
+    expect(store.get("preferences")).toMatchObject({ cpuLimit: 50 });
+  });
+
+  it("a refused save snaps the control back and shows the error", async () => {
+    render(<PreferenceFields fields={[{ key: "filenamePattern", label: "Domyślny szablon nazwy" }, { key: "openOutput", label: "Otwórz folder po zakończeniu" }]} />);
+    refuse = "Invalid output name";
+    const input = screen.getByRole("textbox") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "a/b" } });
+    expect(input.value).toBe("a/b");
+    await act(flush);
+    expect(input.value).toBe("{name}_{operation}");
+    expect(screen.getByRole("alert").textContent).toBe("Invalid output name");
+
+    refuse = undefined;
+    fireEvent.click(screen.getByRole("switch", { name: "Otwórz folder po zakończeniu" }));
+    await act(flush);
+    expect(currentPreferences().openOutput).toBe(true);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("saves a chosen option as a number for a number preference", async () => {
+    render(<PreferenceFields fields={[{ key: "parallel", label: "Równoczesne obrazy", options: [["0", "Automatycznie"], ["4", "4"]] }]} />);
+    fireEvent.click(screen.getByRole("button", { name: "Równoczesne obrazy" }));
+    fireEvent.click(screen.getByRole("option", { name: "4" }));
+    await act(flush);
+    expect(store.get("preferences")).toMatchObject({ parallel: 4 });
+  });
+
+  it("a folder field opens the chooser and keeps the value when it is cancelled", async () => {
+    let answer: unknown = "/home/u/Out";
+    installFakeBridge((command, args) => (command === "plugin:dialog|open" ? answer : savedValueHandler(store)(command, args)));
+    render(<PreferenceFields fields={[{ key: "tempDirectory", label: "Folder plików tymczasowych", type: "folder" }]} />);
+    const button = screen.getByRole("button");
+    expect(button.textContent).toBe("Systemowy");
+    fireEvent.click(button);
+    await act(flush);
+    expect(button.textContent).toBe("Out");
+    expect(button.getAttribute("title")).toBe("/home/u/Out");
+    answer = null;
+    fireEvent.click(button);
+    await act(flush);
+    expect(currentPreferences().tempDirectory).toBe("/home/u/Out");
+  });
+});
+
+describe("field helpers", () => {
+  it.each([
+    ["/a/b", "b"],
+    ["C:\\x\\y", "y"],
+    ["/a/b/", "Systemowy"],
+    ["", "Systemowy"],
+  ])("folder caption of %j is %j", (path, caption) => {
+    expect(folderCaption(path)).toBe(caption);
+  });
+
+  it("reads typed numbers as the page does", () => {
+    expect(parseNumberField("", 0)).toBe(0);
+    expect(parseNumberField("1e2", 0, 256)).toBe(100);
+    expect(parseNumberField(" 12 ", 0)).toBe(12);
+    expect(parseNumberField("24", 25, 100)).toBeUndefined();
+  });
+});
