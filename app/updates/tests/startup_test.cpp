@@ -42,7 +42,9 @@ TEST(StartupUpdateCheck, DecisionTable) {
     SCOPED_TRACE(c.name);
     UpdaterApp u;
     ASSERT_TRUE(u.store->set("preferences", c.prefs));
-    if (!c.pending.is_discarded()) ASSERT_TRUE(u.store->set(kPendingUpdate, c.pending));
+    if (!c.pending.is_discarded()) {
+      ASSERT_TRUE(u.store->set(kPendingUpdate, c.pending));
+    }
     if (c.offered) u.offer(c.offered, kNew);
     else u.offer_nothing();
 
