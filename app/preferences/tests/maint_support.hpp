@@ -2,6 +2,7 @@
 // Helpers of the maintenance commands' tests: an application holding a scratch
 // store, recording desktop services, the automation flag and the job slot; file
 // time setting; and a counting stand-in for the engine's inspection.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
