@@ -59,6 +59,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(302, page, [("Location", "/ok/" + rest)])
         elif route == "error":
             self.reply(500, page)
+        elif route == "accept":
+            self.reply(200, str(self.headers.get("Accept")).encode())
         elif route == "declared":
             self.send_response(200)
             self.send_header("Content-Length", "262145")
@@ -211,6 +213,27 @@ TEST_F(LoopbackGateway, UntrustedCertificateAndClosedPortAreUnavailable) {
   gw::Gateway g = gateway("ok");
   g.base = closed;
   EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, g)), "Gateway unavailable");
+}
+
+TEST_F(LoopbackGateway, ExtraRequestHeadersAreSent) {
+  struct Body final : gw::ResponseSink {
+    bool head(int, std::optional<uint64_t>) override { return true; }
+    bool chunk(std::string_view b) override {
+      text.append(b);
+      return true;
+    }
+    std::string text;
+  };
+  gw::CurlSettings settings;
+  settings.ca_file = ca_;
+  settings.low_speed_bytes = 1;
+  settings.low_speed_seconds = 30;
+  settings.headers = {"Accept: application/octet-stream"};
+  auto c = gw::CurlClient::create(settings);
+  ASSERT_TRUE(c);
+  Body body;
+  ASSERT_TRUE((*c)->get(base("accept"), body));
+  EXPECT_EQ(body.text, "application/octet-stream");
 }
 
 TEST(ContentLength, HeaderLines) {
