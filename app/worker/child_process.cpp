@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 #include "quarvel/base/os_error.hpp"
@@ -37,9 +38,24 @@ Status make_pipe(int fds[2]) {
   return {};
 }
 
+// The inherited environment with the overrides set, as "NAME=value" texts.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv = *e;
+    bool replaced = false;
+    for (const auto& [name, value] : overrides)
+      if (kv.size() > name.size() && kv[name.size()] == '=' && kv.starts_with(name)) replaced = true;
+    if (!replaced) out.emplace_back(kv);
+  }
+  for (const auto& [name, value] : overrides) out.push_back(name + "=" + value);
+  return out;
+}
+
 }  // namespace
 
-Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& argv) {
+Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::vector<std::string>& argv,
+                                         const SpawnOptions& options) {
   int in[2], out[2];
   QV_CHECK(make_pipe(in));
   if (auto s = make_pipe(out); !s) {
@@ -55,6 +71,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
   // dup2 clears close-on-exec on the child's copies only.
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (options.discard_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   // The child starts with ordinary signal handling and an empty mask, whatever
   // this process ignores or blocks.
   sigset_t def, empty;
@@ -68,8 +85,15 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> env_texts;
+  std::vector<char*> envp;
+  if (!options.env.empty()) {
+    env_texts = child_environment(options.env);
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), envp.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(in[0]);

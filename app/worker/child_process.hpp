@@ -1,20 +1,30 @@
 #pragma once
 // A child process started from an argument list (never through a shell) with its
-// standard input and output on pipes and its standard error shared. Every pipe end
+// standard input and output on pipes and its standard error shared (or discarded).
+// Every pipe end
 // this process keeps is close-on-exec, so no other child inherits a worker's input
 // and keeps it open after its driver closed it.
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "quarvel/base/result.hpp"
 
 namespace quarvel::io {
 
+struct SpawnOptions {
+  // Variables set in the child on top of the inherited environment.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Standard error to the null device instead of this process's own.
+  bool discard_stderr = false;
+};
+
 class ChildProcess {
  public:
   // argv[0] is the name the child sees; program is what gets executed.
-  static Result<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& argv);
+  static Result<ChildProcess> spawn(const std::string& program, const std::vector<std::string>& argv,
+                                    const SpawnOptions& options = {});
 
   ChildProcess(ChildProcess&& o) noexcept;
   ChildProcess& operator=(ChildProcess&& o) noexcept;

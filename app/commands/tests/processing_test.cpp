@@ -1,0 +1,309 @@
+// The processing command: the pipeline completed from the preferences, the output
+// folder, the single-job rule, and whole runs with the real executable as the
+// worker, fake events, notifier and opener.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/tests/support.hpp"
+#include "commands/processing.hpp"
+#include "context/platform.hpp"
+#include "jobs/job_thread.hpp"
+#include "jobs/tests/poison.hpp"
+#include "preferences/runtime.hpp"
+
+namespace quarvel::commands {
+namespace {
+
+using quarvel::testing::TempDir;
+using quarvel_core::Pipeline;
+using quarvel_core::RuntimeOptions;
+namespace fs = std::filesystem;
+
+struct Recorder : context::Events {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> seen;
+  Status emit(std::string_view name, std::string_view payload) override {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(name, payload);
+    return {};
+  }
+};
+
+struct FakeNotifier : context::Notifier {
+  std::vector<context::DesktopNotification> shown;
+  void show(const context::DesktopNotification& n) override { shown.push_back(n); }
+};
+
+struct FakeOpener : context::Opener {
+  std::vector<std::string> opened;
+  Status open(std::string_view target) override {
+    opened.emplace_back(target);
+    return fail("no desktop");
+  }
+};
+
+Pipeline pipeline_of(const nlohmann::json& extra = nlohmann::json::object()) {
+  nlohmann::json p = {{"format", "png"}, {"quality", 80}, {"maxWidth", 4000}, {"maxHeight", 4000},
+                      {"resize", false}, {"crop", false}, {"output", ""}, {"workers", 2}};
+  p.update(extra);
+  auto r = Pipeline::from_value(p);
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r.value_or(Pipeline{});
+}
+
+struct Processing : ::testing::Test {
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+  TempDir dir;
+  std::shared_ptr<Storage> storage;
+  std::shared_ptr<Recorder> events = std::make_shared<Recorder>();
+  std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+  std::shared_ptr<jobs::AppState> state = std::make_shared<jobs::AppState>();
+  std::unique_ptr<context::App> app;
+
+  void SetUp() override {
+    auto st = Storage::open_inner(dir / "quarvelon.sqlite3", false, nullptr);
+    ASSERT_TRUE(st.has_value()) << st.error();
+    storage = *st;
+    app = std::make_unique<context::App>(std::make_shared<context::AppContext>(context::make_context({})), events);
+    app->manage(storage);
+    app->manage(state);
+    app->manage<context::Notifier>(notifier);
+    app->manage<context::Opener>(opener);
+    app->manage(std::make_shared<WorkerProgram>(WorkerProgram{testing::kBinary}));
+  }
+
+  void set_prefs(const std::string& text) { ASSERT_TRUE(storage->set("preferences", nlohmann::json::parse(text))); }
+  nlohmann::json last_output() {
+    auto v = storage->get(kLastOutputKey);
+    EXPECT_TRUE(v.has_value());
+    return v && *v ? **v : nlohmann::json();
+  }
+  void occupy_slot() {
+    ASSERT_TRUE(state->active_job.with([](jobs::WorkerInputRef& slot) { slot = jobs::make_worker_input(-1); }));
+  }
+  bool slot_empty() {
+    auto active = jobs::job_active(*state);
+    return active && !*active;
+  }
+  // "" on success.
+  std::string run(std::vector<std::string> paths, Pipeline pipeline) {
+    auto s = process_images(*app, std::move(paths), std::move(pipeline));
+    return s ? "" : s.error();
+  }
+  // The pipeline the job-started event carried.
+  nlohmann::json started_pipeline() {
+    for (const auto& [name, payload] : events->seen)
+      if (name == jobs::kJobStarted) return nlohmann::json::parse(payload)["pipeline"];
+    return {};
+  }
+};
+
+size_t files_in(const std::string& folder) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+TEST(ProcessingParts, ParentOfAPath) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> parent;
+  };
+  const Case cases[] = {
+      {"/in/a.png", "/in"}, {"a/b.png", "a"},  {"b.png", ""},     {"/a.png", "/"},     {"a/b/", "a"},
+      {"a//b.png", "a"},    {"a/b/.", "a"},    {"./a.png", "."},  {"", std::nullopt},  {"/", std::nullopt},
+      {"//", std::nullopt}, {".", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
+}
+
+TEST(ProcessingParts, RuntimeOptionsAndWorkerCount) {
+  RuntimeOptions own;
+  own.notificationPolicy = "errors";
+  struct Case {
+    const char* prefs;
+    bool has_runtime;
+    uint64_t workers;
+    uint64_t expected_workers;
+  };
+  const Case cases[] = {
+      {R"({})", false, 2, 2},                 // no usable parallel: the pipeline's count
+      {R"({"parallel":0})", false, 2, 0},     // derived options: parallel wins, 0 included
+      {R"({"parallel":6})", false, 2, 6},
+      {R"({"parallel":4.0})", false, 2, 2},   // not an integer
+      {R"({"parallel":-1})", false, 2, 2},
+      {R"({"parallel":8})", true, 3, 3},      // own options: a set count wins
+      {R"({"parallel":4})", true, 0, 4},      // ... and 0 becomes parallel
+      {R"({"parallel":"4"})", true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto prefs = nlohmann::json::parse(c.prefs);
+    Pipeline p = pipeline_of({{"workers", c.workers}});
+    if (c.has_runtime) p.runtime = own;
+    complete_runtime(p, prefs);
+    EXPECT_EQ(p.workers, c.expected_workers) << c.prefs;
+    ASSERT_TRUE(p.runtime.has_value());
+    EXPECT_EQ(*p.runtime, c.has_runtime ? own : preferences::runtime(prefs)) << c.prefs;
+  }
+}
+
+// Each case is refused by a job already running, after the output is resolved and
+// stored, so what is stored shows the resolution; errors come before storing.
+TEST_F(Processing, OutputFolderAndItsRecordBeforeTheSingleJobTest) {
+  struct Case {
+    const char* prefs;
+    std::vector<std::string> paths;
+    std::string output;
+    std::string result;  // the error, or kJobRunning once the folder is stored
+    std::optional<std::string> stored;
+  };
+  const std::string running = kJobRunning;
+  const Case cases[] = {
+      {R"({})", {"/in/a.png", "/other/b.png"}, "", running, "/in/Quarvel"},
+      {R"({"outputSubfolder":"done"})", {"/in/a.png"}, " \t ", running, "/in/done"},
+      {R"({"outputSubfolder":""})", {"/in/a.png"}, "", running, "/in/"},
+      {R"({})", {"a.png"}, "", running, "Quarvel"},
+      {R"({})", {"/in/a.png"}, " /out ", running, " /out "},
+      {R"({"outputMode":"custom","outputDirectory":" /chosen"})", {"/in/a.png"}, "", running, " /chosen"},
+      {R"({"outputMode":"custom","outputDirectory":""})", {"/in/a.png"}, "", kNoDefaultOutput, std::nullopt},
+      {R"({"outputMode":"custom"})", {"/in/a.png"}, "", kNoDefaultOutput, std::nullopt},
+      {R"({"outputMode":"Custom","outputDirectory":"/chosen"})", {"/in/a.png"}, "", running, "/in/Quarvel"},
+      {R"({"outputMode":"last"})", {"/in/a.png"}, "", running, "/in/Quarvel"},
+      {R"({})", {}, "", kNoImages, std::nullopt},
+      {R"({})", {""}, "", kNoSourceFolder, std::nullopt},
+      {R"({})", {"/"}, "", kNoSourceFolder, std::nullopt},
+      {R"({})", {}, "/out", running, "/out"},
+  };
+  occupy_slot();
+  for (const auto& c : cases) {
+    set_prefs(c.prefs);
+    ASSERT_TRUE(storage->set(kLastOutputKey, nullptr));
+    EXPECT_EQ(run(c.paths, pipeline_of({{"output", c.output}})), c.result) << c.prefs;
+    EXPECT_EQ(last_output(), c.stored ? nlohmann::json(*c.stored) : nlohmann::json()) << c.prefs;
+  }
+
+  // Mode "last" takes a stored text as it is, an empty one included.
+  set_prefs(R"({"outputMode":"last"})");
+  for (const std::string last : {"/previous", ""}) {
+    ASSERT_TRUE(storage->set(kLastOutputKey, last));
+    EXPECT_EQ(run({"/in/a.png"}, pipeline_of()), running);
+    EXPECT_EQ(last_output(), last);
+  }
+  EXPECT_TRUE(notifier->shown.empty());
+}
+
+TEST_F(Processing, ABrokenSlotStartsNothing) {
+  jobs::poison(state->active_job);
+  EXPECT_EQ(run({"/in/a.png"}, pipeline_of({{"output", "/out"}})), kPoisonedLock);
+  EXPECT_EQ(last_output(), "/out");
+  EXPECT_TRUE(events->seen.empty());
+}
+
+TEST_F(Processing, AWorkerThatCannotStart) {
+  app = std::make_unique<context::App>(std::make_shared<context::AppContext>(context::make_context({})), events);
+  app->manage(storage);
+  app->manage(state);
+  app->manage(std::make_shared<WorkerProgram>(WorkerProgram{dir / "missing"}));
+  EXPECT_EQ(run({"/in/a.png"}, pipeline_of({{"output", "/out"}})), "No such file or directory (os error 2)");
+  EXPECT_TRUE(slot_empty());
+  EXPECT_TRUE(events->seen.empty());
+}
+
+TEST_F(Processing, WorkerEnvironmentAndDiscardedDiagnostics) {
+  testing::write_file(dir / "worker.sh",
+                      "#!/bin/sh\nprintf '%s %s %s\\n' \"$QUARVEL_PRIORITY\" \"$1\" \"$(readlink /proc/self/fd/2)\"\n");
+  ASSERT_EQ(::chmod((dir / "worker.sh").c_str(), 0755), 0);
+  auto child = start_worker(dir / "worker.sh", "low");
+  ASSERT_TRUE(child.has_value()) << child.error();
+  child->close_stdin();
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(out, "low --quarvel-worker /dev/null\n");
+}
+
+TEST_F(Processing, AWholeJobFromThePreferences) {
+  testing::write_png(dir / "in/a.png", 20, 10, 1);
+  testing::write_png(dir / "in/b.png", 12, 30, 2);
+  set_prefs(R"({"parallel":1,"outputSubfolder":"done","openOutput":true,"notificationSound":true,"stopOnError":true})");
+
+  EXPECT_EQ(run({dir / "in/a.png", dir / "in/b.png"}, pipeline_of()), "");
+
+  const std::string out = dir / "in/done";
+  EXPECT_EQ(files_in(out), 2u);
+  EXPECT_EQ(last_output(), out);
+  nlohmann::json sent = started_pipeline();
+  EXPECT_EQ(sent["workers"], 1);
+  EXPECT_EQ(sent["output"], out);
+  EXPECT_EQ(sent["runtime"]["stopOnError"], true);
+  ASSERT_FALSE(events->seen.empty());
+  EXPECT_EQ(events->seen.back().first, jobs::kHistoryChanged);
+  EXPECT_TRUE(slot_empty());
+  ASSERT_EQ(notifier->shown.size(), 1u);
+  EXPECT_EQ(notifier->shown[0].body, "Image processing finished.");
+  EXPECT_EQ(notifier->shown[0].sound, std::optional<std::string>("message-new-instant"));
+  EXPECT_EQ(opener->opened, std::vector<std::string>{out});
+
+  // The slot is free again: the next run goes ahead.
+  set_prefs(R"({"openOutput":"true"})");
+  EXPECT_EQ(run({dir / "in/a.png"}, pipeline_of({{"output", dir / "again"}})), "");
+  EXPECT_EQ(files_in(dir / "again"), 1u);
+  EXPECT_EQ(opener->opened.size(), 1u);  // a text "true" does not open
+}
+
+TEST_F(Processing, NotificationByPolicyAndPreferences) {
+  testing::write_png(dir / "in/good.png");
+  testing::write_truncated_png(dir / "in/bad.png");
+  const std::string failed_text = "1 image operations failed; details are in processing history";
+  const std::string finished = "Image processing finished.";
+  const std::string with_errors = "Processing finished with errors. Open Quarvel for details.";
+  struct Case {
+    const char* policy;
+    bool fails;
+    const char* prefs;
+    std::string body;  // "" for no notification
+    bool sound;
+  };
+  const Case cases[] = {
+      {"all", false, R"({})", finished, false},
+      {"all", true, R"({"errorNotifications":false})", "", false},
+      {"all", true, R"({"notificationSound":true})", with_errors, true},
+      {"all", false, R"({"completionNotifications":"false"})", finished, false},
+      {"all", false, R"({"completionNotifications":false})", "", false},
+      {"errors", false, R"({})", "", false},
+      {"errors", true, R"({"openOutput":true})", with_errors, false},
+      {"off", true, R"({})", "", false},
+  };
+  for (const auto& c : cases) {
+    notifier->shown.clear();
+    set_prefs(c.prefs);
+    Pipeline p = pipeline_of({{"output", dir / "out"}, {"overwrite", true}});
+    p.runtime = RuntimeOptions{};
+    p.runtime->notificationPolicy = c.policy;
+    std::string in = c.fails ? dir / "in/bad.png" : dir / "in/good.png";
+    EXPECT_EQ(run({in}, p), c.fails ? failed_text : "") << c.policy << " " << c.prefs;
+    if (c.body.empty()) {
+      EXPECT_TRUE(notifier->shown.empty()) << c.policy << " " << c.prefs;
+    } else {
+      ASSERT_EQ(notifier->shown.size(), 1u) << c.policy << " " << c.prefs;
+      EXPECT_EQ(notifier->shown[0].title, "Quarvel");
+      EXPECT_EQ(notifier->shown[0].body, c.body);
+      EXPECT_EQ(notifier->shown[0].sound.has_value(), c.sound);
+    }
+  }
+  // A failed job never opens its folder, even with openOutput on.
+  EXPECT_TRUE(opener->opened.empty());
+  EXPECT_TRUE(slot_empty());
+}
+
+}  // namespace
+}  // namespace quarvel::commands
