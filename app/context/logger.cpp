@@ -1,11 +1,10 @@
 #include "context/logger.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -23,13 +22,10 @@ std::shared_ptr<Logger> g_logger;
 // Every record up to debug passes the facility; trace never does.
 constexpr LogLevel kFacilityFilter = LogLevel::debug;
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written is not worth failing over
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+// A log that cannot be written is not worth failing over.
+void put(std::FILE* f, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fflush(f);
 }
 
 }  // namespace
@@ -69,7 +65,7 @@ Logger::Logger(LogConfig config) : config_(std::move(config)) {
 }
 
 Logger::~Logger() {
-  if (fd_ >= 0) ::close(fd_);
+  if (file_) std::fclose(file_);
 }
 
 std::pair<std::shared_ptr<Logger>, Status> Logger::open(LogConfig config) {
@@ -81,9 +77,9 @@ std::pair<std::shared_ptr<Logger>, Status> Logger::open(LogConfig config) {
 }
 
 Status Logger::reopen(bool truncate) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
-  if (fd_ < 0) return fail(last_os_error());
+  if (file_) std::fclose(file_);
+  file_ = std::fopen(path_.c_str(), truncate ? "we" : "ae");
+  if (!file_) return fail(last_os_error());
   return {};
 }
 
@@ -96,15 +92,16 @@ void Logger::log(LogLevel level, std::string_view target, std::string_view messa
   if (!enabled(level)) return;
   const std::string line = log_line(std::chrono::system_clock::now(), target, level, message);
   std::lock_guard lock(mutex_);
-  if (config_.to_stdout) write_all(STDOUT_FILENO, line);
-  if (fd_ < 0) return;
+  if (config_.to_stdout) put(stdout, line);
+  if (!file_) return;
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) + line.size() > config_.max_bytes) {
+  if (::fstat(::fileno(file_), &st) == 0 && st.st_size > 0 &&
+      static_cast<uint64_t>(st.st_size) + line.size() > config_.max_bytes) {
     // Deleted rather than emptied, so a reader holding the old file keeps it whole.
     ::unlink(path_.c_str());
     if (!reopen(true)) return;
   }
-  write_all(fd_, line);
+  put(file_, line);
 }
 
 void install_logger(std::shared_ptr<Logger> logger) {

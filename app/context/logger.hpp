@@ -6,6 +6,7 @@
 // otherwise) or at trace level are dropped.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,7 +63,7 @@ class Logger {
   LogConfig config_;
   std::string path_;
   std::mutex mutex_;
-  int fd_ = -1;
+  std::FILE* file_ = nullptr;
 };
 
 // The logger the application's records go to; none until the shell installs one

@@ -15,11 +15,13 @@
 
 #include "context/app_handle.hpp"
 #include "preferences/analysis_gate.hpp"
+#include "preferences/file_io.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/base/os_error.hpp"
 #include "quarvel/base/utf8.hpp"
 #include "quarvel/core/analysis.hpp"
 #include "storage/storage.hpp"
+#include "worker/fd_io.hpp"
 
 namespace quarvel::preferences {
 namespace {
@@ -73,28 +75,11 @@ std::optional<quarvel_core::ImageDetails> read_entry(const std::string& path) {
   if (fd.get() < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  auto details = quarvel_core::ImageDetails::from_text(text);
+  auto text = read_rest(fd.get());
+  if (!text) return std::nullopt;
+  auto details = quarvel_core::ImageDetails::from_text(*text);
   if (!details) return std::nullopt;
   return std::move(*details);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error());
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 // Written under a temporary name that is no entry, then renamed over the entry,
@@ -110,7 +95,7 @@ Status write_entry(const std::string& folder, const std::string& name, std::stri
   }
   if (raw < 0) return fail(last_os_error());
   Fd fd(raw);
-  auto written = write_all(fd.get(), text);
+  auto written = io::write_all(fd.get(), text);
   if (written && ::close(fd.release()) != 0) written = fail(last_os_error());
   if (written && ::rename(temp.c_str(), final_path.c_str()) != 0) written = fail(last_os_error());
   if (!written) ::unlink(temp.c_str());

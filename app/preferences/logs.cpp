@@ -13,6 +13,7 @@
 #include "context/app_handle.hpp"
 #include "context/platform.hpp"
 #include "context/vendor.hpp"
+#include "preferences/file_io.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/base/os_error.hpp"
 #include "quarvel/base/utf8.hpp"
@@ -59,15 +60,7 @@ Result<std::string> read_tail(const std::string& file) {
     const auto size = static_cast<uint64_t>(st.st_size);
     const off_t start = size > kLogTailBytes ? static_cast<off_t>(size - kLogTailBytes) : 0;
     if (::lseek(fd, start, SEEK_SET) < 0) return fail(last_os_error());
-    std::string bytes;
-    char buf[16384];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(last_os_error());
-      if (n == 0) break;
-      bytes.append(buf, static_cast<size_t>(n));
-    }
+    QV_TRY(bytes, read_rest(fd));
     return utf8_lossy(bytes);
   }();
   ::close(fd);

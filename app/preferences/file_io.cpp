@@ -1,0 +1,23 @@
+#include "preferences/file_io.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "quarvel/base/os_error.hpp"
+
+namespace quarvel::preferences {
+
+Result<std::string> read_rest(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error());
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace quarvel::preferences
