@@ -1,0 +1,193 @@
+import { useEffect, useRef, useState } from "react";
+import { localeTag, translate } from "../i18n/language";
+import { loadValue, saveValue } from "../platform/storage";
+import { offerDownload, readFileText } from "../platform/download";
+import { SettingSelect } from "../preferences/SettingSelect";
+import { savePreferences, usePreferences } from "../preferences/store";
+import {
+  PRESETS_FILE_NAME,
+  PRESET_NAME_LIMIT,
+  builtInPresets,
+  copyName,
+  isBuiltInPresetName,
+  isLibraryPreset,
+  isNameAvailable,
+  presetsFileText,
+  readPresetsFile,
+} from "../studio/presets";
+import { DEFAULT_PRESET_NAME, type NamedConfig } from "../studio/settings";
+import { splitStoredPresets, storedNames } from "./storedList";
+
+function errorText(error: unknown): string {
+  return typeof error === "string" ? error : String(error);
+}
+
+interface NameForm {
+  renaming?: string;
+  name: string;
+}
+
+export interface PresetLibraryProps {
+  config: Record<string, unknown>;
+  onSelect: (name: string, config: Record<string, unknown>) => void;
+}
+
+/** The presets category of the Settings page. */
+export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
+  const prefs = usePreferences();
+  const [custom, setCustom] = useState<NamedConfig[]>([]);
+  // Stored entries this library does not understand, written back unchanged.
+  const [others, setOthers] = useState<unknown[]>([]);
+  const [search, setSearch] = useState("");
+  const [form, setForm] = useState<NameForm | null>(null);
+  const [error, setError] = useState("");
+  const fileInput = useRef<HTMLInputElement>(null);
+  const builtIns = builtInPresets();
+
+  useEffect(() => {
+    loadValue<unknown>("presets").then(
+      (value) => {
+        const split = splitStoredPresets(value, isLibraryPreset);
+        setCustom(split.kept);
+        setOthers(split.others);
+      },
+      (e) => setError(errorText(e)),
+    );
+  }, []);
+
+  const shownNames = [...builtIns.map((p) => p.name), ...custom.map((p) => p.name)];
+  const takenNames = [...shownNames, ...storedNames(others)];
+  const fail = (e: unknown) => setError(errorText(e));
+
+  const store = (list: NamedConfig[]) =>
+    saveValue("presets", [...list, ...others]).then(
+      () => {
+        setCustom(list);
+        setError("");
+        return true;
+      },
+      (e) => {
+        fail(e);
+        return false;
+      },
+    );
+
+  const duplicate = (preset: NamedConfig) =>
+    void store([...custom, { name: copyName(preset.name, takenNames), config: structuredClone(preset.config) }]);
+
+  const remove = async (preset: NamedConfig) => {
+    if ((await store(custom.filter((p) => p !== preset))) && prefs.defaultPreset === preset.name) {
+      await savePreferences({ defaultPreset: DEFAULT_PRESET_NAME }).catch(fail);
+    }
+  };
+
+  const submit = async () => {
+    if (!form) return;
+    if (!isNameAvailable(form.name, takenNames, form.renaming)) {
+      setError("Wpisz unikalną nazwę.");
+      return;
+    }
+    const name = form.name.trim();
+    const list =
+      form.renaming !== undefined
+        ? custom.map((p) => (p.name === form.renaming ? { ...p, name } : p))
+        : [...custom, { name, config: structuredClone(config) }];
+    if (!(await store(list))) return;
+    if (form.renaming !== undefined && prefs.defaultPreset === form.renaming) {
+      await savePreferences({ defaultPreset: name }).catch(fail);
+    }
+    setForm(null);
+  };
+
+  const importFile = async (file: File) => {
+    const result = readPresetsFile(await readFileText(file), file.size, takenNames);
+    if (!result.ok) setError(result.message);
+    else await store([...custom, ...result.value]);
+  };
+
+  const needle = search.toLowerCase();
+  const items = [...builtIns.map((preset) => ({ preset, builtIn: true })), ...custom.map((preset) => ({ preset, builtIn: false }))]
+    .filter(({ preset }) => preset.name.toLowerCase().includes(needle))
+    .sort((a, b) => a.preset.name.localeCompare(b.preset.name, localeTag()));
+
+  return (
+    <div className="preset-library-panel">
+      <div className="preference-field">
+        <strong>{translate("Domyślny preset")}</strong>
+        <SettingSelect
+          label={translate("Domyślny preset")}
+          value={prefs.defaultPreset}
+          options={shownNames.map((n) => [n, n] as const)}
+          onChange={(value) => void savePreferences({ defaultPreset: value }).catch(fail)}
+        />
+      </div>
+      <div className="preset-library-tools">
+        <input aria-label={translate("Szukaj presetu")} placeholder={translate("Szukaj presetu…")} value={search} onChange={(e) => setSearch(e.target.value)} />
+        <button type="button" onClick={() => setForm({ name: "" })}>
+          {translate("Nowy")}
+        </button>
+      </div>
+      <ul className="preset-library">
+        {items.map(({ preset, builtIn }, index) => {
+          const c = preset.config;
+          // A custom preset that carries a built-in's name is protected like the built-in.
+          const editable = !builtIn && !isBuiltInPresetName(preset.name);
+          return (
+            <li key={`${builtIn ? "b" : "c"}${index}`}>
+              <button type="button" onClick={() => onSelect(preset.name, preset.config)}>
+                <strong>{translate(preset.name)}</strong>
+                <small>
+                  {String(c.format).toUpperCase()} · {String(c.width)} × {String(c.height)} · {translate(builtIn ? "Wbudowany" : "Własny")}
+                </small>
+              </button>
+              <button type="button" aria-label={translate("Duplikuj {0}", preset.name)} onClick={() => duplicate(preset)}>
+                ⧉
+              </button>
+              {editable && (
+                <>
+                  <button type="button" aria-label={translate("Zmień nazwę {0}", preset.name)} onClick={() => setForm({ renaming: preset.name, name: preset.name })}>
+                    ✎
+                  </button>
+                  <button type="button" aria-label={translate("Usuń preset {0}", preset.name)} onClick={() => void remove(preset)}>
+                    ✕
+                  </button>
+                </>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      {form && (
+        <div className="preset-edit">
+          <input aria-label={translate("Nazwa presetu")} maxLength={PRESET_NAME_LIMIT} value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
+          <button type="button" onClick={() => void submit()}>
+            {translate("Zapisz")}
+          </button>
+          <button type="button" onClick={() => setForm(null)}>
+            {translate("Anuluj")}
+          </button>
+        </div>
+      )}
+      <button type="button" onClick={() => fileInput.current?.click()}>
+        {translate("Importuj presety")}
+      </button>
+      <button type="button" onClick={() => offerDownload(PRESETS_FILE_NAME, presetsFileText(custom))}>
+        {translate("Eksportuj presety")}
+      </button>
+      <input
+        ref={fileInput}
+        type="file"
+        hidden
+        accept=".json,application/json"
+        data-testid="preset-import"
+        onChange={(e) => {
+          const file = e.target.files?.[0];
+          e.target.value = "";
+          if (file) void importFile(file);
+        }}
+      />
+      {error !== "" && <p role="alert">{translate(error)}</p>}
+      <p>{translate("Wbudowane presety są chronione. Zduplikuj preset, aby utworzyć własny wariant.")}</p>
+    </div>
+  );
+}

@@ -1,0 +1,132 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { PresetLibrary } from "./PresetLibrary";
+import { SavedPresets } from "./SavedPresets";
+import { applyLanguage } from "../i18n/language";
+import { currentPreferences, resetPreferencesStore } from "../preferences/store";
+import { presetBaseConfig } from "../studio/presets";
+import { flush, installFakeBridge, savedValueHandler } from "../test/fakeBridge";
+
+const base = presetBaseConfig();
+let store: Map<string, unknown>;
+let refuse: string | undefined;
+
+beforeEach(() => {
+  applyLanguage("pl");
+  resetPreferencesStore();
+  store = new Map();
+  refuse = undefined;
+  installFakeBridge(savedValueHandler(store, (key) => (key === "presets" ? refuse : undefined)));
+});
+afterEach(() => {
+  cleanup();
+  delete (globalThis as { __QUARVEL__?: unknown }).__QUARVEL__;
+});
+
+const storedNames = () => (store.get("presets") as Array<{ name: string }>).map((p) => p.name);
+const settle = () => act(() => flush(20));
+
+describe("PresetLibrary", () => {
+  it("duplicates by the copy rule and keeps entries it does not understand", async () => {
+    const odd = { name: "Half", config: { ...base, quality: 82.5 } };
+    store.set("presets", [odd]);
+    render(<PresetLibrary config={base} onSelect={() => {}} />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Duplikuj Web optimized" }));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Duplikuj Web optimized" }));
+    await settle();
+    expect(storedNames()).toEqual(["Web optimized (1)", "Web optimized (2)", "Half"]);
+    expect((store.get("presets") as unknown[])[2]).toEqual(odd);
+  });
+
+  it("renames in other letter case, follows the default preset, refuses a taken name", async () => {
+    store.set("presets", [{ name: "Blog", config: base }]);
+    store.set("preferences", { defaultPreset: "Blog" });
+    render(<PresetLibrary config={base} onSelect={() => {}} />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Zmień nazwę Blog" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Nazwa presetu" }), { target: { value: " BLOG " } });
+    fireEvent.click(screen.getByRole("button", { name: "Zapisz" }));
+    await settle();
+    expect(storedNames()).toEqual(["BLOG"]);
+    expect(currentPreferences().defaultPreset).toBe("BLOG");
+
+    fireEvent.click(screen.getByRole("button", { name: "Nowy" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Nazwa presetu" }), { target: { value: "print" } });
+    fireEvent.click(screen.getByRole("button", { name: "Zapisz" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("Wpisz unikalną nazwę.");
+    expect(storedNames()).toEqual(["BLOG"]);
+  });
+
+  it("deletes a custom preset and resets the default preset that named it", async () => {
+    store.set("presets", [{ name: "Blog", config: base }]);
+    store.set("preferences", { defaultPreset: "Blog" });
+    render(<PresetLibrary config={base} onSelect={() => {}} />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Usuń preset Blog" }));
+    await settle();
+    expect(storedNames()).toEqual([]);
+    expect(currentPreferences().defaultPreset).toBe("Web optimized");
+  });
+
+  it("imports all or nothing, and applies a preset through the callback", async () => {
+    const onSelect = vi.fn();
+    render(<PresetLibrary config={base} onSelect={onSelect} />);
+    await settle();
+    const input = screen.getByTestId("preset-import");
+    const file = (presets: unknown[]) => new File([JSON.stringify({ schema: "quarvel-presets", version: 1, presets })], "p.json");
+    fireEvent.change(input, { target: { files: [file([{ name: "A", config: base }, { name: "Print", config: base }])] } });
+    expect((await screen.findByRole("alert")).textContent).toBe("Error: Preset o tej nazwie już istnieje.");
+    expect(store.has("presets")).toBe(false);
+
+    fireEvent.change(input, { target: { files: [file([{ name: "A", config: { format: "png", width: 10, height: 10, quality: 50, resize: true, crop: false, convert: true, deleteOriginal: true } }])] } });
+    await waitFor(() => expect(store.has("presets")).toBe(true));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    const [imported] = store.get("presets") as Array<{ config: Record<string, unknown> }>;
+    expect(imported.config).not.toHaveProperty("deleteOriginal");
+    fireEvent.click(screen.getByRole("button", { name: /^A/ }));
+    expect(onSelect).toHaveBeenCalledWith("A", expect.objectContaining({ format: "png", width: 10 }));
+  });
+});
+
+describe("SavedPresets", () => {
+  const renderForm = (config: Record<string, unknown> = base) => {
+    const onClose = vi.fn();
+    const view = render(<SavedPresets config={config} busy={false} saveRequest={0} onClose={onClose} />);
+    view.rerender(<SavedPresets config={config} busy={false} saveRequest={1} onClose={onClose} />);
+    return { onClose };
+  };
+  const saveAs = (name: string) => {
+    fireEvent.change(screen.getByRole("textbox", { name: "Nazwa presetu" }), { target: { value: name } });
+    fireEvent.click(screen.getByRole("button", { name: "Zapisz preset" }));
+  };
+
+  it("appends the current configuration under the trimmed name and closes", async () => {
+    store.set("presets", [{ name: "Wide", config: { ...base, brightness: 500 } }]);
+    const { onClose } = renderForm();
+    await settle();
+    saveAs("  Blog ");
+    await settle();
+    expect(storedNames()).toEqual(["Blog", "Wide"]);
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it.each<[string, string, Record<string, unknown>, string | undefined, string]>([
+    ["an empty name", "  ", base, undefined, "Podaj nazwę presetu."],
+    ["a taken custom name", "blog", base, undefined, "Preset o tej nazwie już istnieje."],
+    ["invalid parameters", "New", { ...base, rotation: 45 }, undefined, "Ustaw prawidłowe parametry pipeline’u."],
+    ["a refused write", "New", base, "disk full", "Nie udało się zapisać presetów."],
+  ])("refuses %s", async (_, name, config, refusal, message) => {
+    store.set("presets", [{ name: "Blog", config: base }]);
+    renderForm(config);
+    await settle();
+    refuse = refusal;
+    saveAs(name);
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe(message);
+    expect(storedNames()).toEqual(["Blog"]);
+  });
+});
