@@ -1,0 +1,31 @@
+// The quick actions that export and import the settings file.
+import { saveLanguage } from "../i18n/language";
+import { loadValue } from "../platform/storage";
+import { offerDownload, readFileText } from "../platform/download";
+import { currentPreferences, savePreferences } from "../preferences/store";
+import { SETTINGS_FILE_NAME, exportSettingsText, readSettingsFile } from "../studio/presets";
+
+export type ActionOutcome = { ok: boolean; message: string };
+
+/** Offers the settings file; the outcome's message is the Polish text to show. */
+export async function exportSettings(download = offerDownload): Promise<ActionOutcome> {
+  try {
+    download(SETTINGS_FILE_NAME, await exportSettingsText(currentPreferences(), loadValue));
+    return { ok: true, message: "Ustawienia wyeksportowane." };
+  } catch {
+    return { ok: false, message: "Nie udało się wyeksportować ustawień." };
+  }
+}
+
+/** Checks a chosen settings file, then stores the preferences and the language. */
+export async function importSettings(file: Blob): Promise<ActionOutcome> {
+  const checked = readSettingsFile(await readFileText(file), file.size);
+  if (!checked.ok) return { ok: false, message: checked.message };
+  try {
+    await savePreferences(checked.value.preferences);
+    await saveLanguage(checked.value.language);
+  } catch (error) {
+    return { ok: false, message: typeof error === "string" ? error : String(error) };
+  }
+  return { ok: true, message: "Ustawienia zaimportowane. Zmiany uruchamiania wymagają ponownego uruchomienia aplikacji." };
+}
