@@ -2,12 +2,12 @@
 // selects the command line, else an exact --quarvel-worker the worker; otherwise
 // the desktop application.
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "shell/desktop.hpp"
 #include "worker/fd_io.hpp"
 #include "worker/protocol.hpp"
 #include "worker/worker.hpp"
@@ -40,7 +40,5 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fputs("Quarvel: the desktop application is not built yet; "
-             "use --cli (see --cli --help) to process images from the command line.\n", stdout);
-  return 0;
+  return quarvel::shell::run_desktop(argc, argv);
 }

@@ -1,0 +1,42 @@
+#include "shell/handlers.hpp"
+
+#include "context/app_context.hpp"
+#include "preferences/preferences.hpp"
+#include "storage/storage.hpp"
+
+namespace quarvel::shell {
+
+bool close_hides_window(const nlohmann::json& preferences) {
+  return preferences::read_switch(preferences, "minimizeToTray");
+}
+
+bool handle_window_event(Window& window, WindowEvent event, Storage* storage) {
+  if (event != WindowEvent::close_requested) return false;
+  const nlohmann::json prefs = storage ? preferences::read(*storage) : nlohmann::json::object();
+  if (!close_hides_window(prefs)) return false;
+  window.hide();
+  return true;
+}
+
+namespace {
+void bring_to_front(const FindWindow& find) {
+  if (Window* w = find(context::kMainWindow)) {
+    w->show();
+    w->focus();
+  }
+}
+}  // namespace
+
+void tray_menu_handler(const FindWindow& find, std::string_view item_id, const std::function<void()>& quit) {
+  if (item_id == "show") {
+    bring_to_front(find);
+  } else if (item_id == "quit") {
+    quit();
+  }
+}
+
+void on_second_instance(const FindWindow& find, const std::vector<std::string>&, std::string_view) {
+  bring_to_front(find);
+}
+
+}  // namespace quarvel::shell

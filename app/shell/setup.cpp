@@ -1,0 +1,55 @@
+#include "shell/setup.hpp"
+
+#include <filesystem>
+
+#include "preferences/preferences.hpp"
+#include "quarvel/base/os_error.hpp"
+#include "preferences/logs.hpp"
+#include "watch/session.hpp"
+
+namespace quarvel::shell {
+
+TrayDefinition tray_definition(const context::AppContext& context) {
+  TrayDefinition t;
+  t.id = "main";
+  t.tooltip = "Quarvel";
+  t.items = {{"show", "Quarvel"}, {"quit", "Quit Quarvel"}};
+  const auto& icon = context.default_window_icon;
+  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == size_t(icon.width) * icon.height * 4)
+    t.icon = &icon;
+  return t;
+}
+
+Status setup(context::App& app, SetupServices& services, const SetupOptions& options) {
+  const nlohmann::json updater = app.context().config.plugin_section("updater");
+  if (!updater.is_null()) QV_CHECK(services.register_updater(updater));
+
+  QV_TRY(folder, context::app_folder(context::FolderKind::data, options.env));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(os_error_text(ec));
+  if (!std::filesystem::is_directory(folder, ec)) return fail(os_error_text(ENOTDIR));
+
+  auto storage = Storage::open_inner(folder + "/" + context::kDatabaseFile, true, options.scanner);
+  if (!storage) return fail(storage.error());
+  std::shared_ptr<Storage> store = *storage;
+  app.manage<Storage>(store);
+
+  const nlohmann::json prefs = preferences::read(*store);
+  preferences::apply_log_level(prefs);
+
+  if (preferences::read_switch(prefs, "restoreWindow")) QV_CHECK(services.register_window_state());
+
+  QV_CHECK(services.build_tray(tray_definition(app.context())));
+
+  auto session = std::make_shared<watch::WatchSession>();
+  session->running = preferences::read_switch(prefs, "automationEnabled") &&
+                     preferences::read_switch(prefs, "automationOnStartup");
+  app.manage<watch::WatchSession>(session);
+  services.start_watch(app);
+
+  services.spawn_update_check(app);
+  return {};
+}
+
+}  // namespace quarvel::shell

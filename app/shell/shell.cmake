@@ -1,0 +1,23 @@
+# The front end's build output (web/dist) embedded into quarvel_shell at build
+# time. The generator runs on every build but only rewrites its outputs when the
+# input listing changes, so an unchanged front end costs nothing.
+add_executable(quarvel_gen_assets ${CMAKE_CURRENT_LIST_DIR}/generator/gen_assets.cpp)
+target_link_libraries(quarvel_gen_assets PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM)
+
+set(QUARVEL_WEB_DIST ${PROJECT_SOURCE_DIR}/web/dist CACHE PATH "The front end's build output to embed")
+set(_assets_out ${CMAKE_CURRENT_BINARY_DIR}/shell_assets)
+add_custom_target(quarvel_shell_assets
+  COMMAND quarvel_gen_assets ${QUARVEL_WEB_DIST} ${_assets_out}
+  BYPRODUCTS ${_assets_out}/assets_table.cpp ${_assets_out}/assets_data.cpp ${_assets_out}/assets.bin
+  COMMENT "Embedding the front end"
+  VERBATIM)
+target_sources(quarvel_shell PRIVATE ${_assets_out}/assets_table.cpp ${_assets_out}/assets_data.cpp)
+set_source_files_properties(${_assets_out}/assets_data.cpp PROPERTIES OBJECT_DEPENDS ${_assets_out}/assets.bin)
+add_dependencies(quarvel_shell quarvel_shell_assets)
+
+# The smoke test starts the real executable in desktop mode.
+if(TARGET shell_desktop_smoke_test)
+  target_compile_definitions(shell_desktop_smoke_test PRIVATE QUARVEL_BINARY="$<TARGET_FILE:quarvel>"
+                             SMOKE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/desktop_smoke.sh")
+  add_dependencies(shell_desktop_smoke_test quarvel)
+endif()

@@ -1,0 +1,49 @@
+// Starts the real executable in desktop mode on a virtual display: the window
+// and its page come up, the page reaches the native side, a second launch hands
+// over to the first and ends, and a termination request ends the first with 0.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../../cli/tests/support.hpp"
+
+namespace {
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+TEST(DesktopSmoke, WindowPageSecondLaunchAndQuit) {
+  if (!on_path("xvfb-run") || !on_path("dbus-run-session")) GTEST_SKIP() << "xvfb-run or dbus-run-session missing";
+  quarvel::testing::TempDir dir;
+  const std::string out = dir / "result.txt";
+  const std::string cmd = "timeout 90 xvfb-run -a dbus-run-session -- sh '" + std::string(SMOKE_SCRIPT) + "' '" +
+                          std::string(QUARVEL_BINARY) + "' '" + dir.path.string() + "' >'" + out + "' 2>/dev/null";
+  std::system(cmd.c_str());
+  const std::string result = quarvel::testing::read_file(out);
+  const std::string first = quarvel::testing::read_file(dir / "first.log");
+  EXPECT_NE(result.find("page-loaded"), std::string::npos) << result << first;
+  EXPECT_NE(result.find("bridge-connected"), std::string::npos) << result << first;
+  EXPECT_NE(result.find("second-exit: 0"), std::string::npos) << result;
+  EXPECT_NE(result.find("first-alive"), std::string::npos) << result;
+  EXPECT_NE(result.find("first-exit: 0"), std::string::npos) << result << first;
+  EXPECT_NE(first.find("window main shown"), std::string::npos) << first;
+  // One window: the second launch never creates its own.
+  const std::string second = quarvel::testing::read_file(dir / "second.log");
+  EXPECT_EQ(second.find("window main shown"), std::string::npos) << second;
+
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/pl.corvantis.quarvel/quarvelon.sqlite3"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/pl.corvantis.quarvel/logs/Quarvel.log"));
+}
+
+}  // namespace
