@@ -33,7 +33,7 @@ struct Services {
   // Applies the logging level a preferences record selects, at once.
   std::function<void(const nlohmann::json& preferences)> apply_log_level;
   // The analysis cache summary ({bytes, items}) of the diagnostics report.
-  std::function<Result<nlohmann::json>()> cache_info;
+  std::function<Result<nlohmann::json>(const context::App&)> cache_info;
   // Runs one processing job to its end (re-running a history job).
   std::function<Status(context::App&, std::vector<std::string>, quarvel_core::Pipeline)> process_images;
   context::GetEnv env = context::process_env;

@@ -3,14 +3,22 @@
 // order (the first unreadable one is the answer) and calls the command's body.
 #include <array>
 
+#include "commands/analysis.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/health.hpp"
 #include "commands/history.hpp"
+#include "commands/processing.hpp"
 #include "commands/values.hpp"
 #include "gateway/feed.hpp"
 #include "jobs/job_control.hpp"
+#include "preferences/cache.hpp"
+#include "preferences/clearing.hpp"
+#include "preferences/logs.hpp"
+#include "preferences/notify.hpp"
 #include "preferences/resources.hpp"
 #include "quarvel/core/engine.hpp"
+#include "updates/updates.hpp"
+#include "watch/commands.hpp"
 
 namespace quarvel::commands {
 
@@ -110,7 +118,11 @@ Answer health_entry(Call& c) {
 }
 
 Answer export_diagnostics_entry(Call& c) {
-  QV_TRY(path, export_diagnostics(c.app.context(), c.services.env, c.services.cache_info));
+  const auto& cache_info = c.services.cache_info;
+  QV_TRY(path, export_diagnostics(c.app.context(), c.services.env, [&]() -> Result<nlohmann::json> {
+    if (!cache_info) return fail("no cache summary");
+    return cache_info(c.app);
+  }));
   return value_answer(nlohmann::json(std::move(path)));
 }
 
@@ -130,89 +142,99 @@ Answer gateway_notifications_entry(Call& c) {
   return page.to_text();
 }
 
-// ================================================================ NOT WIRED YET
-// Entries whose bodies are not in the build yet: each reads its arguments as the
-// finished entry will, then answers kNotAvailable. Wire a body by replacing its
-// entry here with one that calls it.
+// ---------------------------------------------------------------- bodies of other modules
 
-constexpr const char* kNotAvailable = "not available yet";
-
-Answer not_available(Call&) { return fail(kNotAvailable); }
-
-Answer process_images_pending(Call& c) {
-  QV_TRY(paths, c.args.texts("paths"));
-  QV_TRY(pipeline, c.args.pipeline());
-  return fail(kNotAvailable);
-}
-
-Answer inspect_image_pending(Call& c) {
-  QV_TRY(path, c.args.text("path"));
-  QV_TRY(max_edge, c.args.u32("maxEdge"));
-  return fail(kNotAvailable);
-}
-
-Answer path_and_pipeline_pending(Call& c) {  // estimate_image, compare_image
-  QV_TRY(path, c.args.text("path"));
-  QV_TRY(pipeline, c.args.pipeline());
-  return fail(kNotAvailable);
-}
-
-Answer pipeline_pending(Call& c) {  // compare_sample_image
-  QV_TRY(pipeline, c.args.pipeline());
-  return fail(kNotAvailable);
-}
-
-Answer set_automation_running_pending(Call& c) {
+Answer set_automation_running_entry(Call& c) {
   QV_TRY(enabled, c.args.boolean("enabled"));
-  return fail(kNotAvailable);
+  watch::set_automation_running(c.app, enabled);
+  return std::string("null");
 }
 
-Answer set_watch_folders_pending(Call& c) {
+Answer set_watch_folders_entry(Call& c) {
   QV_TRY(storage, c.state<Storage>("storage"));
   QV_TRY(folders, c.args.watch_folders("folders"));
-  return fail(kNotAvailable);
+  return null_answer(watch::set_watch_folders(c.app, *storage, folders));
 }
 
-Answer load_watch_history_pending(Call& c) {
+Answer load_watch_history_entry(Call& c) {
   QV_TRY(storage, c.state<Storage>("storage"));
   QV_TRY(id, c.args.text("id"));
-  return fail(kNotAvailable);
+  return value_answer(watch::load_watch_history(*storage, id));
 }
 
-Answer open_local_folder_pending(Call& c) {
+Answer open_local_folder_entry(Call& c) {
   QV_TRY(path, c.args.optional_text("path"));
   QV_TRY(kind, c.args.optional_text("kind"));
-  return fail(kNotAvailable);
+  return null_answer(preferences::open_local_folder(c.app, path, kind));
 }
 
-Answer open_app_link_pending(Call& c) {
+Answer open_app_link_entry(Call& c) {
   QV_TRY(kind, c.args.text("kind"));
-  return fail(kNotAvailable);
+  return null_answer(preferences::open_app_link(c.app, kind));
 }
 
-Answer install_app_update_pending(Call& c) {
+Answer read_application_logs_entry(Call& c) {
+  QV_TRY(text, preferences::read_application_logs(c.app));
+  return value_answer(nlohmann::json(std::move(text)));
+}
+
+Answer clear_processing_history_entry(Call& c) {
+  QV_TRY(storage, c.state<Storage>("storage"));
+  QV_TRY(app_state, c.state<jobs::AppState>("state"));
+  return null_answer(preferences::clear_processing_history(*storage, *app_state));
+}
+
+Answer clear_application_data_entry(Call& c) {
+  QV_TRY(storage, c.state<Storage>("storage"));
+  QV_TRY(app_state, c.state<jobs::AppState>("state"));
+  return null_answer(preferences::clear_application_data(c.app, *storage, *app_state));
+}
+
+Answer request_notification_permission_entry(Call& c) {
+  return value_answer(nlohmann::json(std::string(preferences::request_notification_permission(c.app))));
+}
+
+Answer clear_cache_entry(Call& c) { return null_answer(preferences::clear_cache(c.app)); }
+
+Answer cache_info_entry(Call& c) { return value_answer(preferences::cache_info(c.app)); }
+
+Answer install_app_update_entry(Call& c) {
+  QV_TRY(updates, c.state<updates::Updates>("updates"));
   QV_TRY(on_restart, c.args.boolean("onRestart"));
-  return fail(kNotAvailable);
+  return null_answer(updates::install_app_update(c.app, *updates, on_restart));
 }
 
-// ================================================================ END NOT WIRED YET
+Answer app_update_status_entry(Call& c) {
+  QV_TRY(updates, c.state<updates::Updates>("updates"));
+  return value_answer(updates::app_update_status(*updates));
+}
+
+Answer check_app_updates_entry(Call& c) {
+  QV_TRY(updates, c.state<updates::Updates>("updates"));
+  return value_answer(updates::check_app_updates(c.app, *updates));
+}
+
+Answer download_app_update_entry(Call& c) {
+  QV_TRY(updates, c.state<updates::Updates>("updates"));
+  return null_answer(updates::download_app_update(c.app, *updates));
+}
 
 constexpr Thread M = Thread::main;
 constexpr Thread R = Thread::runtime;
 
 constexpr std::array<Command, 36> kCommands{{
     {"import_images", R, import_images_entry},
-    {"process_images", R, process_images_pending},
+    {"process_images", R, process_images_entry},
     {"control_job", M, control_job_entry},
-    {"inspect_image", R, inspect_image_pending},
-    {"estimate_image", R, path_and_pipeline_pending},
+    {"inspect_image", R, inspect_image_entry},
+    {"estimate_image", R, estimate_image_entry},
     {"load_value", M, load_value_entry},
     {"save_value", M, save_value_entry},
     {"load_history_dashboard", R, load_history_dashboard_entry},
     {"load_history", M, load_history_entry},
     {"load_report", M, load_report_entry},
-    {"compare_image", R, path_and_pipeline_pending},
-    {"compare_sample_image", R, pipeline_pending},
+    {"compare_image", R, compare_image_entry},
+    {"compare_sample_image", R, compare_sample_image_entry},
     {"create_history", M, create_history_entry},
     {"update_history", M, update_history_entry},
     {"delete_history", M, delete_history_entry},
@@ -220,23 +242,23 @@ constexpr std::array<Command, 36> kCommands{{
     {"health", M, health_entry},
     {"export_diagnostics", M, export_diagnostics_entry},
     {"gateway_notifications", R, gateway_notifications_entry},
-    {"set_automation_running", M, set_automation_running_pending},
-    {"set_watch_folders", M, set_watch_folders_pending},
-    {"load_watch_history", M, load_watch_history_pending},
-    {"open_local_folder", M, open_local_folder_pending},
-    {"clear_processing_history", M, not_available},
-    {"clear_application_data", M, not_available},
-    {"read_application_logs", M, not_available},
-    {"request_notification_permission", M, not_available},
-    {"clear_cache", M, not_available},
-    {"cache_info", M, not_available},
-    {"open_app_link", M, open_app_link_pending},
+    {"set_automation_running", M, set_automation_running_entry},
+    {"set_watch_folders", M, set_watch_folders_entry},
+    {"load_watch_history", M, load_watch_history_entry},
+    {"open_local_folder", M, open_local_folder_entry},
+    {"clear_processing_history", M, clear_processing_history_entry},
+    {"clear_application_data", M, clear_application_data_entry},
+    {"read_application_logs", M, read_application_logs_entry},
+    {"request_notification_permission", M, request_notification_permission_entry},
+    {"clear_cache", M, clear_cache_entry},
+    {"cache_info", M, cache_info_entry},
+    {"open_app_link", M, open_app_link_entry},
     {"processing_resources", M, processing_resources_entry},
     {"engine_self_test", M, engine_self_test_entry},
-    {"install_app_update", M, install_app_update_pending},
-    {"app_update_status", M, not_available},
-    {"check_app_updates", R, not_available},
-    {"download_app_update", R, not_available},
+    {"install_app_update", M, install_app_update_entry},
+    {"app_update_status", M, app_update_status_entry},
+    {"check_app_updates", R, check_app_updates_entry},
+    {"download_app_update", R, download_app_update_entry},
 }};
 
 }  // namespace
@@ -246,14 +268,10 @@ std::span<const Command> command_table() { return kCommands; }
 Services default_services() {
   Services s;
   s.scan = quarvel_core::scan;
-  // NOT WIRED YET: the application's logger; until it is in the build, a saved
-  // level takes effect at the next start.
-  s.apply_log_level = [](const nlohmann::json&) {};
-  // NOT WIRED YET: the analysis cache summary; the report records null for it.
-  s.cache_info = []() -> Result<nlohmann::json> { return fail(kNotAvailable); };
-  // NOT WIRED YET: the processing job.
-  s.process_images = [](context::App&, std::vector<std::string>, Pipeline) -> Status {
-    return fail(kNotAvailable);
+  s.apply_log_level = preferences::apply_log_level;
+  s.cache_info = [](const context::App& app) { return preferences::cache_info(app); };
+  s.process_images = [](context::App& app, std::vector<std::string> paths, Pipeline pipeline) {
+    return process_images(app, std::move(paths), std::move(pipeline));
   };
   return s;
 }

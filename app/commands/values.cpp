@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "commands/processing.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/base/utf8.hpp"
 
@@ -19,31 +20,6 @@ Status save_value(Storage& storage, std::string_view key, const nlohmann::json& 
     if (apply_log_level) apply_log_level(value);
   }
   return storage.set(key, value);
-}
-
-std::optional<std::string> parent_of(std::string_view path) {
-  const bool absolute = !path.empty() && path.front() == '/';
-  // Trailing separators and "." components do not count as components.
-  auto trim = [](std::string_view& p) {
-    for (;;) {
-      while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-      if (p == ".") {
-        p = {};
-      } else if (p.size() >= 2 && p.ends_with("/.")) {
-        p.remove_suffix(2);
-        continue;
-      }
-      return;
-    }
-  };
-  trim(path);
-  if (path.empty()) return std::nullopt;  // the empty text, or the root
-  auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return std::string();
-  std::string_view parent = path.substr(0, slash);
-  trim(parent);
-  if (parent.empty()) return absolute ? std::string("/") : std::string();
-  return std::string(parent);
 }
 
 std::optional<std::string> input_folder_of(const std::vector<std::string>& paths) {

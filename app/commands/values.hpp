@@ -23,11 +23,8 @@ Result<nlohmann::json> load_value(Storage& storage, std::string_view key);
 Status save_value(Storage& storage, std::string_view key, const nlohmann::json& value,
                   const std::function<void(const nlohmann::json&)>& apply_log_level);
 
-// The path without its last component: "" for a bare name, nothing for the
-// empty text and the root. Trailing separators are not components.
-std::optional<std::string> parent_of(std::string_view path);
 // The folder an import remembers for the first picked path: that path when it
-// is an existing folder (links followed), else its parent.
+// is an existing folder (links followed), else its parent (parent_of).
 std::optional<std::string> input_folder_of(const std::vector<std::string>& paths);
 
 // Remembers the first path's folder (a store failure does not stop the import),

@@ -16,6 +16,8 @@
 #include "context/app_handle.hpp"
 #include "jobs/job_control.hpp"
 #include "storage/tests/fixture.hpp"
+#include "updates/updates.hpp"
+#include "watch/session.hpp"
 
 namespace quarvel::commands::testing {
 
@@ -44,6 +46,8 @@ struct TestApp {
     storage = quarvel::testing::open_store(dir.file("quarvelon.sqlite3"));
     app.manage(storage);
     app.manage(std::make_shared<jobs::AppState>());
+    app.manage(std::make_shared<updates::Updates>());
+    app.manage(std::make_shared<watch::WatchSession>());
   }
 
   std::string data_home() const { return dir.file("xdg-data"); }
@@ -63,7 +67,7 @@ struct TestApp {
     Services s;
     s.scan = quarvel::testing::fake_scan;
     s.env = env();
-    s.cache_info = [] { return Result<nlohmann::json>(nlohmann::json{{"bytes", 0}, {"items", 0}}); };
+    s.cache_info = [](const context::App&) { return Result<nlohmann::json>(nlohmann::json{{"bytes", 0}, {"items", 0}}); };
     return s;
   }
 };

@@ -1,0 +1,132 @@
+#include "commands/dispatcher.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "quarvel/base/json.hpp"
+#include "support.hpp"
+
+using namespace quarvel::commands;
+using namespace quarvel::commands::testing;
+using nlohmann::json;
+
+namespace {
+
+// A scan that waits until released, so an asynchronous command can be held open.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  bool entered = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(Dispatcher, MainThreadCommandsAnswerBeforeReturning) {
+  TestApp t;
+  Dispatcher d(t.app, t.services());
+  std::optional<Answer> answer;
+  std::thread::id answered_on;
+  ASSERT_TRUE(d.invoke_handler("save_value", {{"key", "k"}, {"value", {1, 2}}}, [&](Answer a) {
+    answer = std::move(a);
+    answered_on = std::this_thread::get_id();
+  }));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(text_of(answer), "null");
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, RunTimeCommandsAnswerLaterWhileOthersRun) {
+  TestApp t;
+  Gate gate;
+  Services s = t.services();
+  s.scan = [&](std::vector<std::string> paths) {
+    gate.wait();
+    return quarvel::testing::fake_scan(std::move(paths));
+  };
+  Dispatcher d(t.app, s);
+
+  std::promise<std::pair<Answer, std::thread::id>> imported;
+  auto done = imported.get_future();
+  ASSERT_TRUE(d.invoke_handler("import_images", {{"paths", {"a.png"}}}, [&](Answer a) {
+    imported.set_value({std::move(a), std::this_thread::get_id()});
+  }));
+  gate.wait_entered();
+  // The held import does not hold up a command of the main thread.
+  EXPECT_EQ(text_of(call(d, "load_value", {{"key", "lastInputDirectory"}})), "\"\"");
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  gate.release();
+  auto [answer, thread] = done.get();
+  EXPECT_EQ(text_of(answer), R"([{"path":"a.png","name":"x.png","format":"Png","size":1,"width":10,"height":20}])");
+  EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, FailuresInsideBodiesBecomeErrorAnswers) {
+  TestApp t;
+  Dispatcher d(t.app, t.services());
+  // The fake scan throws on this name, on the blocking pool.
+  EXPECT_EQ(text_of(call(d, "import_images", {{"paths", {"x.boom"}}})), "error: task failed: scan blew up");
+  EXPECT_EQ(text_of(call(d, "import_images", {{"paths", {"x.bad"}}})), "error: not an image");
+  // The dispatcher keeps working afterwards.
+  EXPECT_EQ(text_of(call(d, "load_value", {{"key", "nothing"}})), "null");
+}
+
+TEST(Dispatcher, MissingStateIsAnsweredNamingFieldAndCommand) {
+  TestApp t(/*with_states=*/false);
+  Dispatcher d(t.app, t.services());
+  EXPECT_EQ(text_of(call(d, "load_value", {{"key", "k"}})),
+            "error: state not managed for field `storage` on command `load_value`; register it before using this "
+            "command");
+  EXPECT_EQ(text_of(call(d, "control_job", {{"action", "pause"}})),
+            "error: state not managed for field `state` on command `control_job`; register it before using this "
+            "command");
+  // Commands that take no state still answer.
+  EXPECT_TRUE(text_of(call(d, "health", json::object())).starts_with("{\"version\":"));
+}
+
+TEST(Dispatcher, ArgumentsAsText) {
+  TestApp t;
+  Dispatcher d(t.app, t.services());
+  auto one = [&](std::string_view name, std::string_view args) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    d.dispatch(name, args, [&](Answer a) { p.set_value(std::move(a)); });
+    return text_of(f.get());
+  };
+  EXPECT_EQ(one("save_value", R"({"key":"settings","value":{"b":1,"a":[true,null]}})"), "null");
+  EXPECT_EQ(one("load_value", R"( {"key":"settings"} )"), R"({"a":[true,null],"b":1})");
+  EXPECT_TRUE(one("load_value", R"({"key":)").starts_with("error: ")) << one("load_value", R"({"key":)");
+  EXPECT_EQ(one("load_value", "{} x"), "error: " + [] {
+    quarvel::json::TextReader r("{} x");
+    (void)r.skip_value();
+    return r.end().error();
+  }());
+}
+
+TEST(Dispatcher, JobControlAndEngineCommands) {
+  TestApp t;
+  Dispatcher d(t.app, t.services());
+  EXPECT_EQ(text_of(call(d, "control_job", {{"action", "pause"}})), "error: Brak aktywnego zadania");
+  EXPECT_EQ(text_of(call(d, "engine_self_test", json::object())), R"({"codecs":["Jpeg","Png","WebP","Tiff"],"ok":true})");
+  auto resources = call(d, "processing_resources", json::object());
+  ASSERT_TRUE(resources && *resources);
+  EXPECT_TRUE(json::parse(**resources).is_object());
+}
+
+}  // namespace
