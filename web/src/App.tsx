@@ -7,6 +7,7 @@ import { createSettingsSaver, loadStudioSettings } from "./studio/persistence";
 import { studioSettingsDefaults, type StudioSettings } from "./studio/settings";
 import { isDesktop } from "./platform/bridge";
 import type { PageId } from "./platform/storage";
+import { errorText } from "./util";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
 export interface BannerMessage {
@@ -14,9 +15,6 @@ export interface BannerMessage {
   args: unknown[];
 }
 
-export function errorText(error: unknown): string {
-  return typeof error === "string" ? error : String(error);
-}
 
 const PAGE_LABELS: ReadonlyArray<readonly [PageId, string]> = [
   ["studio", "Studio"],

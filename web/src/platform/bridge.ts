@@ -79,7 +79,7 @@ const pending = new Map<string, Pending>();
 const listeners = new Map<string, Set<EventHandler>>();
 let installedOn: ShellBridge | undefined;
 
-function errorText(value: unknown): string {
+function replyErrorText(value: unknown): string {
   if (typeof value === "string") return value;
   if (value === undefined || value === null) return "Unknown error";
   return typeof value === "object" ? JSON.stringify(value) : String(value);
@@ -102,7 +102,7 @@ export function receive(raw: unknown): void {
     if (!entry) return;
     pending.delete(m.id);
     if (m.ok === true) entry.resolve(m.result === undefined ? null : m.result);
-    else entry.reject(errorText(m.error));
+    else entry.reject(replyErrorText(m.error));
   } else if (m.kind === "event" && typeof m.event === "string") {
     const set = listeners.get(m.event);
     if (!set) return;
@@ -143,7 +143,7 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
       bridge.postMessage(JSON.stringify({ kind: "invoke", id, command, args }));
     } catch (error) {
       pending.delete(id);
-      reject(error instanceof Error ? error.message : errorText(error));
+      reject(error instanceof Error ? error.message : replyErrorText(error));
     }
   });
 }

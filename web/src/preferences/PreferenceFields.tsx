@@ -5,6 +5,7 @@ import { ToggleSwitch } from "../components/ToggleSwitch";
 import { SettingSelect, type SelectOption } from "./SettingSelect";
 import { savePreferences, usePreferences } from "./store";
 import type { PreferenceKey } from "./defaults";
+import { errorText } from "../util";
 
 export interface PreferenceField {
   key: PreferenceKey;
@@ -28,9 +29,6 @@ export function parseNumberField(text: string, min = 0, max = Number.POSITIVE_IN
   return Number.isInteger(n) && n >= min && n <= max ? n : undefined;
 }
 
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : String(error);
-}
 
 /** One row per descriptor, each bound to the preferences store. */
 export function PreferenceFields({ fields }: { fields: readonly PreferenceField[] }) {

@@ -12,13 +12,10 @@ import {
   type Preferences,
   type PreferenceKey,
 } from "./defaults";
+import { isPlainObject } from "../util";
 import { loadValue, saveValue, NOTIFICATIONS_MARKETING_KEY, PREFERENCES_EVENT, writeLocal } from "../platform/storage";
 
 export type PreferencesPatch = Partial<Record<PreferenceKey, unknown>>;
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 function accepts(key: PreferenceKey, value: unknown): boolean {
   const fallback = PREFERENCE_DEFAULTS[key];
@@ -43,7 +40,7 @@ function accepts(key: PreferenceKey, value: unknown): boolean {
 /** A complete record from any value: each key whose value does not fit takes its default alone. */
 export function normalizePreferences(value: unknown): Preferences {
   const record = defaultPreferences() as Record<PreferenceKey, unknown>;
-  if (isObject(value)) {
+  if (isPlainObject(value)) {
     for (const key of PREFERENCE_KEYS) {
       if (Object.prototype.hasOwnProperty.call(value, key) && accepts(key, value[key])) record[key] = value[key];
     }

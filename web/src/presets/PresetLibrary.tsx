@@ -17,10 +17,8 @@ import {
 } from "../studio/presets";
 import { DEFAULT_PRESET_NAME, type NamedConfig } from "../studio/settings";
 import { splitStoredPresets, storedNames } from "./storedList";
+import { errorText } from "../util";
 
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : String(error);
-}
 
 interface NameForm {
   renaming?: string;

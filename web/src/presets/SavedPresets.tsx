@@ -4,6 +4,7 @@ import { loadValue, saveValue } from "../platform/storage";
 import { PRESET_NAME_LIMIT, isStrictPreset } from "../studio/presets";
 import type { NamedConfig } from "../studio/settings";
 import { splitStoredPresets } from "./storedList";
+import { errorText } from "../util";
 
 export interface SavedPresetsProps {
   config: Record<string, unknown>;
@@ -13,9 +14,6 @@ export interface SavedPresetsProps {
   onClose: () => void;
 }
 
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : String(error);
-}
 
 /** The form of the dialog that saves the Studio's current configuration as a preset. */
 export function SavedPresets({ config, busy, saveRequest, onClose }: SavedPresetsProps) {

@@ -3,6 +3,7 @@ import { saveLanguage } from "../i18n/language";
 import { loadValue } from "../platform/storage";
 import { offerDownload, readFileText } from "../platform/download";
 import { currentPreferences, savePreferences } from "../preferences/store";
+import { errorText } from "../util";
 import { SETTINGS_FILE_NAME, exportSettingsText, readSettingsFile } from "../studio/presets";
 
 export type ActionOutcome = { ok: boolean; message: string };
@@ -25,7 +26,7 @@ export async function importSettings(file: Blob): Promise<ActionOutcome> {
     await savePreferences(checked.value.preferences);
     await saveLanguage(checked.value.language);
   } catch (error) {
-    return { ok: false, message: typeof error === "string" ? error : String(error) };
+    return { ok: false, message: errorText(error) };
   }
   return { ok: true, message: "Ustawienia zaimportowane. Zmiany uruchamiania wymagają ponownego uruchomienia aplikacji." };
 }

@@ -4,6 +4,7 @@ import { pipelineExtrasDefaults, type BuiltInPresetEntry, type NamedConfig } fro
 import { PREFERENCE_KEYS, type Preferences } from "../preferences/defaults";
 import { normalizePreferences } from "../preferences/store";
 import { isLanguagePreference, type LanguagePreference } from "../i18n/language";
+import { isPlainObject } from "../util";
 
 export const PRESET_NAME_LIMIT = 80;
 export const IMPORT_FILE_LIMIT = 1_048_576;
@@ -63,7 +64,6 @@ export function isBuiltInPresetName(name: string): boolean {
   return SIDEBAR_PRESETS.some((p) => p.name === name);
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const isFiniteIn = (v: unknown, min: number, max: number) => typeof v === "number" && Number.isFinite(v) && v >= min && v <= max;
 const isIntegerIn = (v: unknown, min: number, max: number) => Number.isInteger(v) && (v as number) >= min && (v as number) <= max;
 const isUniqueListOf = (v: unknown, allowed: readonly string[]) =>
@@ -74,7 +74,7 @@ const has = (config: Record<string, unknown>, key: string) => Object.prototype.h
 
 /** The validator of the presets library and its import. */
 export function isLibraryPreset(entry: unknown): entry is NamedConfig {
-  if (!isObject(entry) || !hasName(entry) || !isObject(entry.config)) return false;
+  if (!isPlainObject(entry) || !hasName(entry) || !isPlainObject(entry.config)) return false;
   const c = entry.config;
   return (
     typeof c.format === "string" &&
@@ -91,7 +91,7 @@ export function isLibraryPreset(entry: unknown): entry is NamedConfig {
 
 /** The validator of the side bar and the save dialog: the library's checks with the extras' ranges. */
 export function isStrictPreset(entry: unknown): entry is NamedConfig {
-  if (!isObject(entry) || !hasName(entry) || !isObject(entry.config)) return false;
+  if (!isPlainObject(entry) || !hasName(entry) || !isPlainObject(entry.config)) return false;
   const c = entry.config;
   const optional: Array<[string, (v: unknown) => boolean]> = [
     ["operationOrder", (v) => isUniqueListOf(v, OPERATIONS)],
@@ -183,7 +183,7 @@ export function readPresetsFile(text: string, size: number, taken: readonly stri
   if (!parsed.ok) return parsed;
   const file = parsed.value;
   if (
-    !isObject(file) ||
+    !isPlainObject(file) ||
     file.schema !== "quarvel-presets" ||
     file.version !== 1 ||
     !Array.isArray(file.presets) ||
@@ -207,7 +207,7 @@ export function readSettingsFile(text: string, size: number): ImportResult<{ pre
   const parsed = parse(text);
   if (!parsed.ok) return parsed;
   const file = parsed.value;
-  if (!isObject(file) || file.schema !== "quarvel-settings" || file.version !== 1 || !isObject(file.preferences)) {
+  if (!isPlainObject(file) || file.schema !== "quarvel-settings" || file.version !== 1 || !isPlainObject(file.preferences)) {
     return refuse("Nieprawidłowy plik ustawień.");
   }
   const preferences = normalizePreferences(file.preferences);

@@ -3,6 +3,7 @@
 // side runs.
 import { EXPORT_DIRECTORY_KEY, readLocal } from "../platform/storage";
 import type { Preferences } from "../preferences/defaults";
+import { isPlainObject } from "../util";
 
 export type OutputFormat = "jpeg" | "png" | "webp" | "tiff";
 export const OUTPUT_FORMATS: readonly OutputFormat[] = ["jpeg", "png", "webp", "tiff"];
@@ -142,8 +143,6 @@ export function studioSettingsDefaults(output = readLocal(EXPORT_DIRECTORY_KEY) 
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const isBool = (v: unknown): v is boolean => typeof v === "boolean";
 const isText = (v: unknown): v is string => typeof v === "string";
-const isPlainObject = (v: unknown): v is Record<string, unknown> =>
-  typeof v === "object" && v !== null && !Array.isArray(v);
 
 const ACCEPT: { [K in keyof StudioSettings]: (v: unknown) => boolean } = {
   output: isText,
