@@ -29,18 +29,23 @@
 #include "context/folders.hpp"
 #include "context/logger.hpp"
 #include "context/platform.hpp"
+#include "commands/processing.hpp"
 #include "jobs/job_control.hpp"
 #include "preferences/desktop_notifier.hpp"
 #include "preferences/desktop_opener.hpp"
 #include "quarvel/base/json.hpp"
+#include "quarvel/base/utf8.hpp"
 #include "quarvel/core/engine.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/dialog.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/handlers.hpp"
 #include "shell/scheme.hpp"
 #include "shell/setup.hpp"
 #include "storage/storage.hpp"
+#include "updates/updates.hpp"
+#include "watch/loop.hpp"
 
 namespace quarvel::shell {
 
@@ -231,6 +236,150 @@ Reply reply_for(const std::string& id) {
   };
 }
 
+// ---- file dialog ----------------------------------------------------------------
+
+void open_file_dialog(const nlohmann::json& args, Reply reply) {
+  auto options = read_dialog_options(args);
+  if (!options) return reply(fail(options.error()));
+  const DialogOptions o = *options;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      o.title ? o.title->c_str() : nullptr, g_shell->window,
+      o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, o.multiple);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (o.default_path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*o.default_path, ec))
+      gtk_file_chooser_set_current_folder(chooser, o.default_path->c_str());
+    else
+      gtk_file_chooser_set_filename(chooser, o.default_path->c_str());
+  }
+  for (const auto& f : o.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+  struct Pending {
+    DialogOptions options;
+    Reply reply;
+  };
+  auto* pending = new Pending{o, std::move(reply)};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                     std::vector<std::string> chosen;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       for (GSList* n = names; n; n = n->next) {
+                         chosen.emplace_back(static_cast<char*>(n->data));
+                         g_free(n->data);
+                       }
+                       g_slist_free(names);
+                     }
+                     p->reply(dialog_answer(p->options, chosen));
+                     g_object_unref(d);
+                   }),
+                   pending);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// ---- drag and drop of files from outside ---------------------------------------
+
+struct DragState {
+  bool inside = false;
+  bool dropping = false;
+  guint leave_source = 0;
+};
+DragState g_drag;
+
+bool carries_files(GdkDragContext* context) {
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    const bool uri_list = name && std::strcmp(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uri_list) return true;
+  }
+  return false;
+}
+
+void emit_drag(const char* type, const std::vector<std::string>* paths, int x, int y) {
+  nlohmann::json payload = {{"type", type}};
+  if (paths) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& p : *paths) list.push_back(utf8_lossy(p));
+    payload["paths"] = std::move(list);
+    payload["position"] = {{"x", x}, {"y", y}};
+  }
+  (void)g_shell->app->emit("drag-drop", payload.dump());
+}
+
+void request_files(GtkWidget* widget, GdkDragContext* context, guint time) {
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!carries_files(context)) return FALSE;  // the page's own drags stay the page's
+  if (g_drag.leave_source) {
+    g_source_remove(g_drag.leave_source);
+    g_drag.leave_source = 0;
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  if (!g_drag.inside) {
+    g_drag.inside = true;
+    request_files(widget, context, time);  // "enter" once the paths are known
+  }
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!carries_files(context)) return FALSE;
+  if (g_drag.leave_source) {
+    g_source_remove(g_drag.leave_source);
+    g_drag.leave_source = 0;
+  }
+  g_drag.inside = g_drag.dropping = true;
+  request_files(widget, context, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer) {
+  if (!g_drag.inside || !carries_files(context)) return;
+  // GTK sends a leave just before every drop: wait a moment to tell them apart.
+  if (g_drag.leave_source) g_source_remove(g_drag.leave_source);
+  g_drag.leave_source = g_timeout_add(100, [](gpointer) -> gboolean {
+    g_drag.leave_source = 0;
+    if (g_drag.inside && !g_drag.dropping) {
+      g_drag.inside = false;
+      emit_drag("leave", nullptr, 0, 0);
+    }
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint, guint time,
+                  gpointer) {
+  if (!carries_files(context) || !g_drag.inside) return;
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.emplace_back(file);
+        g_free(file);
+      }
+    }
+    g_strfreev(uris);
+  }
+  if (g_drag.dropping) {
+    emit_drag("drop", &paths, x, y);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    g_drag = {};
+  } else {
+    emit_drag("enter", &paths, x, y);
+  }
+}
+
 // Plugin commands the shell serves itself; the rest go to the command table.
 void handle_command(context::App& app, BridgeRequest request, Reply reply) {
   if (request.command == "plugin:opener|open_url") {
@@ -244,6 +393,7 @@ void handle_command(context::App& app, BridgeRequest request, Reply reply) {
     auto opened = opener->open(target);
     return reply(opened ? Result<std::string>("null") : fail(opened.error()));
   }
+  if (request.command == "plugin:dialog|open") return open_file_dialog(request.args, std::move(reply));
   if (context::is_plugin_command(request.command)) return reply(fail("Command " + request.command + " not found"));
   g_shell->commands(app, std::move(request), std::move(reply));
 }
@@ -373,6 +523,12 @@ void create_window(Shell& s) {
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  if (cfg->drag_drop_enabled) {
+    g_signal_connect(s.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(s.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(s.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+    g_signal_connect(s.view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+  }
 
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), nullptr);
@@ -439,11 +595,21 @@ class GtkSetupServices : public SetupServices {
   }
 
   void start_watch(context::App&) override {
-    // WATCH-START: call watch::start with a copy of the handle here once it exists.
+    auto thread = watch::start(
+        s_.app, [](const context::App& app, std::vector<std::string> paths, quarvel_core::Pipeline pipeline,
+                   jobs::AppState& state, Storage& storage) {
+          return commands::process_images(app, storage, state, std::move(paths), std::move(pipeline));
+        });
+    if (!thread) {
+      std::fputs(fmt::format("{}\n", thread.error()).c_str(), stderr);
+      std::_Exit(kExitFailure);
+    }
+    thread->detach();
   }
 
   void spawn_update_check(context::App&) override {
-    // UPDATE-CHECK: spawn updates::startup_update_check on the run time here.
+    std::shared_ptr<const context::App> app = s_.app;
+    std::thread([app] { updates::startup_update_check(*app); }).detach();
   }
 
  private:
@@ -579,7 +745,7 @@ int run_desktop(int argc, char** argv) {
   shell.context = build_context();
   shell.app = std::make_shared<context::App>(shell.context, std::make_shared<PageEvents>(*shell.queue),
                                              request_restart);
-  // UPDATES-STATE: register the update record here, before the job slot, once it exists.
+  shell.app->manage<updates::Updates>(std::make_shared<updates::Updates>());
   shell.app->manage<jobs::AppState>(std::make_shared<jobs::AppState>());
   shell.app->manage<context::Opener>(std::make_shared<preferences::DesktopOpener>());
   shell.app->manage<context::Notifier>(std::make_shared<preferences::DesktopNotifier>());
