@@ -93,7 +93,8 @@ struct Shell {
   CommandHandler commands;
   AppIndicator* tray = nullptr;
   bool started = false;
-  bool page_spoke = false;  // the current page has sent its first command
+  bool page_spoke = false;     // the current page has sent its first command
+  bool page_receives = false;  // and has taken a message from the native side
   int exit_code = 0;
   bool persist_window = false;
   std::string window_state_file;
@@ -212,6 +213,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the bridge ---------------------------------------------------------------
 
+// Notes once per page that the page takes messages.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (!value) return;
+  if (jsc_value_to_boolean(value) && g_shell && !g_shell->page_receives) {
+    g_shell->page_receives = true;
+    context::log_info(kTarget, "page bridge receiving");
+  }
+  g_object_unref(value);
+}
+
 gboolean drain_queue(gpointer) {
   if (!g_shell || !g_shell->view) return G_SOURCE_REMOVE;
   g_shell->queue->drain([](const std::string& message) {
@@ -220,8 +233,10 @@ gboolean drain_queue(gpointer) {
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert_value(&args, "m", g_variant_new_string(message.c_str()));
     webkit_web_view_call_async_javascript_function(
-        g_shell->view, "if (window.__QUARVEL__ && window.__QUARVEL__.receive) window.__QUARVEL__.receive(m);", -1,
-        g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_shell->view,
+        "if (!window.__QUARVEL__ || !window.__QUARVEL__.receive) return false;"
+        "window.__QUARVEL__.receive(m); return true;",
+        -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr, on_delivered, nullptr);
   });
   return G_SOURCE_REMOVE;
 }
@@ -420,6 +435,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) {
     g_shell->queue->new_page();
     g_shell->page_spoke = false;
+    g_shell->page_receives = false;
   }
   if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);

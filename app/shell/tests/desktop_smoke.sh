@@ -23,6 +23,7 @@ wait_for() {
 }
 wait_for "page loaded" && echo "page-loaded"
 wait_for "page bridge connected" && echo "bridge-connected"
+wait_for "page bridge receiving" && echo "bridge-receiving"
 
 timeout 20 "$bin" "$dir/not-imported.png" >"$dir/second.log" 2>&1
 echo "second-exit: $?"

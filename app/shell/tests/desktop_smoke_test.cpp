@@ -34,6 +34,7 @@ TEST(DesktopSmoke, WindowPageSecondLaunchAndQuit) {
   const std::string first = quarvel::testing::read_file(dir / "first.log");
   EXPECT_NE(result.find("page-loaded"), std::string::npos) << result << first;
   EXPECT_NE(result.find("bridge-connected"), std::string::npos) << result << first;
+  EXPECT_NE(result.find("bridge-receiving"), std::string::npos) << result << first;
   EXPECT_NE(result.find("second-exit: 0"), std::string::npos) << result;
   EXPECT_NE(result.find("first-alive"), std::string::npos) << result;
   EXPECT_NE(result.find("first-exit: 0"), std::string::npos) << result << first;
