@@ -10,12 +10,15 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: false,
     cssCodeSplit: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rolldownOptions: { output: { codeSplitting: false } },
   },
   test: {
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
+    // Generous: the machine is shared with native builds.
+    testTimeout: 30000,
+    maxWorkers: 3,
     // A zone far from UTC, so that date handling is really tested against UTC.
     env: { TZ: "Pacific/Kiritimati" },
   },
