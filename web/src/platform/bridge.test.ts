@@ -106,3 +106,24 @@ describe("events", () => {
     expect(live).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("useNativeEvent", () => {
+  it("listens while the component is mounted", async () => {
+    const { render, cleanup } = await import("@testing-library/react");
+    const { createElement } = await import("react");
+    const { useNativeEvent } = await import("./useNativeEvent");
+    const fake = installFakeBridge();
+    const seen: unknown[] = [];
+    function Probe() {
+      useNativeEvent("history-changed", (e) => seen.push(e.payload));
+      return null;
+    }
+    const view = render(createElement(Probe));
+    await flush();
+    fake.emit("history-changed", 1);
+    view.unmount();
+    fake.emit("history-changed", 2);
+    expect(seen).toEqual([1]);
+    cleanup();
+  });
+});
