@@ -111,12 +111,13 @@ Status install_app_update(const context::App& app, Updates& state, bool on_resta
     UpdateRecord record;
     std::optional<Package> package;
   };
+  Storage& storage = app.state<Storage>();
   QV_TRY(taken, state.slots.with([&](UpdateSlots& s) -> Result<Taken> {
     if (!s.found) return fail(kNoUpdateSelected);
     Taken t{*s.found, std::nullopt};
     if (on_restart) {
       // Still under the Updates lock: Updates before storage.
-      QV_CHECK(app.state<Storage>().set(kPendingUpdate, nlohmann::json(t.record.version)));
+      QV_CHECK(storage.set(kPendingUpdate, nlohmann::json(t.record.version)));
       return t;
     }
     t.package = std::move(s.package);
@@ -131,7 +132,6 @@ Status install_app_update(const context::App& app, Updates& state, bool on_resta
   t.package.reset();
   QV_CHECK(installed);
 
-  Storage& storage = app.state<Storage>();
   QV_TRY(stored, storage.get(kUpdateHistory));
   nlohmann::json history = stored && stored->is_array() ? std::move(*stored) : nlohmann::json::array();
   history.push_back(nlohmann::json{{"previousVersion", t.record.current_version}, {"version", t.record.version}});
