@@ -15,6 +15,7 @@
 #include "gateway/url.hpp"
 #include "quarvel/base/os_error.hpp"
 #include "updates/minisign.hpp"
+#include "worker/fd_io.hpp"
 
 namespace quarvel::updates {
 namespace {
@@ -69,19 +70,6 @@ Result<std::unique_ptr<gateway::Client>> curl_client(gateway::CurlSettings setti
   auto c = gateway::CurlClient::create(settings);
   if (!c) return fail(c.error());
   return std::unique_ptr<gateway::Client>(std::move(*c));
-}
-
-Status write_all(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error());
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -192,7 +180,8 @@ Status install(const UpdateRecord& record, const Package& package) {
     ::unlink(temp.c_str());
     return fail(text);
   };
-  if (auto w = write_all(fd, package.bytes()); !w) {
+  const auto& bytes = package.bytes();
+  if (auto w = io::write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}); !w) {
     ::close(fd);
     ::unlink(temp.c_str());
     return fail("Cannot install the update: " + w.error());
