@@ -113,3 +113,15 @@ TEST(Download, StatusErrorText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Executable, TheRunningProgramsOwnFile) {
+  if (std::getenv("APPIMAGE")) GTEST_SKIP() << "running from an AppImage";
+  auto exe = running_executable();
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_TRUE(exe->starts_with("/"));
+  EXPECT_TRUE(exe->ends_with("/updates_release_test")) << *exe;
+}
+
+}  // namespace
