@@ -193,7 +193,9 @@ Result<std::string> cache_dir(Storage& storage) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno == ELOOP ? std::string(kCacheSymlink) : last_os_error());
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) return fail(kCacheNotPrivate);
+  if (st.st_uid != ::geteuid()) return fail(kCacheNotPrivate);
+  // Made before it was private (or opened up by hand): ours, so close it again.
+  if ((st.st_mode & 077) && ::fchmod(fd.get(), 0700) != 0) return fail(last_os_error());
   return path;
 }
 

@@ -5,9 +5,9 @@
 // budget by deleting the oldest entries when a new one is written.
 //
 // The folder sits in a shared temporary directory under a fixed name, so it is
-// made private (mode 0700) and refused when another user owns it or others may
-// write into it: otherwise they could read the previews, plant forged results or
-// plant links that a later write would follow.
+// kept private (mode 0700) and refused when another user owns it: otherwise
+// others could read the previews, plant forged results or plant links that a
+// later write would follow. Entries are never opened through a link.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -32,8 +32,7 @@ namespace quarvel::preferences {
 
 inline constexpr std::string_view kCacheFolderName = "Quarvel-cache";
 inline constexpr const char* kCacheSymlink = "Cache directory cannot be a symlink";
-inline constexpr const char* kCacheNotPrivate =
-    "Cache directory must belong to this user and be writable only by them";
+inline constexpr const char* kCacheNotPrivate = "Cache directory belongs to another user";
 inline constexpr uint64_t kDefaultCacheBudget = 5ull << 30;
 
 // SipHash with c compression and d finalisation rounds over a 128-bit key.

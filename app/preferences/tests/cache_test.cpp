@@ -271,18 +271,19 @@ TEST_F(CacheTest, UnsafeFoldersAreRefused) {
   EXPECT_EQ(inspect(image).error(), kCacheSymlink);
   fs::remove(folder);
 
-  // A folder others may write into, or that another user owns, could hold
-  // planted results or links.
+  // Our own folder that others may read or write is closed again; another
+  // user's folder could hold planted results or links and is refused.
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
-  EXPECT_EQ(cache_dir(*a.storage).error(), kCacheNotPrivate);
-  EXPECT_EQ(inspect(image).error(), kCacheNotPrivate);
-  EXPECT_TRUE(inspector.calls.empty());
-  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  EXPECT_TRUE(cache_dir(*a.storage));
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  ASSERT_TRUE(cache_dir(*a.storage));
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     EXPECT_EQ(cache_dir(*a.storage).error(), kCacheNotPrivate);
+    EXPECT_EQ(inspect(image).error(), kCacheNotPrivate);
+    EXPECT_TRUE(inspector.calls.empty());
   }
 }
 
