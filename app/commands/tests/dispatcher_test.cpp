@@ -130,3 +130,37 @@ TEST(Dispatcher, JobControlAndEngineCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entries of other modules' bodies hand their arguments and states over
+// unchanged and answer the body's result.
+TEST(Dispatcher, EntriesOfOtherModules) {
+  TestApp t;
+  Dispatcher d(t.app, t.services());
+  auto& session = t.app.state<quarvel::watch::WatchSession>();
+  EXPECT_EQ(text_of(call(d, "set_automation_running", {{"enabled", true}})), "null");
+  EXPECT_TRUE(session.running.load());
+  EXPECT_EQ(text_of(call(d, "set_automation_running", {{"enabled", false}})), "null");
+  EXPECT_FALSE(session.running.load());
+
+  EXPECT_EQ(text_of(call(d, "load_watch_history", {{"id", std::string(41, 'a')}})), "error: Invalid watcher");
+  EXPECT_EQ(text_of(call(d, "load_watch_history", {{"id", "none"}})), "[]");
+  EXPECT_EQ(text_of(call(d, "set_watch_folders", {{"folders", json::array()}})), "null");
+  EXPECT_EQ(text_of(call(d, "load_value", {{"key", "watchFolders"}})), "[]");
+
+  EXPECT_EQ(text_of(call(d, "download_app_update", json::object())), "error: Check for an update first");
+  EXPECT_EQ(text_of(call(d, "install_app_update", {{"onRestart", true}})), "error: No update selected");
+  EXPECT_TRUE(json::parse(*call(d, "app_update_status", json::object()).value()).is_object());
+  EXPECT_EQ(text_of(call(d, "request_notification_permission", json::object())), "\"Granted\"");
+  EXPECT_EQ(text_of(call(d, "gateway_notifications", {{"after", std::string(513, 'c')}})),
+            "error: Invalid notification cursor");
+
+  // Clearing the history goes through the store.
+  ASSERT_TRUE(t.storage->create({}, json::object(), "t", "n"));
+  EXPECT_EQ(json::parse(*call(d, "load_history", json::object()).value()).size(), 1u);
+  EXPECT_EQ(text_of(call(d, "clear_processing_history", json::object())), "null");
+  EXPECT_EQ(text_of(call(d, "load_history", json::object())), "[]");
+}
+
+}  // namespace
