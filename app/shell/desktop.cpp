@@ -81,8 +81,7 @@ class GtkWindowHandle : public Window {
 // ---- the shell -----------------------------------------------------------------
 
 struct Shell {
-  int argc = 0;
-  char** argv = nullptr;
+  std::vector<std::string> args;  // as the process got them, for a restart
   GtkApplication* gtk_app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -114,7 +113,7 @@ void quit_application() {
 
 // Window state: one JSON file in the configuration folder.
 void save_window_state(Shell& s) {
-  if (!s.persist_window || s.window_state_file.empty() || !s.window) return;
+  if (!s.persist_window || s.window_state_file.empty() || s.window_state.width <= 0) return;
   const WindowState& w = s.window_state;
   nlohmann::json j = {{"width", w.width},         {"height", w.height},       {"x", w.x},
                       {"y", w.y},                 {"maximized", w.maximized}, {"fullscreen", w.fullscreen},
@@ -548,6 +547,13 @@ void create_window(Shell& s) {
 
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     // Gone for good: the handlers find no window main from now on.
+                     g_shell->window = nullptr;
+                     g_shell->view = nullptr;
+                     g_shell->window_handle.reset();
+                   }),
+                   nullptr);
   g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), nullptr);
   g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
 }
@@ -693,7 +699,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
-  execv("/proc/self/exe", s.argv);
+  std::vector<char*> argv;
+  for (auto& a : s.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
   std::fputs(fmt::format("Cannot restart Quarvel: {}\n", std::strerror(errno)).c_str(), stderr);
   std::_Exit(kExitFailure);
 }
@@ -739,6 +748,7 @@ std::shared_ptr<const context::AppContext> build_context() {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+  std::vector<std::string> original(argv, argv + argc);
   // Checked here so that a missing display ends with our message and status,
   // not the toolkit's.
   if (!gtk_init_check(&argc, &argv)) fatal_start("cannot open display");
@@ -755,8 +765,7 @@ int run_desktop(int argc, char** argv) {
 
   static Shell shell;
   g_shell = &shell;
-  shell.argc = argc;
-  shell.argv = argv;
+  shell.args = std::move(original);
   shell.queue = std::make_unique<PageQueue>(wake_main_loop);
   shell.context = build_context();
   shell.app = std::make_shared<context::App>(shell.context, std::make_shared<PageEvents>(*shell.queue),
