@@ -2,6 +2,7 @@
 // and its page come up, the page reaches the native side, a second launch hands
 // over to the first and ends, and a termination request ends the first with 0.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +46,22 @@ TEST(DesktopSmoke, WindowPageSecondLaunchAndQuit) {
 
   EXPECT_TRUE(std::filesystem::exists(dir / "data/pl.corvantis.quarvel/quarvelon.sqlite3"));
   EXPECT_TRUE(std::filesystem::exists(dir / "data/pl.corvantis.quarvel/logs/Quarvel.log"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a display the desktop mode cannot start: our message, status 101.
+TEST(DesktopStart, NoDisplayEndsWith101) {
+  quarvel::testing::TempDir dir;
+  const std::string err = dir / "stderr.txt";
+  const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + dir.path.string() + "' XDG_DATA_HOME= '" +
+                          std::string(QUARVEL_BINARY) + "' >/dev/null 2>'" + err + "'";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(quarvel::testing::read_file(err), "Nie można uruchomić Quarvel: cannot open display\n");
 }
 
 }  // namespace
