@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "shell/desktop.hpp"
+#include "desktop/loader.hpp"
 #include "worker/fd_io.hpp"
 #include "worker/protocol.hpp"
 #include "worker/worker.hpp"
@@ -40,5 +40,5 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  return quarvel::shell::run_desktop(argc, argv);
+  return quarvel::desktop::run(argc, argv);
 }

@@ -155,6 +155,7 @@ TEST(ModeSelection, ExactSwitchesAnywhereChooseTheMode) {
   const std::string usage = std::string("Quarvel --cli --pipeline pipeline.json --input image-or-folder "
                                         "[--input ...] [--dry-run]\n");
   const std::string no_request = R"({"type":"finished","error":"Brak żądania","cancelled":false})" "\n";
+  const std::string no_display = "Nie można uruchomić Quarvel: cannot open display\n";
   const Case cases[] = {
       {{"--cli", "--help"}, 0, usage, ""},
       {{"--help", "--cli"}, 0, usage, ""},
@@ -162,13 +163,14 @@ TEST(ModeSelection, ExactSwitchesAnywhereChooseTheMode) {
       {{"--quarvel-worker", "--cli", "--help"}, 1, "", "Unknown argument: --quarvel-worker\n"},
       {{"--quarvel-worker"}, 1, no_request, ""},
       {{"--help", "--quarvel-worker"}, 1, no_request, ""},
-      {{"--cli=1"}, 0, "not built yet", ""},
-      {{"--CLI", "--Quarvel-Worker"}, 0, "not built yet", ""},
+      // Anything else is the desktop application, which needs a display.
+      {{"--cli=1"}, 101, "", no_display},
+      {{"--CLI", "--Quarvel-Worker"}, 101, "", no_display},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{kBinary};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = run_program(kBinary, argv);
+    auto r = run_program(kBinary, argv, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(r.code, c.code) << c.args[0];
     if (c.out.empty() || c.out.back() == '\n') EXPECT_EQ(r.out, c.out) << c.args[0];
     else EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
