@@ -14,7 +14,13 @@ deps:
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-build: deps $(BUILD)/build.ninja
+# The front end is built first, so the executable embeds the real page.
+WEB_SOURCES := $(shell find web/src web/index.html web/package.json web/package-lock.json \
+  web/vite.config.ts web/tsconfig.json -type f 2>/dev/null)
+web/dist/index.html: $(WEB_SOURCES) | deps
+	cd web && npm run build --silent
+
+build: deps $(BUILD)/build.ninja web/dist/index.html
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -44,6 +44,7 @@
 #include "shell/scheme.hpp"
 #include "shell/setup.hpp"
 #include "storage/storage.hpp"
+#include "updates/updater.hpp"
 #include "updates/updates.hpp"
 #include "watch/loop.hpp"
 
@@ -82,6 +83,9 @@ class GtkWindowHandle : public Window {
 
 struct Shell {
   std::vector<std::string> args;  // as the process got them, for a restart
+  // The executable's path resolved at start: after an update has replaced the
+  // file, /proc/self/exe names the old, deleted one.
+  std::string executable;
   GtkApplication* gtk_app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -702,7 +706,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   std::vector<char*> argv;
   for (auto& a : s.args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  execv(s.executable.empty() ? "/proc/self/exe" : s.executable.c_str(), argv.data());
   std::fputs(fmt::format("Cannot restart Quarvel: {}\n", std::strerror(errno)).c_str(), stderr);
   std::_Exit(kExitFailure);
 }
@@ -766,6 +770,7 @@ int run_desktop(int argc, char** argv) {
   static Shell shell;
   g_shell = &shell;
   shell.args = std::move(original);
+  if (auto exe = updates::running_executable()) shell.executable = *exe;
   shell.queue = std::make_unique<PageQueue>(wake_main_loop);
   shell.context = build_context();
   shell.app = std::make_shared<context::App>(shell.context, std::make_shared<PageEvents>(*shell.queue),
