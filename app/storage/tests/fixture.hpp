@@ -107,4 +107,19 @@ inline std::string one(sqlite::Db& db, const std::string& sql) {
   return r[0];
 }
 
+// A store on a fresh database in a scratch folder, and the stored text of a
+// saved value read through a second connection.
+struct StoreFixture : ::testing::Test {
+  TempDir dir;
+  std::string path = dir.file(kDatabaseFileName);
+  std::shared_ptr<Storage> store = open_store(path);
+  std::string stored(const std::string& key) {
+    auto db = raw(path);
+    auto stmt = db.prepare("SELECT value FROM settings WHERE key=?1");
+    EXPECT_TRUE(stmt->bind(1, key));
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->text(0);
+  }
+};
+
 }  // namespace quarvel::testing

@@ -8,18 +8,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct SettingsTest : ::testing::Test {
-  TempDir dir;
-  std::string path = dir.file(kDatabaseFileName);
-  std::shared_ptr<Storage> store = open_store(path);
-  std::string stored(const std::string& key) {
-    auto db = raw(path);
-    auto stmt = db.prepare("SELECT value FROM settings WHERE key=?1");
-    EXPECT_TRUE(stmt->bind(1, key));
-    EXPECT_TRUE(*stmt->step());
-    return *stmt->text(0);
-  }
-};
+struct SettingsTest : StoreFixture {};
 
 }  // namespace
 
