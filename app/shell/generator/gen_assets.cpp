@@ -38,10 +38,11 @@ const char* kFallbackPage =
     "<title>Quarvel by Corvantis</title>\n"
     "<script type=\"module\" crossorigin src=\"/assets/fallback.js\"></script>\n"
     "</head>\n<body>\n<div id=\"root\"><p>Quarvel</p></div>\n</body>\n</html>\n";
-// Tells the native side that the page is up, as the real front end's first
-// command does.
+// Takes messages and tells the native side that the page is up, as the real
+// front end does with its first command.
 const char* kFallbackScript =
     "const q = window.__QUARVEL__;\n"
+    "if (q && q.desktop) q.receive = () => {};\n"
     "if (q && q.desktop) q.postMessage(JSON.stringify("
     "{ kind: 'invoke', id: 'fallback:1', command: 'health', args: {} }));\n";
 
