@@ -24,7 +24,7 @@ namespace quarvel::commands {
 inline constexpr const char* kNoImages = "Dodaj zdjęcia przed przetwarzaniem";
 inline constexpr const char* kNoSourceFolder = "Brak folderu źródłowego";
 inline constexpr const char* kNoDefaultOutput = "Choose a default output folder";
-inline constexpr const char* kJobRunning = "Zadanie już działa";
+using jobs::kJobRunning;
 inline constexpr const char* kNoWorkerStdin = "Brak stdin workera";
 inline constexpr const char* kLastOutputKey = "lastOutputDirectory";
 inline constexpr const char* kPriorityVariable = "QUARVEL_PRIORITY";

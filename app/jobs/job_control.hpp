@@ -14,6 +14,8 @@ namespace quarvel::jobs {
 
 inline constexpr const char* kUnknownAction = "Nieznana operacja";
 inline constexpr const char* kNoActiveJob = "Brak aktywnego zadania";
+// The answer of a job start while the slot holds another job.
+inline constexpr const char* kJobRunning = "Zadanie już działa";
 
 // What a job's control words go through. Words that come before the job thread
 // has written the request line wait in `pending`; once `started`, they go

@@ -35,7 +35,7 @@ using ProcessImages = std::function<Status(const context::App& app, std::vector<
                                            quarvel_core::Pipeline pipeline, jobs::AppState& state,
                                            Storage& storage)>;
 
-inline constexpr const char* kJobAlreadyRunning = "Zadanie już działa";
+inline constexpr const char* kJobAlreadyRunning = jobs::kJobRunning;
 
 struct LoopOptions {
   WatcherFactory watchers = [](std::function<void()> on_change, const std::string& folder, bool recursive) {
