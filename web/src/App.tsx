@@ -8,6 +8,7 @@ import { studioSettingsDefaults, type StudioSettings } from "./studio/settings";
 import { isDesktop } from "./platform/bridge";
 import type { PageId } from "./platform/storage";
 import { errorText } from "./util";
+import { AboutWorkspace } from "./about/AboutWorkspace";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
 export interface BannerMessage {
@@ -81,6 +82,7 @@ export function App() {
             {translate(settings.preset)} · {settings.format.toUpperCase()} · {settings.width} × {settings.height}
           </p>
         )}
+        {page === "about" && <AboutWorkspace onOpenStudio={() => setPage("studio")} />}
       </main>
     </div>
   );

@@ -695,4 +695,6 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Podgląd demonstracyjny", ["Demo preview", "Demo-Vorschau", "Aperçu de démonstration", "Anteprima dimostrativa"]],
   ["Wybierz własny obraz znacznika AI", ["Choose your own AI marker image", "Eigenes Bild für die KI-Kennzeichnung wählen", "Choisir votre propre image de marqueur IA", "Scegli un’immagine personalizzata per l’indicatore IA"]],
   ["Przywróć domyślny znacznik", ["Restore the default marker", "Standardmarkierung wiederherstellen", "Restaurer le marqueur par défaut", "Ripristina l’indicatore predefinito"]],
+  ["Zaznacz {0}", ["Select {0}", "{0} auswählen", "Sélectionner {0}", "Seleziona {0}"]],
+  ["Strona internetowa", ["Website", "Website", "Site web", "Sito web"]],
 ];
