@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { act, cleanup, render, screen } from "@testing-library/react";
-import { App } from "./App";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { App, launchPage } from "./App";
 import { applyLanguage } from "./i18n/language";
-import { installFakeBridge, savedValueHandler } from "./test/fakeBridge";
+import { flush, installFakeBridge, savedValueHandler, type CommandHandler } from "./test/fakeBridge";
 import { resetPreferencesStore } from "./preferences/store";
 
 afterEach(() => {
@@ -12,23 +12,157 @@ afterEach(() => {
   localStorage.clear();
 });
 
-describe("App", () => {
-  it("renders the shell in the saved language with the stored Studio settings", async () => {
-    installFakeBridge(savedValueHandler(new Map<string, unknown>([["language", "en"], ["settings", { format: "png", width: 800, height: 600 }]])));
-    render(<App />);
-    expect(await screen.findByText("Web optimized · PNG · 800 × 600")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "About" })).toBeTruthy();
+const entry = (path: string) => ({ path, name: path.slice(path.lastIndexOf("/") + 1), format: "Png", size: 2048, width: 40, height: 30 });
+
+/** Saved values plus a scan that knows a folder /d with two images and a folder /empty with none. */
+function shell(store = new Map<string, unknown>(), extra: CommandHandler = () => undefined): CommandHandler {
+  const saved = savedValueHandler(store);
+  return (command, args) => {
+    const answer = extra(command, args);
+    if (answer !== undefined) return answer;
+    if (command === "import_images") {
+      return (args.paths as string[]).flatMap((p) => (p === "/d" ? [entry("/d/a.png"), entry("/d/b.png")] : p === "/empty" ? [] : [entry(p)]));
+    }
+    return saved(command, args);
+  };
+}
+
+async function renderApp() {
+  render(<App />);
+  await act(() => flush(20));
+}
+
+const rowNames = () => [...document.querySelectorAll(".queue-name")].map((b) => b.textContent);
+
+describe("App shell", () => {
+  it("loads the stored Studio settings in the saved language", async () => {
+    installFakeBridge(savedValueHandler(new Map<string, unknown>([["language", "en"], ["settings", { deleteOriginal: true }]])));
+    await renderApp();
+    expect(await screen.findByText("Originals will be removed after export")).toBeTruthy();
     expect(document.documentElement.lang).toBe("en");
   });
 
-  it("shows a failed settings load in the banner, translated once", async () => {
+  it("shows a failed settings load in the banner, translated once, and closes it", async () => {
     act(() => applyLanguage("de"));
     installFakeBridge(() => {
       throw "Brak wpisu";
     });
-    render(<App />);
+    await renderApp();
     const alert = await screen.findByRole("alert");
     // The argument is shown as it came: only the template is translated.
-    expect(alert.textContent).toBe("Einstellungen konnten nicht gelesen werden: Brak wpisu");
+    expect(alert.querySelector("span")!.textContent).toBe("Einstellungen konnten nicht gelesen werden: Brak wpisu");
+    fireEvent.click(within(alert).getByRole("button"));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("switches pages and remembers the last one once the preferences have loaded", async () => {
+    act(() => applyLanguage("pl"));
+    installFakeBridge(shell());
+    await renderApp();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
+    fireEvent.click(screen.getByRole("button", { name: "O aplikacji" }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("O aplikacji");
+    expect(localStorage.getItem("quarvel.lastPage")).toBe("about");
+    fireEvent.click(screen.getByRole("button", { name: /Otwórz Studio/ }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
+    fireEvent.click(screen.getByRole("button", { name: "Historia" }));
+    expect(screen.getByText("Zobacz sesje przetwarzania, wyniki i zapisane pliki.")).toBeTruthy();
+  });
+
+  it("writes no last page when the preferences fail to load", async () => {
+    installFakeBridge(shell(new Map(), (command, args) => (command === "load_value" && args.key === "preferences" ? Promise.reject("Baza zablokowana") : undefined)));
+    await renderApp();
+    fireEvent.click(screen.getAllByRole("button", { name: /Ustawienia|Settings/ })[0]);
+    expect(localStorage.getItem("quarvel.lastPage")).toBeNull();
+  });
+
+  it.each([
+    [{ launch: "last" }, "settings", "studio", "settings"],
+    [{ launch: "last" }, "bogus", "studio", "studio"],
+    [{ launch: "last" }, null, "studio", "studio"],
+    [{ launch: "studio" }, "settings", "studio", "studio"],
+    [{ launch: "last", showWelcome: true }, "settings", "studio", "about"],
+    [{ launch: "studio", showWelcome: "yes" }, null, "studio", "studio"],
+  ] as const)("launch page for %j with last page %j", (prefs, last, shown, expected) => {
+    expect(launchPage(prefs, last, shown)).toBe(expected);
+  });
+
+  it("opens the About page at start when the welcome preference is on", async () => {
+    installFakeBridge(shell(new Map<string, unknown>([["preferences", { showWelcome: true }]])));
+    await renderApp();
+    expect(document.querySelector(".about-workspace")).not.toBeNull();
+  });
+});
+
+describe("Studio imports", () => {
+  it("imports chosen files and folders, drops duplicates and keeps an unselected row unselected", async () => {
+    act(() => applyLanguage("pl"));
+    let dialogAnswer: unknown = "/d";
+    const fake = installFakeBridge(
+      shell(new Map<string, unknown>([["lastInputDirectory", "/home/u/Obrazy"]]), (command) => (command === "plugin:dialog|open" ? dialogAnswer : undefined)),
+    );
+    await renderApp();
+    fireEvent.click(screen.getByRole("button", { name: "Dodaj folder" }));
+    await act(() => flush(20));
+    const dialog = fake.calls.find((c) => c.command === "plugin:dialog|open")!;
+    expect(dialog.args.options).toEqual({ directory: true, multiple: true, defaultPath: "/home/u/Obrazy" });
+    expect(fake.calls.find((c) => c.command === "import_images")!.args).toEqual({ paths: ["/d"] });
+    expect(rowNames()).toEqual(["a.png", "b.png"]);
+    expect(screen.getByText("2 zdjęć wybranych")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("checkbox", { name: "Zaznacz a.png" }));
+    dialogAnswer = ["/d/a.png", "/x/c.png", "/x/c.png"];
+    fireEvent.click(screen.getByRole("button", { name: "Dodaj zdjęcia" }));
+    await act(() => flush(20));
+    expect(rowNames()).toEqual(["a.png", "b.png", "c.png"]);
+    expect((screen.getByRole("checkbox", { name: "Zaznacz a.png" }) as HTMLInputElement).checked).toBe(false);
+    expect((screen.getByRole("checkbox", { name: "Zaznacz c.png" }) as HTMLInputElement).checked).toBe(true);
+    expect(screen.getByRole("heading", { name: "3 zdjęć" })).toBeTruthy();
+
+    // Cancelling the dialog imports nothing.
+    const imports = fake.calls.filter((c) => c.command === "import_images").length;
+    dialogAnswer = null;
+    fireEvent.click(screen.getByRole("button", { name: "Przeglądaj pliki" }));
+    await act(() => flush(20));
+    expect(fake.calls.filter((c) => c.command === "import_images")).toHaveLength(imports);
+  });
+
+  it.each([
+    ["an import that finds nothing", "/empty", undefined, "No supported photos found."],
+    ["a failed import", "/d", () => Promise.reject("Permission denied (os error 13)"), "Permission denied (os error 13)"],
+  ])("shows %s in the banner", async (_name, path, importAnswer, text) => {
+    act(() => applyLanguage("en"));
+    installFakeBridge(
+      shell(new Map(), (command) => (command === "plugin:dialog|open" ? path : command === "import_images" && importAnswer ? importAnswer() : undefined)),
+    );
+    await renderApp();
+    fireEvent.click(screen.getByRole("button", { name: "Add folder" }));
+    await act(() => flush(20));
+    expect(screen.getByRole("alert").querySelector("span")!.textContent).toBe(text);
+  });
+
+  it("shows a dialog failure in the banner", async () => {
+    installFakeBridge(shell(new Map(), (command) => (command === "plugin:dialog|open" ? Promise.reject("Okno dialogowe niedostępne") : undefined)));
+    await renderApp();
+    fireEvent.click(document.querySelector(".page-actions button")!);
+    await act(() => flush(20));
+    expect(screen.getByRole("alert").textContent).toContain("Okno dialogowe niedostępne");
+  });
+
+  it("takes a drop on the Settings page into the queue, selected, and highlights the drop zone only on over", async () => {
+    act(() => applyLanguage("pl"));
+    const fake = installFakeBridge(shell());
+    await renderApp();
+    act(() => fake.emit("drag-drop", { type: "over", paths: ["/p/1.png"], position: { x: 1, y: 1 } }));
+    expect(document.querySelector(".drop-zone.dragging")).not.toBeNull();
+    act(() => fake.emit("drag-drop", { type: "enter", paths: ["/p/1.png"], position: { x: 1, y: 1 } }));
+    expect(document.querySelector(".drop-zone.dragging")).toBeNull();
+
+    fireEvent.click(screen.getAllByRole("button", { name: "Ustawienia" })[0]);
+    act(() => fake.emit("drag-drop", { type: "drop", paths: ["/p/1.png", "/p/2.png"], position: { x: 1, y: 1 } }));
+    await act(() => flush(20));
+    fireEvent.click(screen.getByRole("button", { name: "Studio" }));
+    expect(rowNames()).toEqual(["1.png", "2.png"]);
+    expect(screen.getByText("2 zdjęć wybranych")).toBeTruthy();
   });
 });

@@ -1,14 +1,18 @@
-// The root component. The pages themselves come later; for now the shell holds
-// the language, the preferences, the Studio settings and the error banner.
-import { useEffect, useMemo, useRef, useState } from "react";
+// The root component: the shell every page shares (navigation, heading, error
+// banner), the page switch with its launch rule, and the Studio queue with its
+// imports from the file dialog and from drops.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate, useLanguage } from "./i18n/language";
-import { usePreferences } from "./preferences/store";
+import { currentPreferences, ensurePreferencesLoaded, preferencesLoadFailed, usePreferences } from "./preferences/store";
 import { createSettingsSaver, loadStudioSettings } from "./studio/persistence";
 import { studioSettingsDefaults, type StudioSettings } from "./studio/settings";
-import { isDesktop } from "./platform/bridge";
-import type { PageId } from "./platform/storage";
+import { DRAG_DROP_EVENT, invoke, isDesktop, openDialog, type DragDropPayload } from "./platform/bridge";
+import { LAST_PAGE_KEY, loadValue, PAGES, readLocal, writeLocal, type PageId } from "./platform/storage";
+import { useNativeEvent } from "./platform/useNativeEvent";
 import { errorText } from "./util";
 import { AboutWorkspace } from "./about/AboutWorkspace";
+import { StudioPage } from "./studio/StudioPage";
+import { addRows, entryToRow, type QueueEntry } from "./studio/queue";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
 export interface BannerMessage {
@@ -16,21 +20,54 @@ export interface BannerMessage {
   args: unknown[];
 }
 
+const NO_IMAGES = "Nie znaleziono obsługiwanych zdjęć.";
 
-const PAGE_LABELS: ReadonlyArray<readonly [PageId, string]> = [
-  ["studio", "Studio"],
-  ["results", "Historia"],
-  ["settings", "Ustawienia"],
-  ["about", "O aplikacji"],
-];
+/** Navigation label, page title and the line under it, per page. */
+const PAGE_TEXTS: Readonly<Record<PageId, readonly [label: string, title: string, line: string]>> = {
+  studio: ["Studio", "Processing Studio", "Przetwarzanie wsadowe zdjęć, szybko i prywatnie."],
+  results: ["Historia", "Historia", "Zobacz sesje przetwarzania, wyniki i zapisane pliki."],
+  settings: ["Ustawienia", "Ustawienia", "Dostosuj Quarvel do swojego sposobu pracy."],
+  about: ["O aplikacji", "O aplikacji", "Prosto. Wydajnie. Lokalnie."],
+};
+
+function isPageId(value: unknown): value is PageId {
+  return typeof value === "string" && (PAGES as readonly string[]).includes(value);
+}
+
+/** The page shown before the preferences arrive: the last page only when the snapshot already asks for it. */
+export function initialPage(): PageId {
+  if (currentPreferences().launch !== "last") return "studio";
+  const last = readLocal(LAST_PAGE_KEY);
+  return isPageId(last) ? last : "studio";
+}
+
+/** The page once the stored preferences are known; the welcome page wins over the last page. */
+export function launchPage(prefs: { launch?: unknown; showWelcome?: unknown }, lastPage: string | null, shown: PageId): PageId {
+  if (prefs.showWelcome === true) return "about";
+  if (prefs.launch === "last" && isPageId(lastPage)) return lastPage;
+  return shown;
+}
+
+function asPaths(chosen: string | string[] | null): string[] {
+  if (chosen === null || chosen === undefined) return [];
+  return Array.isArray(chosen) ? chosen : [chosen];
+}
 
 export function App() {
   useLanguage();
   usePreferences();
-  const [page, setPage] = useState<PageId>("studio");
+  const [page, setPage] = useState<PageId>(initialPage);
+  const [pageSettled, setPageSettled] = useState(false);
   const [banner, setBanner] = useState<BannerMessage | null>(null);
   const [settings, setSettings] = useState<StudioSettings>(() => studioSettingsDefaults());
   const [loaded, setLoaded] = useState(false);
+  // The queue and the selection change together on every import.
+  const [{ queue, selection }, setRows] = useState<{ queue: QueueEntry[]; selection: Set<string> }>(() => ({ queue: [], selection: new Set() }));
+  const [importing, setImporting] = useState(false);
+  const [dragging, setDragging] = useState(false);
+  // Set by the job run once it exists; the shell already honours it.
+  const busy = false;
+  const importRunning = useRef(false);
   const saver = useMemo(
     () => createSettingsSaver((error) => setBanner({ text: "Nie udało się zapisać ustawień: {0}", args: [errorText(error)] })),
     [],
@@ -40,6 +77,11 @@ export function App() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
+    ensurePreferencesLoaded().then(() => {
+      if (preferencesLoadFailed()) return;
+      setPage((shown) => launchPage(currentPreferences(), readLocal(LAST_PAGE_KEY), shown));
+      setPageSettled(true);
+    });
     loadStudioSettings().then(
       (next) => {
         setSettings(next);
@@ -48,6 +90,10 @@ export function App() {
       (error) => setBanner({ text: "Nie udało się odczytać ustawień: {0}", args: [errorText(error)] }),
     );
   }, []);
+
+  useEffect(() => {
+    if (pageSettled) writeLocal(LAST_PAGE_KEY, page);
+  }, [page, pageSettled]);
 
   const firstSave = useRef(true);
   useEffect(() => {
@@ -61,26 +107,102 @@ export function App() {
   }, [settings, loaded, saver]);
   useEffect(() => () => saver.cancel(), [saver]);
 
+  const importPaths = useCallback(async (paths: string[]) => {
+    if (paths.length === 0 || importRunning.current) return;
+    importRunning.current = true;
+    setBanner(null);
+    setImporting(true);
+    try {
+      const answer = await invoke<unknown>("import_images", { paths });
+      const rows = (Array.isArray(answer) ? answer : []).map(entryToRow).filter((row): row is QueueEntry => row !== null);
+      if (rows.length === 0) {
+        setBanner({ text: NO_IMAGES, args: [] });
+      } else {
+        setRows((current) => addRows(current.queue, current.selection, rows));
+      }
+    } catch (error) {
+      setBanner({ text: errorText(error), args: [] });
+    } finally {
+      importRunning.current = false;
+      setImporting(false);
+    }
+  }, []);
+
+  const browse = useCallback(
+    async (directory: boolean) => {
+      if (importRunning.current) return;
+      try {
+        let start = currentPreferences().inputDirectory;
+        if (typeof start !== "string" || start === "") {
+          const last = await loadValue<unknown>("lastInputDirectory");
+          start = typeof last === "string" ? last : "";
+        }
+        const chosen = await openDialog({ directory, multiple: true, ...(start ? { defaultPath: start } : {}) });
+        await importPaths(asPaths(chosen));
+      } catch (error) {
+        setBanner({ text: errorText(error), args: [] });
+      }
+    },
+    [importPaths],
+  );
+
+  useNativeEvent<DragDropPayload>(DRAG_DROP_EVENT, ({ payload }) => {
+    if (payload.type === "over") setDragging(true);
+    else if (payload.type === "enter" || payload.type === "leave") setDragging(false);
+    else if (payload.type === "drop") {
+      setDragging(false);
+      void importPaths(payload.paths ?? []);
+    }
+  });
+
+  const [, title, line] = PAGE_TEXTS[page];
+  const canImport = isDesktop() && !busy && !importing;
+
   return (
     <div className="app-shell" data-desktop={isDesktop() ? "true" : "false"} onContextMenu={(e) => e.preventDefault()}>
       <nav className="app-nav">
-        {PAGE_LABELS.map(([id, label]) => (
+        {PAGES.map((id) => (
           <button key={id} type="button" aria-current={page === id ? "page" : undefined} onClick={() => setPage(id)}>
-            {translate(label)}
+            {translate(PAGE_TEXTS[id][0])}
           </button>
         ))}
       </nav>
       <main className="app-main">
+        <header className="page-heading">
+          <h1>{translate(title)}</h1>
+          <p>{translate(line)}</p>
+          {page === "studio" && (
+            <div className="page-actions">
+              <button type="button" disabled={!canImport} onClick={() => void browse(false)}>
+                {translate("Dodaj zdjęcia")}
+              </button>
+              <button type="button" disabled={!canImport} onClick={() => void browse(true)}>
+                {translate("Dodaj folder")}
+              </button>
+            </div>
+          )}
+        </header>
         {banner && (
           <div className="error-banner" role="alert">
-            {translate(banner.text, ...banner.args)}
+            <span>{translate(banner.text, ...banner.args)}</span>
+            <button type="button" aria-label={translate("Zamknij")} onClick={() => setBanner(null)}>
+              ×
+            </button>
           </div>
         )}
-        <h1>{translate(PAGE_LABELS.find(([id]) => id === page)![1])}</h1>
         {page === "studio" && (
-          <p>
-            {translate(settings.preset)} · {settings.format.toUpperCase()} · {settings.width} × {settings.height}
-          </p>
+          <StudioPage
+            queue={queue}
+            selection={selection}
+            onSelectionChange={(next) => setRows((current) => ({ ...current, selection: next }))}
+            importing={importing}
+            dragging={dragging}
+            busy={busy}
+            deleteOriginal={settings.deleteOriginal}
+            onBrowse={() => void browse(false)}
+            onClear={() => setRows({ queue: [], selection: new Set() })}
+            canProcess={loaded && settings.width >= 1 && settings.height >= 1}
+          />
         )}
         {page === "about" && <AboutWorkspace onOpenStudio={() => setPage("studio")} />}
       </main>

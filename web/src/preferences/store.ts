@@ -56,6 +56,7 @@ let current: Preferences = defaultPreferences();
 let confirmed: Preferences = current;
 let loadStarted = false;
 let loadSettled = true;
+let loadFailed = false;
 let loadDone: Promise<void> = Promise.resolve();
 let saveCounter = 0;
 let saveChain: Promise<void> = Promise.resolve();
@@ -101,6 +102,7 @@ export function ensurePreferencesLoaded(): Promise<void> {
     () => {
       // A failed load keeps the defaults and reports nothing.
       loadSettled = true;
+      loadFailed = true;
       patchesBeforeLoad = [];
     },
   );
@@ -164,11 +166,17 @@ export function usePreferences(): Preferences {
 }
 
 /** Returns the store to its page-start state (tests only). */
+/** Whether the page's one load of the stored record failed (the defaults are in use then). */
+export function preferencesLoadFailed(): boolean {
+  return loadFailed;
+}
+
 export function resetPreferencesStore(): void {
   current = defaultPreferences();
   confirmed = current;
   loadStarted = false;
   loadSettled = true;
+  loadFailed = false;
   loadDone = Promise.resolve();
   saveCounter = 0;
   saveChain = Promise.resolve();
