@@ -166,3 +166,12 @@ describe("Studio imports", () => {
     expect(screen.getByText("2 zdjęć wybranych")).toBeTruthy();
   });
 });
+
+describe("appearance", () => {
+  it("puts the appearance and accent preferences on the root element", async () => {
+    installFakeBridge(shell(new Map<string, unknown>([["preferences", { appearance: "dark", accent: "mono" }]])));
+    await renderApp();
+    expect(document.documentElement.getAttribute("data-appearance")).toBe("dark");
+    expect(document.documentElement.getAttribute("data-accent")).toBe("mono");
+  });
+});

@@ -9,6 +9,7 @@ import { studioSettingsDefaults, type StudioSettings } from "./studio/settings";
 import { DRAG_DROP_EVENT, invoke, isDesktop, openDialog, type DragDropPayload } from "./platform/bridge";
 import { LAST_PAGE_KEY, loadValue, PAGES, readLocal, writeLocal, type PageId } from "./platform/storage";
 import { useNativeEvent } from "./platform/useNativeEvent";
+import { useAppearance } from "./appearance";
 import { errorText } from "./util";
 import { AboutWorkspace } from "./about/AboutWorkspace";
 import { StudioPage } from "./studio/StudioPage";
@@ -22,12 +23,12 @@ export interface BannerMessage {
 
 const NO_IMAGES = "Nie znaleziono obsługiwanych zdjęć.";
 
-/** Navigation label, page title and the line under it, per page. */
-const PAGE_TEXTS: Readonly<Record<PageId, readonly [label: string, title: string, line: string]>> = {
-  studio: ["Studio", "Processing Studio", "Przetwarzanie wsadowe zdjęć, szybko i prywatnie."],
-  results: ["Historia", "Historia", "Zobacz sesje przetwarzania, wyniki i zapisane pliki."],
-  settings: ["Ustawienia", "Ustawienia", "Dostosuj Quarvel do swojego sposobu pracy."],
-  about: ["O aplikacji", "O aplikacji", "Prosto. Wydajnie. Lokalnie."],
+/** Navigation label, page title, the line under it and the header's breadcrumb, per page. */
+const PAGE_TEXTS: Readonly<Record<PageId, readonly [label: string, title: string, line: string, crumb: string]>> = {
+  studio: ["Studio", "Processing Studio", "Przetwarzanie wsadowe zdjęć, szybko i prywatnie.", "Processing studio"],
+  results: ["Historia", "Historia", "Zobacz sesje przetwarzania, wyniki i zapisane pliki.", "Historia"],
+  settings: ["Ustawienia", "Ustawienia", "Dostosuj Quarvel do swojego sposobu pracy.", "Ustawienia"],
+  about: ["O aplikacji", "O aplikacji", "Prosto. Wydajnie. Lokalnie.", "O aplikacji"],
 };
 
 function isPageId(value: unknown): value is PageId {
@@ -55,7 +56,8 @@ function asPaths(chosen: string | string[] | null): string[] {
 
 export function App() {
   useLanguage();
-  usePreferences();
+  const prefs = usePreferences();
+  useAppearance(prefs.appearance, prefs.accent);
   const [page, setPage] = useState<PageId>(initialPage);
   const [pageSettled, setPageSettled] = useState(false);
   const [banner, setBanner] = useState<BannerMessage | null>(null);
@@ -168,6 +170,9 @@ export function App() {
         ))}
       </nav>
       <main className="app-main">
+        <div className="breadcrumb">
+          {translate("Workspace")} / {translate(PAGE_TEXTS[page][3])}
+        </div>
         <header className="page-heading">
           <h1>{translate(title)}</h1>
           <p>{translate(line)}</p>
