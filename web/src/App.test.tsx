@@ -175,3 +175,33 @@ describe("appearance", () => {
     expect(document.documentElement.getAttribute("data-accent")).toBe("mono");
   });
 });
+
+describe("side-bar presets", () => {
+  const good = { name: "Mój", config: { format: "png", quality: 70, width: 800, height: 800, resize: true, crop: false, convert: true } };
+  const loose = { name: "Obrócony", config: { format: "png", quality: 70, width: 800, height: 800, resize: true, crop: false, convert: true, rotation: 45 } };
+
+  it("deletes a custom preset, keeps every other stored entry and resets the default preset that named it", async () => {
+    act(() => applyLanguage("pl"));
+    const store = new Map<string, unknown>([
+      ["presets", [good, loose]],
+      ["preferences", { defaultPreset: "Mój" }],
+    ]);
+    installFakeBridge(shell(store));
+    await renderApp();
+    fireEvent.click(await screen.findByRole("button", { name: "Usuń preset Mój" }));
+    await act(() => flush(30));
+    expect(store.get("presets")).toEqual([loose]);
+    expect((store.get("preferences") as { defaultPreset: string }).defaultPreset).toBe("Web optimized");
+    expect(screen.queryByRole("button", { name: "Usuń preset Mój" })).toBeNull();
+  });
+
+  it("a built-in preset shows the Studio; a failed presets load goes to the banner", async () => {
+    act(() => applyLanguage("pl"));
+    installFakeBridge(shell(new Map(), (command, args) => (command === "load_value" && args.key === "presets" ? Promise.reject("Odczyt nieudany") : undefined)));
+    await renderApp();
+    expect(screen.getByRole("alert").textContent).toContain("Odczyt nieudany");
+    fireEvent.click(screen.getByRole("button", { name: "O aplikacji" }));
+    fireEvent.click(screen.getByRole("button", { name: "Social media" }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
+  });
+});

@@ -5,7 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate, useLanguage } from "./i18n/language";
 import { currentPreferences, ensurePreferencesLoaded, preferencesLoadFailed, usePreferences } from "./preferences/store";
 import { createSettingsSaver, loadStudioSettings } from "./studio/persistence";
-import { studioSettingsDefaults, type StudioSettings } from "./studio/settings";
+import { applyBuiltInPreset, applyPipeline, pipelineExtrasDefaults, studioSettingsDefaults, type StudioSettings } from "./studio/settings";
+import { SidebarPresets } from "./studio/SidebarPresets";
 import { DRAG_DROP_EVENT, invoke, isDesktop, openDialog, type DragDropPayload } from "./platform/bridge";
 import { LAST_PAGE_KEY, loadValue, PAGES, readLocal, writeLocal, type PageId } from "./platform/storage";
 import { useNativeEvent } from "./platform/useNativeEvent";
@@ -109,6 +110,8 @@ export function App() {
   }, [settings, loaded, saver]);
   useEffect(() => () => saver.cancel(), [saver]);
 
+  const showError = useCallback((text: string) => setBanner({ text, args: [] }), []);
+
   const importPaths = useCallback(async (paths: string[]) => {
     if (paths.length === 0 || importRunning.current) return;
     importRunning.current = true;
@@ -158,16 +161,37 @@ export function App() {
   });
 
   const [, title, line] = PAGE_TEXTS[page];
+  const navButton = (id: PageId) => (
+    <button key={id} type="button" aria-current={page === id ? "page" : undefined} onClick={() => setPage(id)}>
+      {translate(PAGE_TEXTS[id][0])}
+    </button>
+  );
   const canImport = isDesktop() && !busy && !importing;
 
   return (
     <div className="app-shell" data-desktop={isDesktop() ? "true" : "false"} onContextMenu={(e) => e.preventDefault()}>
       <nav className="app-nav">
-        {PAGES.map((id) => (
-          <button key={id} type="button" aria-current={page === id ? "page" : undefined} onClick={() => setPage(id)}>
-            {translate(PAGE_TEXTS[id][0])}
-          </button>
-        ))}
+        <span className="nav-label">{translate("Workspace")}</span>
+        {navButton("studio")}
+        {navButton("results")}
+        <hr />
+        <SidebarPresets
+          busy={busy}
+          settingsLoaded={loaded}
+          onBuiltIn={(entry) => {
+            setSettings((s) => applyBuiltInPreset(s, entry, currentPreferences()));
+            setPage("studio");
+          }}
+          onCustom={(preset) => {
+            setSettings((s) => applyPipeline(s, { ...pipelineExtrasDefaults(), ...preset.config }, preset.name));
+            setPage("studio");
+          }}
+          onError={showError}
+        />
+        <hr />
+        <span className="nav-label">{translate("Narzędzia")}</span>
+        {navButton("settings")}
+        {navButton("about")}
       </nav>
       <main className="app-main">
         <div className="breadcrumb">

@@ -1,0 +1,91 @@
+// The side bar's presets: the built-in ones and the saved custom ones, each
+// applied to the Studio with a press; custom ones can be deleted here.
+import { useCallback, useEffect, useState } from "react";
+import { translate } from "../i18n/language";
+import { currentPreferences, savePreferences } from "../preferences/store";
+import { loadValue, saveValue, STORAGE_CHANGED_EVENT, storageKey, type StorageChangedDetail } from "../platform/storage";
+import { isStrictPreset, readPresetList, SIDEBAR_PRESETS } from "./presets";
+import { DEFAULT_PRESET_NAME, type BuiltInPresetEntry, type NamedConfig } from "./settings";
+import { errorText } from "../util";
+
+export interface SidebarPresetsProps {
+  busy: boolean;
+  settingsLoaded: boolean;
+  onBuiltIn: (entry: BuiltInPresetEntry) => void;
+  onCustom: (preset: NamedConfig) => void;
+  onError: (text: string) => void;
+}
+
+/** The stored list without the entries of one name; every other entry is written back as stored. */
+export function withoutPreset(stored: unknown, name: string): unknown[] {
+  if (!Array.isArray(stored)) return [];
+  return stored.filter((entry) => (entry as { name?: unknown } | null)?.name !== name);
+}
+
+export function SidebarPresets({ busy, settingsLoaded, onBuiltIn, onCustom, onError }: SidebarPresetsProps) {
+  const [custom, setCustom] = useState<NamedConfig[]>([]);
+  const [deleting, setDeleting] = useState<string | null>(null);
+
+  const reload = useCallback(() => {
+    loadValue<unknown>("presets").then(
+      (value) => setCustom(readPresetList(value, isStrictPreset)),
+      (error) => onError(errorText(error)),
+    );
+  }, [onError]);
+
+  useEffect(() => {
+    reload();
+    const changed = (e: Event) => {
+      if ((e as CustomEvent<StorageChangedDetail>).detail?.key === "presets") reload();
+    };
+    const storage = (e: StorageEvent) => {
+      if (e.key === storageKey("presets")) reload();
+    };
+    window.addEventListener(STORAGE_CHANGED_EVENT, changed);
+    window.addEventListener("storage", storage);
+    return () => {
+      window.removeEventListener(STORAGE_CHANGED_EVENT, changed);
+      window.removeEventListener("storage", storage);
+    };
+  }, [reload]);
+
+  const remove = async (name: string) => {
+    if (deleting !== null) return;
+    setDeleting(name);
+    try {
+      // Entries this list does not show (another validator's) stay stored.
+      await saveValue("presets", withoutPreset(await loadValue<unknown>("presets"), name));
+      if (currentPreferences().defaultPreset === name) await savePreferences({ defaultPreset: DEFAULT_PRESET_NAME });
+    } catch (error) {
+      onError(errorText(error));
+    } finally {
+      setDeleting(null);
+    }
+  };
+
+  return (
+    <div className="sidebar-presets">
+      <span className="nav-label">{translate("Presety")}</span>
+      {SIDEBAR_PRESETS.map((entry) => (
+        <button key={entry.name} type="button" disabled={busy} onClick={() => onBuiltIn(entry)}>
+          {translate(entry.name)}
+        </button>
+      ))}
+      {custom.map((preset, index) => (
+        <div key={`${preset.name}\u0000${index}`} className="custom-preset">
+          <button type="button" disabled={busy || !settingsLoaded} onClick={() => onCustom(preset)}>
+            {preset.name}
+          </button>
+          <button
+            type="button"
+            aria-label={translate("Usuń preset {0}", preset.name)}
+            disabled={busy || deleting !== null}
+            onClick={() => void remove(preset.name)}
+          >
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
