@@ -205,3 +205,29 @@ describe("side-bar presets", () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
   });
 });
+
+describe("save-preset dialog", () => {
+  it("opens from the side bar on the Studio and closes from its button or the backdrop", async () => {
+    act(() => applyLanguage("pl"));
+    installFakeBridge(shell());
+    await renderApp();
+    fireEvent.click(screen.getByRole("button", { name: "O aplikacji" }));
+    fireEvent.click(screen.getByRole("button", { name: "Własne presety" }));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
+    expect(screen.getByRole("dialog", { name: "Zapisz jako preset" })).toBeTruthy();
+    fireEvent.click(screen.getAllByRole("button", { name: "Zamknij" })[0]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Własne presety" }));
+    fireEvent.mouseDown(document.querySelector(".dialog-backdrop")!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("toggles the side bar's collapsed state", async () => {
+    act(() => applyLanguage("pl"));
+    installFakeBridge(shell());
+    await renderApp();
+    fireEvent.click(screen.getByRole("button", { name: "Zwiń menu" }));
+    expect(document.querySelector(".app-nav.collapsed")).not.toBeNull();
+    expect(screen.getByRole("button", { name: "Rozwiń menu" })).toBeTruthy();
+  });
+});

@@ -5,8 +5,9 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate, useLanguage } from "./i18n/language";
 import { currentPreferences, ensurePreferencesLoaded, preferencesLoadFailed, usePreferences } from "./preferences/store";
 import { createSettingsSaver, loadStudioSettings } from "./studio/persistence";
-import { applyBuiltInPreset, applyPipeline, pipelineExtrasDefaults, studioSettingsDefaults, type StudioSettings } from "./studio/settings";
+import { applyBuiltInPreset, applyPipeline, pipelineExtrasDefaults, studioConfig, studioSettingsDefaults, type StudioSettings } from "./studio/settings";
 import { SidebarPresets } from "./studio/SidebarPresets";
+import { SavedPresets } from "./presets/SavedPresets";
 import { DRAG_DROP_EVENT, invoke, isDesktop, openDialog, type DragDropPayload } from "./platform/bridge";
 import { LAST_PAGE_KEY, loadValue, PAGES, readLocal, writeLocal, type PageId } from "./platform/storage";
 import { useNativeEvent } from "./platform/useNativeEvent";
@@ -68,6 +69,7 @@ export function App() {
   const [{ queue, selection }, setRows] = useState<{ queue: QueueEntry[]; selection: Set<string> }>(() => ({ queue: [], selection: new Set() }));
   const [importing, setImporting] = useState(false);
   const [dragging, setDragging] = useState(false);
+  const [saveDialog, setSaveDialog] = useState({ open: false, request: 0 });
   // Set by the job run once it exists; the shell already honours it.
   const busy = false;
   const importRunning = useRef(false);
@@ -170,7 +172,16 @@ export function App() {
 
   return (
     <div className="app-shell" data-desktop={isDesktop() ? "true" : "false"} onContextMenu={(e) => e.preventDefault()}>
-      <nav className="app-nav">
+      <nav className={`app-nav${settings.collapsed ? " collapsed" : ""}`}>
+        <div className="brand">
+          <span>
+            Quar<strong>vel</strong>
+          </span>
+          <small>by Corvantis</small>
+        </div>
+        <button type="button" className="collapse-button" onClick={() => setSettings((s) => ({ ...s, collapsed: !s.collapsed }))}>
+          {translate(settings.collapsed ? "Rozwiń menu" : "Zwiń menu")}
+        </button>
         <span className="nav-label">{translate("Workspace")}</span>
         {navButton("studio")}
         {navButton("results")}
@@ -188,6 +199,15 @@ export function App() {
           }}
           onError={showError}
         />
+        <button
+          type="button"
+          onClick={() => {
+            setPage("studio");
+            setSaveDialog((d) => ({ open: true, request: d.request + 1 }));
+          }}
+        >
+          {translate("Własne presety")}
+        </button>
         <hr />
         <span className="nav-label">{translate("Narzędzia")}</span>
         {navButton("settings")}
@@ -235,6 +255,29 @@ export function App() {
         )}
         {page === "about" && <AboutWorkspace onOpenStudio={() => setPage("studio")} />}
       </main>
+      {saveDialog.open && (
+        <div
+          className="dialog-backdrop"
+          onMouseDown={(e) => {
+            if (e.target === e.currentTarget) setSaveDialog((d) => ({ ...d, open: false }));
+          }}
+        >
+          <div className="dialog" role="dialog" aria-modal="true" aria-label={translate("Zapisz jako preset")}>
+            <header>
+              <h2>{translate("Zapisz jako preset")}</h2>
+              <button type="button" onClick={() => setSaveDialog((d) => ({ ...d, open: false }))}>
+                {translate("Zamknij")}
+              </button>
+            </header>
+            <SavedPresets
+              config={studioConfig(settings)}
+              busy={busy}
+              saveRequest={saveDialog.request}
+              onClose={() => setSaveDialog((d) => ({ ...d, open: false }))}
+            />
+          </div>
+        </div>
+      )}
     </div>
   );
 }
