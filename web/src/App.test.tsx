@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { App, launchPage } from "./App";
 import { applyLanguage } from "./i18n/language";
-import { flush, installFakeBridge, savedValueHandler, type CommandHandler } from "./test/fakeBridge";
+import { deferred, flush, installFakeBridge, savedValueHandler, type CommandHandler } from "./test/fakeBridge";
 import { resetPreferencesStore } from "./preferences/store";
 
 afterEach(() => {
@@ -229,5 +229,24 @@ describe("save-preset dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Zwiń menu" }));
     expect(document.querySelector(".app-nav.collapsed")).not.toBeNull();
     expect(screen.getByRole("button", { name: "Rozwiń menu" })).toBeTruthy();
+  });
+});
+
+describe("one import at a time", () => {
+  it("ignores a drop while an import runs, and takes the next one after it ends", async () => {
+    const scan = deferred<unknown>();
+    let imports = 0;
+    const fake = installFakeBridge(shell(new Map(), (command) => (command === "import_images" && ++imports === 1 ? scan.promise : undefined)));
+    await renderApp();
+    act(() => fake.emit("drag-drop", { type: "drop", paths: ["/p/1.png"], position: { x: 0, y: 0 } }));
+    await act(() => flush(20));
+    act(() => fake.emit("drag-drop", { type: "drop", paths: ["/p/2.png"], position: { x: 0, y: 0 } }));
+    await act(() => flush(20));
+    expect(imports).toBe(1);
+    scan.resolve([entry("/p/1.png")]);
+    await act(() => flush(20));
+    act(() => fake.emit("drag-drop", { type: "drop", paths: ["/p/3.png"], position: { x: 0, y: 0 } }));
+    await act(() => flush(20));
+    expect(rowNames()).toEqual(["1.png", "3.png"]);
   });
 });

@@ -214,8 +214,14 @@ export function App() {
         {navButton("about")}
       </nav>
       <main className="app-main">
-        <div className="breadcrumb">
-          {translate("Workspace")} / {translate(PAGE_TEXTS[page][3])}
+        <div className="app-header">
+          <div className="breadcrumb">
+            {translate("Workspace")} / {translate(PAGE_TEXTS[page][3])}
+          </div>
+          {/* The notice centre's bell goes before this button. */}
+          <button type="button" className="header-settings" onClick={() => setPage("settings")}>
+            {translate("Ustawienia")}
+          </button>
         </div>
         <header className="page-heading">
           <h1>{translate(title)}</h1>
