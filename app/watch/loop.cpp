@@ -81,7 +81,7 @@ void WatchLoop::scan_and_run(const WatchFolder& folder) {
 
   // A job that never started because a desktop job took the slot after the
   // look above has handled nothing: its files stay pending for a later scan.
-  const bool refused = !result && result.error() == kJobAlreadyRunning;
+  const bool refused = !result && result.error() == jobs::kJobRunning;
   if (!refused) {
     mark_handled(scan.batch, snap, seen, pending);
     (void)store_seen(storage_, folder.id, seen);

@@ -30,12 +30,10 @@ namespace quarvel::watch {
 
 // The application's job operation: runs one job over `paths` with `pipeline`
 // (its run options filled) to its end; the job's error text otherwise. It
-// refuses with kJobAlreadyRunning while the slot holds another job.
+// refuses with jobs::kJobRunning while the slot holds another job.
 using ProcessImages = std::function<Status(const context::App& app, std::vector<std::string> paths,
                                            quarvel_core::Pipeline pipeline, jobs::AppState& state,
                                            Storage& storage)>;
-
-inline constexpr const char* kJobAlreadyRunning = jobs::kJobRunning;
 
 struct LoopOptions {
   WatcherFactory watchers = [](std::function<void()> on_change, const std::string& folder, bool recursive) {

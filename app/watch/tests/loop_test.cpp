@@ -177,7 +177,7 @@ TEST_F(WatchLoopTest, AFailedJobStillMarksItsFilesHandled) {
 
 TEST_F(WatchLoopTest, AJobRefusedForADesktopJobLeavesItsFilesPending) {
   // A desktop job took the slot between the look and the start of the job.
-  jobs.error = kJobAlreadyRunning;
+  jobs.error = jobs::kJobRunning;
   WatchFolder f = folder("inbox");
   std::string a = image(f, "a.jpg", "a");
   store_folders({f});

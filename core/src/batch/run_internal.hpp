@@ -27,8 +27,6 @@ uint64_t base_thread_count(uint64_t available, uint64_t cpu_threads, uint64_t wo
 uint64_t memory_estimate(uint32_t width, uint32_t height);
 // The thread count under a memory budget (memory_mb 0: no cap).
 uint64_t memory_capped_threads(uint64_t threads, uint64_t memory_mb, uint64_t largest_estimate);
-// CPUs this process may run on (affinity and cgroup quota); 1 when unknown.
-uint64_t available_cpus();
 // How many bytes of freed rasters a run keeps for reuse under a memory budget (0: none set).
 size_t reuse_bytes(uint64_t memory_mb);
 
