@@ -1,0 +1,65 @@
+// The question asked when a result was not written because its name is taken:
+// one path at a time, answered with skip, overwrite or suffix.
+import { useRef } from "react";
+import { translate } from "../i18n/language";
+import { cycleFocus, useModalFocus } from "../components/focusTrap";
+import type { ConflictChoice } from "./jobRun";
+
+export interface ConflictDialogProps {
+  path: string;
+  busy: boolean;
+  onResolve: (choice: ConflictChoice) => void;
+}
+
+export function baseName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+}
+
+export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  useModalFocus(ref);
+  const title = translate("Konflikt nazw");
+  return (
+    // A click on the backdrop decides nothing: the question needs an answer.
+    <div className="dialog-backdrop conflict-backdrop">
+      <div
+        ref={ref}
+        className="dialog conflict-dialog"
+        role="alertdialog"
+        aria-modal="true"
+        aria-label={title}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            if (!busy) onResolve("skip");
+            return;
+          }
+          if (ref.current) cycleFocus(ref.current, e);
+        }}
+      >
+        <button type="button" className="dialog-close" aria-label={translate("Zamknij")} disabled={busy} onClick={() => onResolve("skip")}>
+          ×
+        </button>
+        <span className="conflict-icon" aria-hidden="true">
+          !
+        </span>
+        <h2>{title}</h2>
+        <p className="conflict-file" title={path}>
+          {baseName(path)}
+        </p>
+        <p>{translate("Plik wynikowy już istnieje. Wybierz sposób kontynuowania.")}</p>
+        <div className="dialog-actions">
+          <button type="button" disabled={busy} onClick={() => onResolve("skip")}>
+            {translate("Pomiń")}
+          </button>
+          <button type="button" disabled={busy} onClick={() => onResolve("overwrite")}>
+            {translate("Zastąp")}
+          </button>
+          <button type="button" className="primary" disabled={busy} onClick={() => onResolve("suffix")}>
+            {translate("Dodaj sufiks")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
