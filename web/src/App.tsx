@@ -5,7 +5,15 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate, useLanguage } from "./i18n/language";
 import { currentPreferences, ensurePreferencesLoaded, preferencesLoadFailed, usePreferences } from "./preferences/store";
 import { createSettingsSaver, loadStudioSettings } from "./studio/persistence";
-import { applyBuiltInPreset, applyPipeline, pipelineExtrasDefaults, studioConfig, studioSettingsDefaults, type StudioSettings } from "./studio/settings";
+import {
+  applyBuiltInPreset,
+  applyPipeline,
+  pipelineExtrasDefaults,
+  studioConfig,
+  studioSettingsDefaults,
+  updateConfig,
+  type StudioSettings,
+} from "./studio/settings";
 import { SidebarPresets } from "./studio/SidebarPresets";
 import { SavedPresets } from "./presets/SavedPresets";
 import { DRAG_DROP_EVENT, invoke, isDesktop, openDialog, type DragDropPayload } from "./platform/bridge";
@@ -14,8 +22,14 @@ import { useNativeEvent } from "./platform/useNativeEvent";
 import { useAppearance } from "./appearance";
 import { errorText } from "./util";
 import { AboutWorkspace } from "./about/AboutWorkspace";
-import { StudioPage } from "./studio/StudioPage";
-import { addRows, entryToRow, type QueueEntry } from "./studio/queue";
+import { StudioPage, STUDIO_VIEW_START, type StudioView } from "./studio/StudioPage";
+import { entryToRow, type QueueEntry } from "./studio/queue";
+import { useRunStore } from "./studio/runStore";
+import { progress } from "./studio/jobRun";
+import { useJobRun } from "./studio/useJobRun";
+import { ActionBar } from "./studio/ActionBar";
+import { ExportPanel } from "./studio/ExportPanel";
+import { ConflictDialog } from "./studio/ConflictDialog";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
 export interface BannerMessage {
@@ -24,6 +38,7 @@ export interface BannerMessage {
 }
 
 const NO_IMAGES = "Nie znaleziono obsługiwanych zdjęć.";
+const BROWSER_OUTPUT = "W podglądzie przeglądarkowym wyniki pobierzesz pojedynczo.";
 
 /** Navigation label, page title, the line under it and the header's breadcrumb, per page. */
 const PAGE_TEXTS: Readonly<Record<PageId, readonly [label: string, title: string, line: string, crumb: string]>> = {
@@ -65,13 +80,13 @@ export function App() {
   const [banner, setBanner] = useState<BannerMessage | null>(null);
   const [settings, setSettings] = useState<StudioSettings>(() => studioSettingsDefaults());
   const [loaded, setLoaded] = useState(false);
-  // The queue and the selection change together on every import.
-  const [{ queue, selection }, setRows] = useState<{ queue: QueueEntry[]; selection: Set<string> }>(() => ({ queue: [], selection: new Set() }));
+  // The queue, the selection and the job run share one store (see runStore).
+  const [run, store] = useRunStore();
+  const { queue, selection, busy } = run;
+  const [ui, setUi] = useState<StudioView>(STUDIO_VIEW_START);
   const [importing, setImporting] = useState(false);
   const [dragging, setDragging] = useState(false);
   const [saveDialog, setSaveDialog] = useState({ open: false, request: 0 });
-  // Set by the job run once it exists; the shell already honours it.
-  const busy = false;
   const importRunning = useRef(false);
   const saver = useMemo(
     () => createSettingsSaver((error) => setBanner({ text: "Nie udało się zapisać ustawień: {0}", args: [errorText(error)] })),
@@ -113,6 +128,33 @@ export function App() {
   useEffect(() => () => saver.cancel(), [saver]);
 
   const showError = useCallback((text: string) => setBanner({ text, args: [] }), []);
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const loadedRef = useRef(loaded);
+  loadedRef.current = loaded;
+  const jobRun = useJobRun({
+    store,
+    busy,
+    settings: useCallback(() => settingsRef.current, []),
+    settingsLoaded: useCallback(() => loadedRef.current, []),
+    banner: useCallback((text: string | null) => setBanner(text === null ? null : { text, args: [] }), []),
+    showHistory: useCallback(() => setPage("results"), []),
+  });
+
+  const chooseOutput = useCallback(async () => {
+    if (!isDesktop()) {
+      setBanner({ text: BROWSER_OUTPUT, args: [] });
+      return;
+    }
+    try {
+      const current = settingsRef.current.output;
+      const chosen = await openDialog({ directory: true, multiple: false, ...(current ? { defaultPath: current } : {}) });
+      const folder = asPaths(chosen)[0];
+      if (folder) setSettings((s) => ({ ...s, output: folder }));
+    } catch (error) {
+      setBanner({ text: errorText(error), args: [] });
+    }
+  }, []);
 
   const importPaths = useCallback(async (paths: string[]) => {
     if (paths.length === 0 || importRunning.current) return;
@@ -125,7 +167,7 @@ export function App() {
       if (rows.length === 0) {
         setBanner({ text: NO_IMAGES, args: [] });
       } else {
-        setRows((current) => addRows(current.queue, current.selection, rows));
+        store.dispatch({ type: "import", rows });
       }
     } catch (error) {
       setBanner({ text: errorText(error), args: [] });
@@ -133,7 +175,7 @@ export function App() {
       importRunning.current = false;
       setImporting(false);
     }
-  }, []);
+  }, [store]);
 
   const browse = useCallback(
     async (directory: boolean) => {
@@ -169,6 +211,9 @@ export function App() {
     </button>
   );
   const canImport = isDesktop() && !busy && !importing;
+  const config = useMemo(() => studioConfig(settings), [settings]);
+  const selectedBytes = useMemo(() => queue.reduce((sum, row) => (selection.has(row.path) ? sum + row.size : sum), 0), [queue, selection]);
+
 
   return (
     <div className="app-shell" data-desktop={isDesktop() ? "true" : "false"} onContextMenu={(e) => e.preventDefault()}>
@@ -245,22 +290,59 @@ export function App() {
             </button>
           </div>
         )}
-        {page === "studio" && (
-          <StudioPage
-            queue={queue}
-            selection={selection}
-            onSelectionChange={(next) => setRows((current) => ({ ...current, selection: next }))}
-            importing={importing}
-            dragging={dragging}
-            busy={busy}
-            deleteOriginal={settings.deleteOriginal}
-            onBrowse={() => void browse(false)}
-            onClear={() => setRows({ queue: [], selection: new Set() })}
-            canProcess={loaded && settings.width >= 1 && settings.height >= 1}
-          />
+        {(page === "studio" || page === "results") && (
+          <div className="studio-page" hidden={page === "results"}>
+            <StudioPage
+              queue={queue}
+              selection={selection}
+              onSelectionChange={(next) => store.dispatch({ type: "select", selection: next })}
+              importing={importing}
+              dragging={dragging}
+              busy={busy}
+              onBrowse={() => void browse(false)}
+              onClear={() => store.dispatch({ type: "clear" })}
+              ui={ui}
+              onUi={(patch) => setUi((v) => ({ ...v, ...patch }))}
+              rail={
+                <ExportPanel
+                  config={config}
+                  updateConfig={(patch) => setSettings((s) => updateConfig(s, patch))}
+                  busy={busy}
+                  onChooseOutput={() => void chooseOutput()}
+                  output={settings.output}
+                  overwrite={settings.overwrite}
+                  onOverwrite={(overwrite) => setSettings((s) => ({ ...s, overwrite }))}
+                  deleteOriginal={settings.deleteOriginal}
+                  onDeleteOriginal={(deleteOriginal) => setSettings((s) => ({ ...s, deleteOriginal }))}
+                />
+              }
+            />
+          </div>
         )}
         {page === "about" && <AboutWorkspace onOpenStudio={() => setPage("studio")} />}
+        {(page === "studio" || (page === "results" && busy)) && (
+          <ActionBar
+            selected={selection.size}
+            selectedBytes={selectedBytes}
+            deleteOriginal={settings.deleteOriginal}
+            busy={busy}
+            paused={run.paused}
+            progress={progress(run)}
+            canProcess={loaded && settings.width >= 1 && settings.height >= 1}
+            desktop={isDesktop()}
+            onProcess={() => void jobRun.start()}
+            onControl={(action) => void jobRun.control(action)}
+          />
+        )}
       </main>
+      {run.conflictPaths.length > 0 && (
+        <ConflictDialog
+          key={run.conflictPaths[0]}
+          path={run.conflictPaths[0]}
+          busy={busy}
+          onResolve={(choice) => void jobRun.resolve(choice)}
+        />
+      )}
       {saveDialog.open && (
         <div
           className="dialog-backdrop"

@@ -697,4 +697,7 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Przywróć domyślny znacznik", ["Restore the default marker", "Standardmarkierung wiederherstellen", "Restaurer le marqueur par défaut", "Ripristina l’indicatore predefinito"]],
   ["Zaznacz {0}", ["Select {0}", "{0} auswählen", "Sélectionner {0}", "Seleziona {0}"]],
   ["Strona internetowa", ["Website", "Website", "Site web", "Sito web"]],
+  // The job control buttons of the action bar, named for screen readers.
+  ["Wstrzymaj", ["Pause", "Pausieren", "Mettre en pause", "Metti in pausa"]],
+  ["Wznów", ["Resume", "Fortsetzen", "Reprendre", "Riprendi"]],
 ];

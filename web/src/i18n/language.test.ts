@@ -18,10 +18,10 @@ import { installFakeBridge, savedValueHandler } from "../test/fakeBridge";
 const placeholders = (text: string) => (text.match(/\{\d+\}/g) ?? []).sort();
 
 describe("dictionary", () => {
-  it("has 683 unique keys, each with four non-empty translations holding the key's placeholders", () => {
-    expect(DICTIONARY).toHaveLength(683);
+  it("has 685 unique keys, each with four non-empty translations holding the key's placeholders", () => {
+    expect(DICTIONARY).toHaveLength(685);
     const keys = DICTIONARY.map(([key]) => key);
-    expect(new Set(keys).size).toBe(683);
+    expect(new Set(keys).size).toBe(685);
     for (const [key, values] of DICTIONARY) {
       expect(values, key).toHaveLength(4);
       for (const value of values) {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { StudioPage, type StudioPageProps } from "./StudioPage";
+import { useState } from "react";
+import { StudioPage, STUDIO_VIEW_START, type StudioPageProps, type StudioView } from "./StudioPage";
 import { applyLanguage } from "../i18n/language";
 import type { QueueEntry } from "./queue";
 
@@ -8,21 +9,24 @@ afterEach(() => cleanup());
 
 const row = (name: string, extra: Partial<QueueEntry> = {}): QueueEntry => ({ path: `/q/${name}`, name, size: 1536, width: 10, height: 20, ...extra });
 
+function Harness(props: Omit<StudioPageProps, "ui" | "onUi">) {
+  const [ui, setUi] = useState<StudioView>(STUDIO_VIEW_START);
+  return <StudioPage {...props} ui={ui} onUi={(patch) => setUi((v) => ({ ...v, ...patch }))} />;
+}
+
 function renderPage(props: Partial<StudioPageProps>) {
-  const all: StudioPageProps = {
+  const all: Omit<StudioPageProps, "ui" | "onUi"> = {
     queue: [],
     selection: new Set(),
     onSelectionChange: () => {},
     importing: false,
     dragging: false,
     busy: false,
-    deleteOriginal: false,
     onBrowse: () => {},
     onClear: () => {},
-    canProcess: true,
     ...props,
   };
-  return render(<StudioPage {...all} />);
+  return render(<Harness {...all} />);
 }
 
 describe("StudioPage", () => {
@@ -50,14 +54,13 @@ describe("StudioPage", () => {
     expect([...document.querySelectorAll(".queue-name")].map((b) => b.textContent)).toEqual(["new.png"]);
   });
 
-  it("draws 500 of 501 rows with the note, counts all of them, and keeps the process button off without a job run", () => {
+  it("draws 500 of 501 rows with the note and counts all of them", () => {
     act(() => applyLanguage("pl"));
     const queue = Array.from({ length: 501 }, (_, i) => row(`${i}.png`));
     renderPage({ queue, selection: new Set(queue.map((r) => r.path)) });
     expect(document.querySelectorAll(".queue-row")).toHaveLength(500);
     expect(screen.getByText("Wyświetlono pierwszych 500 plików. Przetwarzanie obejmuje całą kolejkę.")).toBeTruthy();
     expect(screen.getByRole("heading", { name: "501 zdjęć" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Przetwórz 501 zdjęć" }).hasAttribute("disabled")).toBe(true);
   });
 
   it("ignores the drop zone and the clear button while an import runs", () => {

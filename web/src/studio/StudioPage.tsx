@@ -1,6 +1,7 @@
-// The Studio page's queue panel and idle action bar. The pipeline editor, the
-// export panel, the comparison panel and the job run plug in where marked.
-import { useState, type ReactNode } from "react";
+// The Studio page's queue panel beside the rail of the pipeline editor and the
+// export panel. What the queue shows (search, filter, view, tools, focus,
+// comparison) is held by the shell, so that it survives a visit to another page.
+import type { ReactNode } from "react";
 import { translate } from "../i18n/language";
 import {
   allVisibleSelected,
@@ -21,6 +22,30 @@ const FILTERS: ReadonlyArray<readonly [StatusFilter, string]> = [
   ["error", "Błędy"],
 ];
 
+/** The queue's view state, kept by the shell. */
+export interface StudioView {
+  search: string;
+  filter: StatusFilter;
+  view: "grid" | "table";
+  toolsShown: boolean;
+  focused: string | null;
+  compareShown: boolean;
+}
+
+export const STUDIO_VIEW_START: StudioView = {
+  search: "",
+  filter: "all",
+  view: "grid",
+  toolsShown: false,
+  focused: null,
+  compareShown: false,
+};
+
+/** The row the comparison, the action bar's thumbnail and the live preview show. */
+export function currentRow(queue: readonly QueueEntry[], focused: string | null): QueueEntry | undefined {
+  return (focused !== null ? queue.find((row) => row.path === focused) : undefined) ?? queue[0];
+}
+
 export interface StudioPageProps {
   queue: readonly QueueEntry[];
   selection: ReadonlySet<string>;
@@ -28,31 +53,28 @@ export interface StudioPageProps {
   importing: boolean;
   dragging: boolean;
   busy: boolean;
-  deleteOriginal: boolean;
   onBrowse: () => void;
   onClear: () => void;
+  ui: StudioView;
+  onUi: (patch: Partial<StudioView>) => void;
   /** The pipeline editor and the export panel, drawn in the right-hand rail. */
   rail?: ReactNode;
-  /** Starts a job from the selection; without it the process button stays disabled. */
-  onProcess?: () => void;
-  /** Whether the Studio settings allow a run (loaded, width and height at least 1). */
-  canProcess: boolean;
+  /** The before-and-after panel, drawn under the queue while it is shown. */
+  comparison?: ReactNode;
+  /** A row's thumbnail button. */
+  thumbnail?: (row: QueueEntry) => ReactNode;
+  /** A row's size-estimate line (table view). */
+  estimate?: (row: QueueEntry) => ReactNode;
+  /** Opens the details dialog of a row. */
+  onDetails?: (row: QueueEntry) => void;
 }
 
 export function StudioPage(props: StudioPageProps) {
-  const { queue, selection, onSelectionChange, importing, dragging, busy } = props;
-  const [search, setSearch] = useState("");
-  const [filter, setFilter] = useState<StatusFilter>("all");
-  const [view, setView] = useState<"grid" | "table">("grid");
-  const [toolsShown, setToolsShown] = useState(false);
-  const [focused, setFocused] = useState<string | null>(null);
-
-  const visible = visibleRows(queue, search, filter);
+  const { queue, selection, onSelectionChange, importing, dragging, busy, ui, onUi } = props;
+  const visible = visibleRows(queue, ui.search, ui.filter);
   const allSelected = allVisibleSelected(visible, selection);
   const locked = busy || importing;
-  const selectedRows = queue.filter((row) => selection.has(row.path));
-  const selectedBytes = selectedRows.reduce((sum, row) => sum + row.size, 0);
-  const current = queue.find((row) => row.path === focused) ?? queue[0];
+  const current = currentRow(queue, ui.focused);
 
   const toggle = (path: string) => {
     const next = new Set(selection);
@@ -62,12 +84,12 @@ export function StudioPage(props: StudioPageProps) {
   };
 
   return (
-    <>
-      <div className="studio-grid">
+    <div className="studio-grid">
+      <div className="studio-main">
         <section className="queue-panel">
           <header className="queue-heading">
             <h2>{translate("{0} zdjęć", queue.length)}</h2>
-            <button type="button" aria-pressed={toolsShown} onClick={() => setToolsShown((v) => !v)}>
+            <button type="button" aria-pressed={ui.toolsShown} onClick={() => onUi({ toolsShown: !ui.toolsShown })}>
               {translate("Opcje kolejki")}
             </button>
             <button type="button" disabled={locked} onClick={props.onClear}>
@@ -101,9 +123,17 @@ export function StudioPage(props: StudioPageProps) {
               {translate("Przeglądaj pliki")}
             </button>
           </div>
-          {queue.length > 0 && toolsShown && (
+          {queue.length > 0 && ui.toolsShown && (
             <div className="queue-tools">
-              <input type="search" value={search} placeholder={translate("Szukaj pliku…")} onChange={(e) => setSearch(e.target.value)} />
+              <input
+                type="search"
+                value={ui.search}
+                placeholder={translate("Szukaj pliku…")}
+                onChange={(e) => onUi({ search: e.target.value })}
+              />
+              <button type="button" aria-pressed={ui.compareShown} onClick={() => onUi({ compareShown: !ui.compareShown })}>
+                {translate("Przed / Po")}
+              </button>
               <label>
                 <input
                   type="checkbox"
@@ -115,20 +145,20 @@ export function StudioPage(props: StudioPageProps) {
                 {selection.size} {translate("zaznaczonych")}
               </label>
               {FILTERS.map(([id, label]) => (
-                <button key={id} type="button" aria-pressed={filter === id} onClick={() => setFilter(id)}>
+                <button key={id} type="button" aria-pressed={ui.filter === id} onClick={() => onUi({ filter: id })}>
                   {translate(label)}
                 </button>
               ))}
-              <button type="button" aria-pressed={view === "table"} onClick={() => setView("table")}>
+              <button type="button" aria-pressed={ui.view === "table"} onClick={() => onUi({ view: "table" })}>
                 {translate("Widok tabeli")}
               </button>
-              <button type="button" aria-pressed={view === "grid"} onClick={() => setView("grid")}>
+              <button type="button" aria-pressed={ui.view === "grid"} onClick={() => onUi({ view: "grid" })}>
                 {translate("Widok siatki")}
               </button>
             </div>
           )}
           {queue.length > 0 && (
-            <ul className={`queue-list queue-${view}`}>
+            <ul className={`queue-list queue-${ui.view}`}>
               {visible.slice(0, VISIBLE_ROW_LIMIT).map((row) => (
                 <li key={row.path} className={`queue-row${row.path === current?.path ? " focused" : ""}`} data-status={row.status ?? "ready"}>
                   <input
@@ -138,15 +168,27 @@ export function StudioPage(props: StudioPageProps) {
                     disabled={busy}
                     onChange={() => toggle(row.path)}
                   />
-                  <button type="button" className="queue-name" title={row.path} onClick={() => setFocused(row.path)}>
-                    {row.name}
-                  </button>
-                  {view === "table" && <small className="queue-format">{formatLabel(row)}</small>}
+                  {props.thumbnail?.(row)}
+                  <span className="queue-name-cell">
+                    <button
+                      type="button"
+                      className="queue-name"
+                      title={row.path}
+                      onClick={() => onUi({ focused: row.path })}
+                      onDoubleClick={() => props.onDetails?.(row)}
+                    >
+                      {row.name}
+                    </button>
+                    {ui.view === "table" && <small className="queue-format">{formatLabel(row)}</small>}
+                  </span>
                   <span className="queue-dimensions">
                     {row.width} × {row.height}
                   </span>
-                  <span className="queue-size">{formatSize(row.size)}</span>
-                  {(view === "table" || row.status !== undefined) && (
+                  <span className="queue-size">
+                    {formatSize(row.size)}
+                    {ui.view === "table" && props.estimate?.(row)}
+                  </span>
+                  {(ui.view === "table" || row.status !== undefined) && (
                     <span className={`queue-status status-${row.status ?? "ready"}`} title={row.status === "error" ? row.error : undefined}>
                       {row.status === "done" && "✓ "}
                       {translate(statusText(row.status))}
@@ -166,26 +208,9 @@ export function StudioPage(props: StudioPageProps) {
             </div>
           )}
         </section>
-        <aside className="studio-rail">{props.rail}</aside>
+        {ui.compareShown && props.comparison}
       </div>
-      <footer className="action-bar">
-        <div>
-          <strong>{translate("{0} zdjęć wybranych", selection.size)}</strong>
-          <span>
-            {props.deleteOriginal
-              ? translate("Oryginały zostaną usunięte po eksporcie")
-              : `${formatSize(selectedBytes)} · ${translate("Gotowe do przetwarzania")}`}
-          </span>
-        </div>
-        <button
-          type="button"
-          className="primary"
-          disabled={!props.onProcess || selection.size === 0 || busy || !props.canProcess}
-          onClick={props.onProcess}
-        >
-          {translate("Przetwórz {0} zdjęć", selection.size)}
-        </button>
-      </footer>
-    </>
+      <aside className="studio-rail">{props.rail}</aside>
+    </div>
   );
 }

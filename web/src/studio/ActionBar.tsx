@@ -1,0 +1,91 @@
+// The floating bar under the Studio: the selection and the process button
+// while idle; progress, counts, time left and job control while a job runs.
+import type { ReactNode } from "react";
+import { translate } from "../i18n/language";
+import type { Progress } from "./jobRun";
+import { formatSize } from "./queue";
+import type { ControlAction } from "./useJobRun";
+
+export interface ActionBarProps {
+  selected: number;
+  selectedBytes: number;
+  deleteOriginal: boolean;
+  busy: boolean;
+  paused: boolean;
+  progress: Progress;
+  canProcess: boolean;
+  desktop: boolean;
+  thumbnail?: ReactNode;
+  onProcess: () => void;
+  onControl: (action: ControlAction) => void;
+}
+
+export function ActionBar(props: ActionBarProps) {
+  const { busy, progress: p } = props;
+  const fill = p.rows > 0 ? (p.finished / p.rows) * 100 : 0;
+  return (
+    <footer className={`action-bar${busy ? " is-running" : ""}`}>
+      {!busy && props.thumbnail}
+      {busy ? (
+        <div className="action-progress">
+          <strong>
+            {translate(props.paused ? "Wstrzymano" : "Przetwarzanie")} · {p.finished}/{p.rows}
+          </strong>
+          <span className="action-counts">
+            {translate("W toku:")} {p.processing} {translate("· oczekuje:")} {p.waiting} {translate("· błędy:")} {p.errors}{" "}
+            {translate("· ETA:")} {p.secondsLeft === null ? "—" : `${p.secondsLeft} s`}
+          </span>
+          <div
+            className="progress-track"
+            role="progressbar"
+            aria-label={translate("Postęp przetwarzania")}
+            aria-valuemin={0}
+            aria-valuemax={p.rows}
+            aria-valuenow={p.finished}
+          >
+            <div className="progress-fill" style={{ width: `${fill}%` }} />
+          </div>
+        </div>
+      ) : (
+        <div className="action-summary">
+          <strong>{translate("{0} zdjęć wybranych", props.selected)}</strong>
+          <span>
+            {props.deleteOriginal
+              ? translate("Oryginały zostaną usunięte po eksporcie")
+              : `${formatSize(props.selectedBytes)} · ${translate("Gotowe do przetwarzania")}`}
+          </span>
+        </div>
+      )}
+      {busy && props.desktop && (
+        <div className="action-controls">
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={translate(props.paused ? "Wznów" : "Wstrzymaj")}
+            title={translate(props.paused ? "Wznów" : "Wstrzymaj")}
+            onClick={() => props.onControl(props.paused ? "resume" : "pause")}
+          >
+            {props.paused ? "▶" : "❚❚"}
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={translate("Anuluj")}
+            title={translate("Anuluj")}
+            onClick={() => props.onControl("cancel")}
+          >
+            ×
+          </button>
+        </div>
+      )}
+      <button
+        type="button"
+        className="primary"
+        disabled={props.selected === 0 || busy || !props.canProcess}
+        onClick={props.onProcess}
+      >
+        {busy ? translate("Przetwarzanie…") : translate("Przetwórz {0} zdjęć", props.selected)}
+      </button>
+    </footer>
+  );
+}

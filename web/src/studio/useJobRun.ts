@@ -1,0 +1,134 @@
+// The job run's side effects: the native calls of a start, a decision on a
+// name conflict, pause and cancel, and a history job run again.
+import { useCallback, useEffect } from "react";
+import { invoke, isDesktop } from "../platform/bridge";
+import { useNativeEvent } from "../platform/useNativeEvent";
+import { currentPreferences } from "../preferences/store";
+import { errorText } from "../util";
+import { NO_RETRY_PARAMETERS, retryRequest, type ConflictChoice, type Pipeline, type ReportFile, type ResultEvent } from "./jobRun";
+import type { RunStore } from "./runStore";
+import { runPipeline, type StudioSettings } from "./settings";
+
+export const SETTINGS_NOT_READ = "Poczekaj na odczyt ustawień.";
+export const DESKTOP_ONLY = "Ta operacja wymaga aplikacji desktopowej.";
+const CLOCK_MS = 500;
+
+export type ControlAction = "pause" | "resume" | "cancel";
+
+export interface HistoryReport {
+  jobId: number;
+  files: readonly ReportFile[];
+}
+
+export interface JobRunDeps {
+  store: RunStore;
+  busy: boolean;
+  settings: () => StudioSettings;
+  settingsLoaded: () => boolean;
+  /** A banner text (a Polish template, translated when drawn), or null to clear it. */
+  banner: (text: string | null) => void;
+  showHistory: () => void;
+  now?: () => number;
+}
+
+export function useJobRun({ store, busy, settings, settingsLoaded, banner, showHistory, now = Date.now }: JobRunDeps) {
+  useNativeEvent<{ paths?: unknown; pipeline?: unknown }>("job-started", ({ payload }) => {
+    if (!isDesktop() || typeof payload !== "object" || payload === null) return;
+    store.dispatch({ type: "jobStarted", paths: payload.paths, pipeline: payload.pipeline });
+  });
+  useNativeEvent<ResultEvent>("image-result", ({ payload }) => {
+    if (!isDesktop() || typeof payload !== "object" || payload === null || typeof payload.path !== "string") return;
+    store.dispatch({ type: "imageResult", entry: payload, preferences: { ...currentPreferences() } as Pipeline });
+  });
+
+  useEffect(() => {
+    if (!busy) return;
+    const timer = setInterval(() => store.dispatch({ type: "tick", now: now() }), CLOCK_MS);
+    return () => clearInterval(timer);
+  }, [busy, store, now]);
+
+  const start = useCallback(async () => {
+    banner(null);
+    const state = store.get();
+    const paths = state.queue.filter((row) => state.selection.has(row.path)).map((row) => row.path);
+    if (paths.length === 0 || state.busy) return;
+    if (!settingsLoaded()) {
+      banner(SETTINGS_NOT_READ);
+      return;
+    }
+    const current = settings();
+    // Processing in the page itself belongs to the browser preview, which runs no jobs yet.
+    if (!isDesktop()) {
+      banner(DESKTOP_ONLY);
+      return;
+    }
+    const pipeline = runPipeline(current, current.output, new Date(now()));
+    store.dispatch({ type: "start", paths, pipeline, now: now() });
+    let ok = false;
+    try {
+      await invoke("process_images", { paths, pipeline });
+      ok = true;
+    } catch (error) {
+      banner(errorText(error));
+    }
+    // The native side opens the output folder itself when the preferences ask for it.
+    store.dispatch({ type: "finished", ok, removeCompleted: ok && currentPreferences().removeCompleted === true });
+    if (ok) showHistory();
+  }, [store, banner, settings, settingsLoaded, showHistory, now]);
+
+  const control = useCallback(
+    async (action: ControlAction) => {
+      try {
+        await invoke("control_job", { action });
+        store.dispatch({ type: "paused", paused: action === "pause" });
+      } catch (error) {
+        banner(errorText(error));
+      }
+    },
+    [store, banner],
+  );
+
+  const resolve = useCallback(
+    async (choice: ConflictChoice) => {
+      const state = store.get();
+      const path = state.conflictPaths[0];
+      if (path === undefined || state.busy) return;
+      if (choice === "skip") {
+        store.dispatch({ type: "skip", path });
+        return;
+      }
+      const remembered = state.conflictPipelines.get(path);
+      if (remembered === undefined) {
+        banner(NO_RETRY_PARAMETERS);
+        return;
+      }
+      store.dispatch({ type: "retryStarted" });
+      let ok = false;
+      try {
+        await invoke("process_images", { paths: [path], pipeline: retryRequest(remembered, choice) });
+        ok = true;
+        banner(null);
+      } catch (error) {
+        banner(errorText(error));
+      }
+      store.dispatch({ type: "retryFinished", path, ok });
+    },
+    [store, banner],
+  );
+
+  const rerun = useCallback(
+    async (report: HistoryReport) => {
+      banner(null);
+      store.dispatch({ type: "rerunStarted", files: report.files, now: now() });
+      try {
+        await invoke("rerun_history", { id: report.jobId });
+      } finally {
+        store.dispatch({ type: "finished", ok: false, removeCompleted: false });
+        showHistory();
+      }
+    },
+    [store, banner, showHistory, now],
+  );
+
+  return { start, control, resolve, rerun };
+}
