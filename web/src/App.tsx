@@ -22,7 +22,7 @@ import { useNativeEvent } from "./platform/useNativeEvent";
 import { useAppearance } from "./appearance";
 import { errorText } from "./util";
 import { AboutWorkspace } from "./about/AboutWorkspace";
-import { StudioPage, STUDIO_VIEW_START, type StudioView } from "./studio/StudioPage";
+import { currentRow, StudioPage, STUDIO_VIEW_START, type StudioView } from "./studio/StudioPage";
 import { entryToRow, type QueueEntry } from "./studio/queue";
 import { useRunStore } from "./studio/runStore";
 import { progress } from "./studio/jobRun";
@@ -30,6 +30,12 @@ import { useJobRun } from "./studio/useJobRun";
 import { ActionBar } from "./studio/ActionBar";
 import { ExportPanel } from "./studio/ExportPanel";
 import { ConflictDialog } from "./studio/ConflictDialog";
+import { ThumbnailButton } from "./studio/inspection/ThumbnailButton";
+import { PreviewDialog } from "./studio/inspection/PreviewDialog";
+import { ComparePanel } from "./studio/inspection/ComparePanel";
+import { useSizeEstimates } from "./studio/inspection/useSizeEstimates";
+import { anyEstimatePending, estimateLine } from "./studio/inspection/estimateLine";
+import { pipelineDescription } from "./studio/inspection/pipelineDescription";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
 export interface BannerMessage {
@@ -84,6 +90,9 @@ export function App() {
   const [run, store] = useRunStore();
   const { queue, selection, busy } = run;
   const [ui, setUi] = useState<StudioView>(STUDIO_VIEW_START);
+  const [details, setDetails] = useState<QueueEntry | null>(null);
+  // Files read in the page: only the browser preview fills this.
+  const [files] = useState<ReadonlyMap<string, File>>(() => new Map());
   const [importing, setImporting] = useState(false);
   const [dragging, setDragging] = useState(false);
   const [saveDialog, setSaveDialog] = useState({ open: false, request: 0 });
@@ -212,6 +221,11 @@ export function App() {
   );
   const canImport = isDesktop() && !busy && !importing;
   const config = useMemo(() => studioConfig(settings), [settings]);
+  const estimateConfig = useMemo(() => ({ ...config, maxWidth: settings.width, maxHeight: settings.height }), [config, settings.width, settings.height]);
+  const estimates = useSizeEstimates(queue, files, estimateConfig, busy);
+  const estimatesPending = anyEstimatePending(estimates);
+  const current = currentRow(queue, ui.focused);
+  const thumbnail = (row: QueueEntry) => <ThumbnailButton row={row} file={files.get(row.path)} onOpen={() => setDetails(row)} />;
   const selectedBytes = useMemo(() => queue.reduce((sum, row) => (selection.has(row.path) ? sum + row.size : sum), 0), [queue, selection]);
 
 
@@ -303,6 +317,27 @@ export function App() {
               onClear={() => store.dispatch({ type: "clear" })}
               ui={ui}
               onUi={(patch) => setUi((v) => ({ ...v, ...patch }))}
+              thumbnail={thumbnail}
+              estimate={(row) => {
+                const line = estimateLine(row, estimates.get(row.path), busy, estimatesPending);
+                return (
+                  line && (
+                    <small className={`queue-estimate${line.increase ? " is-increase" : ""}`} title={line.title}>
+                      {line.text}
+                    </small>
+                  )
+                );
+              }}
+              onDetails={setDetails}
+              comparison={
+                <ComparePanel
+                  row={current}
+                  file={current ? files.get(current.path) : undefined}
+                  config={config}
+                  busy={busy}
+                  onDetails={() => current && setDetails(current)}
+                />
+              }
               rail={
                 <ExportPanel
                   config={config}
@@ -330,11 +365,21 @@ export function App() {
             progress={progress(run)}
             canProcess={loaded && settings.width >= 1 && settings.height >= 1}
             desktop={isDesktop()}
+            thumbnail={current && thumbnail(current)}
             onProcess={() => void jobRun.start()}
             onControl={(action) => void jobRun.control(action)}
           />
         )}
       </main>
+      {details && (
+        <PreviewDialog
+          key={details.path}
+          row={details}
+          file={files.get(details.path)}
+          description={pipelineDescription(config, isDesktop())}
+          onClose={() => setDetails(null)}
+        />
+      )}
       {run.conflictPaths.length > 0 && (
         <ConflictDialog
           key={run.conflictPaths[0]}
