@@ -47,6 +47,9 @@
 #include "updates/updater.hpp"
 #include "updates/updates.hpp"
 #include "watch/loop.hpp"
+#ifdef QUARVEL_PAGE_TEST_HOOKS
+#include "shell/test_hooks/page_test_hooks.hpp"
+#endif
 
 namespace quarvel::shell {
 
@@ -259,6 +262,9 @@ Reply reply_for(const std::string& id) {
 void open_file_dialog(const nlohmann::json& args, Reply reply) {
   auto options = read_dialog_options(args);
   if (!options) return reply(fail(options.error()));
+#ifdef QUARVEL_PAGE_TEST_HOOKS
+  if (auto scripted = test_hooks::dialog_answer(*options)) return reply(std::move(*scripted));
+#endif
   const DialogOptions o = *options;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       o.title ? o.title->c_str() : nullptr, g_shell->window,
@@ -443,6 +449,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     context::log_info(kTarget, fmt::format("page loaded: {}", uri ? uri : ""));
+#ifdef QUARVEL_PAGE_TEST_HOOKS
+    test_hooks::page_loaded(view);
+#endif
   }
 }
 
@@ -533,6 +542,12 @@ void create_window(Shell& s) {
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                         nullptr));
+#ifdef QUARVEL_PAGE_TEST_HOOKS
+  test_hooks::attach(s.view, content, [](int code) {
+    g_shell->exit_code = code;
+    quit_application();
+  });
+#endif
   g_object_unref(web);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
@@ -779,6 +794,9 @@ int run_desktop(int argc, char** argv) {
   shell.app->manage<jobs::AppState>(std::make_shared<jobs::AppState>());
   shell.app->manage<context::Opener>(std::make_shared<preferences::DesktopOpener>());
   shell.app->manage<context::Notifier>(std::make_shared<preferences::DesktopNotifier>());
+#ifdef QUARVEL_PAGE_TEST_HOOKS
+  test_hooks::configure(*shell.app);
+#endif
   shell.commands = app_command_handler();
 
   shell.gtk_app = gtk_application_new(context::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);

@@ -21,3 +21,17 @@ if(TARGET shell_desktop_smoke_test)
                              SMOKE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/desktop_smoke.sh")
   add_dependencies(shell_desktop_smoke_test quarvel)
 endif()
+
+# The page-test build of the desktop application: the shell's window code
+# compiled a second time with its test hooks, linked straight into a test-only
+# executable. The quarvel executable never contains them.
+if(QUARVEL_TESTS)
+  set(_hooks ${CMAKE_CURRENT_LIST_DIR}/test_hooks)
+  add_executable(quarvel_page_test ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp ${_hooks}/page_test_hooks.cpp
+                                   ${_hooks}/page_test_main.cpp)
+  target_compile_definitions(quarvel_page_test PRIVATE QUARVEL_PAGE_TEST_HOOKS
+                             QUARVEL_WORKER_BINARY="$<TARGET_FILE:quarvel>")
+  target_link_libraries(quarvel_page_test PRIVATE quarvel_shell)
+  add_dependencies(quarvel_page_test quarvel)
+
+endif()

@@ -1,0 +1,207 @@
+// The page-test hooks (see page_test_hooks.hpp). Everything runs on the main
+// thread, as the toolkit's callbacks do.
+#include "shell/test_hooks/page_test_hooks.hpp"
+
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/processing.hpp"
+
+namespace quarvel::shell::test_hooks {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::optional<std::string> read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void (*g_quit)(int) = nullptr;
+
+// ---- the page's messages ----------------------------------------------------------
+
+void reply_text(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+struct PendingSnapshot {
+  std::string path;
+  WebKitScriptMessageReply* reply;
+  JSCValue* message;
+  ~PendingSnapshot() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(message);
+  }
+};
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingSnapshot> p(static_cast<PendingSnapshot*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  std::string outcome;
+  if (!surface) {
+    outcome = "snapshot-failed " + p->path + ": " + (error ? error->message : "no picture");
+    if (error) g_error_free(error);
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(p->path).parent_path(), ec);
+    const cairo_status_t status = cairo_surface_write_to_png(surface, p->path.c_str());
+    cairo_surface_destroy(surface);
+    outcome = status == CAIRO_STATUS_SUCCESS ? "snapshot-saved " + p->path
+                                             : "snapshot-failed " + p->path + ": " + cairo_status_to_string(status);
+  }
+  log_line(outcome);
+  reply_text(p->reply, p->message, outcome);
+}
+
+gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer view) {
+  if (!jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, "quarvelTest takes a text");
+    return TRUE;
+  }
+  gchar* raw = jsc_value_to_string(message);
+  const std::string text(raw);
+  g_free(raw);
+  const auto space = text.find(' ');
+  const std::string verb = text.substr(0, space);
+  const std::string rest = space == std::string::npos ? "" : text.substr(space + 1);
+  if (verb == "log") {
+    log_line(rest);
+    reply_text(reply, message, "ok");
+  } else if (verb == "snapshot" && !rest.empty()) {
+    auto* p = new PendingSnapshot{rest, webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(message))};
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_snapshot, p);
+  } else if (verb == "quit") {
+    char* end = nullptr;
+    const long code = std::strtol(rest.c_str(), &end, 10);
+    const int status = end != rest.c_str() && *end == '\0' ? int(code) : 1;
+    log_line("quit " + std::to_string(status));
+    reply_text(reply, message, "ok");
+    if (g_quit) g_quit(status);
+  } else {
+    log_line("unknown-test-message " + text);
+    webkit_script_message_reply_return_error_message(reply, ("unknown test message: " + text).c_str());
+  }
+  return TRUE;
+}
+
+// ---- the page script ----------------------------------------------------------------
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (!error) return;
+  // A script that does not even start would otherwise leave the run waiting.
+  log_line(std::string("script-error ") + error->message);
+  g_error_free(error);
+  if (g_quit) g_quit(3);
+}
+
+// ---- dialog answers ------------------------------------------------------------------
+
+struct Answers {
+  bool loaded = false;
+  std::vector<std::string> lines;
+  size_t next = 0;
+};
+Answers g_answers;
+
+}  // namespace
+
+void log_line(std::string_view text) {
+  const std::string path = env("QUARVEL_TEST_LOG");
+  if (path.empty()) return;
+  std::string line(text);
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (FILE* f = std::fopen(path.c_str(), "a")) {
+    std::fputs((line + "\n").c_str(), f);
+    std::fclose(f);
+  }
+}
+
+void configure(context::App& app) {
+  app.manage(std::make_shared<commands::WorkerProgram>(commands::WorkerProgram{QUARVEL_WORKER_BINARY}));
+}
+
+void attach(WebKitWebView* view, WebKitUserContentManager* content, void (*quit)(int code)) {
+  g_quit = quit;
+  g_signal_connect(content, "script-message-with-reply-received::quarvelTest", G_CALLBACK(on_test_message), view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "quarvelTest", nullptr);
+}
+
+void page_loaded(WebKitWebView* view) {
+  static bool ran = false;
+  const std::string path = env("QUARVEL_TEST_PAGE_SCRIPT");
+  if (ran || path.empty()) return;
+  ran = true;
+  auto script = read_text(path);
+  if (!script) {
+    log_line("script-error cannot read " + path);
+    if (g_quit) g_quit(3);
+    return;
+  }
+  log_line("script-started");
+  webkit_web_view_evaluate_javascript(view, script->c_str(), gssize(script->size()), nullptr, "quarvel-test-script",
+                                      nullptr, on_script_done, nullptr);
+}
+
+std::optional<Result<std::string>> dialog_answer(const DialogOptions& options) {
+  const std::string path = env("QUARVEL_TEST_DIALOG_ANSWERS");
+  if (path.empty()) return std::nullopt;
+  if (!g_answers.loaded) {
+    g_answers.loaded = true;
+    std::istringstream in(read_text(path).value_or(""));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) g_answers.lines.push_back(line);
+  }
+  nlohmann::json request = {{"directory", options.directory}, {"multiple", options.multiple},
+                            {"defaultPath", options.default_path ? nlohmann::json(*options.default_path) : nullptr}};
+  log_line("dialog-request " + request.dump());
+  if (g_answers.next >= g_answers.lines.size()) {
+    log_line("dialog-error no answer left");
+    return fail("No scripted dialog answer left");
+  }
+  const std::string line = g_answers.lines[g_answers.next++];
+  auto value = nlohmann::json::parse(line, nullptr, false);
+  std::vector<std::string> chosen;
+  bool usable = value.is_null() || value.is_string() || value.is_array();
+  if (value.is_string()) chosen.push_back(value.get<std::string>());
+  if (value.is_array())
+    for (const auto& v : value) {
+      if (v.is_string()) chosen.push_back(v.get<std::string>());
+      else usable = false;
+    }
+  if (!usable) {
+    log_line("dialog-error bad answer " + line);
+    return fail("Bad scripted dialog answer: " + line);
+  }
+  // The same answer form as the real dialog's.
+  std::string answer = shell::dialog_answer(options, chosen);
+  log_line("dialog-answer " + answer);
+  return answer;
+}
+
+}  // namespace quarvel::shell::test_hooks

@@ -1,0 +1,39 @@
+#pragma once
+// Hooks of the page-test build of the desktop shell (compiled only with
+// QUARVEL_PAGE_TEST_HOOKS, never into the shipped executable). Each acts only
+// when its environment variable is set:
+//   QUARVEL_TEST_LOG=<file>             lines for the test to read
+//   QUARVEL_TEST_DIALOG_ANSWERS=<file>  one JSON answer per line in place of the file dialog
+//   QUARVEL_TEST_PAGE_SCRIPT=<file>     JavaScript run once after the first page load
+// and the script message handler `quarvelTest` takes "log <text>",
+// "snapshot <png path>" and "quit <code>" from the page.
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "context/app_handle.hpp"
+#include "quarvel/base/result.hpp"
+#include "shell/dialog.hpp"
+
+namespace quarvel::shell::test_hooks {
+
+// Managed states of the test build: the real executable as the worker.
+void configure(context::App& app);
+
+// Registers `quarvelTest` on the view's content manager; `quit` ends the
+// application with the given status.
+void attach(WebKitWebView* view, WebKitUserContentManager* content, void (*quit)(int code));
+
+// Called on every finished load; runs the page script after the first.
+void page_loaded(WebKitWebView* view);
+
+// The scripted answer for one dialog request, or nothing when answers are not
+// scripted (the real dialog opens then).
+std::optional<Result<std::string>> dialog_answer(const DialogOptions& options);
+
+// Appends one line to the test log, when there is one.
+void log_line(std::string_view text);
+
+}  // namespace quarvel::shell::test_hooks
