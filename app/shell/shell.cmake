@@ -34,4 +34,13 @@ if(QUARVEL_TESTS)
   target_link_libraries(quarvel_page_test PRIVATE quarvel_shell)
   add_dependencies(quarvel_page_test quarvel)
 
+  # Click paths in the real window, driven by scripts in tests/window.
+  set(_window ${CMAKE_CURRENT_LIST_DIR}/tests/window)
+  add_executable(shell_window_e2e_test ${_window}/window_e2e_test.cpp)
+  target_link_libraries(shell_window_e2e_test PRIVATE quarvel_storage quarvel_context quarvel_core testsupport
+                        GTest::gtest GTest::gtest_main)
+  target_compile_definitions(shell_window_e2e_test PRIVATE PAGE_TEST_BINARY="$<TARGET_FILE:quarvel_page_test>"
+                             WINDOW_SCRIPTS="${_window}" WINDOW_ARTIFACTS="${CMAKE_BINARY_DIR}/test-artifacts/window")
+  add_dependencies(shell_window_e2e_test quarvel_page_test)
+  gtest_discover_tests(shell_window_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()

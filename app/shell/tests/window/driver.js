@@ -1,0 +1,173 @@
+// The page driver of the window tests. The test joins a settings line
+// (`const RUN = {...}`), this file and one scenario into the page script, which
+// the page-test build runs once after the first page load. The scenario calls
+// `run(async () => { ... })`; any exception or time-out fails the run with a
+// log line and a snapshot, and the application ends with the run's status.
+
+const testPort = window.webkit.messageHandlers.quarvelTest;
+
+/** Sends one message to the test hooks and waits for their reply. */
+function tell(text) {
+  return testPort.postMessage(String(text));
+}
+
+function log(text) {
+  return tell("log " + text);
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+/** Saves a PNG of the visible page; a bare name goes into the artifacts folder. */
+async function snapshot(name) {
+  const path = name.startsWith("/") ? name : RUN.artifacts + "/" + name;
+  const answer = await tell("snapshot " + path);
+  if (!String(answer).startsWith("snapshot-saved")) throw new Error(String(answer));
+  return path;
+}
+
+/** Waits until `predicate()` gives a truthy value and returns it; a throwing predicate counts as not yet. */
+async function waitFor(predicate, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  let lastError = null;
+  for (;;) {
+    try {
+      const value = await predicate();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    if (Date.now() > end) {
+      const why = lastError ? ` (last error: ${lastError && lastError.message ? lastError.message : lastError})` : "";
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${why}`);
+    }
+    await sleep(50);
+  }
+}
+
+function squash(text) {
+  return (text || "").replace(/\s+/g, " ").trim();
+}
+
+/** The accessible name the driver matches: aria-label, else the text content. */
+function nameOf(element) {
+  const label = element.getAttribute("aria-label");
+  return squash(label !== null ? label : element.textContent);
+}
+
+function isEnabled(element) {
+  return !element.disabled && element.getAttribute("aria-disabled") !== "true";
+}
+
+function nameMatches(element, name) {
+  const actual = nameOf(element);
+  return name instanceof RegExp ? name.test(actual) : actual === name;
+}
+
+/** The first button (or role=button element) with this trimmed name (or a name the RegExp matches), enabled or not; null when none. */
+function button(name) {
+  for (const element of document.querySelectorAll("button, [role=button]")) {
+    if (nameMatches(element, name)) return element;
+  }
+  return null;
+}
+
+/** The first check box with this name, or null. */
+function checkbox(name) {
+  for (const element of document.querySelectorAll("input[type=checkbox], [role=checkbox]")) {
+    if (nameMatches(element, name)) return element;
+  }
+  return null;
+}
+
+/** The first heading (h1..h6) with this trimmed text, or null. */
+function heading(text) {
+  for (const element of document.querySelectorAll("h1, h2, h3, h4, h5, h6, [role=heading]")) {
+    if (nameMatches(element, text)) return element;
+  }
+  return null;
+}
+
+/** Waits until the page is shown in Polish, its source language. */
+function polishPage(timeoutMs = 20000) {
+  return waitFor(() => document.documentElement.lang === "pl" && button("Dodaj folder"), timeoutMs, "the page in Polish");
+}
+
+/** Waits for the named button to exist and be enabled, then clicks it. */
+async function click(name, timeoutMs = 10000) {
+  const element = await waitFor(() => {
+    const b = button(name);
+    return b && isEnabled(b) ? b : null;
+  }, timeoutMs, `an enabled button "${name}"`);
+  await log("click " + name);
+  element.click();
+  return element;
+}
+
+/** The trimmed text of the first element matching the selector, or null. */
+function textOf(selector) {
+  const element = document.querySelector(selector);
+  return element ? squash(element.textContent) : null;
+}
+
+/** Calls a native command through the page's bridge, with an id the page does not know. */
+let testCallNumber = 0;
+const testCalls = new Map();
+function invoke(command, args = {}) {
+  const bridge = window.__QUARVEL__;
+  if (!bridge.__testWrapped) {
+    const pageReceive = bridge.receive;
+    bridge.receive = (raw) => {
+      const message = typeof raw === "string" ? JSON.parse(raw) : raw;
+      const waiting = message && message.kind === "reply" ? testCalls.get(message.id) : undefined;
+      if (!waiting) return pageReceive(raw);
+      testCalls.delete(message.id);
+      if (message.ok) waiting.resolve(message.result === undefined ? null : message.result);
+      else waiting.reject(new Error(`${waiting.command} failed: ${message.error}`));
+    };
+    bridge.__testWrapped = true;
+  }
+  const id = `quarvel-test:${++testCallNumber}`;
+  return new Promise((resolve, reject) => {
+    testCalls.set(id, { command, resolve, reject });
+    bridge.postMessage(JSON.stringify({ kind: "invoke", id, command, args }));
+  });
+}
+
+let finished = false;
+
+async function done() {
+  if (finished) return;
+  finished = true;
+  await log("DONE");
+  await tell("quit 0");
+}
+
+async function fail(reason) {
+  if (finished) return;
+  finished = true;
+  await log("FAIL " + reason);
+  try {
+    await snapshot(`${RUN.scenario}-failure.png`);
+  } catch (error) {
+    await log("no failure snapshot: " + error);
+  }
+  await tell("quit 1");
+}
+
+window.addEventListener("error", (e) => void log("page-error " + e.message));
+window.addEventListener("unhandledrejection", (e) => void log("page-rejection " + (e.reason && e.reason.message ? e.reason.message : e.reason)));
+
+/** Runs a scenario: done() when it returns, fail() on any exception. */
+function run(scenario) {
+  (async () => {
+    try {
+      await log("scenario-start " + RUN.scenario);
+      await scenario();
+      await done();
+    } catch (error) {
+      await fail(error && error.stack ? `${error.message} | ${error.stack.replace(/\n/g, " | ")}` : String(error));
+    }
+  })();
+}

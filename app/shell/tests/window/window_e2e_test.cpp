@@ -1,0 +1,260 @@
+// Click paths in the real window: the page-test build of the desktop application
+// runs on a virtual display with a private session bus, a script drives the page
+// (driver.js + one scenario), scripted answers stand in for the file dialog, and
+// this side checks the log, the written files and the job history. Screenshots
+// stay in the build's test-artifacts/window folder for a developer to look at.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/app_context.hpp"
+#include "context/folders.hpp"
+#include "fixtures.hpp"
+#include "quarvel/core/codec.hpp"
+#include "storage/storage.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarvel_core::ImageFormat;
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The photos the scenarios import, relative to the photos folder: photograph-like
+// content, two formats, two levels of sub-folders.
+struct Photo {
+  std::string path;
+  ImageFormat format;
+  uint32_t width, height;
+};
+const std::vector<Photo> kPhotos = {
+    {"a.jpg", ImageFormat::Jpeg, 320, 240},
+    {"b.png", ImageFormat::Png, 300, 200},
+    {"sub/c.jpg", ImageFormat::Jpeg, 240, 320},
+    {"sub/deeper/d.png", ImageFormat::Png, 256, 256},
+};
+
+// Where each photo's WebP output goes under the output folder (the default format).
+std::string output_of(const std::string& photo) {
+  return fs::path(photo).replace_extension(".webp").string();
+}
+
+struct WindowRun {
+  int status = -1;
+  std::string log;     // the hooks' and the driver's lines
+  std::string output;  // the application's own output, for diagnosis
+  std::vector<nlohmann::json> dialog_requests;
+};
+
+class WindowE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xvfb-run", "dbus-run-session", "timeout"})
+      if (!on_path(tool)) GTEST_SKIP() << tool << " missing";
+    root_ = fs::path(temp_.path());
+    for (const char* d : {"home", "data", "config", "cache"}) fs::create_directories(root_ / d);
+    photos_ = root_ / "photos";
+    out_ = root_ / "out";
+    fs::create_directories(out_);
+    uint32_t seed = 1;
+    for (const auto& p : kPhotos) {
+      fs::create_directories((photos_ / p.path).parent_path());
+      quarvel_test::write_file((photos_ / p.path).string(),
+                               quarvel_test::encode_bytes(quarvel_test::photo(p.width, p.height,
+                                                                              quarvel_core::PixelLayout::Rgb8, seed++),
+                                                          p.format, 90));
+    }
+    // The page follows the system language, and this machine may have no Polish
+    // locale: the saved interface language makes the page Polish whatever the
+    // system says, as the user's own choice would.
+    auto store = store_at(data_folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->set("language", "pl"));
+  }
+
+  fs::path data_folder() const { return root_ / "data" / quarvel::context::kIdentifier; }
+
+  static quarvel::Result<std::shared_ptr<quarvel::Storage>> store_at(const fs::path& folder) {
+    fs::create_directories(folder);
+    return quarvel::Storage::open_inner((folder / quarvel::context::kDatabaseFile).string(), false,
+                                        [](std::vector<std::string>) {
+                                          return quarvel::Result<std::vector<quarvel_core::Entry>>(
+                                              std::vector<quarvel_core::Entry>{});
+                                        });
+  }
+
+  // Runs one scenario with the dialog answering `answers` in turn (JSON values).
+  WindowRun run(const std::string& scenario, const std::vector<nlohmann::json>& answers) {
+    const fs::path artifacts = WINDOW_ARTIFACTS;
+    fs::create_directories(artifacts);
+    nlohmann::json settings = {{"scenario", scenario},
+                               {"artifacts", artifacts.string()},
+                               {"photos", photos_.string()},
+                               {"out", out_.string()}};
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& p : kPhotos) names.push_back(fs::path(p.path).filename().string());
+    settings["names"] = names;
+    const fs::path scripts = WINDOW_SCRIPTS;
+    write_text(root_ / "page.js", "const RUN = " + settings.dump() + ";\n" + read_text(scripts / "driver.js") +
+                                      "\n" + read_text(scripts / (scenario + ".js")));
+    std::string answer_lines;
+    for (const auto& a : answers) answer_lines += a.dump() + "\n";
+    write_text(root_ / "answers.txt", answer_lines);
+
+    const std::map<std::string, std::string> env = {
+        {"HOME", (root_ / "home").string()},
+        {"XDG_DATA_HOME", (root_ / "data").string()},
+        {"XDG_CONFIG_HOME", (root_ / "config").string()},
+        {"XDG_CACHE_HOME", (root_ / "cache").string()},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+        {"NO_AT_BRIDGE", "1"},
+        {"QUARVEL_TEST_LOG", (root_ / "test.log").string()},
+        {"QUARVEL_TEST_PAGE_SCRIPT", (root_ / "page.js").string()},
+        {"QUARVEL_TEST_DIALOG_ANSWERS", (root_ / "answers.txt").string()},
+    };
+    std::string cmd = "timeout -k 5 50 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- env";
+    for (const auto& [k, v] : env) cmd += " " + k + "=" + quoted(v);
+    cmd += " " + quoted(PAGE_TEST_BINARY) + " >" + quoted((root_ / "app.out").string()) + " 2>&1";
+    const int raw = std::system(cmd.c_str());
+
+    WindowRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.log = read_text(root_ / "test.log");
+    r.output = read_text(root_ / "app.out");
+    for (const auto& line : lines_of(r.log)) {
+      constexpr std::string_view kRequest = "dialog-request ";
+      if (line.starts_with(kRequest)) r.dialog_requests.push_back(nlohmann::json::parse(line.substr(kRequest.size())));
+    }
+    return r;
+  }
+
+  // Every photo has a decodable WebP output at its own relative place.
+  void expect_outputs() const {
+    for (const auto& p : kPhotos) {
+      const fs::path out = out_ / output_of(p.path);
+      ASSERT_TRUE(fs::is_regular_file(out)) << out;
+      const std::string bytes = read_text(out);
+      const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      EXPECT_EQ(quarvel_core::recognise(view, "").format, ImageFormat::WebP) << out;  // by content alone
+      auto image = quarvel_core::decode_bytes(view);
+      EXPECT_TRUE(image) << out << ": " << (image ? "" : image.error());
+    }
+  }
+
+  quarvel_test::TempDir temp_;
+  fs::path root_, photos_, out_;
+};
+
+fs::path artifact(const std::string& name) { return fs::path(WINDOW_ARTIFACTS) / name; }
+
+std::string describe(const WindowRun& r) { return "\n--- test log ---\n" + r.log + "\n--- output ---\n" + r.output; }
+
+// The folder import: the dialog is asked for a directory, its answer reaches
+// the import and the queue lists the four photos from all sub-folders.
+TEST_F(WindowE2E, AddFolderListsEveryPhoto) {
+  fs::remove(artifact("import.png"));
+  const WindowRun r = run("import", {photos_.string()});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  ASSERT_EQ(r.dialog_requests.size(), 1u) << describe(r);
+  EXPECT_EQ(r.dialog_requests[0]["directory"], true);
+  EXPECT_EQ(r.dialog_requests[0]["multiple"], true);
+  EXPECT_TRUE(fs::is_regular_file(artifact("import.png"))) << describe(r);
+}
+
+// Processing and a name conflict, written ahead of the page's processing UI:
+// enable it (drop DISABLED_) once the export panel, the process button's job and
+// the conflict dialog are in.
+TEST_F(WindowE2E, DISABLED_ProcessThenResolveConflictsWithSuffix) {
+  const std::vector<std::string> snapshots = {"run-finished.png", "conflict.png", "conflict-resolved.png"};
+  for (const auto& s : snapshots) fs::remove(artifact(s));
+  const WindowRun r = run("process", {photos_.string(), out_.string()});
+  // The files and the history say little when the click path broke off.
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  ASSERT_EQ(r.dialog_requests.size(), 2u) << describe(r);
+  EXPECT_EQ(r.dialog_requests[0]["directory"], true);
+  EXPECT_EQ(r.dialog_requests[1]["directory"], true);
+  for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+
+  expect_outputs();
+  // The conflict retries added a second, suffixed output beside each first one,
+  // in the same sub-folder.
+  for (const auto& p : kPhotos) {
+    const fs::path first = out_ / output_of(p.path);
+    std::vector<fs::path> others;
+    for (const auto& e : fs::directory_iterator(first.parent_path()))
+      if (e.is_regular_file() && e.path() != first && e.path().extension() == ".webp" &&
+          e.path().stem().string().starts_with(first.stem().string()))
+        others.push_back(e.path());
+    ASSERT_EQ(others.size(), 1u) << first;
+    const std::string bytes = read_text(others[0]);
+    EXPECT_TRUE(quarvel_core::decode_bytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}))
+        << others[0];
+  }
+  // Nothing from a sub-folder landed at the top.
+  std::set<std::string> top;
+  for (const auto& e : fs::directory_iterator(out_))
+    if (e.is_regular_file()) top.insert(e.path().filename().string());
+  for (const auto& name : top) EXPECT_TRUE(name.starts_with("a") || name.starts_with("b")) << name;
+
+  // The history: the first job did all four; the job under "ask" failed all
+  // four; the retries together did four.
+  auto store = store_at(data_folder());
+  ASSERT_TRUE(store);
+  auto page = (*store)->history_page(0);
+  ASSERT_TRUE(page) << page.error();
+  std::vector<nlohmann::json> jobs(page->rbegin(), page->rend());  // oldest first
+  ASSERT_GE(jobs.size(), 3u) << page->dump();
+  EXPECT_EQ(jobs[0]["status"], "completed") << page->dump();
+  EXPECT_EQ(jobs[0]["done"], 4) << page->dump();
+  EXPECT_EQ(jobs[1]["errors"], 4) << page->dump();
+  int64_t retried = 0;
+  for (size_t i = 2; i < jobs.size(); ++i) retried += jobs[i]["done"].get<int64_t>();
+  EXPECT_EQ(retried, 4) << page->dump();
+}
+
+}  // namespace
