@@ -1,0 +1,72 @@
+// Debian's Chromium driven by playwright-core: never a downloaded browser.
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { installFakeShell, fakeShell } from "./fakeShell.mjs";
+
+export const CHROMIUM = "/usr/bin/chromium";
+
+// Without the background-networking flags Chromium keeps dialling out, and the
+// machine's closed network refuses it. Playwright gives every launch a fresh,
+// empty profile folder of its own (it refuses a --user-data-dir argument).
+export const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** The shell's main window size. */
+export const WINDOW = { width: 1440, height: 960 };
+
+export const ARTIFACTS = process.env.QUARVEL_E2E_ARTIFACTS || fileURLToPath(new URL("./artifacts/", import.meta.url));
+
+export function launchChromium() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+}
+
+/**
+ * Opens the page in a new context. With `shell` (the fake's setup) the page
+ * runs as inside the desktop shell; without it, as the browser preview.
+ * `errors` collects page errors and console errors, CSP refusals among them.
+ */
+export async function openPage(browser, origin, { shell, locale = "en-US" } = {}) {
+  const context = await browser.newContext({ viewport: WINDOW, locale });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() !== "error") return;
+    const { url } = message.location();
+    errors.push(`console error: ${message.text()}${url ? ` (${url})` : ""}`);
+  });
+  if (shell) await page.addInitScript(installFakeShell, shell);
+  await page.goto(`${origin}/`);
+  return { context, page, errors, shell: shell ? fakeShell(page) : undefined };
+}
+
+/** Saves a screenshot of the whole window into the artifacts folder; returns its path. */
+export async function screenshot(page, name) {
+  await mkdir(ARTIFACTS, { recursive: true });
+  const path = join(ARTIFACTS, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}
+
+/** Retries a check (which throws while it fails) until it passes; then throws its last failure. */
+export async function eventually(check, { timeoutMs = 10_000, intervalMs = 25 } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > end) throw error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}

@@ -1,0 +1,152 @@
+// The Studio's click paths in Chromium, against the built page and a scripted
+// shell: what jsdom cannot show (real layout, focus, CSP, the cap on drawn rows).
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { serveDist } from "./server.mjs";
+import { entryFor, imageEntries } from "./fakeShell.mjs";
+import { eventually, launchChromium, openPage, screenshot } from "./browser.mjs";
+
+const PATHS = ["/d/a.png", "/d/sub/b.png", "/d/sub/c.png"];
+const CONFLICT = "Filename conflict: choose overwrite, skip or suffix before retrying";
+const FAILED = "2 image operations failed; details are in processing history";
+const DROP = (paths) => ({ type: "drop", paths, position: { x: 0, y: 0 } });
+
+/** The fake's setup for a desktop page in Polish, importing `imports` (folder → entries). */
+const desktop = (imports) => ({
+  values: { language: "pl", preferences: { schemaVersion: 1 } },
+  imports,
+});
+
+const result = (path, { output = null, error = null } = {}) => ({
+  path,
+  output,
+  size: output ? 900 : null,
+  error,
+  outputs: output ? [output] : null,
+});
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** Runs a test body on a fresh page; the test fails on any page or console error. */
+async function withPage(options, body) {
+  const session = await openPage(browser, server.origin, options);
+  try {
+    await body(session);
+    assert.deepEqual(session.errors, [], "the page reported errors");
+  } finally {
+    await session.context.close();
+  }
+}
+
+const statuses = (page) => page.locator(".queue-row").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-status")));
+
+describe("the Studio inside the desktop shell", () => {
+  it("runs a dropped folder to the chosen folder, reports the failure and settles each name conflict", async () => {
+    await withPage({ shell: desktop({ "/d": PATHS.map((p) => entryFor(p)) }) }, async ({ page, shell }) => {
+      // Polish comes from the saved value: the browser itself speaks English.
+      await page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
+      await page.getByRole("button", { name: "Dodaj folder" }).waitFor();
+      await shell.emit("drag-drop", DROP(["/d"]));
+      await eventually(async () => assert.equal(await page.locator(".queue-row").count(), 3));
+
+      const folderField = page.locator(".export-field").filter({ has: page.getByText("Folder docelowy", { exact: true }) });
+      const folder = folderField.getByRole("button");
+      assert.equal(await folder.textContent(), "Obok zdjęć / optimized");
+      await shell.queueDialog("/out");
+      await folder.click();
+      await eventually(async () => assert.equal(await folder.textContent(), "/out"));
+      const [dialogCall] = await shell.calls("plugin:dialog|open");
+      assert.equal(dialogCall.args.options.directory, true);
+      assert.equal(dialogCall.args.options.multiple, false);
+
+      await page.getByRole("button", { name: "Przetwórz 3 zdjęć" }).click();
+      const job = await eventually(async () => {
+        const [call] = await shell.calls("process_images");
+        assert.ok(call, "process_images was not called");
+        return call.args;
+      });
+      assert.deepEqual(job.paths, PATHS);
+      assert.equal(job.pipeline.output, "/out");
+      // The shell completes the run options from the preferences; the page sends none.
+      assert.equal("runtime" in job.pipeline, false);
+
+      await shell.emit("job-started", {
+        paths: PATHS,
+        pipeline: { ...job.pipeline, runtime: { counterOffset: 0, collision: "ask", preserveFolders: true } },
+      });
+      await shell.emit("image-result", result(PATHS[0], { output: "/out/a.webp" }));
+      const bar = page.getByRole("progressbar", { name: "Postęp przetwarzania" });
+      await eventually(async () => assert.equal(await bar.getAttribute("aria-valuenow"), "1"));
+      assert.equal(await bar.getAttribute("aria-valuemax"), "3");
+      assert.deepEqual(await statuses(page), ["done", "queued", "queued"]);
+      await screenshot(page, "job-running");
+
+      for (const path of PATHS.slice(1)) await shell.emit("image-result", result(path, { error: CONFLICT }));
+      await eventually(async () => assert.equal(await bar.getAttribute("aria-valuenow"), "3"));
+      const dialog = page.getByRole("alertdialog", { name: "Konflikt nazw" });
+      // While the job runs the question is shown but cannot be answered yet.
+      await dialog.waitFor();
+      assert.equal(await dialog.getByRole("button", { name: "Dodaj sufiks" }).isDisabled(), true);
+
+      await shell.reject("process_images", FAILED);
+      await eventually(async () => assert.ok((await page.getByRole("alert").textContent()).includes(FAILED)));
+      assert.equal(await page.getByRole("heading", { level: 1 }).textContent(), "Processing Studio");
+      assert.equal(await dialog.locator(".conflict-file").textContent(), "b.png");
+      await eventually(async () => assert.equal(await dialog.getByRole("button", { name: "Dodaj sufiks" }).isEnabled(), true));
+      await screenshot(page, "conflict-dialog");
+
+      await dialog.getByRole("button", { name: "Dodaj sufiks" }).click();
+      const retry = await eventually(async () => {
+        const calls = await shell.calls("process_images");
+        assert.equal(calls.length, 2);
+        return calls[1].args;
+      });
+      assert.deepEqual(retry.paths, [PATHS[1]]);
+      assert.equal(retry.pipeline.output, "/out");
+      assert.equal(retry.pipeline.overwrite, false);
+      // The path's place in the job keeps its counter; the job's root keeps its sub-folder.
+      assert.deepEqual(retry.pipeline.runtime, { counterOffset: 1, collision: "suffix", preserveFolders: true, inputRoot: "/d" });
+      await shell.emit("image-result", result(PATHS[1], { output: "/out/sub/b-1.webp" }));
+      await shell.resolve("process_images");
+
+      await eventually(async () => assert.equal(await dialog.locator(".conflict-file").textContent(), "c.png"));
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.deepEqual(await statuses(page), ["done", "done", "cancelled"]);
+      assert.equal(await page.locator(".queue-row").nth(2).locator(".queue-status").textContent(), "Anulowano");
+      assert.equal((await shell.calls("process_images")).length, 2, "a skip runs nothing");
+      await screenshot(page, "job-end");
+    });
+  });
+
+  it("draws the first 500 rows of a larger queue and says that the job covers all of them", async () => {
+    await withPage({ shell: desktop({ "/many": imageEntries("/many", 501) }) }, async ({ page, shell }) => {
+      await page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
+      await page.getByRole("button", { name: "Dodaj folder" }).waitFor();
+      await shell.emit("drag-drop", DROP(["/many"]));
+      await page.getByText("Wyświetlono pierwszych 500 plików. Przetwarzanie obejmuje całą kolejkę.", { exact: true }).waitFor();
+      assert.equal(await page.locator(".queue-row").count(), 500);
+      assert.equal(await page.getByRole("heading", { level: 2, name: "501 zdjęć" }).count(), 1);
+      await page.getByRole("button", { name: "Przetwórz 501 zdjęć" }).waitFor();
+    });
+  });
+});
+
+describe("the Studio as a browser preview", () => {
+  it("loads without errors and offers no folder import", async () => {
+    await withPage({ locale: "pl-PL" }, async ({ page }) => {
+      await page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "Dodaj folder" }).isDisabled(), true);
+      assert.equal(await page.locator(".app-shell").getAttribute("data-desktop"), "false");
+    });
+  });
+});
