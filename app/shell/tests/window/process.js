@@ -35,11 +35,9 @@ function askedName() {
 
 // After a successful job the page shows History: back to Studio for the rows.
 async function backToStudioRows(what) {
-  await waitFor(() => everyRowDone() || heading("Historia"), 40000, what);
-  if (!everyRowDone()) {
-    await click("Studio");
-    await waitFor(everyRowDone, 10000, `every row "Gotowe" on Studio`);
-  }
+  await waitFor(() => heading("Historia"), 40000, what);
+  await click("Studio");
+  await waitFor(everyRowDone, 10000, `every row "Gotowe" on Studio`);
 }
 
 const SELECT_ALL = "Zaznacz pliki w bieżącym filtrze";
@@ -70,7 +68,7 @@ run(async () => {
   await waitFor(showsOut, 10000, `the output-folder button showing ${RUN.out}`);
 
   await click(processLabel);
-  await backToStudioRows("every row \"Gotowe\" or the History page");
+  await backToStudioRows("the History page after the job");
   await snapshot("run-finished.png");
 
   const prefs = (await invoke("load_value", { key: "preferences" })) || {};

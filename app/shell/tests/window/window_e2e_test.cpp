@@ -3,6 +3,7 @@
 // (driver.js + one scenario), scripted answers stand in for the file dialog, and
 // this side checks the log, the written files and the job history. Screenshots
 // stay in the build's test-artifacts/window folder for a developer to look at.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,9 +79,6 @@ const std::vector<Photo> kPhotos = {
 };
 
 // Where each photo's WebP output goes under the output folder (the default format).
-std::string output_of(const std::string& photo) {
-  return fs::path(photo).replace_extension(".webp").string();
-}
 
 struct WindowRun {
   int status = -1;
@@ -173,17 +171,27 @@ class WindowE2E : public ::testing::Test {
     return r;
   }
 
-  // Every photo has a decodable WebP output at its own relative place.
-  void expect_outputs() const {
-    for (const auto& p : kPhotos) {
-      const fs::path out = out_ / output_of(p.path);
-      ASSERT_TRUE(fs::is_regular_file(out)) << out;
-      const std::string bytes = read_text(out);
-      const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-      EXPECT_EQ(quarvel_core::recognise(view, "").format, ImageFormat::WebP) << out;  // by content alone
-      auto image = quarvel_core::decode_bytes(view);
-      EXPECT_TRUE(image) << out << ": " << (image ? "" : image.error());
-    }
+  // The WebP outputs of a photo in its own relative folder under out/, named
+  // from its stem by the template (the first start's "{name}_{operation}").
+  std::vector<fs::path> outputs_of(const std::string& photo) const {
+    const fs::path rel(photo);
+    const fs::path dir = out_ / rel.parent_path();
+    std::vector<fs::path> found;
+    if (!fs::is_directory(dir)) return found;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file() && e.path().extension() == ".webp" &&
+          e.path().filename().string().starts_with(rel.stem().string() + "_"))
+        found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  static void expect_webp(const fs::path& out) {
+    const std::string bytes = read_text(out);
+    const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(quarvel_core::recognise(view, "").format, ImageFormat::WebP) << out;  // by content alone
+    auto image = quarvel_core::decode_bytes(view);
+    EXPECT_TRUE(image) << out << ": " << (image ? "" : image.error());
   }
 
   quarvel_test::TempDir temp_;
@@ -206,10 +214,9 @@ TEST_F(WindowE2E, AddFolderListsEveryPhoto) {
   EXPECT_TRUE(fs::is_regular_file(artifact("import.png"))) << describe(r);
 }
 
-// Processing and a name conflict, written ahead of the page's processing UI:
-// enable it (drop DISABLED_) once the export panel, the process button's job and
-// the conflict dialog are in.
-TEST_F(WindowE2E, DISABLED_ProcessThenResolveConflictsWithSuffix) {
+// Processing and a name conflict: a job into a chosen folder, then a second
+// job under "ask" whose every conflict is resolved with a suffix.
+TEST_F(WindowE2E, ProcessThenResolveConflictsWithSuffix) {
   const std::vector<std::string> snapshots = {"run-finished.png", "conflict.png", "conflict-resolved.png"};
   for (const auto& s : snapshots) fs::remove(artifact(s));
   const WindowRun r = run("process", {photos_.string(), out_.string()});
@@ -220,20 +227,12 @@ TEST_F(WindowE2E, DISABLED_ProcessThenResolveConflictsWithSuffix) {
   EXPECT_EQ(r.dialog_requests[1]["directory"], true);
   for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
 
-  expect_outputs();
-  // The conflict retries added a second, suffixed output beside each first one,
-  // in the same sub-folder.
+  // Each photo has its first output and the suffixed one of its retry, both
+  // decodable and both in the photo's own sub-folder.
   for (const auto& p : kPhotos) {
-    const fs::path first = out_ / output_of(p.path);
-    std::vector<fs::path> others;
-    for (const auto& e : fs::directory_iterator(first.parent_path()))
-      if (e.is_regular_file() && e.path() != first && e.path().extension() == ".webp" &&
-          e.path().stem().string().starts_with(first.stem().string()))
-        others.push_back(e.path());
-    ASSERT_EQ(others.size(), 1u) << first;
-    const std::string bytes = read_text(others[0]);
-    EXPECT_TRUE(quarvel_core::decode_bytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}))
-        << others[0];
+    const auto found = outputs_of(p.path);
+    ASSERT_EQ(found.size(), 2u) << p.path;
+    for (const auto& out : found) expect_webp(out);
   }
   // Nothing from a sub-folder landed at the top.
   std::set<std::string> top;
