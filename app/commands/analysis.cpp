@@ -42,14 +42,14 @@ Status write_sample(const std::string& path, std::span<const uint8_t> bytes) {
 
 Result<std::string> compare_sample(const context::App& app, const quarvel_core::Pipeline& pipeline) {
   auto* sample = app.try_state<SamplePhoto>();
-  if (!sample) return fail(kNoSamplePhoto);
+  const std::span<const uint8_t> bytes = sample ? sample->bytes : builtin_sample_photo();
   QV_TRY(folder, context::app_folder(context::FolderKind::cache));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(os_error_text(ec));
   std::filesystem::path file = std::filesystem::path(folder) / kSampleFile;
   // A failed write leaves the partial file; the next comparison replaces it.
-  QV_CHECK(write_sample(file.string(), sample->bytes));
+  QV_CHECK(write_sample(file.string(), bytes));
   auto result = quarvel_core::compare(utf8_lossy(file.string()), pipeline);
   std::filesystem::remove(file, ec);
   if (!result) return fail(std::move(result.error()));

@@ -16,10 +16,13 @@
 namespace quarvel::commands {
 
 inline constexpr const char* kSampleFile = "operation-preview-sample.png";
-inline constexpr const char* kNoSamplePhoto = "Brak zdjęcia przykładowego";
 
-// The built-in sample photograph (the front end's `preview-sample` asset, byte for
-// byte). The shell registers it from the embedded assets; tests register any PNG.
+// The built-in sample photograph: the front end's `preview-sample` asset, byte for
+// byte (a PNG of 1536 x 1024, 8-bit RGB), compiled into the program.
+std::span<const uint8_t> builtin_sample_photo();
+
+// Other bytes for the sample comparison, when the application manages them (tests
+// use small or broken pictures); without them the built-in photograph is used.
 struct SamplePhoto {
   std::span<const uint8_t> bytes;
 };

@@ -156,8 +156,11 @@ TEST_F(Analysis, TheSamplePhotographLeavesNoFileBehind) {
   other.manage(storage);
   broken->bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(junk.data()), junk.size());
   other.manage(broken);
-  Call c(other, services, runtime, {{"pipeline", kPipeline}}, "compare_sample_image");
-  EXPECT_FALSE(compare_sample_image_entry(c).has_value());
+  const nlohmann::json args = {{"pipeline", kPipeline}};  // the call keeps a reference
+  Call c(other, services, runtime, args, "compare_sample_image");
+  auto refused = compare_sample_image_entry(c);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().find("invalid args"), std::string::npos) << refused.error();
   EXPECT_FALSE(fs::exists(sample_file()));
 
   // A folder that cannot be made: the system's text, no comparison.
@@ -166,6 +169,45 @@ TEST_F(Analysis, TheSamplePhotographLeavesNoFileBehind) {
   EXPECT_EQ(error_of(call(compare_sample_image_entry, "compare_sample_image", {{"pipeline", kPipeline}})),
             "Not a directory (os error 20)");
   EXPECT_FALSE(preferences::analysis_gate().poisoned());
+}
+
+// Without other bytes managed, the built-in photograph is compared: the asset file
+// itself, a 1536 x 1024 8-bit RGB PNG.
+TEST_F(Analysis, TheBuiltInSamplePhotograph) {
+  const auto built_in = builtin_sample_photo();
+  const std::string asset = testing::read_file(QUARVEL_SAMPLE_PHOTO);
+  ASSERT_EQ(built_in.size(), asset.size());
+  EXPECT_TRUE(std::equal(built_in.begin(), built_in.end(), reinterpret_cast<const uint8_t*>(asset.data())));
+  ASSERT_GT(asset.size(), 33u);
+  EXPECT_EQ(asset.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(asset.substr(12, 4), "IHDR");
+  auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(asset[at])) << 24 | uint32_t(uint8_t(asset[at + 1])) << 16 |
+           uint32_t(uint8_t(asset[at + 2])) << 8 | uint32_t(uint8_t(asset[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1536u);
+  EXPECT_EQ(be32(20), 1024u);
+  EXPECT_EQ(int(asset[24]), 8);  // bit depth
+  EXPECT_EQ(int(asset[25]), 2);  // colour type: RGB
+
+  context::App plain(std::make_shared<context::AppContext>(context::make_context({})), std::make_shared<NoEvents>());
+  plain.manage(storage);
+  nlohmann::json pipeline = kPipeline;
+  pipeline["format"] = "jpeg";
+  pipeline["resize"] = true;
+  pipeline["maxWidth"] = 300;
+  pipeline["maxHeight"] = 300;
+  const nlohmann::json args = {{"pipeline", pipeline}};  // the call keeps a reference
+  Call c(plain, services, runtime, args, "compare_sample_image");
+  auto a = compare_sample_image_entry(c);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  auto j = nlohmann::json::parse(*a);
+  EXPECT_EQ(j["width"], 300);
+  EXPECT_EQ(j["height"], 200);
+  EXPECT_EQ(j["format"], "jpeg");
+  EXPECT_GT(j["outputSize"].get<uint64_t>(), 0u);
+  EXPECT_TRUE(j["before"].get<std::string>().starts_with("data:image/"));
+  EXPECT_FALSE(fs::exists(sample_file()));
 }
 
 TEST_F(Analysis, OneAnalysisAtATime) {
