@@ -39,11 +39,13 @@ fuzz:
 	$(FUZZ_BUILD)/fuzz/$(FUZZ) -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	  $(FUZZ_BUILD)/corpus/$(FUZZ) fuzz/corpus/$(FUZZ)
 
-# make bench: installs the reference tools, then runs every benchmark.
+# make bench: installs the reference tools, then runs every benchmark, the page's
+# queue in Chromium last.
 bench:
 	@scripts/install-deps --bench
 	$(MAKE) build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@echo "== bench/web_queue_bench.mjs"; node bench/web_queue_bench.mjs
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)
