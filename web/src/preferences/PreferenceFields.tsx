@@ -2,6 +2,7 @@ import { useState } from "react";
 import { translate } from "../i18n/language";
 import { isDesktop, openDialog } from "../platform/bridge";
 import { ToggleSwitch } from "../components/ToggleSwitch";
+import { NumberField } from "../components/NumberField";
 import { SettingSelect, type SelectOption } from "./SettingSelect";
 import { savePreferences, usePreferences } from "./store";
 import type { PreferenceKey } from "./defaults";
@@ -22,13 +23,6 @@ export function folderCaption(path: string): string {
   const last = path.split(/[/\\]/).pop() ?? "";
   return last === "" ? translate("Systemowy") : last;
 }
-
-/** Reads a typed number; undefined when it is not an integer within the field's bounds. */
-export function parseNumberField(text: string, min = 0, max = Number.POSITIVE_INFINITY): number | undefined {
-  const n = Number(text);
-  return Number.isInteger(n) && n >= min && n <= max ? n : undefined;
-}
-
 
 /** One row per descriptor, each bound to the preferences store. */
 export function PreferenceFields({ fields }: { fields: readonly PreferenceField[] }) {
@@ -75,23 +69,20 @@ export function PreferenceFields({ fields }: { fields: readonly PreferenceField[
               {folderCaption(path)}
             </button>
           );
-        } else {
+        } else if (field.type === "number") {
+          // Number preferences are whole numbers; a number field clamps the typed value when it is committed.
           control = (
-            <input
-              aria-label={label}
-              type="text"
-              inputMode={field.type === "number" ? "numeric" : undefined}
-              value={String(value ?? "")}
-              onChange={(event) => {
-                if (field.type === "number") {
-                  const n = parseNumberField(event.target.value, field.min, field.max);
-                  if (n !== undefined) save(field.key, n);
-                } else {
-                  save(field.key, event.target.value);
-                }
-              }}
+            <NumberField
+              label={label}
+              value={typeof value === "number" ? value : 0}
+              min={field.min ?? 0}
+              max={field.max}
+              integer
+              onCommit={(next) => save(field.key, next)}
             />
           );
+        } else {
+          control = <input aria-label={label} type="text" value={String(value ?? "")} onChange={(event) => save(field.key, event.target.value)} />;
         }
         return (
           <div className="preference-field" key={field.key}>

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { PreferenceFields, folderCaption, parseNumberField } from "./PreferenceFields";
+import { PreferenceFields, folderCaption } from "./PreferenceFields";
 import { SettingSelect } from "./SettingSelect";
 import { currentPreferences, resetPreferencesStore } from "./store";
 import { flush, installFakeBridge, savedValueHandler } from "../test/fakeBridge";
@@ -56,18 +56,27 @@ describe("PreferenceFields", () => {
     installFakeBridge(savedValueHandler(store, () => refuse));
   });
 
-  it("saves a number only when it is an integer within the field's bounds", async () => {
+  it("keeps a typed number as a draft and saves it, clamped to the field's bounds, on Enter or leaving the field", async () => {
     render(<PreferenceFields fields={[{ key: "cpuLimit", label: "Budżet CPU (%)", type: "number", min: 25, max: 100 }]} />);
     const input = screen.getByRole("textbox", { name: "Budżet CPU (%)" }) as HTMLInputElement;
-    for (const text of ["", "5", "50.5", "abc"]) {
-      fireEvent.change(input, { target: { value: text } });
-      await act(flush);
-      expect(input.value).toBe("75");
-    }
+    // Typed key by key over the selected "75": "5" is below the bounds but is only a draft.
+    fireEvent.change(input, { target: { value: "5" } });
+    await act(flush);
+    expect(input.value).toBe("5");
+    expect(store.has("preferences")).toBe(false);
     fireEvent.change(input, { target: { value: "50" } });
+    fireEvent.blur(input);
     await act(flush);
     expect(input.value).toBe("50");
     expect(store.get("preferences")).toMatchObject({ cpuLimit: 50 });
+
+    for (const [typed, shown] of [["5", "25"], ["250", "100"], ["60.6", "61"], ["", "61"], ["abc", "61"]]) {
+      fireEvent.change(input, { target: { value: typed } });
+      fireEvent.keyDown(input, { key: "Enter" });
+      await act(flush);
+      expect(input.value).toBe(shown);
+      expect(currentPreferences().cpuLimit).toBe(Number(shown));
+    }
   });
 
   it("a refused save snaps the control back and shows the error", async () => {
@@ -120,12 +129,5 @@ describe("field helpers", () => {
     ["", "Systemowy"],
   ])("folder caption of %j is %j", (path, caption) => {
     expect(folderCaption(path)).toBe(caption);
-  });
-
-  it("reads typed numbers as the page does", () => {
-    expect(parseNumberField("", 0)).toBe(0);
-    expect(parseNumberField("1e2", 0, 256)).toBe(100);
-    expect(parseNumberField(" 12 ", 0)).toBe(12);
-    expect(parseNumberField("24", 25, 100)).toBeUndefined();
   });
 });

@@ -1,0 +1,75 @@
+// A number entry that keeps what the user types as a draft and commits it on
+// Enter or when the field is left. Bounds apply to the committed value only, so
+// typing "50" over "75" passes through "5" without being refused or clamped.
+import { useState, type InputHTMLAttributes } from "react";
+
+export interface NumberRule {
+  min?: number;
+  max?: number;
+  /** Round the committed value to a whole number. */
+  integer?: boolean;
+}
+
+/**
+ * The value a draft commits: the typed number (a decimal comma is taken too),
+ * rounded when the field holds whole numbers and clamped to the bounds; null
+ * for an empty or unreadable draft, which restores the last value instead.
+ */
+export function commitDraft(text: string, rule: NumberRule = {}): number | null {
+  const trimmed = text.trim().replace(",", ".");
+  if (trimmed === "") return null;
+  let value = Number(trimmed);
+  if (!Number.isFinite(value)) return null;
+  if (rule.integer) value = Math.round(value);
+  if (rule.min !== undefined) value = Math.max(rule.min, value);
+  if (rule.max !== undefined) value = Math.min(rule.max, value);
+  return value;
+}
+
+export interface NumberFieldProps extends NumberRule {
+  /** The accessible name, already translated. */
+  label: string;
+  value: number;
+  onCommit: (value: number) => void;
+  /** The text shown for a value when no draft is open. */
+  format?: (value: number) => string;
+  disabled?: boolean;
+  className?: string;
+  id?: string;
+  inputMode?: InputHTMLAttributes<HTMLInputElement>["inputMode"];
+}
+
+export function NumberField(props: NumberFieldProps) {
+  const { label, value, disabled, min, max, integer } = props;
+  const [draft, setDraft] = useState<string | null>(null);
+  const shown = props.format ? props.format(value) : String(value);
+
+  const commit = () => {
+    if (draft === null) return;
+    setDraft(null);
+    const next = commitDraft(draft, { min, max, integer });
+    if (next !== null && next !== value) props.onCommit(next);
+  };
+
+  return (
+    <input
+      id={props.id}
+      className={props.className}
+      type="text"
+      inputMode={props.inputMode ?? (integer ? "numeric" : "decimal")}
+      aria-label={label}
+      value={draft ?? shown}
+      disabled={disabled}
+      onChange={(event) => setDraft(event.target.value)}
+      onBlur={commit}
+      onKeyDown={(event) => {
+        if (event.key === "Enter") commit();
+        else if (event.key === "Escape" && draft !== null) {
+          // Only the draft is dropped; a dialog around the field stays open.
+          event.stopPropagation();
+          setDraft(null);
+        }
+      }}
+    />
+  );
+}
