@@ -227,7 +227,7 @@ describe("save-preset dialog", () => {
     installFakeBridge(shell());
     await renderApp();
     fireEvent.click(screen.getByRole("button", { name: "Zwiń menu" }));
-    expect(document.querySelector(".app-nav.collapsed")).not.toBeNull();
+    expect(document.querySelector(".app-nav.is-collapsed")).not.toBeNull();
     expect(screen.getByRole("button", { name: "Rozwiń menu" })).toBeTruthy();
   });
 });

@@ -2,6 +2,7 @@
 // banner), the page switch with its launch rule, and the Studio queue with its
 // imports from the file dialog and from drops.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { BookmarkPlus, FolderPlus, History, ImagePlus, Images, Info, LayoutGrid, PanelLeftClose, PanelLeftOpen, Settings, X, type LucideIcon } from "lucide-react";
 import { translate, useLanguage } from "./i18n/language";
 import { currentPreferences, ensurePreferencesLoaded, preferencesLoadFailed, usePreferences } from "./preferences/store";
 import { createSettingsSaver, loadStudioSettings } from "./studio/persistence";
@@ -47,6 +48,8 @@ const NO_IMAGES = "Nie znaleziono obsługiwanych zdjęć.";
 const BROWSER_OUTPUT = "W podglądzie przeglądarkowym wyniki pobierzesz pojedynczo.";
 
 /** Navigation label, page title, the line under it and the header's breadcrumb, per page. */
+const PAGE_ICONS: Readonly<Record<PageId, LucideIcon>> = { studio: LayoutGrid, results: History, settings: Settings, about: Info };
+
 const PAGE_TEXTS: Readonly<Record<PageId, readonly [label: string, title: string, line: string, crumb: string]>> = {
   studio: ["Studio", "Processing Studio", "Przetwarzanie wsadowe zdjęć, szybko i prywatnie.", "Processing studio"],
   results: ["Historia", "Historia", "Zobacz sesje przetwarzania, wyniki i zapisane pliki.", "Historia"],
@@ -214,11 +217,16 @@ export function App() {
   });
 
   const [, title, line] = PAGE_TEXTS[page];
-  const navButton = (id: PageId) => (
-    <button key={id} type="button" aria-current={page === id ? "page" : undefined} onClick={() => setPage(id)}>
-      {translate(PAGE_TEXTS[id][0])}
-    </button>
-  );
+  const navButton = (id: PageId) => {
+    const Icon = PAGE_ICONS[id];
+    const label = translate(PAGE_TEXTS[id][0]);
+    return (
+      <button key={id} type="button" className="nav-item" title={label} aria-current={page === id ? "page" : undefined} onClick={() => setPage(id)}>
+        <Icon size={17} aria-hidden="true" />
+        <span className="nav-text">{label}</span>
+      </button>
+    );
+  };
   const canImport = isDesktop() && !busy && !importing;
   const config = useMemo(() => studioConfig(settings), [settings]);
   const estimateConfig = useMemo(() => ({ ...config, maxWidth: settings.width, maxHeight: settings.height }), [config, settings.width, settings.height]);
@@ -230,17 +238,30 @@ export function App() {
 
 
   return (
-    <div className="app-shell" data-desktop={isDesktop() ? "true" : "false"} onContextMenu={(e) => e.preventDefault()}>
-      <nav className={`app-nav${settings.collapsed ? " collapsed" : ""}`}>
-        <div className="brand">
-          <span>
-            Quar<strong>vel</strong>
-          </span>
-          <small>by Corvantis</small>
+    <div className={`app-shell desktop-studio${settings.collapsed ? " sidebar-collapsed" : ""}`} data-desktop={isDesktop() ? "true" : "false"} onContextMenu={(e) => e.preventDefault()}>
+      <nav className={`app-nav${settings.collapsed ? " is-collapsed" : ""}`}>
+        <div className="brand-row">
+          <div className="brand" aria-label="Quarvel by Corvantis">
+            <span className="brand-mark" aria-hidden="true">
+              <Images size={18} />
+            </span>
+            <span className="brand-text">
+              <span className="brand-name">
+                Quar<strong>vel</strong>
+              </span>
+              <small className="brand-maker">by Corvantis</small>
+            </span>
+          </div>
+          <button
+            type="button"
+            className="icon-button collapse-button"
+            aria-label={translate(settings.collapsed ? "Rozwiń menu" : "Zwiń menu")}
+            title={translate(settings.collapsed ? "Rozwiń menu" : "Zwiń menu")}
+            onClick={() => setSettings((s) => ({ ...s, collapsed: !s.collapsed }))}
+          >
+            {settings.collapsed ? <PanelLeftOpen size={17} aria-hidden="true" /> : <PanelLeftClose size={17} aria-hidden="true" />}
+          </button>
         </div>
-        <button type="button" className="collapse-button" onClick={() => setSettings((s) => ({ ...s, collapsed: !s.collapsed }))}>
-          {translate(settings.collapsed ? "Rozwiń menu" : "Zwiń menu")}
-        </button>
         <span className="nav-label">{translate("Workspace")}</span>
         {navButton("studio")}
         {navButton("results")}
@@ -260,12 +281,15 @@ export function App() {
         />
         <button
           type="button"
+          className="nav-item"
+          title={translate("Własne presety")}
           onClick={() => {
             setPage("studio");
             setSaveDialog((d) => ({ open: true, request: d.request + 1 }));
           }}
         >
-          {translate("Własne presety")}
+          <BookmarkPlus size={16} aria-hidden="true" />
+          <span className="nav-text">{translate("Własne presety")}</span>
         </button>
         <hr />
         <span className="nav-label">{translate("Narzędzia")}</span>
@@ -278,19 +302,26 @@ export function App() {
             {translate("Workspace")} / {translate(PAGE_TEXTS[page][3])}
           </div>
           {/* The notice centre's bell goes before this button. */}
-          <button type="button" className="header-settings" onClick={() => setPage("settings")}>
-            {translate("Ustawienia")}
-          </button>
+          <div className="header-actions">
+            <button type="button" className="icon-button header-settings" aria-label={translate("Ustawienia")} title={translate("Ustawienia")} onClick={() => setPage("settings")}>
+              <Settings size={17} aria-hidden="true" />
+            </button>
+          </div>
         </div>
+        <div className="app-content">
         <header className="page-heading">
-          <h1>{translate(title)}</h1>
-          <p>{translate(line)}</p>
+          <div className="page-title">
+            <h1>{translate(title)}</h1>
+            <p>{translate(line)}</p>
+          </div>
           {page === "studio" && (
             <div className="page-actions">
               <button type="button" disabled={!canImport} onClick={() => void browse(false)}>
+                <ImagePlus size={15} aria-hidden="true" />
                 {translate("Dodaj zdjęcia")}
               </button>
               <button type="button" disabled={!canImport} onClick={() => void browse(true)}>
+                <FolderPlus size={15} aria-hidden="true" />
                 {translate("Dodaj folder")}
               </button>
             </div>
@@ -299,8 +330,8 @@ export function App() {
         {banner && (
           <div className="error-banner" role="alert">
             <span>{translate(banner.text, ...banner.args)}</span>
-            <button type="button" aria-label={translate("Zamknij")} onClick={() => setBanner(null)}>
-              ×
+            <button type="button" className="icon-button" aria-label={translate("Zamknij")} onClick={() => setBanner(null)}>
+              <X size={15} aria-hidden="true" />
             </button>
           </div>
         )}
@@ -355,6 +386,7 @@ export function App() {
           </div>
         )}
         {page === "about" && <AboutWorkspace onOpenStudio={() => setPage("studio")} />}
+        </div>
         {(page === "studio" || (page === "results" && busy)) && (
           <ActionBar
             selected={selection.size}
@@ -398,8 +430,8 @@ export function App() {
           <div className="dialog" role="dialog" aria-modal="true" aria-label={translate("Zapisz jako preset")}>
             <header>
               <h2>{translate("Zapisz jako preset")}</h2>
-              <button type="button" onClick={() => setSaveDialog((d) => ({ ...d, open: false }))}>
-                {translate("Zamknij")}
+              <button type="button" className="icon-button" aria-label={translate("Zamknij")} title={translate("Zamknij")} onClick={() => setSaveDialog((d) => ({ ...d, open: false }))}>
+                <X size={16} aria-hidden="true" />
               </button>
             </header>
             <SavedPresets

@@ -1,4 +1,5 @@
 // The About page: what the application is, its version, the vendor's pages and an update check.
+import { ArrowRight, ExternalLink, Heart, Layers, Lock, ShieldCheck, Workflow, Zap, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import { translate } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
@@ -18,13 +19,13 @@ export const APP_LINKS: Readonly<Record<AppLinkKind, string>> = {
   privacy: `${VENDOR_WEBSITE}/apps/quarvel/privacy`,
 };
 
-const FEATURES: ReadonlyArray<{ icon: string; title: string; text: string; colour: string }> = [
-  { icon: "🛡", title: "100% lokalnie", text: "Zdjęcia pozostają na Twoim urządzeniu.", colour: "green" },
-  { icon: "⚡", title: "Szybko i wydajnie", text: "Przetwarzaj duże zestawy zdjęć.", colour: "gold" },
-  { icon: "▤", title: "Wiele formatów", text: "JPEG, PNG, WebP, TIFF", colour: "cyan" },
-  { icon: "☰", title: "Elastyczne przepływy", text: "Łącz operacje we własne pipeline.", colour: "gold" },
-  { icon: "🔒", title: "Prywatność przede wszystkim", text: "Wyłączona — aplikacja nie wysyła telemetrii.", colour: "green" },
-  { icon: "♥", title: "Tworzone z pasją", text: "Quarvel by Corvantis", colour: "rose" },
+const FEATURES: ReadonlyArray<{ icon: LucideIcon; title: string; text: string; colour: string }> = [
+  { icon: ShieldCheck, title: "100% lokalnie", text: "Zdjęcia pozostają na Twoim urządzeniu.", colour: "green" },
+  { icon: Zap, title: "Szybko i wydajnie", text: "Przetwarzaj duże zestawy zdjęć.", colour: "gold" },
+  { icon: Layers, title: "Wiele formatów", text: "JPEG, PNG, WebP, TIFF", colour: "cyan" },
+  { icon: Workflow, title: "Elastyczne przepływy", text: "Łącz operacje we własne pipeline.", colour: "gold" },
+  { icon: Lock, title: "Prywatność przede wszystkim", text: "Wyłączona — aplikacja nie wysyła telemetrii.", colour: "green" },
+  { icon: Heart, title: "Tworzone z pasją", text: "Quarvel by Corvantis", colour: "rose" },
 ];
 
 /** The status line: an error text (translated when drawn) or an update check's outcome. */
@@ -83,7 +84,7 @@ export function AboutWorkspace({ onOpenStudio }: { onOpenStudio: () => void }) {
           <p>{translate("Zmieniaj rozmiar, konwertuj, optymalizuj i dodawaj znaki wodne — lokalnie na swoim urządzeniu.")}</p>
           <div className="about-actions">
             <button type="button" className="primary" onClick={onOpenStudio}>
-              {translate("Otwórz Studio")} →
+              {translate("Otwórz Studio")} <ArrowRight size={14} aria-hidden="true" />
             </button>
             <button type="button" disabled={checking || !desktop} onClick={() => void checkUpdates()}>
               {translate("Sprawdź aktualizacje")}
@@ -99,7 +100,7 @@ export function AboutWorkspace({ onOpenStudio }: { onOpenStudio: () => void }) {
           {FEATURES.map((feature) => (
             <article key={feature.title} className="about-feature">
               <span className={`about-icon about-icon-${feature.colour}`} aria-hidden="true">
-                {feature.icon}
+                <feature.icon size={18} />
               </span>
               <h3>{translate(feature.title)}</h3>
               <p>{translate(feature.text)}</p>
@@ -117,7 +118,7 @@ export function AboutWorkspace({ onOpenStudio }: { onOpenStudio: () => void }) {
             <dd>{translate("Lokalne")}</dd>
           </dl>
           <button type="button" className="link-button" onClick={() => openLink("product")}>
-            {translate("Strona produktu")} ↗
+            {translate("Strona produktu")} <ExternalLink size={13} aria-hidden="true" />
           </button>
         </section>
         <section className="about-card">
@@ -134,7 +135,7 @@ export function AboutWorkspace({ onOpenStudio }: { onOpenStudio: () => void }) {
           <h3>Corvantis</h3>
           <p>{translate("Aktualności, aplikacje i wskazówki.")}</p>
           <button type="button" className="link-button" onClick={() => openLink("website")}>
-            {translate("Strona internetowa")} ↗
+            {translate("Strona internetowa")} <ExternalLink size={13} aria-hidden="true" />
           </button>
           <small>© {new Date().getFullYear()} Corvantis</small>
         </section>

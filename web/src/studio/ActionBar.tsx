@@ -1,6 +1,7 @@
 // The floating bar under the Studio: the selection and the process button
 // while idle; progress, counts, time left and job control while a job runs.
 import type { ReactNode } from "react";
+import { Pause, Play, Square } from "lucide-react";
 import { translate } from "../i18n/language";
 import type { Progress } from "./jobRun";
 import { formatSize } from "./queue";
@@ -65,7 +66,7 @@ export function ActionBar(props: ActionBarProps) {
             title={translate(props.paused ? "Wznów" : "Wstrzymaj")}
             onClick={() => props.onControl(props.paused ? "resume" : "pause")}
           >
-            {props.paused ? "▶" : "❚❚"}
+            {props.paused ? <Play size={16} aria-hidden="true" /> : <Pause size={16} aria-hidden="true" />}
           </button>
           <button
             type="button"
@@ -74,7 +75,7 @@ export function ActionBar(props: ActionBarProps) {
             title={translate("Anuluj")}
             onClick={() => props.onControl("cancel")}
           >
-            ×
+            <Square size={15} aria-hidden="true" />
           </button>
         </div>
       )}

@@ -1,6 +1,7 @@
 // The question asked when a result was not written because its name is taken:
 // one path at a time, answered with skip, overwrite or suffix.
 import { useRef } from "react";
+import { TriangleAlert, X } from "lucide-react";
 import { translate } from "../i18n/language";
 import { cycleFocus, useModalFocus } from "../components/focusTrap";
 import type { ConflictChoice } from "./jobRun";
@@ -37,11 +38,11 @@ export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
           if (ref.current) cycleFocus(ref.current, e);
         }}
       >
-        <button type="button" className="dialog-close" aria-label={translate("Zamknij")} disabled={busy} onClick={() => onResolve("skip")}>
-          ×
+        <button type="button" className="icon-button dialog-close" aria-label={translate("Zamknij")} disabled={busy} onClick={() => onResolve("skip")}>
+          <X size={16} aria-hidden="true" />
         </button>
         <span className="conflict-icon" aria-hidden="true">
-          !
+          <TriangleAlert size={22} />
         </span>
         <h2>{title}</h2>
         <p className="conflict-file" title={path}>

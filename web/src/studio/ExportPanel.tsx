@@ -1,6 +1,7 @@
 // Where and how results are written: the output folder, the file-name
 // template, further output formats, and the replace and delete switches.
 import { useState } from "react";
+import { ChevronDown, Folder, TriangleAlert } from "lucide-react";
 import { translate } from "../i18n/language";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import type { StudioConfig } from "./settings";
@@ -37,7 +38,8 @@ export function ExportPanel(props: ExportPanelProps) {
       <div className="export-field">
         <span className="export-label">{translate("Folder docelowy")}</span>
         <button type="button" className="export-folder" title={props.output || undefined} disabled={busy} onClick={props.onChooseOutput}>
-          {props.output || translate("Obok zdjęć / optimized")}
+          <Folder size={15} aria-hidden="true" />
+          <span className="export-folder-path">{props.output || translate("Obok zdjęć / optimized")}</span>
         </button>
       </div>
       <label className="export-field">
@@ -51,7 +53,8 @@ export function ExportPanel(props: ExportPanelProps) {
         />
       </label>
       <button type="button" className="export-options-toggle" aria-expanded={open} disabled={busy} onClick={() => setOpen((v) => !v)}>
-        {translate("Opcje eksportu")}
+        <span>{translate("Opcje eksportu")}</span>
+        <ChevronDown size={15} aria-hidden="true" className="chevron" />
       </button>
       {open && (
         <div className="export-options">
@@ -87,6 +90,7 @@ export function ExportPanel(props: ExportPanelProps) {
           </div>
           {props.deleteOriginal && (
             <p className="export-warning" role="note">
+              <TriangleAlert size={14} aria-hidden="true" />
               {translate("Po poprawnym zapisie wyników oryginały zostaną usunięte.")}
             </p>
           )}

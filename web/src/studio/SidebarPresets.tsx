@@ -1,6 +1,7 @@
 // The side bar's presets: the built-in ones and the saved custom ones, each
 // applied to the Studio with a press; custom ones can be deleted here.
 import { useCallback, useEffect, useState } from "react";
+import { Camera, Globe, Printer, ShoppingBag, Trash2, type LucideIcon } from "lucide-react";
 import { translate } from "../i18n/language";
 import { currentPreferences, savePreferences } from "../preferences/store";
 import { loadValue, saveValue, STORAGE_CHANGED_EVENT, storageKey, type StorageChangedDetail } from "../platform/storage";
@@ -21,6 +22,13 @@ export function withoutPreset(stored: unknown, name: string): unknown[] {
   if (!Array.isArray(stored)) return [];
   return stored.filter((entry) => (entry as { name?: unknown } | null)?.name !== name);
 }
+
+const PRESET_ICONS: Readonly<Record<string, LucideIcon>> = {
+  "Web optimized": Globe,
+  "Social media": Camera,
+  "E-commerce": ShoppingBag,
+  Print: Printer,
+};
 
 export function SidebarPresets({ busy, settingsLoaded, onBuiltIn, onCustom, onError }: SidebarPresetsProps) {
   const [custom, setCustom] = useState<NamedConfig[]>([]);
@@ -66,23 +74,32 @@ export function SidebarPresets({ busy, settingsLoaded, onBuiltIn, onCustom, onEr
   return (
     <div className="sidebar-presets">
       <span className="nav-label">{translate("Presety")}</span>
-      {SIDEBAR_PRESETS.map((entry) => (
-        <button key={entry.name} type="button" disabled={busy} onClick={() => onBuiltIn(entry)}>
-          {translate(entry.name)}
-        </button>
-      ))}
+      {SIDEBAR_PRESETS.map((entry) => {
+        const Icon = PRESET_ICONS[entry.name] ?? Globe;
+        const label = translate(entry.name);
+        return (
+          <button key={entry.name} type="button" className="nav-item" title={label} disabled={busy} onClick={() => onBuiltIn(entry)}>
+            <Icon size={16} aria-hidden="true" />
+            <span className="nav-text">{label}</span>
+          </button>
+        );
+      })}
       {custom.map((preset, index) => (
         <div key={`${preset.name}\u0000${index}`} className="custom-preset">
-          <button type="button" disabled={busy || !settingsLoaded} onClick={() => onCustom(preset)}>
-            {preset.name}
+          <button type="button" className="nav-item" title={preset.name} disabled={busy || !settingsLoaded} onClick={() => onCustom(preset)}>
+            <span className="custom-preset-mark" aria-hidden="true">
+              {preset.name.slice(0, 1).toUpperCase()}
+            </span>
+            <span className="nav-text">{preset.name}</span>
           </button>
           <button
             type="button"
             aria-label={translate("Usuń preset {0}", preset.name)}
             disabled={busy || deleting !== null}
+            className="icon-button custom-preset-delete"
             onClick={() => void remove(preset.name)}
           >
-            ×
+            <Trash2 size={14} aria-hidden="true" />
           </button>
         </div>
       ))}

@@ -43,8 +43,9 @@ describe("StudioPage", () => {
       ],
     });
     const states = () => [...document.querySelectorAll(".queue-status")].map((s) => s.textContent);
-    // Grid view shows only the states that were set.
-    expect(states()).toEqual(["✓ Gotowe", "Błąd", "W toku", "W kolejce", "Anulowano"]);
+    // Grid view shows only the states that were set; a done row carries a check mark.
+    expect(document.querySelector(".status-done svg")).not.toBeNull();
+    expect(states()).toEqual(["Gotowe", "Błąd", "W toku", "W kolejce", "Anulowano"]);
     expect(screen.getByText("Błąd").getAttribute("title")).toBe("Uszkodzony plik");
     fireEvent.click(screen.getByRole("button", { name: "Opcje kolejki" }));
     fireEvent.click(screen.getByRole("button", { name: "Widok tabeli" }));

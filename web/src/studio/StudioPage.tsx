@@ -2,6 +2,7 @@
 // export panel. What the queue shows (search, filter, view, tools, focus,
 // comparison) is held by the shell, so that it survives a visit to another page.
 import type { ReactNode } from "react";
+import { Check, Columns2, Grid2x2, Image as ImageIcon, List, Search, SlidersHorizontal, Trash2, Upload } from "lucide-react";
 import { translate } from "../i18n/language";
 import {
   allVisibleSelected,
@@ -89,12 +90,16 @@ export function StudioPage(props: StudioPageProps) {
         <section className="queue-panel">
           <header className="queue-heading">
             <h2>{translate("{0} zdjęć", queue.length)}</h2>
-            <button type="button" aria-pressed={ui.toolsShown} onClick={() => onUi({ toolsShown: !ui.toolsShown })}>
-              {translate("Opcje kolejki")}
-            </button>
-            <button type="button" disabled={locked} onClick={props.onClear}>
-              {translate("Wyczyść")}
-            </button>
+            <span className="queue-heading-actions">
+              <button type="button" aria-pressed={ui.toolsShown} onClick={() => onUi({ toolsShown: !ui.toolsShown })}>
+                <SlidersHorizontal size={14} aria-hidden="true" />
+                {translate("Opcje kolejki")}
+              </button>
+              <button type="button" disabled={locked} onClick={props.onClear}>
+                <Trash2 size={14} aria-hidden="true" />
+                {translate("Wyczyść")}
+              </button>
+            </span>
           </header>
           <div
             className={`drop-zone${dragging ? " dragging" : ""}`}
@@ -108,12 +113,15 @@ export function StudioPage(props: StudioPageProps) {
               props.onBrowse();
             }}
           >
-            <span aria-hidden="true">⇪</span>
+            <span className="drop-zone-icon" aria-hidden="true">
+              <Upload size={22} />
+            </span>
             <strong>{importing ? translate("Analizuję zdjęcia…") : translate("Upuść tutaj zdjęcia lub foldery")}</strong>
             <span>{translate("lub wybierz pliki z komputera")}</span>
             {queue.length === 0 && <small>JPEG, PNG, WebP, TIFF · {translate("Wszystko pozostaje na Twoim urządzeniu")}</small>}
             <button
               type="button"
+              className="drop-zone-browse"
               disabled={locked}
               onClick={(e) => {
                 e.stopPropagation();
@@ -125,16 +133,20 @@ export function StudioPage(props: StudioPageProps) {
           </div>
           {queue.length > 0 && ui.toolsShown && (
             <div className="queue-tools">
-              <input
+              <span className="queue-search">
+                <Search size={14} aria-hidden="true" />
+                <input
                 type="search"
                 value={ui.search}
                 placeholder={translate("Szukaj pliku…")}
                 onChange={(e) => onUi({ search: e.target.value })}
-              />
+                />
+              </span>
               <button type="button" aria-pressed={ui.compareShown} onClick={() => onUi({ compareShown: !ui.compareShown })}>
+                <Columns2 size={14} aria-hidden="true" />
                 {translate("Przed / Po")}
               </button>
-              <label>
+              <label className="queue-select-all">
                 <input
                   type="checkbox"
                   aria-label={translate("Zaznacz pliki w bieżącym filtrze")}
@@ -142,19 +154,39 @@ export function StudioPage(props: StudioPageProps) {
                   disabled={busy}
                   onChange={() => onSelectionChange(toggleVisible(visible, selection))}
                 />
-                {selection.size} {translate("zaznaczonych")}
+                <span>
+                  {selection.size} {translate("zaznaczonych")}
+                </span>
               </label>
-              {FILTERS.map(([id, label]) => (
-                <button key={id} type="button" aria-pressed={ui.filter === id} onClick={() => onUi({ filter: id })}>
-                  {translate(label)}
+              <span className="segmented" role="group">
+                {FILTERS.map(([id, label]) => (
+                  <button key={id} type="button" aria-pressed={ui.filter === id} onClick={() => onUi({ filter: id })}>
+                    {translate(label)}
+                  </button>
+                ))}
+              </span>
+              <span className="segmented" role="group">
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={translate("Widok tabeli")}
+                  title={translate("Widok tabeli")}
+                  aria-pressed={ui.view === "table"}
+                  onClick={() => onUi({ view: "table" })}
+                >
+                  <List size={15} aria-hidden="true" />
                 </button>
-              ))}
-              <button type="button" aria-pressed={ui.view === "table"} onClick={() => onUi({ view: "table" })}>
-                {translate("Widok tabeli")}
-              </button>
-              <button type="button" aria-pressed={ui.view === "grid"} onClick={() => onUi({ view: "grid" })}>
-                {translate("Widok siatki")}
-              </button>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={translate("Widok siatki")}
+                  title={translate("Widok siatki")}
+                  aria-pressed={ui.view === "grid"}
+                  onClick={() => onUi({ view: "grid" })}
+                >
+                  <Grid2x2 size={15} aria-hidden="true" />
+                </button>
+              </span>
             </div>
           )}
           {queue.length > 0 && (
@@ -190,7 +222,7 @@ export function StudioPage(props: StudioPageProps) {
                   </span>
                   {(ui.view === "table" || row.status !== undefined) && (
                     <span className={`queue-status status-${row.status ?? "ready"}`} title={row.status === "error" ? row.error : undefined}>
-                      {row.status === "done" && "✓ "}
+                      {row.status === "done" && <Check size={13} aria-hidden="true" />}
                       {translate(statusText(row.status))}
                     </span>
                   )}
@@ -203,6 +235,7 @@ export function StudioPage(props: StudioPageProps) {
           )}
           {queue.length > 0 && visible.length === 0 && (
             <div className="queue-empty">
+              <ImageIcon size={28} aria-hidden="true" />
               <strong>{translate("Brak plików w kolejce")}</strong>
               <span>{translate("Dodaj zdjęcia, aby rozpocząć.")}</span>
             </div>
