@@ -92,6 +92,17 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     auto* p = new PendingSnapshot{rest, webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(message))};
     webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                  nullptr, on_snapshot, p);
+  } else if (verb == "resize") {
+    // "resize W H": the window's own size; the page sees it after the next layout.
+    int w = 0, h = 0;
+    if (std::sscanf(rest.c_str(), "%d %d", &w, &h) == 2 && w > 0 && h > 0) {
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      if (GTK_IS_WINDOW(top)) gtk_window_resize(GTK_WINDOW(top), w, h);
+      log_line("resized " + std::to_string(w) + "x" + std::to_string(h));
+      reply_text(reply, message, "ok");
+    } else {
+      webkit_script_message_reply_return_error_message(reply, ("bad resize: " + rest).c_str());
+    }
   } else if (verb == "quit") {
     char* end = nullptr;
     const long code = std::strtol(rest.c_str(), &end, 10);

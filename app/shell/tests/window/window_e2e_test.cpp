@@ -256,4 +256,48 @@ TEST_F(WindowE2E, ProcessThenResolveConflictsWithSuffix) {
   EXPECT_EQ(retried, 4) << page->dump();
 }
 
+// The regions keep their sizes in every state of the shell, read from the
+// laid-out page: side bar, header, the floating action bar, the rail's share.
+TEST_F(WindowE2E, RegionsKeepTheirSizes) {
+  const WindowRun r = run("look", {photos_.string()});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  std::map<std::string, nlohmann::json> layouts;
+  for (const auto& line : lines_of(r.log)) {
+    constexpr std::string_view kLayout = "layout ";
+    if (line.starts_with(kLayout)) {
+      auto j = nlohmann::json::parse(line.substr(kLayout.size()));
+      layouts[j["label"].get<std::string>()] = j;
+    }
+  }
+  ASSERT_EQ(layouts.size(), 3u) << describe(r);
+  struct Want {
+    const char* label;
+    double sidebar;
+  };
+  for (const Want& w : {Want{"default", 244}, Want{"collapsed", 76}, Want{"minimum", 210}}) {
+    const nlohmann::json& l = layouts[w.label];
+    SCOPED_TRACE(std::string(w.label) + ": " + l.dump());
+    const double width = l["window"][0].get<double>();
+    const double height = l["window"][1].get<double>();
+    EXPECT_NE(l["root"].get<std::string>().find("desktop-studio"), std::string::npos);
+    EXPECT_EQ(l["fontSize"], "13px");
+    EXPECT_NEAR(l["sidebar"]["width"].get<double>(), w.sidebar, 0.5);
+    EXPECT_NEAR(l["sidebar"]["height"].get<double>(), height, 0.5);
+    EXPECT_NEAR(l["header"]["height"].get<double>(), 72, 0.5);
+    EXPECT_NEAR(l["header"]["left"].get<double>(), w.sidebar, 0.5);
+    EXPECT_NEAR(l["actionBar"]["height"].get<double>(), 68, 0.5);
+    EXPECT_NEAR(height - l["actionBar"]["bottom"].get<double>(), 12, 0.5);
+    EXPECT_NEAR(l["actionBar"]["left"].get<double>(), w.sidebar + 22, 0.5);
+    EXPECT_NEAR(width - l["actionBar"]["right"].get<double>(), 22, 0.5);
+    const double rail = l["rail"]["width"].get<double>();
+    const double grid = l["grid"]["width"].get<double>();
+    EXPECT_GE(rail, 345 - 0.5);
+    EXPECT_NEAR(rail, std::max(345.0, 0.335 * grid), 1.0);
+  }
+  EXPECT_LE(layouts["minimum"]["window"][0].get<double>(), 1000);
+  for (const char* name : {"look-light-studio.png", "look-dark-studio.png", "look-dark-settings.png", "look-collapsed.png",
+                           "look-minimum.png"})
+    EXPECT_TRUE(fs::is_regular_file(artifact(name))) << name;
+}
+
 }  // namespace
