@@ -74,8 +74,10 @@ export function AboutWorkspace({ onOpenStudio }: { onOpenStudio: () => void }) {
       <div className="about-top">
         <section className="about-hero">
           <div className="about-brand">
-            <strong>Quarvel</strong>
-            <span>by Corvantis</span>
+            <span className="brand-name">
+              Quar<strong>vel</strong>
+            </span>
+            <small className="brand-maker">by Corvantis</small>
           </div>
           <span className="about-badge">
             {translate("Wersja")} {APP_VERSION}
