@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,9 +14,12 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr const char* kSchema =
+// Neither pragma takes effect inside a transaction, so both come first.
+constexpr const char* kConnection =
     "PRAGMA journal_mode=WAL;"
-    "PRAGMA foreign_keys=ON;"
+    "PRAGMA foreign_keys=ON;";
+
+constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY,"
     "created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now')),"
@@ -23,7 +28,7 @@ constexpr const char* kSchema =
     "path TEXT NOT NULL,original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,"
     "PRIMARY KEY(job_id,path));";
 
-// Two statements, each committed by itself; only columns every file version has.
+// Only columns every file version has.
 constexpr const char* kRecovery =
     "UPDATE jobs SET status='interrupted' WHERE status='running';"
     "UPDATE files SET status='interrupted' WHERE status IN ('queued','processing')"
@@ -55,6 +60,19 @@ Status migrate(sqlite::Db& db) {
   return db.exec("PRAGMA user_version=2");
 }
 
+// Switching a new file to WAL reads it before it writes, and SQLite refuses that
+// upgrade at once, without the busy handler, while another connection holds the
+// write lock (another process opening the same new file): the switch is tried
+// again for as long as the busy timeout would have waited.
+Status set_connection_modes(sqlite::Db& db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    Status r = db.exec(kConnection);
+    if (r || sqlite3_errcode(db.raw()) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Storage>> Storage::open_inner(const std::string& path, bool recover,
@@ -63,9 +81,17 @@ Result<std::shared_ptr<Storage>> Storage::open_inner(const std::string& path, bo
   QV_TRY(db, sqlite::Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                         SQLITE_OPEN_NOMUTEX));
   QV_CHECK(db.busy_timeout(kBusyTimeoutMs));
-  QV_CHECK(db.exec(kSchema));
-  if (recover) QV_CHECK(db.exec(kRecovery));
-  QV_CHECK(migrate(db));
+  QV_CHECK(set_connection_modes(db));
+  {
+    // One write transaction from the first look at the columns to the last
+    // change: a process opening the same new file at the same moment waits, then
+    // finds the columns this one added instead of adding them a second time.
+    QV_TRY(tx, sqlite::Tx::begin(db, sqlite::Tx::Mode::immediate));
+    QV_CHECK(db.exec(kSchema));
+    if (recover) QV_CHECK(db.exec(kRecovery));
+    QV_CHECK(migrate(db));
+    QV_CHECK(tx.commit());
+  }
   return std::shared_ptr<Storage>(new Storage(std::move(db), std::move(scanner)));
 }
 

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -175,4 +178,52 @@ TEST(Open, PoisonedStoreRefusesEveryOperationAndChangesNothing) {
   };
   for (auto& [op, error] : errors) EXPECT_EQ(error, kPoisonedLock) << op;
   EXPECT_EQ(dump(), before);
+}
+
+// Several processes opening a file that does not exist yet, at the same moment,
+// as command-line jobs started together on a fresh data folder do: every one of
+// them opens, and the file ends up with each column once.
+TEST(Open, ProcessesOpeningANewFileAtOnceAllSucceed) {
+  constexpr int kRounds = 40, kProcesses = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    std::string path = dir.file(kDatabaseFileName);
+    int go[2], errors[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(go[1]);
+        close(errors[0]);
+        char c;
+        (void)read(go[0], &c, 1);  // every child starts when the parent closes the pipe
+        auto store = Storage::open_inner(path, true, fake_scan);
+        if (store) _exit(0);
+        std::string line = store.error() + "\n";
+        (void)write(errors[1], line.data(), line.size());
+        _exit(1);
+      }
+      children.push_back(child);
+    }
+    close(go[0]);
+    close(errors[1]);
+    close(go[1]);
+    std::string failures;
+    char buf[512];
+    for (ssize_t n; (n = read(errors[0], buf, sizeof buf)) > 0;) failures.append(buf, size_t(n));
+    close(errors[0]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(failures, "");
+    auto db = raw(path);
+    EXPECT_EQ(job_columns(db), kColumns);
+    EXPECT_EQ(one(db, "SELECT journal_mode FROM pragma_journal_mode"), "wal");
+  }
 }
