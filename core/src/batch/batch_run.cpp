@@ -18,6 +18,7 @@
 #include "codec/formats.hpp"
 #include "batch/run_internal.hpp"
 #include "quarvel/core/codec.hpp"
+#include "quarvel/core/publish.hpp"
 
 namespace quarvel_core {
 
@@ -65,6 +66,15 @@ struct RunState {
   const ResultCallback& callback;
   const InputStep& step;
 };
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Every path the pipeline names reaches the system as a C string, where a NUL
+// would cut it short and name another file or folder.
+bool names_nul_path(const Pipeline& p) {
+  return has_nul(p.output) || has_nul(p.watermarkPath) || has_nul(p.aiMarkerPath) ||
+         (p.runtime && has_nul(p.runtime->inputRoot));
+}
 
 ResultEntry start_entry(const std::string& path) { return ResultEntry{path, std::nullopt, 0, std::nullopt, {}}; }
 
@@ -114,6 +124,10 @@ void run_input(const RunState& s, size_t index) {
 
   const std::string& path = s.inputs[index];
   s.callback(start_entry(path));
+  if (has_nul(path)) {
+    s.callback(failure_entry(path, std::string(kNulInPath)));
+    return;
+  }
   const auto started = Clock::now();
 
   Pipeline copy = s.pipeline;
@@ -254,6 +268,7 @@ Status run_with_step(std::vector<std::string> inputs, const Pipeline& pipeline, 
   if (pipeline.maxWidth == 0 || pipeline.maxHeight == 0 || pipeline.quality == 0 || pipeline.quality > 100 ||
       pipeline.output.empty())
     return fail("Nieprawidłowe parametry eksportu");
+  if (names_nul_path(pipeline)) return fail(std::string(kNulInPath));
 
   if (!pipeline.runtime || pipeline.runtime->createDirectories) {
     QV_CHECK(paths::create_dir_all(pipeline.output));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,17 @@ int do_link(const char* from, const char* to) {
   auto f = g_link.load(std::memory_order_relaxed);
   return f ? f(from, to) : ::link(from, to);
 }
+
+// Every name search ends: a name that keeps existing whatever the attempt (a
+// path the system reads cut short, say) fails instead of spinning.
+constexpr uint32_t kTempAttempts = 10000;
+constexpr uint32_t kCandidates = 100000;
+
+std::string temp_name(const std::string& base, uint32_t attempt) {
+  return "." + base + "-quarvel-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
@@ -88,7 +100,7 @@ Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<
 
   // The hard link never replaces a name, so it arbitrates between threads and
   // processes publishing the same name at once.
-  for (uint32_t n = 0;; ++n) {
+  for (uint32_t n = 0; n < kCandidates; ++n) {
     std::string target = paths::join(pipeline.output, candidate_name(base, pipeline, format, n));
     if (do_link(temp_path.c_str(), target.c_str()) == 0) return Published{std::move(target), size};
     int e = errno;
@@ -101,21 +113,21 @@ Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<
     }
     if (policy == "ask") return fail("Filename conflict: choose overwrite, skip or suffix before retrying");
     // "suffix" (and any other value validation let through) takes the next name.
-    if (n == UINT32_MAX) return fail(quarvel::os_error_text(EEXIST));
   }
+  return fail(quarvel::os_error_text(EEXIST));
 }
 
 Result<TempFile> create_temp(const std::string& folder, const std::string& base) {
-  const std::string prefix = "." + base + "-quarvel-" + std::to_string(::getpid()) + "-";
-  uint64_t attempt = 0;
-  for (;;) {
-    std::string path = paths::join(folder, prefix + std::to_string(attempt) + ".tmp");
+  uint32_t attempt = 0;
+  for (uint32_t tries = 0; tries < kTempAttempts; ++tries) {
+    std::string path = paths::join(folder, temp_name(base, attempt));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return TempFile{fd, std::move(path)};
     if (errno == EINTR) continue;
     if (errno != EEXIST) return fail(last_os_error());
     ++attempt;  // a leftover or a concurrent writer holds this name
   }
+  return fail(quarvel::os_error_text(EEXIST));
 }
 
 bool publishes_by_rename(const Pipeline& pipeline) {
@@ -124,6 +136,8 @@ bool publishes_by_rename(const Pipeline& pipeline) {
 
 Result<Published> publish_through_temp(const std::string& base, const Pipeline& pipeline,
                                        const TempPublisher& publish) {
+  // Handed to the system as C strings, such paths would name other files.
+  if (has_nul(pipeline.output) || has_nul(base)) return fail(std::string(kNulInPath));
   QV_TRY(temp, create_temp(pipeline.output, base));
   auto published = publish(temp.fd, temp.path);
   ::close(temp.fd);

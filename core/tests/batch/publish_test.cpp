@@ -212,6 +212,36 @@ TEST(Publish, TemporaryNameSkipsLeftovers) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// A path the system reads cut short at a NUL names a folder that exists, so
+// every temporary or final name "exists": each search must end with an error.
+TEST(Publish, EveryNameSearchEnds) {
+  ScratchDir out, in;
+  const std::string cut = out.path() + std::string(1, '\0') + "x";
+  const std::string exists = "File exists (os error 17)";
+
+  auto temp = create_temp(cut, "photo");
+  ASSERT_FALSE(temp);
+  EXPECT_EQ(temp.error(), exists);
+
+  // The final-name search under "suffix", reached past the folder check.
+  auto named = create_temp(out.path(), "photo");
+  ASSERT_TRUE(named) << named.error();
+  auto p = pipeline_for(cut, "suffix", false);
+  auto r = publish_bytes(named->fd, named->path, as_bytes(kNew), in / "a.jpg", p, "webp", "photo");
+  ::close(named->fd);
+  ::unlink(named->path.c_str());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), exists);
+
+  // Through the front door the folder is refused before anything is created.
+  for (std::string policy : {"suffix", "overwrite"}) {
+    auto refused = publish(pipeline_for(cut, policy, false), in / "a.jpg", kNew);
+    ASSERT_FALSE(refused) << policy;
+    EXPECT_EQ(refused.error(), "Path contains a NUL character");
+  }
+  EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+}
+
 // The link is the arbiter: threads racing for one name all get distinct,
 // complete files.
 TEST(Publish, ConcurrentSuffixGivesDistinctCompleteFiles) {

@@ -5,8 +5,10 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -193,6 +195,51 @@ TEST(Run, StartChecksInOrder) {
   ASSERT_TRUE(run_with_step({}, job(dir / "empty"), control, rec.callback(), counting));
   EXPECT_TRUE(batch_test::exists(dir / "empty"));
   EXPECT_EQ(rec.size(), 0u);
+}
+
+// A NUL cuts a path short where the system reads it: the folder or file it
+// would then name is another one, so such paths are refused before anything
+// happens (an input alone fails by itself).
+TEST(Run, PathsWithNulAreRefused) {
+  ScratchDir dir;
+  const std::string nul(1, '\0');
+  const std::string nul_error = "Path contains a NUL character";
+  Control control;
+  int calls = 0;
+  InputStep counting = [&](const std::string& in, const Pipeline&) -> Result<ProcessResult> {
+    ++calls;
+    return ProcessResult{in + ".png", 1, {in + ".png"}};
+  };
+  const std::vector<std::function<void(Pipeline&)>> changes = {
+      [&](Pipeline& p) { p.output = dir / ("new" + nul + "x"); },
+      [&](Pipeline& p) { p.watermarkPath = dir / ("mark.png" + nul + ".jpg"); },
+      [&](Pipeline& p) { p.aiMarkerPath = dir / ("ai.png" + nul); },
+      [&](Pipeline& p) {
+        p.runtime = RuntimeOptions{};
+        p.runtime->inputRoot = dir / ("in" + nul + "x");
+      },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    Recorder rec;
+    Pipeline p = job(dir / "out");
+    changes[i](p);
+    auto r = run_with_step({"a"}, p, control, rec.callback(), counting);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), nul_error);
+    EXPECT_EQ(rec.size(), 0u);
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(batch_test::list_dir(dir.path()).empty());  // neither "out" nor "new"
+
+  Recorder rec;
+  const std::string bad = dir / ("a.png" + nul + ".jpg");
+  ASSERT_TRUE(run_with_step({bad, "b"}, job(dir / "out"), control, rec.callback(), counting));
+  EXPECT_EQ(calls, 1);
+  std::map<std::string, std::vector<std::optional<std::string>>> errors;
+  for (const auto& r : rec.log()) errors[r.entry.path].push_back(r.entry.error);
+  EXPECT_EQ(errors[bad], (std::vector<std::optional<std::string>>{std::nullopt, nul_error}));
+  EXPECT_EQ(errors["b"], (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 }
 
 TEST(Run, EntriesPairedOnOneThreadAndCountersByPosition) {

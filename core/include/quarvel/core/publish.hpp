@@ -35,7 +35,9 @@ std::string candidate_name(const std::string& base, const Pipeline& pipeline, st
 // Writes the content into the open temporary file `fd` (named temp_path in the
 // pipeline's output folder), syncs it, and publishes it by rename (overwrite) or
 // hard link (every other policy). Never closes fd and never removes temp_path:
-// the caller does both. `format` is the pipeline name ("png", "jpeg", ...).
+// the caller does both. `format` is the pipeline name ("png", "jpeg", ...). A
+// search for a free name that finds every name taken ends with the "file
+// exists" OS text.
 Result<Published> publish_output(int fd, const std::string& temp_path, OutputContent content,
                                  const std::string& input, const Pipeline& pipeline,
                                  std::string_view format, const std::string& base);
@@ -51,20 +53,26 @@ Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<
                                 std::string_view format, const std::string& base);
 
 // Creates the hidden temporary file "." + base + "-quarvel-" + pid + "-" + n +
-// ".tmp" in folder, exclusively, trying the next n while the name is taken.
-// Returns the open descriptor and its path; other errors are OS texts.
+// ".tmp" in folder, exclusively, trying the next n while the name is taken (a
+// bounded number of times, then the "file exists" OS text). Returns the open
+// descriptor and its path; other errors are OS texts.
 struct TempFile {
   int fd = -1;
   std::string path;
 };
 Result<TempFile> create_temp(const std::string& folder, const std::string& base);
 
+// The refusal of a path that holds a NUL character (the system would read it
+// cut short and act on another file).
+inline constexpr std::string_view kNulInPath = "Path contains a NUL character";
+
 // True when publication replaces by rename (overwrite) instead of linking.
 bool publishes_by_rename(const Pipeline& pipeline);
 
 // Creates the temporary file in the pipeline's output folder, hands it to
 // `publish` (publish_output or publish_bytes), then closes it and removes the
-// temporary name, so that only the final name (if any) remains.
+// temporary name, so that only the final name (if any) remains. An output
+// folder or base name holding a NUL is refused with kNulInPath.
 using TempPublisher = std::function<Result<Published>(int fd, const std::string& temp_path)>;
 Result<Published> publish_through_temp(const std::string& base, const Pipeline& pipeline,
                                        const TempPublisher& publish);
