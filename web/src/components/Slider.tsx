@@ -1,6 +1,10 @@
 // A horizontal slider drawn by the page: a track, a fill and a thumb. The
 // pointer sets the value while it is captured; keys move it as the owner says.
-import { useRef, type KeyboardEvent, type PointerEvent } from "react";
+import { useRef, type CSSProperties, type KeyboardEvent, type PointerEvent } from "react";
+
+// The track's geometry; colours come from the text colour until the stylesheet gives its own.
+const BAR: CSSProperties = { position: "absolute", top: 7, height: 4, borderRadius: 2, background: "currentColor" };
+const THUMB: CSSProperties = { position: "absolute", top: 2, width: 14, height: 14, marginLeft: -7, borderRadius: "50%", background: "currentColor" };
 
 export interface SliderTrackProps {
   label: string;
@@ -68,11 +72,11 @@ export function SliderTrack(props: SliderTrackProps) {
       onPointerUp={release}
       onPointerCancel={release}
       onKeyDown={onKeyDown}
-      style={{ position: "relative", touchAction: "none" }}
+      style={{ position: "relative", height: 18, touchAction: "none" }}
     >
-      <span className="editor-slider-track" aria-hidden="true" />
-      <span className="editor-slider-fill" aria-hidden="true" style={{ position: "absolute", left: 0, width: percent }} />
-      <span className="editor-slider-thumb" aria-hidden="true" style={{ position: "absolute", left: percent }} />
+      <span className="editor-slider-track" aria-hidden="true" style={{ ...BAR, left: 0, right: 0, opacity: 0.25 }} />
+      <span className="editor-slider-fill" aria-hidden="true" style={{ ...BAR, left: 0, width: percent }} />
+      <span className="editor-slider-thumb" aria-hidden="true" style={{ ...THUMB, left: percent }} />
     </div>
   );
 }

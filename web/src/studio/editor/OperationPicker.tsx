@@ -237,14 +237,14 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
 
   return createPortal(
     <div
-      className="picker-backdrop"
+      className="dialog-backdrop picker-backdrop"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}
     >
       <div
         ref={dialog}
-        className="picker-dialog"
+        className="dialog picker-dialog"
         role="dialog"
         aria-modal="true"
         aria-labelledby="picker-title"
@@ -275,7 +275,7 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
             <EditorIcon name="close" />
           </button>
         </header>
-        <div className="picker-body">
+        <div className="picker-body" style={{ display: "grid", gridTemplateColumns: "minmax(130px, auto) minmax(0, 1fr) minmax(220px, 300px)", gap: 16 }}>
           <div className="picker-categories" role="group" aria-label={translate("Kategorie operacji")}>
             {CATEGORIES.map((c) => (
               <button key={c} type="button" aria-pressed={category === c} className={category === c ? "is-active" : undefined} onClick={() => setCategory(c)}>

@@ -63,7 +63,7 @@ const GRID = [0, 0.5, 1];
 export function PositionGrid({ x, y, onChoose }: { x: number; y: number; onChoose: (x: number, y: number) => void }) {
   const word = translate("Pozycja");
   return (
-    <div className="editor-position-grid" role="group" aria-label={word}>
+    <div className="editor-position-grid" role="group" aria-label={word} style={{ display: "grid", gridTemplateColumns: "repeat(3, 26px)", gap: 4 }}>
       {GRID.flatMap((row) =>
         GRID.map((column) => {
           const pressed = Math.abs(x - column) < 1e-9 && Math.abs(y - row) < 1e-9;
@@ -74,6 +74,7 @@ export function PositionGrid({ x, y, onChoose }: { x: number; y: number; onChoos
               aria-label={`${word} ${column * 100}%, ${row * 100}%`}
               aria-pressed={pressed}
               className={pressed ? "is-active" : undefined}
+              style={{ width: 26, height: 26, padding: 0 }}
               onClick={() => onChoose(column, row)}
             />
           );
