@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,22 +19,58 @@ using quarvel::last_os_error;
 namespace {
 
 std::atomic<test_hooks::LinkFunction> g_link{nullptr};
-
-int do_link(const char* from, const char* to) {
-  auto f = g_link.load(std::memory_order_relaxed);
-  return f ? f(from, to) : ::link(from, to);
-}
+std::atomic<bool> g_unnamed{true};
 
 // Every name search ends: a name that keeps existing whatever the attempt (a
 // path the system reads cut short, say) fails instead of spinning.
 constexpr uint32_t kTempAttempts = 10000;
 constexpr uint32_t kCandidates = 100000;
 
+constexpr std::string_view kUnnamedPrefix = "/proc/self/fd/";
+
+// An unnamed file is linked through its /proc entry, which has to be followed.
+int do_link(const std::string& from, const std::string& to) {
+  if (auto f = g_link.load(std::memory_order_relaxed)) return f(from.c_str(), to.c_str());
+  return is_unnamed_temp(from) ? ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW)
+                               : ::link(from.c_str(), to.c_str());
+}
+
 std::string temp_name(const std::string& base, uint32_t attempt) {
   return "." + base + "-quarvel-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// /proc is what lets an unnamed file get a name; without it only named files work.
+bool proc_fds_available() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+// An unnamed file in folder, or nothing where the kernel, the file system or
+// /proc does not allow one (the named file then reports any real error).
+std::optional<TempFile> create_unnamed_temp(const std::string& folder) {
+  if (!g_unnamed.load(std::memory_order_relaxed) || !proc_fds_available()) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  return TempFile{fd, std::string(kUnnamedPrefix) + std::to_string(fd)};
+}
+
+// Replacement needs a name to rename: an unnamed file first gets a hidden one.
+// A kill between this link and the rename is the only moment that can leave a
+// temporary name behind on this road.
+Result<std::string> name_unnamed(const std::string& temp_path, const std::string& folder,
+                                 const std::string& base) {
+  for (uint32_t attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string hidden = paths::join(folder, temp_name(base, attempt));
+    if (do_link(temp_path, hidden) == 0) return hidden;
+    if (errno != EEXIST) return fail(last_os_error());
+  }
+  return fail(quarvel::os_error_text(EEXIST));
+}
 
 Status write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
@@ -58,7 +95,10 @@ bool exists_following_links(const std::string& path) {
 
 namespace test_hooks {
 void set_link_function(LinkFunction f) { g_link.store(f); }
+void set_unnamed_temporaries(bool allowed) { g_unnamed.store(allowed); }
 }  // namespace test_hooks
+
+bool is_unnamed_temp(std::string_view temp_path) { return temp_path.starts_with(kUnnamedPrefix); }
 
 std::string effective_collision(const Pipeline& pipeline) {
   return pipeline.runtime ? pipeline.runtime->collision : std::string("suffix");
@@ -94,7 +134,16 @@ Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<
     // Both unresolvable is treated as "may be the same": refuse if the target exists.
     bool same = (src && dst && *src == *dst) || (!src && !dst);
     if (same && exists_following_links(target)) return fail("Nie można nadpisać pliku źródłowego");
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(last_os_error());
+    if (!is_unnamed_temp(temp_path)) {
+      if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(last_os_error());
+      return Published{std::move(target), size};
+    }
+    QV_TRY(hidden, name_unnamed(temp_path, pipeline.output, base));
+    if (::rename(hidden.c_str(), target.c_str()) != 0) {
+      std::string error = last_os_error();
+      ::unlink(hidden.c_str());  // just made by us, and still ours
+      return fail(std::move(error));
+    }
     return Published{std::move(target), size};
   }
 
@@ -102,7 +151,7 @@ Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<
   // processes publishing the same name at once.
   for (uint32_t n = 0; n < kCandidates; ++n) {
     std::string target = paths::join(pipeline.output, candidate_name(base, pipeline, format, n));
-    if (do_link(temp_path.c_str(), target.c_str()) == 0) return Published{std::move(target), size};
+    if (do_link(temp_path, target) == 0) return Published{std::move(target), size};
     int e = errno;
     if (e != EEXIST)
       return fail("Atomowy eksport wymaga obsługi hard links: " + quarvel::os_error_text(e));
@@ -138,13 +187,18 @@ Result<Published> publish_through_temp(const std::string& base, const Pipeline& 
                                        const TempPublisher& publish) {
   // Handed to the system as C strings, such paths would name other files.
   if (has_nul(pipeline.output) || has_nul(base)) return fail(std::string(kNulInPath));
-  QV_TRY(temp, create_temp(pipeline.output, base));
+  std::optional<TempFile> made = create_unnamed_temp(pipeline.output);
+  if (!made) {
+    QV_TRY(named, create_temp(pipeline.output, base));
+    made = std::move(named);
+  }
+  const TempFile& temp = *made;
   auto published = publish(temp.fd, temp.path);
-  ::close(temp.fd);
+  ::close(temp.fd);  // an unnamed file without a link goes with its descriptor
   // After a successful rename the temporary name is gone, and another thread may
   // already have created a new file under it: removing it then would lose that
   // file. In every other case the name is ours and goes now.
-  if (!(published && publishes_by_rename(pipeline))) ::unlink(temp.path.c_str());
+  if (!is_unnamed_temp(temp.path) && !(published && publishes_by_rename(pipeline))) ::unlink(temp.path.c_str());
   return published;
 }
 

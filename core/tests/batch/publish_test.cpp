@@ -104,43 +104,81 @@ TEST(Publish, PolicyTable) {
       {"overwrite", false, TargetIsSource, guard, 0, {{n0, "source"}}},
       {"suffix", true, TargetIsSource, guard, 0, {{n0, "source"}}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.policy + (row.flag ? "+flag" : "") + " situation " + std::to_string(row.situation));
-    ScratchDir out, in;
-    std::string input = in / "photo.jpg";
-    batch_test::write_file(input, "source");
-    std::vector<std::string> preexisting;
-    if (row.situation == Taken || row.situation == TakenTwice) {
-      batch_test::write_file(out / n0, "old0");
-      preexisting.push_back(n0);
-    }
-    if (row.situation == TakenTwice) {
-      batch_test::write_file(out / n1, "old-1");
-      preexisting.push_back(n1);
-    }
-    if (row.situation == TargetIsSource) {
-      input = out / n0;
+  // Both temporary files: the unnamed one, and the named one of file systems
+  // without O_TMPFILE.
+  for (bool unnamed : {true, false}) {
+    for (const auto& row : rows) {
+      test_hooks::set_unnamed_temporaries(unnamed);
+      SCOPED_TRACE(row.policy + (row.flag ? "+flag" : "") + " situation " + std::to_string(row.situation) +
+                   (unnamed ? " unnamed" : " named"));
+      ScratchDir out, in;
+      std::string input = in / "photo.jpg";
       batch_test::write_file(input, "source");
-      preexisting.push_back(n0);
-    }
-    for (auto& f : preexisting) set_old_mtime(out / f);
-
-    auto p = pipeline_for(out.path(), row.policy, row.flag);
-    auto r = publish(p, input, kNew);
-    if (r) {
-      EXPECT_EQ(r->path, out / row.result);
-      EXPECT_EQ(r->size, row.size);
-    } else {
-      EXPECT_EQ(r.error(), row.result);
-    }
-    std::map<std::string, std::string> seen;
-    for (auto& name : batch_test::list_dir(out.path())) seen[name] = batch_test::read_file(out / name);
-    EXPECT_EQ(seen, row.folder);  // also: no temporary file left behind
-    for (auto& f : preexisting)
-      if (row.folder.at(f) != kNew) {
-        EXPECT_EQ(mtime_of(out / f), 1000000000) << f;
+      std::vector<std::string> preexisting;
+      if (row.situation == Taken || row.situation == TakenTwice) {
+        batch_test::write_file(out / n0, "old0");
+        preexisting.push_back(n0);
       }
+      if (row.situation == TakenTwice) {
+        batch_test::write_file(out / n1, "old-1");
+        preexisting.push_back(n1);
+      }
+      if (row.situation == TargetIsSource) {
+        input = out / n0;
+        batch_test::write_file(input, "source");
+        preexisting.push_back(n0);
+      }
+      for (auto& f : preexisting) set_old_mtime(out / f);
+
+      auto p = pipeline_for(out.path(), row.policy, row.flag);
+      auto r = publish(p, input, kNew);
+      if (r) {
+        EXPECT_EQ(r->path, out / row.result);
+        EXPECT_EQ(r->size, row.size);
+      } else {
+        EXPECT_EQ(r.error(), row.result);
+      }
+      std::map<std::string, std::string> seen;
+      for (auto& name : batch_test::list_dir(out.path())) seen[name] = batch_test::read_file(out / name);
+      EXPECT_EQ(seen, row.folder);  // also: no temporary file left behind
+      for (auto& f : preexisting)
+        if (row.folder.at(f) != kNew) {
+          EXPECT_EQ(mtime_of(out / f), 1000000000) << f;
+        }
+    }
   }
+  test_hooks::set_unnamed_temporaries(true);
+}
+
+// While the content is written it has no name in the output folder, so a
+// process killed then leaves nothing; the named fallback shows its hidden file.
+TEST(Publish, ContentHasNoNameUntilPublished) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    test_hooks::set_unnamed_temporaries(unnamed);
+    for (std::string policy : {"suffix", "overwrite"}) {
+      SCOPED_TRACE(policy);
+      ScratchDir out, in;
+      batch_test::write_file(in / "a.jpg", "source");
+      auto p = pipeline_for(out.path(), policy, false);
+      std::vector<std::string> while_writing;
+      auto r = publish_through_temp("photo", p, [&](int fd, const std::string& tmp) {
+        while_writing = batch_test::list_dir(out.path());
+        EXPECT_EQ(is_unnamed_temp(tmp), unnamed) << tmp;
+        return publish_bytes(fd, tmp, as_bytes(kNew), in / "a.jpg", p, "webp", "photo");
+      });
+      ASSERT_TRUE(r) << r.error();
+      if (unnamed) {
+        EXPECT_EQ(while_writing, std::vector<std::string>{});
+      } else {
+        ASSERT_EQ(while_writing.size(), 1u);
+        EXPECT_EQ(while_writing[0], ".photo-quarvel-" + std::to_string(::getpid()) + "-0.tmp");
+      }
+      EXPECT_EQ(batch_test::list_dir(out.path()), std::vector<std::string>{"photo-quarvel.webp"});
+      EXPECT_EQ(batch_test::read_file(r->path), kNew);
+    }
+  }
+  test_hooks::set_unnamed_temporaries(true);
 }
 
 TEST(Publish, TemplateNamesTakeSuffixWithoutMarker) {
@@ -163,6 +201,8 @@ TEST(Publish, OutputFolderWithTrailingSlash) {
 }
 
 TEST(Publish, WithoutHardLinksOnlyReplacementWorks) {
+  // Such a file system has no unnamed files to link either.
+  test_hooks::set_unnamed_temporaries(false);
   test_hooks::set_link_function([](const char*, const char*) {
     errno = EPERM;
     return -1;
@@ -181,6 +221,7 @@ TEST(Publish, WithoutHardLinksOnlyReplacementWorks) {
     }
   }
   test_hooks::set_link_function(nullptr);
+  test_hooks::set_unnamed_temporaries(true);
 }
 
 TEST(Publish, WriteFailureLeavesNothing) {
@@ -232,6 +273,17 @@ TEST(Publish, EveryNameSearchEnds) {
   ::unlink(named->path.c_str());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), exists);
+
+  // Replacement gives an unnamed file a hidden name before the rename.
+  int unnamed = ::open(out.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    const std::string tmp = "/proc/self/fd/" + std::to_string(unnamed);
+    auto replaced = publish_bytes(unnamed, tmp, as_bytes(kNew), in / "a.jpg", pipeline_for(cut, "overwrite", false),
+                                  "webp", "photo");
+    ::close(unnamed);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), exists);
+  }
 
   // Through the front door the folder is refused before anything is created.
   for (std::string policy : {"suffix", "overwrite"}) {

@@ -1,7 +1,9 @@
 #pragma once
 // Output publication: fills a fresh temporary file in the output folder, syncs
 // it, and gives it its final name atomically, so an output is never visible
-// half-written under that name.
+// half-written under that name. The temporary file is unnamed (O_TMPFILE) where
+// the file system allows it, so a killed process leaves nothing behind; else it
+// is a hidden named file.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -33,11 +35,12 @@ std::string candidate_name(const std::string& base, const Pipeline& pipeline, st
                            uint32_t n);
 
 // Writes the content into the open temporary file `fd` (named temp_path in the
-// pipeline's output folder), syncs it, and publishes it by rename (overwrite) or
-// hard link (every other policy). Never closes fd and never removes temp_path:
-// the caller does both. `format` is the pipeline name ("png", "jpeg", ...). A
-// search for a free name that finds every name taken ends with the "file
-// exists" OS text.
+// pipeline's output folder, or unnamed with temp_path its /proc/self/fd entry),
+// syncs it, and publishes it by rename (overwrite; an unnamed file is linked
+// under a hidden name first) or hard link (every other policy). Never closes fd
+// and never removes temp_path: the caller does both. `format` is the pipeline
+// name ("png", "jpeg", ...). A search for a free name that finds every name
+// taken ends with the "file exists" OS text.
 Result<Published> publish_output(int fd, const std::string& temp_path, OutputContent content,
                                  const std::string& input, const Pipeline& pipeline,
                                  std::string_view format, const std::string& base);
@@ -62,6 +65,9 @@ struct TempFile {
 };
 Result<TempFile> create_temp(const std::string& folder, const std::string& base);
 
+// True for the path of an unnamed temporary file ("/proc/self/fd/" + fd).
+bool is_unnamed_temp(std::string_view temp_path);
+
 // The refusal of a path that holds a NUL character (the system would read it
 // cut short and act on another file).
 inline constexpr std::string_view kNulInPath = "Path contains a NUL character";
@@ -69,10 +75,11 @@ inline constexpr std::string_view kNulInPath = "Path contains a NUL character";
 // True when publication replaces by rename (overwrite) instead of linking.
 bool publishes_by_rename(const Pipeline& pipeline);
 
-// Creates the temporary file in the pipeline's output folder, hands it to
-// `publish` (publish_output or publish_bytes), then closes it and removes the
-// temporary name, so that only the final name (if any) remains. An output
-// folder or base name holding a NUL is refused with kNulInPath.
+// Creates the temporary file in the pipeline's output folder (unnamed where
+// possible, else create_temp's), hands it to `publish` (publish_output or
+// publish_bytes), then closes it and removes the temporary name, so that only
+// the final name (if any) remains. An output folder or base name holding a NUL
+// is refused with kNulInPath.
 using TempPublisher = std::function<Result<Published>(int fd, const std::string& temp_path)>;
 Result<Published> publish_through_temp(const std::string& base, const Pipeline& pipeline,
                                        const TempPublisher& publish);
@@ -82,6 +89,9 @@ namespace test_hooks {
 // without hard links. Returns 0 or sets errno like link(2).
 using LinkFunction = int (*)(const char* from, const char* to);
 void set_link_function(LinkFunction f);  // nullptr restores link(2)
+// false makes every publication use the named temporary file, as on a file
+// system without O_TMPFILE; true (the default) restores the unnamed one.
+void set_unnamed_temporaries(bool allowed);
 }  // namespace test_hooks
 
 }  // namespace quarvel_core
