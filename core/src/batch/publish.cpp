@@ -48,13 +48,11 @@ bool proc_fds_available() {
 }
 
 // An unnamed file in folder, or nothing where the kernel, the file system or
-// /proc does not allow one (the named file then reports any real error).
+// /proc does not allow one, or on any other failure: the named file's bounded
+// attempts then report a real error.
 std::optional<TempFile> create_unnamed_temp(const std::string& folder) {
   if (!g_unnamed.load(std::memory_order_relaxed) || !proc_fds_available()) return std::nullopt;
-  int fd;
-  do {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return std::nullopt;
   return TempFile{fd, std::string(kUnnamedPrefix) + std::to_string(fd)};
 }
