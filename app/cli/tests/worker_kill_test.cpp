@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kInputs = 8;
+constexpr int kInputs = 12;
 constexpr int kKills = 20;
 
 // Starts a worker on the request and leaves its input open (its end would
@@ -51,7 +51,7 @@ TEST(WorkerKill, KilledWorkersLeaveOnlyCompleteOutputsAndNoTemporaryFile) {
   std::vector<std::string> paths;
   for (int i = 0; i < kInputs; ++i) {
     paths.push_back(dir / ("in/" + std::to_string(i) + ".png"));
-    write_png(paths.back(), 900, 700, static_cast<unsigned>(i));
+    write_png(paths.back(), 1600, 1200, static_cast<unsigned>(i));
   }
   auto pipeline = quarvel_core::Pipeline::from_text(
       R"({"format":"png","quality":80,"maxWidth":4000,"maxHeight":4000,"resize":false,"crop":false,"output":")" +
