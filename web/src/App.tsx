@@ -30,6 +30,7 @@ import { progress } from "./studio/jobRun";
 import { useJobRun } from "./studio/useJobRun";
 import { ActionBar } from "./studio/ActionBar";
 import { ExportPanel } from "./studio/ExportPanel";
+import { OperationsPanel } from "./studio/editor/OperationsPanel";
 import { ConflictDialog } from "./studio/ConflictDialog";
 import { ThumbnailButton } from "./studio/inspection/ThumbnailButton";
 import { PreviewDialog } from "./studio/inspection/PreviewDialog";
@@ -46,6 +47,7 @@ export interface BannerMessage {
 
 const NO_IMAGES = "Nie znaleziono obsługiwanych zdjęć.";
 const BROWSER_OUTPUT = "W podglądzie przeglądarkowym wyniki pobierzesz pojedynczo.";
+const BROWSER_WATERMARK = "Znak wodny jest dostępny w aplikacji desktopowej.";
 
 /** Navigation label, page title, the line under it and the header's breadcrumb, per page. */
 const PAGE_ICONS: Readonly<Record<PageId, LucideIcon>> = { studio: LayoutGrid, results: History, settings: Settings, about: Info };
@@ -163,6 +165,21 @@ export function App() {
       const chosen = await openDialog({ directory: true, multiple: false, ...(current ? { defaultPath: current } : {}) });
       const folder = asPaths(chosen)[0];
       if (folder) setSettings((s) => ({ ...s, output: folder }));
+    } catch (error) {
+      setBanner({ text: errorText(error), args: [] });
+    }
+  }, []);
+
+  const chooseWatermark = useCallback(async () => {
+    if (!isDesktop()) {
+      setBanner({ text: BROWSER_WATERMARK, args: [] });
+      return;
+    }
+    try {
+      // The filter's name is not a dictionary text: it stays as it is in every language.
+      const chosen = await openDialog({ multiple: false, filters: [{ name: "Obraz", extensions: ["png", "jpeg", "jpg", "webp"] }] });
+      const path = asPaths(chosen)[0];
+      if (path) setSettings((s) => updateConfig(s, { watermarkPath: path }));
     } catch (error) {
       setBanner({ text: errorText(error), args: [] });
     }
@@ -370,6 +387,19 @@ export function App() {
                 />
               }
               rail={
+                <>
+                <OperationsPanel
+                  current={current}
+                  file={current ? files.get(current.path) : undefined}
+                  config={config}
+                  updateConfig={(patch) => setSettings((s) => updateConfig(s, patch))}
+                  busy={busy}
+                  onSave={() => {
+                    setPage("studio");
+                    setSaveDialog((d) => ({ open: true, request: d.request + 1 }));
+                  }}
+                  onChooseWatermark={() => void chooseWatermark()}
+                />
                 <ExportPanel
                   config={config}
                   updateConfig={(patch) => setSettings((s) => updateConfig(s, patch))}
@@ -381,6 +411,7 @@ export function App() {
                   deleteOriginal={settings.deleteOriginal}
                   onDeleteOriginal={(deleteOriginal) => setSettings((s) => ({ ...s, deleteOriginal }))}
                 />
+                </>
               }
             />
           </div>

@@ -186,7 +186,8 @@ describe("the export panel", () => {
   it("toggles further formats in press order, and locks the template while overwriting", async () => {
     await start();
     fireEvent.click(screen.getByRole("button", { name: "Opcje eksportu" }));
-    const format = (name: string) => screen.getByRole("button", { name });
+    // The pipeline editor above has format buttons of the same names.
+    const format = (name: string) => within(screen.getByRole("region", { name: "Eksport" })).getByRole("button", { name });
     fireEvent.click(format("WEBP"));
     fireEvent.click(format("PNG"));
     expect([format("JPEG"), format("WEBP"), format("PNG")].map((b) => b.getAttribute("aria-pressed"))).toEqual(["false", "true", "true"]);
