@@ -60,7 +60,9 @@ Result<std::string> read_tail(const std::string& file) {
     const auto size = static_cast<uint64_t>(st.st_size);
     const off_t start = size > kLogTailBytes ? static_cast<off_t>(size - kLogTailBytes) : 0;
     if (::lseek(fd, start, SEEK_SET) < 0) return fail(last_os_error());
-    QV_TRY(bytes, read_rest(fd));
+    // The log may grow while it is read: what lies past the tail's length is
+    // not part of this answer.
+    QV_TRY(bytes, read_at_most(fd, kLogTailBytes));
     return utf8_lossy(bytes);
   }();
   ::close(fd);

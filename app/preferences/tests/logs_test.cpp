@@ -1,8 +1,10 @@
 #include "preferences/logs.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -101,6 +103,37 @@ TEST(Logs, TailOfTheNewestFile) {
   EXPECT_EQ(read_logs_in(folder).error(), "Is a directory (os error 21)");
 
   EXPECT_EQ(read_logs_in(dir.file("missing")).error(), "No such file or directory (os error 2)");
+}
+
+// A file that holds more than its size said when the read began, as a log that
+// grows meanwhile does: a process's environment under /proc reports size 0 and
+// reads 100,000 bytes.
+TEST(Logs, TailNeverPassesItsLengthWhileTheFileGrows) {
+  const std::string big(100000, 'g');
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string var = "GROWING=" + big;
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+    char* envp[] = {var.data(), nullptr};
+    ::execve("/bin/sleep", argv, envp);
+    ::_exit(127);
+  }
+  const std::string environ_file = "/proc/" + std::to_string(child) + "/environ";
+  // The environment is there once the child has replaced its image.
+  std::string seen;
+  for (int i = 0; i < 2000 && seen.find("GROWING=") == std::string::npos; ++i) {
+    std::ifstream in(environ_file);
+    seen.assign(std::istreambuf_iterator<char>(in), {});
+    if (seen.find("GROWING=") == std::string::npos) ::usleep(1000);
+  }
+  auto tail = read_tail(environ_file);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_NE(seen.find("GROWING="), std::string::npos);
+  ASSERT_TRUE(tail) << tail.error();
+  EXPECT_EQ(tail->size(), kLogTailBytes);
+  EXPECT_TRUE(*tail == ("GROWING=" + big).substr(0, kLogTailBytes));
 }
 
 TEST(Logs, LossyDecoding) {
