@@ -27,13 +27,13 @@ std::optional<std::string> parent_of(std::string_view path) {
   // Trailing separators and "." components do not name a folder of their own.
   for (;;) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path.size() > 2 && path.ends_with("/.")) {
+    if (path.size() >= 2 && path.ends_with("/.")) {
       path.remove_suffix(2);
       continue;
     }
     break;
   }
-  if (path.empty() || path == "/" || path == ".") return std::nullopt;
+  if (path.empty() || path == "/") return std::nullopt;
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return std::string();
   std::string_view parent = path.substr(0, slash);

@@ -36,7 +36,8 @@ struct WorkerProgram {
 };
 
 // The folder that holds a path, by components: "a/b.png" -> "a", "b.png" -> "",
-// "/a.png" -> "/", and nothing for the empty path and the root.
+// "/a.png" -> "/", "." -> "", and nothing for the empty path and the root
+// (also written "/." or "//").
 std::optional<std::string> parent_of(std::string_view path);
 
 // Fills runtime options and the worker count from the preferences record: without

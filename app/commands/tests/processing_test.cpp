@@ -119,7 +119,8 @@ TEST(ProcessingParts, ParentOfAPath) {
   const Case cases[] = {
       {"/in/a.png", "/in"}, {"a/b.png", "a"},  {"b.png", ""},     {"/a.png", "/"},     {"a/b/", "a"},
       {"a//b.png", "a"},    {"a/b/.", "a"},    {"./a.png", "."},  {"", std::nullopt},  {"/", std::nullopt},
-      {"//", std::nullopt}, {".", std::nullopt},
+      {"//", std::nullopt}, {".", ""},          {"/.", std::nullopt}, {"//.", std::nullopt}, {"/a/.", "/"},
+      {"./.", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
 }
