@@ -32,11 +32,10 @@ import { ActionBar } from "./studio/ActionBar";
 import { ExportPanel } from "./studio/ExportPanel";
 import { OperationsPanel } from "./studio/editor/OperationsPanel";
 import { ConflictDialog } from "./studio/ConflictDialog";
-import { ThumbnailButton } from "./studio/inspection/ThumbnailButton";
+import { clearThumbnailCache, ThumbnailButton } from "./studio/inspection/ThumbnailButton";
 import { PreviewDialog } from "./studio/inspection/PreviewDialog";
 import { ComparePanel } from "./studio/inspection/ComparePanel";
 import { useSizeEstimates } from "./studio/inspection/useSizeEstimates";
-import { anyEstimatePending, estimateLine } from "./studio/inspection/estimateLine";
 import { pipelineDescription } from "./studio/inspection/pipelineDescription";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
@@ -248,9 +247,45 @@ export function App() {
   const config = useMemo(() => studioConfig(settings), [settings]);
   const estimateConfig = useMemo(() => ({ ...config, maxWidth: settings.width, maxHeight: settings.height }), [config, settings.width, settings.height]);
   const estimates = useSizeEstimates(queue, files, estimateConfig, busy);
-  const estimatesPending = anyEstimatePending(estimates);
   const current = currentRow(queue, ui.focused);
-  const thumbnail = (row: QueueEntry) => <ThumbnailButton row={row} file={files.get(row.path)} onOpen={() => setDetails(row)} />;
+  const currentFile = current ? files.get(current.path) : undefined;
+  const changeConfig = useCallback((patch: Record<string, unknown>) => setSettings((s) => updateConfig(s, patch)), []);
+  // The panels are built only when their inputs change, so that typing in the
+  // queue's search does not redraw the editor, its preview and the export panel.
+  const comparison = useMemo(
+    () => <ComparePanel row={current} file={currentFile} config={config} busy={busy} onDetails={() => current && setDetails(current)} />,
+    [current, currentFile, config, busy],
+  );
+  const rail = useMemo(
+    () => (
+      <>
+        <OperationsPanel
+          current={current}
+          file={currentFile}
+          config={config}
+          updateConfig={changeConfig}
+          busy={busy}
+          onSave={() => {
+            setPage("studio");
+            setSaveDialog((d) => ({ open: true, request: d.request + 1 }));
+          }}
+          onChooseWatermark={() => void chooseWatermark()}
+        />
+        <ExportPanel
+          config={config}
+          updateConfig={changeConfig}
+          busy={busy}
+          onChooseOutput={() => void chooseOutput()}
+          output={settings.output}
+          overwrite={settings.overwrite}
+          onOverwrite={(overwrite) => setSettings((s) => ({ ...s, overwrite }))}
+          deleteOriginal={settings.deleteOriginal}
+          onDeleteOriginal={(deleteOriginal) => setSettings((s) => ({ ...s, deleteOriginal }))}
+        />
+      </>
+    ),
+    [current, currentFile, config, changeConfig, busy, chooseWatermark, chooseOutput, settings.output, settings.overwrite, settings.deleteOriginal],
+  );
   const selectedBytes = useMemo(() => queue.reduce((sum, row) => (selection.has(row.path) ? sum + row.size : sum), 0), [queue, selection]);
 
 
@@ -362,57 +397,17 @@ export function App() {
               dragging={dragging}
               busy={busy}
               onBrowse={() => void browse(false)}
-              onClear={() => store.dispatch({ type: "clear" })}
+              onClear={() => {
+                clearThumbnailCache();
+                store.dispatch({ type: "clear" });
+              }}
               ui={ui}
               onUi={(patch) => setUi((v) => ({ ...v, ...patch }))}
-              thumbnail={thumbnail}
-              estimate={(row) => {
-                const line = estimateLine(row, estimates.get(row.path), busy, estimatesPending);
-                return (
-                  line && (
-                    <small className={`queue-estimate${line.increase ? " is-increase" : ""}`} title={line.title}>
-                      {line.text}
-                    </small>
-                  )
-                );
-              }}
+              files={files}
+              estimates={estimates}
               onDetails={setDetails}
-              comparison={
-                <ComparePanel
-                  row={current}
-                  file={current ? files.get(current.path) : undefined}
-                  config={config}
-                  busy={busy}
-                  onDetails={() => current && setDetails(current)}
-                />
-              }
-              rail={
-                <>
-                <OperationsPanel
-                  current={current}
-                  file={current ? files.get(current.path) : undefined}
-                  config={config}
-                  updateConfig={(patch) => setSettings((s) => updateConfig(s, patch))}
-                  busy={busy}
-                  onSave={() => {
-                    setPage("studio");
-                    setSaveDialog((d) => ({ open: true, request: d.request + 1 }));
-                  }}
-                  onChooseWatermark={() => void chooseWatermark()}
-                />
-                <ExportPanel
-                  config={config}
-                  updateConfig={(patch) => setSettings((s) => updateConfig(s, patch))}
-                  busy={busy}
-                  onChooseOutput={() => void chooseOutput()}
-                  output={settings.output}
-                  overwrite={settings.overwrite}
-                  onOverwrite={(overwrite) => setSettings((s) => ({ ...s, overwrite }))}
-                  deleteOriginal={settings.deleteOriginal}
-                  onDeleteOriginal={(deleteOriginal) => setSettings((s) => ({ ...s, deleteOriginal }))}
-                />
-                </>
-              }
+              comparison={comparison}
+              rail={rail}
             />
           </div>
         )}
@@ -428,7 +423,7 @@ export function App() {
             progress={progress(run)}
             canProcess={loaded && settings.width >= 1 && settings.height >= 1}
             desktop={isDesktop()}
-            thumbnail={current && thumbnail(current)}
+            thumbnail={current && <ThumbnailButton row={current} file={currentFile} onOpen={() => setDetails(current)} />}
             onProcess={() => void jobRun.start()}
             onControl={(action) => void jobRun.control(action)}
           />
@@ -448,7 +443,7 @@ export function App() {
           key={run.conflictPaths[0]}
           path={run.conflictPaths[0]}
           busy={busy}
-          onResolve={(choice) => void jobRun.resolve(choice)}
+          onResolve={jobRun.resolve}
         />
       )}
       {saveDialog.open && (

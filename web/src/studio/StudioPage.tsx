@@ -1,9 +1,9 @@
 // The Studio page's queue panel beside the rail of the pipeline editor and the
 // export panel. What the queue shows (search, filter, view, tools, focus,
 // comparison) is held by the shell, so that it survives a visit to another page.
-import type { ReactNode } from "react";
+import { memo, useCallback, useRef, type ReactNode } from "react";
 import { Check, Columns2, Grid2x2, Image as ImageIcon, List, Search, SlidersHorizontal, Trash2, Upload } from "lucide-react";
-import { translate } from "../i18n/language";
+import { currentLanguage, translate } from "../i18n/language";
 import {
   allVisibleSelected,
   formatLabel,
@@ -15,6 +15,9 @@ import {
   type QueueEntry,
   type StatusFilter,
 } from "./queue";
+import { ThumbnailButton } from "./inspection/ThumbnailButton";
+import { anyEstimatePending, estimateLine } from "./inspection/estimateLine";
+import type { SizeEstimate } from "./inspection/useSizeEstimates";
 
 const FILTERS: ReadonlyArray<readonly [StatusFilter, string]> = [
   ["all", "Wszystkie"],
@@ -62,10 +65,10 @@ export interface StudioPageProps {
   rail?: ReactNode;
   /** The before-and-after panel, drawn under the queue while it is shown. */
   comparison?: ReactNode;
-  /** A row's thumbnail button. */
-  thumbnail?: (row: QueueEntry) => ReactNode;
-  /** A row's size-estimate line (table view). */
-  estimate?: (row: QueueEntry) => ReactNode;
+  /** Files read in the page (browser preview), by path. */
+  files?: ReadonlyMap<string, File>;
+  /** The size estimates, shown in table view. */
+  estimates?: ReadonlyMap<string, SizeEstimate>;
   /** Opens the details dialog of a row. */
   onDetails?: (row: QueueEntry) => void;
 }
@@ -77,12 +80,22 @@ export function StudioPage(props: StudioPageProps) {
   const locked = busy || importing;
   const current = currentRow(queue, ui.focused);
 
-  const toggle = (path: string) => {
-    const next = new Set(selection);
-    if (next.has(path)) next.delete(path);
-    else next.add(path);
-    onSelectionChange(next);
-  };
+  // Rows are drawn by a memoised component with stable handlers, so that a key
+  // typed in the search or a press of the select-all box redraws only the rows
+  // that changed, not all five hundred.
+  const selectionRef = useLatest(selection);
+  const toggle = useCallback(
+    (path: string) => {
+      const next = new Set(selectionRef.current);
+      if (next.has(path)) next.delete(path);
+      else next.add(path);
+      onSelectionChange(next);
+    },
+    [onSelectionChange, selectionRef],
+  );
+  const focus = useCallback((path: string) => onUi({ focused: path }), [onUi]);
+  const estimates = props.estimates;
+  const pending = estimates ? anyEstimatePending(estimates) : false;
 
   return (
     <div className="studio-grid">
@@ -192,41 +205,22 @@ export function StudioPage(props: StudioPageProps) {
           {queue.length > 0 && (
             <ul className={`queue-list queue-${ui.view}`}>
               {visible.slice(0, VISIBLE_ROW_LIMIT).map((row) => (
-                <li key={row.path} className={`queue-row${row.path === current?.path ? " focused" : ""}`} data-status={row.status ?? "ready"}>
-                  <input
-                    type="checkbox"
-                    aria-label={translate("Zaznacz {0}", row.name)}
-                    checked={selection.has(row.path)}
-                    disabled={busy}
-                    onChange={() => toggle(row.path)}
-                  />
-                  {props.thumbnail?.(row)}
-                  <span className="queue-name-cell">
-                    <button
-                      type="button"
-                      className="queue-name"
-                      title={row.path}
-                      onClick={() => onUi({ focused: row.path })}
-                      onDoubleClick={() => props.onDetails?.(row)}
-                    >
-                      {row.name}
-                    </button>
-                    {ui.view === "table" && <small className="queue-format">{formatLabel(row)}</small>}
-                  </span>
-                  <span className="queue-dimensions">
-                    {row.width} × {row.height}
-                  </span>
-                  <span className="queue-size">
-                    {formatSize(row.size)}
-                    {ui.view === "table" && props.estimate?.(row)}
-                  </span>
-                  {(ui.view === "table" || row.status !== undefined) && (
-                    <span className={`queue-status status-${row.status ?? "ready"}`} title={row.status === "error" ? row.error : undefined}>
-                      {row.status === "done" && <Check size={13} aria-hidden="true" />}
-                      {translate(statusText(row.status))}
-                    </span>
-                  )}
-                </li>
+                <QueueRow
+                  key={row.path}
+                  row={row}
+                  file={props.files?.get(row.path)}
+                  selected={selection.has(row.path)}
+                  focused={row.path === current?.path}
+                  table={ui.view === "table"}
+                  busy={busy}
+                  estimate={ui.view === "table" ? estimates?.get(row.path) : undefined}
+                  pending={ui.view === "table" && pending}
+                  withEstimate={ui.view === "table" && estimates !== undefined}
+                  onToggle={toggle}
+                  onFocus={focus}
+                  onDetails={props.onDetails}
+                  language={currentLanguage()}
+                />
               ))}
             </ul>
           )}
@@ -247,3 +241,60 @@ export function StudioPage(props: StudioPageProps) {
     </div>
   );
 }
+
+/** A ref that always holds the latest value, for handlers that must stay the same function. */
+function useLatest<T>(value: T): { readonly current: T } {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
+interface QueueRowProps {
+  row: QueueEntry;
+  file?: File;
+  selected: boolean;
+  focused: boolean;
+  table: boolean;
+  busy: boolean;
+  estimate?: SizeEstimate;
+  pending: boolean;
+  withEstimate: boolean;
+  onToggle: (path: string) => void;
+  onFocus: (path: string) => void;
+  onDetails?: (row: QueueEntry) => void;
+  /** Redraws the row's texts when the interface language changes. */
+  language: string;
+}
+
+const QueueRow = memo(function QueueRow({ row, file, selected, focused, table, busy, estimate, pending, withEstimate, onToggle, onFocus, onDetails }: QueueRowProps) {
+  const line = withEstimate ? estimateLine(row, estimate, busy, pending) : null;
+  return (
+    <li className={`queue-row${focused ? " focused" : ""}`} data-status={row.status ?? "ready"}>
+      <input type="checkbox" aria-label={translate("Zaznacz {0}", row.name)} checked={selected} disabled={busy} onChange={() => onToggle(row.path)} />
+      <ThumbnailButton row={row} file={file} onOpen={() => onDetails?.(row)} />
+      <span className="queue-name-cell">
+        <button type="button" className="queue-name" title={row.path} onClick={() => onFocus(row.path)} onDoubleClick={() => onDetails?.(row)}>
+          {row.name}
+        </button>
+        {table && <small className="queue-format">{formatLabel(row)}</small>}
+      </span>
+      <span className="queue-dimensions">
+        {row.width} × {row.height}
+      </span>
+      <span className="queue-size">
+        {formatSize(row.size)}
+        {line && (
+          <small className={`queue-estimate${line.increase ? " is-increase" : ""}`} title={line.title}>
+            {line.text}
+          </small>
+        )}
+      </span>
+      {(table || row.status !== undefined) && (
+        <span className={`queue-status status-${row.status ?? "ready"}`} title={row.status === "error" ? row.error : undefined}>
+          {row.status === "done" && <Check size={13} aria-hidden="true" />}
+          {translate(statusText(row.status))}
+        </span>
+      )}
+    </li>
+  );
+});

@@ -26,17 +26,73 @@ export function thumbnailEdge(button: { width: number; height: number }, image: 
   return Math.min(1600, Math.max(128, edge));
 }
 
+// Thumbnails already made, by path, for rows that a filter hid and shows
+// again; a file read in the page is never cached by path. Bounded, oldest out.
+const THUMB_CACHE_LIMIT = 1000;
+const thumbCache = new Map<string, string>();
+
+function cachedThumb(path: string, file: File | undefined): string | undefined {
+  return file ? undefined : thumbCache.get(path);
+}
+
+function keepThumb(path: string, file: File | undefined, src: string): void {
+  if (file) return;
+  thumbCache.delete(path);
+  thumbCache.set(path, src);
+  if (thumbCache.size > THUMB_CACHE_LIMIT) thumbCache.delete(thumbCache.keys().next().value as string);
+}
+
+/** Forgets every kept thumbnail (a new queue, a test). */
+export function clearThumbnailCache(): void {
+  thumbCache.clear();
+}
+
+// One observer for every thumbnail: hundreds of rows mount at once, and an
+// observer each costs more than the rows themselves.
+type NearView = () => void;
+const waiting = new Map<Element, NearView>();
+let sharedObserver: IntersectionObserver | null = null;
+
+function watchNearView(element: Element, onNear: NearView): () => void {
+  if (typeof IntersectionObserver !== "function") {
+    onNear();
+    return () => undefined;
+  }
+  if (sharedObserver === null) {
+    sharedObserver = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) continue;
+          const callback = waiting.get(entry.target);
+          waiting.delete(entry.target);
+          sharedObserver?.unobserve(entry.target);
+          callback?.();
+        }
+      },
+      { rootMargin: "80px" },
+    );
+  }
+  const observer = sharedObserver;
+  waiting.set(element, onNear);
+  observer.observe(element);
+  return () => {
+    if (waiting.delete(element)) observer.unobserve(element);
+  };
+}
+
 export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
   const buttonRef = useRef<HTMLButtonElement>(null);
   const rowRef = useRef(row);
   rowRef.current = row;
-  const [thumb, setThumb] = useState<{ src?: string; failed: boolean }>({ failed: false });
+  const [thumb, setThumb] = useState<{ src?: string; failed: boolean }>(() => ({ src: cachedThumb(row.path, file), failed: false }));
 
   useEffect(() => {
     const button = buttonRef.current;
     if (!button) return;
+    const known = cachedThumb(row.path, file);
+    setThumb({ src: known, failed: false });
+    if (known) return;
     let alive = true;
-    setThumb({ failed: false });
 
     const start = () => {
       inspectionChain
@@ -49,7 +105,9 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
         })
         .then(
           (details) => {
-            if (alive && details) setThumb({ src: details.preview, failed: false });
+            if (!details) return;
+            keepThumb(rowRef.current.path, file, details.preview);
+            if (alive) setThumb({ src: details.preview, failed: false });
           },
           () => {
             if (alive) setThumb({ failed: true });
@@ -57,24 +115,10 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
         );
     };
 
-    if (typeof IntersectionObserver !== "function") {
-      start();
-      return () => {
-        alive = false;
-      };
-    }
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (!entries.some((entry) => entry.isIntersecting)) return;
-        observer.disconnect();
-        start();
-      },
-      { rootMargin: "80px" },
-    );
-    observer.observe(button);
+    const stop = watchNearView(button, start);
     return () => {
       alive = false;
-      observer.disconnect();
+      stop();
     };
   }, [row.path, file]);
 
