@@ -1,6 +1,6 @@
 // The question asked when a result was not written because its name is taken:
 // one path at a time, answered with skip, overwrite or suffix.
-import { useRef } from "react";
+import { useEffect, useRef } from "react";
 import { TriangleAlert, X } from "lucide-react";
 import { translate } from "../i18n/language";
 import { cycleFocus, useModalFocus } from "../components/focusTrap";
@@ -19,6 +19,21 @@ export function baseName(path: string): string {
 export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
   const ref = useRef<HTMLDivElement>(null);
   useModalFocus(ref);
+  // The question often arrives while its job still runs, with every button
+  // disabled: once they are enabled the focus moves in, and Escape is heard
+  // wherever the focus was left.
+  useEffect(() => {
+    if (busy) return;
+    const root = ref.current;
+    if (root && !root.contains(document.activeElement)) root.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      e.preventDefault();
+      onResolve("skip");
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [busy, onResolve]);
   const title = translate("Konflikt nazw");
   return (
     // A click on the backdrop decides nothing: the question needs an answer.
@@ -30,11 +45,7 @@ export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
         aria-modal="true"
         aria-label={title}
         onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            if (!busy) onResolve("skip");
-            return;
-          }
+          if (e.key === "Escape") return; // heard by the document listener
           if (ref.current) cycleFocus(ref.current, e);
         }}
       >

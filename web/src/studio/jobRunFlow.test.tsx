@@ -138,6 +138,8 @@ describe("a job from the Studio", () => {
 
     const dialog = () => screen.getByRole("alertdialog", { name: "Konflikt nazw" });
     expect(within(dialog()).getByText("a.png")).toBeTruthy();
+    // The question arrived while the job ran; once it ended, the focus moved in.
+    expect(dialog().contains(document.activeElement)).toBe(true);
     fireEvent.click(within(dialog()).getByRole("button", { name: "Dodaj sufiks" }));
     await act(() => flush());
     const retry = native.fake.calls.filter((c) => c.command === "process_images")[1].args;
@@ -152,8 +154,8 @@ describe("a job from the Studio", () => {
       await flush();
     });
     expect(within(dialog()).getByText("b.png")).toBeTruthy();
-    // Escape skips: the row is cancelled and nothing runs.
-    fireEvent.keyDown(dialog(), { key: "Escape" });
+    // Escape skips, wherever the focus is: the row is cancelled and nothing runs.
+    fireEvent.keyDown(document.body, { key: "Escape" });
     await act(() => flush());
     expect(within(dialog()).getByText("c.png")).toBeTruthy();
     fireEvent.click(within(dialog()).getByRole("button", { name: "Zastąp" }));

@@ -38,6 +38,8 @@ export function useJobRun({ store, busy, settings, settingsLoaded, banner, showH
   });
   useNativeEvent<ResultEvent>("image-result", ({ payload }) => {
     if (!isDesktop() || typeof payload !== "object" || payload === null || typeof payload.path !== "string") return;
+    // A result moves the clock too, so the time left never reads 0 s before the first tick.
+    store.dispatch({ type: "tick", now: now() });
     store.dispatch({ type: "imageResult", entry: payload, preferences: { ...currentPreferences() } as Pipeline });
   });
 
