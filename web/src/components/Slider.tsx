@@ -1,6 +1,7 @@
 // A horizontal slider drawn by the page: a track, a fill and a thumb. The
 // pointer sets the value while it is captured; keys move it as the owner says.
 import { useRef, type CSSProperties, type KeyboardEvent, type PointerEvent } from "react";
+import { capturePointer } from "./pointer";
 
 // The track's geometry; colours come from the text colour until the stylesheet gives its own.
 const BAR: CSSProperties = { position: "absolute", top: 7, height: 4, borderRadius: 2, background: "currentColor" };
@@ -34,7 +35,7 @@ export function SliderTrack(props: SliderTrackProps) {
     if (disabled) return;
     event.preventDefault();
     captured.current = event.pointerId;
-    event.currentTarget.setPointerCapture?.(event.pointerId);
+    capturePointer(event.currentTarget, event.pointerId);
     event.currentTarget.focus();
     setFrom(event);
   };

@@ -2,6 +2,7 @@
 // current image, shown at once by display effects without asking the engine to
 // process anything. Watermarks and the AI marker can be dragged into place.
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
+import { capturePointer } from "../../components/pointer";
 import { invoke, isDesktop } from "../../platform/bridge";
 import { translate } from "../../i18n/language";
 import { isPlainObject } from "../../util";
@@ -157,7 +158,7 @@ export function OperationLivePreview({ source, stage, config, onChange }: Operat
   const onMarkPointerDown = (event: PointerEvent<HTMLDivElement>) => {
     const rect = event.currentTarget.getBoundingClientRect();
     grab.current = { pointer: event.pointerId, x: event.clientX - rect.left, y: event.clientY - rect.top };
-    event.currentTarget.setPointerCapture?.(event.pointerId);
+    capturePointer(event.currentTarget, event.pointerId);
     event.currentTarget.focus();
     event.preventDefault();
   };

@@ -2,6 +2,7 @@
 // the pipeline's order, with its switch, settings, moves and removal, the card
 // of lossless optimisation, and the picker that adds and edits stages.
 import { useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { capturePointer } from "../../components/pointer";
 import { translate } from "../../i18n/language";
 import { usePreferences } from "../../preferences/store";
 import { fromDisplayUnits, toDisplayUnits } from "../../preferences/units";
@@ -90,7 +91,7 @@ export function OperationsPanel(props: OperationsPanelProps) {
   const onHandleDown = (stage: string) => (event: PointerEvent<HTMLElement>) => {
     if (locked || event.button !== 0) return;
     event.preventDefault();
-    event.currentTarget.setPointerCapture?.(event.pointerId);
+    capturePointer(event.currentTarget, event.pointerId);
     setDragState({ stage, pointer: event.pointerId, target: null });
   };
   const onHandleMove = (event: PointerEvent<HTMLElement>) => {
