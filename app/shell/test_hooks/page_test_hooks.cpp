@@ -179,7 +179,10 @@ void page_loaded(WebKitWebView* view) {
                                       nullptr, on_script_done, nullptr);
 }
 
-std::optional<Result<std::string>> dialog_answer(const DialogOptions& options) {
+namespace {
+
+// The next scripted answer line, or nothing when answers are not scripted.
+std::optional<Result<std::string>> next_answer(const nlohmann::json& request) {
   const std::string path = env("QUARVEL_TEST_DIALOG_ANSWERS");
   if (path.empty()) return std::nullopt;
   if (!g_answers.loaded) {
@@ -188,14 +191,22 @@ std::optional<Result<std::string>> dialog_answer(const DialogOptions& options) {
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) g_answers.lines.push_back(line);
   }
-  nlohmann::json request = {{"directory", options.directory}, {"multiple", options.multiple},
-                            {"defaultPath", options.default_path ? nlohmann::json(*options.default_path) : nullptr}};
   log_line("dialog-request " + request.dump());
   if (g_answers.next >= g_answers.lines.size()) {
     log_line("dialog-error no answer left");
     return fail("No scripted dialog answer left");
   }
-  const std::string line = g_answers.lines[g_answers.next++];
+  return g_answers.lines[g_answers.next++];
+}
+
+}  // namespace
+
+std::optional<Result<std::string>> dialog_answer(const DialogOptions& options) {
+  nlohmann::json request = {{"directory", options.directory}, {"multiple", options.multiple},
+                            {"defaultPath", options.default_path ? nlohmann::json(*options.default_path) : nullptr}};
+  auto next = next_answer(request);
+  if (!next || !*next) return next;
+  const std::string line = **next;
   auto value = nlohmann::json::parse(line, nullptr, false);
   std::vector<std::string> chosen;
   bool usable = value.is_null() || value.is_string() || value.is_array();
@@ -213,6 +224,24 @@ std::optional<Result<std::string>> dialog_answer(const DialogOptions& options) {
   std::string answer = shell::dialog_answer(options, chosen);
   log_line("dialog-answer " + answer);
   return answer;
+}
+
+std::optional<Result<std::optional<std::string>>> save_dialog_answer(const std::string& suggested_name) {
+  auto next = next_answer({{"save", true}, {"suggestedName", suggested_name}});
+  if (!next) return std::nullopt;
+  if (!*next) return Result<std::optional<std::string>>(std::unexpected(next->error()));
+  const std::string line = **next;
+  auto value = nlohmann::json::parse(line, nullptr, false);
+  if (value.is_null()) {
+    log_line("dialog-answer null");
+    return Result<std::optional<std::string>>(std::optional<std::string>());
+  }
+  if (!value.is_string() || value.get<std::string>().empty()) {
+    log_line("dialog-error bad answer " + line);
+    return fail("Bad scripted dialog answer: " + line);
+  }
+  log_line("dialog-answer " + value.dump());
+  return Result<std::optional<std::string>>(std::optional<std::string>(value.get<std::string>()));
 }
 
 }  // namespace quarvel::shell::test_hooks

@@ -4,6 +4,7 @@
 // when its environment variable is set:
 //   QUARVEL_TEST_LOG=<file>             lines for the test to read
 //   QUARVEL_TEST_DIALOG_ANSWERS=<file>  one JSON answer per line in place of the file dialog
+//                                       and of the save dialog of the page's downloads
 //   QUARVEL_TEST_PAGE_SCRIPT=<file>     JavaScript run once after the first page load
 // and the script message handler `quarvelTest` takes "log <text>",
 // "snapshot <png path>" and "quit <code>" from the page.
@@ -32,6 +33,12 @@ void page_loaded(WebKitWebView* view);
 // The scripted answer for one dialog request, or nothing when answers are not
 // scripted (the real dialog opens then).
 std::optional<Result<std::string>> dialog_answer(const DialogOptions& options);
+
+// The scripted answer for the save dialog of a download offered under
+// `suggested_name`: a path (the user's confirmed choice, an existing file
+// included) or nothing when cancelled; nothing at all when answers are not
+// scripted (the real dialog opens then).
+std::optional<Result<std::optional<std::string>>> save_dialog_answer(const std::string& suggested_name);
 
 // Appends one line to the test log, when there is one.
 void log_line(std::string_view text);
