@@ -1,5 +1,7 @@
 #include "watch/cycle.hpp"
 
+#include <fmt/format.h>
+
 #include "preferences/preferences.hpp"
 #include "preferences/runtime.hpp"
 #include "quarvel/base/json.hpp"
@@ -74,6 +76,10 @@ std::string completed_status(std::string_view id) {
 
 std::string error_status(std::string_view id, std::string_view error) {
   return json::dump({{"error", error}, {"id", id}, {"status", "error"}});
+}
+
+std::string over_limit_text(std::string_view folder, size_t limit) {
+  return fmt::format("Folder {} holds more than {} images; only {} of them are watched", folder, limit, limit);
 }
 
 std::vector<WatchFolder> stored_folders(Storage& storage) {

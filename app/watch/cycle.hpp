@@ -78,6 +78,8 @@ quarvel_core::Pipeline job_pipeline(const WatchFolder& folder, const nlohmann::j
 std::string processing_status(std::string_view id, uint64_t count);
 std::string completed_status(std::string_view id);
 std::string error_status(std::string_view id, std::string_view error);
+// The error of a folder that holds more images than a snapshot takes.
+std::string over_limit_text(std::string_view folder, size_t limit);
 
 // The stored folder list; empty when none is stored, the store fails, or the
 // value is not an array of readable records.

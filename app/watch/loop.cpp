@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "context/logger.hpp"
 #include "preferences/preferences.hpp"
 
 namespace quarvel::watch {
@@ -67,7 +68,15 @@ bool WatchLoop::may_run_batch() {
 }
 
 void WatchLoop::scan_and_run(const WatchFolder& folder) {
-  const FolderSnapshot snap = snapshot(folder.folder, folder.includeSubfolders);
+  bool over_limit = false;
+  const FolderSnapshot snap =
+      snapshot(folder.folder, folder.includeSubfolders, options_.snapshot_limit, &over_limit);
+  if (over_limit) {
+    // The images past the limit are never seen; say so on every scan.
+    const std::string text = over_limit_text(folder.folder, options_.snapshot_limit);
+    context::log_warn("quarvel::watch", text);
+    (void)app_.emit(kWatchStatusEvent, error_status(folder.id, text));
+  }
   FolderSnapshot seen = load_seen(storage_, folder.id);
   PendingFiles& pending = pending_files_[folder.id];
   ScanOutcome scan = scan_folder(snap, seen, pending, folder.processModified, folder.stabilityDelay,

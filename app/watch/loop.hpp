@@ -41,6 +41,8 @@ struct LoopOptions {
   };
   std::function<Instant()> clock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::milliseconds pause{500};
+  // The most images one scan of a folder takes.
+  size_t snapshot_limit = kSnapshotLimit;
 };
 
 // The watch thread's tables and one cycle of its work. Storage, AppState and

@@ -64,7 +64,7 @@ bool image_name(std::string_view name) {
   return l == "jpg" || l == "jpeg" || l == "png" || l == "webp" || l == "tif" || l == "tiff";
 }
 
-FolderSnapshot snapshot(const std::string& folder, bool recursive, size_t limit) {
+FolderSnapshot snapshot(const std::string& folder, bool recursive, size_t limit, bool* over_limit) {
   FolderSnapshot out;
   std::vector<std::string> stack{folder};
   bool root = true;
@@ -103,8 +103,11 @@ FolderSnapshot snapshot(const std::string& folder, bool recursive, size_t limit)
       if (!have_status && lstat(path.c_str(), &st) != 0) continue;
       if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) continue;  // changed since listed
       if (auto fp = fingerprint(st)) {
+        if (out.size() >= limit && !out.contains(key)) {
+          if (over_limit) *over_limit = true;
+          return out;
+        }
         out.insert_or_assign(std::move(key), std::move(*fp));
-        if (out.size() >= limit) return out;
       }
     }
   }

@@ -33,9 +33,11 @@ bool image_name(std::string_view name);
 
 // The image files under `folder`, and with `recursive` under its subfolders
 // too; symbolic links inside it are never followed, and no file is opened.
-// Never fails: whatever cannot be listed or read is left out. Stops as soon as
-// `limit` entries are held.
-FolderSnapshot snapshot(const std::string& folder, bool recursive, size_t limit = kSnapshotLimit);
+// Never fails: whatever cannot be listed or read is left out. Holds at most
+// `limit` entries; it stops at the first image past them and, when
+// `over_limit` is given, sets it to true then (images were left out).
+FolderSnapshot snapshot(const std::string& folder, bool recursive, size_t limit = kSnapshotLimit,
+                        bool* over_limit = nullptr);
 
 // The saved value that holds a folder's handled files: "watchSeen-" + id.
 std::string seen_key(std::string_view id);

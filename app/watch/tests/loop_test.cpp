@@ -345,3 +345,34 @@ TEST_F(WatchLoopTest, APendingFileDeletedBeforeItIsStableIsNeverProcessed) {
   cycle(1s);
   EXPECT_TRUE(jobs.taken().empty());
 }
+
+// A folder with more images than a scan takes: the images past the limit are
+// never seen, and every scan says so, naming the folder and the limit.
+TEST_F(WatchLoopTest, AFolderOverTheSnapshotLimitReportsItOnEveryScan) {
+  LoopOptions o;
+  o.watchers = watchers.fn();
+  o.clock = [this] { return now; };
+  o.snapshot_limit = 2;
+  loop = std::make_unique<WatchLoop>(*app, jobs.fn(), std::move(o));
+  WatchFolder f = folder("big", "polling");
+  f.pollingInterval = 10;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) image(f, name, name);
+  store_folders({f});
+
+  const std::string over = R"({"error":"Folder )" + f.folder +
+                           R"( holds more than 2 images; only 2 of them are watched","id":"big","status":"error"})";
+  cycle();  // first scan: none stable yet
+  EXPECT_EQ(events->payloads(), std::vector<std::string>{over});
+  cycle(10s);  // the next scan runs the two it holds, and says it again first
+  ASSERT_EQ(jobs.taken().size(), 1u);
+  EXPECT_EQ(jobs.taken()[0].paths.size(), 2u);
+  EXPECT_EQ(events->payloads(),
+            (std::vector<std::string>{over, over, R"({"count":2,"id":"big","status":"processing"})",
+                                      R"({"error":null,"id":"big","status":"completed"})"}));
+
+  // Back under the limit: nothing more is said.
+  std::filesystem::remove(f.folder + "/c.jpg");
+  events->clear();
+  cycle(10s);
+  EXPECT_TRUE(events->payloads().empty());
+}

@@ -135,7 +135,15 @@ TEST_F(WatchSnapshot, NamesThatAreNotUtf8ShareOneKey) {
 TEST_F(WatchSnapshot, StopsAtTheLimit) {
   for (int i = 0; i < 4; ++i) put("top" + std::to_string(i) + ".png");
   for (int i = 0; i < 4; ++i) put("sub/s" + std::to_string(i) + ".png");
+  struct Case {
+    size_t limit;
+    size_t held;
+    bool over;
+  } cases[] = {{3, 3, true}, {7, 7, true}, {8, 8, false}, {9, 8, false}, {kSnapshotLimit, 8, false}};
+  for (const auto& c : cases) {
+    bool over = false;
+    EXPECT_EQ(snapshot(root, true, c.limit, &over).size(), c.held) << c.limit;
+    EXPECT_EQ(over, c.over) << c.limit;
+  }
   EXPECT_EQ(snapshot(root, true, 3).size(), 3u);
-  EXPECT_EQ(snapshot(root, true, 8).size(), 8u);
-  EXPECT_EQ(snapshot(root, true).size(), 8u);
 }
