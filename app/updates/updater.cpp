@@ -99,17 +99,27 @@ bool register_updater(context::App& app, UpdaterPlugin plugin) {
   return app.manage(std::make_shared<UpdaterPlugin>(std::move(plugin)));
 }
 
+std::string install_target(const std::string& self, const context::GetEnv& env) {
+  const auto image = env("APPIMAGE");
+  const auto appdir = env("APPDIR");
+  if (!image || !appdir || !image->starts_with('/') || appdir->empty()) return self;
+  char resolved[PATH_MAX];
+  if (!::realpath(appdir->c_str(), resolved)) return self;
+  std::string mount(resolved);
+  if (mount != "/") mount.push_back('/');
+  if (!self.starts_with(mount)) return self;
+  struct stat st {};
+  if (::stat(image->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return self;
+  return *image;
+}
+
 Result<std::string> running_executable() {
-  if (const char* image = std::getenv("APPIMAGE")) {
-    struct stat st {};
-    if (image[0] == '/' && ::stat(image, &st) == 0 && S_ISREG(st.st_mode)) return std::string(image);
-  }
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n < 0) return fail(fmt::format("Cannot determine the application's executable: {}", last_os_error()));
   std::string path(buf, static_cast<size_t>(n));
   if (path.ends_with(" (deleted)")) return fail("Cannot determine the application's executable: it was replaced");
-  return path;
+  return install_target(path, context::process_env);
 }
 
 Status UpdaterBuilder::set_endpoints(std::vector<std::string> urls) {

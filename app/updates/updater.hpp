@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "context/app_handle.hpp"
+#include "context/folders.hpp"
 #include "gateway/client.hpp"
 #include "quarvel/base/result.hpp"
 #include "updates/record.hpp"
@@ -48,6 +49,11 @@ bool register_updater(context::App& app, UpdaterPlugin plugin);
 // The path of the running executable, resolved now: an AppImage's own file when
 // running from one, else the executable's target.
 Result<std::string> running_executable();
+// The file an update replaces, given the running executable's resolved path:
+// the AppImage that APPIMAGE names (absolute, a regular file) only when `self`
+// lies inside that AppImage's mount, APPDIR. Any process started from inside
+// some AppImage inherits both variables, so they alone prove nothing.
+std::string install_target(const std::string& self, const context::GetEnv& env);
 
 class Updater;
 

@@ -117,11 +117,52 @@ TEST(Download, StatusErrorText) {
 namespace {
 
 TEST(Executable, TheRunningProgramsOwnFile) {
-  if (std::getenv("APPIMAGE")) GTEST_SKIP() << "running from an AppImage";
+  // Also when started from inside some AppImage: its variables are inherited.
   auto exe = running_executable();
   ASSERT_TRUE(exe) << exe.error();
   EXPECT_TRUE(exe->starts_with("/"));
   EXPECT_TRUE(exe->ends_with("/updates_release_test")) << *exe;
+}
+
+// APPIMAGE counts only for an executable inside that AppImage's mount.
+TEST(Executable, AnAppImageOnlyFromInsideItsMount) {
+  quarvel::testing::TempDir dir;
+  const std::string image = dir.write("Quarvel.AppImage", "image");
+  const std::string other = dir.write("Other.AppImage", "other");
+  const std::string mount = dir.file("mount_abc");
+  std::filesystem::create_directories(mount + "/usr/bin");
+  std::filesystem::create_directories(dir.file("mount_abcd/usr/bin"));
+  std::filesystem::create_symlink(mount, dir.file("mount_link"));
+  const std::string inside = mount + "/usr/bin/quarvel";
+  const std::string installed = "/home/u/.local/bin/quarvel";
+  struct Case {
+    const char* name;
+    std::string self;
+    std::optional<std::string> appimage, appdir;
+    std::string target;
+  } cases[] = {
+      {"no variables", installed, std::nullopt, std::nullopt, installed},
+      {"inherited from another AppImage", installed, other, mount, installed},
+      {"APPIMAGE without APPDIR", inside, image, std::nullopt, inside},
+      {"running inside the mount", inside, image, mount, image},
+      {"mount named with a trailing slash", inside, image, mount + "/", image},
+      {"mount reached through a link", inside, image, dir.file("mount_link"), image},
+      {"a sibling whose name starts alike", dir.file("mount_abcd/usr/bin/quarvel"), image, mount,
+       dir.file("mount_abcd/usr/bin/quarvel")},
+      {"APPDIR that does not exist", inside, image, dir.file("gone"), inside},
+      {"empty APPDIR", inside, image, std::string(), inside},
+      {"relative APPIMAGE", inside, std::string("Quarvel.AppImage"), mount, inside},
+      {"APPIMAGE that is a folder", inside, mount, mount, inside},
+      {"APPIMAGE that does not exist", inside, dir.file("missing.AppImage"), mount, inside},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](std::string_view name) -> std::optional<std::string> {
+      if (name == "APPIMAGE") return c.appimage;
+      if (name == "APPDIR") return c.appdir;
+      return std::nullopt;
+    };
+    EXPECT_EQ(install_target(c.self, env), c.target) << c.name;
+  }
 }
 
 }  // namespace
