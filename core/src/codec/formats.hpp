@@ -47,6 +47,9 @@ class SpanReader final : public Reader {
 
 // Width/height checks first, then the size of the decoded raster.
 Status check_limits(uint32_t width, uint32_t height, uint64_t bytes_per_pixel, const DecodeLimits& limits);
+// Any other buffer a decoder sizes from the file's numbers (a tile, a strip), by
+// the same allocation limit; sizes no process could allocate always fail.
+Status check_buffer(unsigned __int128 bytes, const DecodeLimits& limits);
 // Allocates the raster, turning an allocation failure into the memory text.
 Result<Image> allocate(uint32_t width, uint32_t height, PixelLayout layout);
 

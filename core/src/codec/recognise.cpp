@@ -227,6 +227,11 @@ Status check_limits(uint32_t width, uint32_t height, uint64_t bytes_per_pixel, c
   return {};
 }
 
+Status check_buffer(unsigned __int128 bytes, const DecodeLimits& limits) {
+  if (bytes > SIZE_MAX / 2 || (limits.max_alloc && bytes > *limits.max_alloc)) return quarvel::fail(kMemoryLimitText);
+  return {};
+}
+
 Result<Image> allocate(uint32_t width, uint32_t height, PixelLayout layout) {
   if ((unsigned __int128)width * height * bytes_per_pixel(layout) > SIZE_MAX / 2)
     return quarvel::fail(kMemoryLimitText);

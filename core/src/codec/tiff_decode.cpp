@@ -101,6 +101,16 @@ Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const Decod
   TIFF* t = f.get();
   if (!TIFFRGBAImageOK(t, emsg)) return quarvel::fail(std::string("TIFF: ") + emsg);
   QV_CHECK(check_limits(w, h, 4, limits));
+  // The reader buffers a whole tile or strip (of every plane, when they are
+  // stored apart) at the size the file declares, which need not fit the image.
+  unsigned __int128 spp = field<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  unsigned __int128 bps = field<uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1);
+  unsigned __int128 cols = w, rows = std::min(field<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h), h);
+  if (TIFFIsTiled(t)) {
+    cols = field<uint32_t>(t, TIFFTAG_TILEWIDTH, 0);
+    rows = field<uint32_t>(t, TIFFTAG_TILELENGTH, 0);
+  }
+  QV_CHECK(check_buffer(rows * ((cols * spp * bps + 7) / 8), limits));
   QV_TRY(img, allocate(w, h, PixelLayout::Rgba8));
   TIFFRGBAImage ri;
   if (!TIFFRGBAImageBegin(&ri, t, 0, emsg)) return quarvel::fail(std::string("TIFF: ") + emsg);
@@ -114,6 +124,15 @@ Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const Decod
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i) p[i] = __builtin_bswap32(p[i]);
   }
   return img;
+}
+
+// A work buffer whose size has passed check_buffer or check_limits.
+Result<std::vector<uint8_t>> buffer(size_t n) {
+  try {
+    return std::vector<uint8_t>(n);
+  } catch (const std::bad_alloc&) {
+    return quarvel::fail(kMemoryLimitText);
+  }
 }
 
 // Scatters one decoded block (a strip or a tile) into the interleaved raster.
@@ -237,7 +256,8 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
     uint32_t rps = std::min(field<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h), h);
     if (rps == 0) rps = h;
     size_t packed_row = (size_t(w) * bps + 7) / 8;
-    std::vector<uint8_t> strip(packed_row * rps);
+    QV_CHECK(check_buffer((unsigned __int128)packed_row * rps, limits));
+    QV_TRY(strip, buffer(packed_row * rps));
     unsigned maxv = (1u << bps) - 1;
     for (uint32_t s = 0, y0 = 0; y0 < h; ++s, y0 += rps) {
       uint32_t n = std::min(rps, h - y0);
@@ -264,11 +284,8 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
   uint8_t* raster = img.data();
   if (!direct) {
     QV_CHECK(check_limits(w, h, uint64_t(spp) * bs, limits));
-    try {
-      raw_store.resize(raster_row * h);
-    } catch (const std::bad_alloc&) {
-      return quarvel::fail(kMemoryLimitText);
-    }
+    QV_TRY(b, buffer(raster_row * h));
+    raw_store = std::move(b);
     raster = raw_store.data();
   }
   bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
@@ -276,9 +293,11 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
   if (TIFFIsTiled(t)) {
     uint32_t tw = field<uint32_t>(t, TIFFTAG_TILEWIDTH, 0), th = field<uint32_t>(t, TIFFTAG_TILELENGTH, 0);
     if (tw == 0 || th == 0) return quarvel::fail("TIFF: invalid tile size");
+    // The tile's size is the file's own claim, independent of the image's.
+    QV_CHECK(check_buffer((unsigned __int128)tw * th * block_spp * bs, limits));
     size_t tile_bytes = size_t(tw) * th * block_spp * bs;
     if (tmsize_t(tile_bytes) != TIFFTileSize(t)) return quarvel::fail("TIFF: unexpected tile size");
-    std::vector<uint8_t> tile(tile_bytes);
+    QV_TRY(tile, buffer(tile_bytes));
     for (unsigned p = 0; p < (separate ? spp : 1u); ++p)
       for (uint32_t y = 0; y < h; y += th)
         for (uint32_t x = 0; x < w; x += tw) {
@@ -291,7 +310,11 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
     if (rps == 0) rps = h;
     uint32_t per_plane = (h + rps - 1) / rps;
     std::vector<uint8_t> strip;
-    if (separate) strip.resize(size_t(w) * rps * bs);
+    if (separate) {
+      QV_CHECK(check_buffer((unsigned __int128)w * rps * bs, limits));
+      QV_TRY(b, buffer(size_t(w) * rps * bs));
+      strip = std::move(b);
+    }
     for (unsigned p = 0; p < (separate ? spp : 1u); ++p)
       for (uint32_t s = 0, y0 = 0; y0 < h; ++s, y0 += rps) {
         uint32_t n = std::min(rps, h - y0);

@@ -316,6 +316,111 @@ TEST(Decode, LimitTextsOnHeaderOnlyFiles) {
     }
 }
 
+namespace {
+
+// A little-endian TIFF built tag by tag, so that its numbers can lie: the pixel
+// data sits right after the 8-byte header, the directory after the data, and
+// arrays that do not fit an entry after the directory.
+struct Tag {
+  uint16_t tag, type;  // type 3 (SHORT) or 4 (LONG)
+  std::vector<uint32_t> values;
+};
+Bytes tiff_from_tags(std::vector<Tag> tags, size_t data_bytes) {
+  Bytes b = {'I', 'I', 42, 0};
+  auto le32 = [](Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+  const uint32_t ifd = uint32_t(8 + data_bytes + (data_bytes & 1));
+  le32(b, ifd);
+  b.resize(ifd, 0);
+  Bytes arrays;
+  uint32_t arrays_at = ifd + 2 + 12 * uint32_t(tags.size()) + 4;
+  b.insert(b.end(), {uint8_t(tags.size()), 0});
+  for (const Tag& t : tags) {
+    Bytes v;
+    for (uint32_t x : t.values) {
+      if (t.type == 3) v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
+      else le32(v, x);
+    }
+    b.insert(b.end(), {uint8_t(t.tag), uint8_t(t.tag >> 8), uint8_t(t.type), 0});
+    le32(b, uint32_t(t.values.size()));
+    if (v.size() <= 4) {
+      v.resize(4, 0);
+      b.insert(b.end(), v.begin(), v.end());
+    } else {
+      le32(b, arrays_at + uint32_t(arrays.size()));
+      arrays.insert(arrays.end(), v.begin(), v.end());
+    }
+  }
+  le32(b, 0);
+  b.insert(b.end(), arrays.begin(), arrays.end());
+  return b;
+}
+
+// A 16 x 16 image in one tile per plane whose declared size is tile_w x tile_h.
+Bytes tiff_with_tile(uint16_t photometric, uint16_t spp, uint16_t bps, uint16_t planar, uint32_t tile_w,
+                     uint32_t tile_h) {
+  const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+  const uint32_t per_plane = 16 * 16 * (spp / planes) * bps / 8;
+  std::vector<uint32_t> offsets, counts;
+  for (uint32_t p = 0; p < planes; ++p) offsets.push_back(8 + p * per_plane), counts.push_back(per_plane);
+  return tiff_from_tags({{256, 4, {16}},
+                         {257, 4, {16}},
+                         {258, 3, {bps}},
+                         {259, 3, {COMPRESSION_NONE}},
+                         {262, 3, {photometric}},
+                         {277, 3, {spp}},
+                         {284, 3, {planar}},
+                         {322, 4, {tile_w}},
+                         {323, 4, {tile_h}},
+                         {324, 4, offsets},
+                         {325, 4, counts}},
+                        per_plane * planes);
+}
+
+}  // namespace
+
+// Headers whose other numbers lie: every buffer sized from them is judged by the
+// limits before it is allocated.
+TEST(Decode, LyingTileSizesMeetTheMemoryLimit) {
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      // 2.1 GB for a 16 x 16 picture (the decoder's own tile buffer).
+      {"rgb, one 32768 x 21760 tile", tiff_with_tile(PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, 32768, 21760)},
+      {"planes apart", tiff_with_tile(PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_SEPARATE, 32768, 21760)},
+      {"min-is-white 16-bit", tiff_with_tile(PHOTOMETRIC_MINISWHITE, 1, 16, PLANARCONFIG_CONTIG, 32768, 21760)},
+      // libtiff's RGBA reader buffers the tile itself.
+      {"cmyk through the rgba reader", tiff_with_tile(PHOTOMETRIC_SEPARATED, 4, 8, PLANARCONFIG_CONTIG, 32768, 21760)},
+      // Terabytes: libtiff's own size checks pass these.
+      {"rgb, 2^20 square tile", tiff_with_tile(PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, 1u << 20, 1u << 20)},
+      {"cmyk, 2^20 square tile", tiff_with_tile(PHOTOMETRIC_SEPARATED, 4, 8, PLANARCONFIG_CONTIG, 1u << 20, 1u << 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto header = read_header_bytes(c.file, ImageFormat::Tiff);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->width, 16u);
+    for (const DecodeLimits& limits : {DecodeLimits::defaults(), DecodeLimits{30000, 30000, 1048576}}) {
+      auto r = decode(c.file, ImageFormat::Tiff, limits);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "Memory limit exceeded");
+    }
+  }
+  // The same files with honest 16 x 16 tiles decode, so the table holds nothing else wrong.
+  for (uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+    auto r = decode(tiff_with_tile(PHOTOMETRIC_RGB, 3, 8, planar, 16, 16), ImageFormat::Tiff, DecodeLimits::defaults());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->layout(), PixelLayout::Rgb8);
+  }
+  auto cmyk = decode(tiff_with_tile(PHOTOMETRIC_SEPARATED, 4, 8, PLANARCONFIG_CONTIG, 16, 16), ImageFormat::Tiff,
+                     DecodeLimits::defaults());
+  ASSERT_TRUE(cmyk) << cmyk.error();
+  auto grey = decode(tiff_with_tile(PHOTOMETRIC_MINISWHITE, 1, 16, PLANARCONFIG_CONTIG, 16, 16), ImageFormat::Tiff,
+                     DecodeLimits::defaults());
+  ASSERT_TRUE(grey) << grey.error();
+}
+
 TEST(Decode, ExactMemoryBoundaryPasses) {
   Image img = photo(100, 50, PixelLayout::Rgb8);
   Bytes png = encode_bytes(img, ImageFormat::Png);
