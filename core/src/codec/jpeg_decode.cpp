@@ -59,7 +59,14 @@ void on_error(j_common_ptr c) {
   else (*c->err->format_message)(c, e->text);
   std::longjmp(e->jump, 1);
 }
-void on_message(j_common_ptr, int) {}
+// jpeglib only warns when the data ends early and fills the rest of the image
+// with grey: that is a broken input, not a picture.
+void on_message(j_common_ptr c, int level) {
+  if (level >= 0 || c->err->msg_code != JWRN_JPEG_EOF) return;
+  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  (*c->err->format_message)(c, e->text);
+  std::longjmp(e->jump, 1);
+}
 
 // Hostile progressive files can hold thousands of scans, each a full pass.
 constexpr int kMaxScans = 1000;

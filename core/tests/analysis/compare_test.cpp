@@ -194,6 +194,21 @@ TEST_F(CompareEstimate, ErrorsOfTheStepsPassThrough) {
   EXPECT_FALSE(compare(dir / "png-named.jpg", base_pipeline("png")));
 }
 
+TEST_F(CompareEstimate, TruncatedJpegFailsInspectionComparisonAndEstimate) {
+  const Bytes whole = encoded(gradient(64, 48), ImageFormat::Jpeg, 92);
+  const std::string cut = dir / "cut.jpg";
+  write_file(cut, Bytes(whole.begin(), whole.end() - 40));
+  auto details = quarvel_core::inspect(cut, 400);
+  ASSERT_FALSE(details);
+  EXPECT_EQ(details.error(), "Premature end of JPEG file");
+  auto cmp = compare(cut, base_pipeline("png"));
+  ASSERT_FALSE(cmp);
+  EXPECT_EQ(cmp.error(), "Premature end of JPEG file");
+  auto est = estimate(cut, base_pipeline("webp"));
+  ASSERT_FALSE(est);
+  EXPECT_EQ(est.error(), "Premature end of JPEG file");
+}
+
 TEST_F(CompareEstimate, BeforeShowsStoredPixelsWhateverTheOrientation) {
   exif_test::Block b(false);
   b.shorts(0, 0x0112, {6});

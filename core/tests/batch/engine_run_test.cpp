@@ -110,3 +110,57 @@ TEST(EngineRun, DeleteOriginalWithTimesAndPreservedFolders) {
   ASSERT_EQ(::stat(out.file("x/a-quarvel.jpeg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1200000000);
 }
+
+namespace {
+
+// The final entry of each input of a run that must not fail as a whole.
+std::map<std::string, ResultEntry> finals_of(const std::vector<std::string>& inputs, const Pipeline& p) {
+  std::mutex m;
+  std::map<std::string, ResultEntry> finals;
+  Control control;
+  auto r = run(inputs, p, control, [&](ResultEntry e) {
+    std::lock_guard lock(m);
+    if (e.output || e.error) finals[e.path] = std::move(e);
+  });
+  EXPECT_TRUE(r) << r.error();
+  return finals;
+}
+
+}  // namespace
+
+TEST(EngineRun, TruncatedJpegFailsOnEveryRoad) {
+  quarvel_test::TempDir in, out;
+  const Bytes whole = quarvel_test::encode_bytes(quarvel_test::photo(400, 300), ImageFormat::Jpeg);
+  const auto cut = in.write("cut.jpg", Bytes(whole.begin(), whole.begin() + whole.size() * 2 / 3));
+  Pipeline full = fit(out.path(), "png", 1000);
+  full.resize = false;
+  Pipeline scaled = fit(out.path(), "webp", 100);  // decoded at 1/2 in the DCT domain
+  Pipeline formats = fit(out.path(), "png", 100);
+  formats.convert = true;
+  formats.outputFormats = {"png", "jpeg"};
+  Pipeline lossless = fit(out.path(), "jpeg", 1000);
+  lossless.resize = false;
+  lossless.losslessOptimize = true;
+  struct Case {
+    const char* road;
+    Pipeline pipeline;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"full decode", full, "Premature end of JPEG file"},
+      {"scaled decode", scaled, "Premature end of JPEG file"},
+      {"several formats", formats, "Premature end of JPEG file; completed outputs: "},
+      {"lossless", lossless, "TurboJPEG error: Premature end of JPEG file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    Pipeline p = c.pipeline;
+    p.deleteOriginal = true;
+    auto finals = finals_of({cut}, p);
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[cut].error.value_or("(none)"), c.error);
+    EXPECT_FALSE(finals[cut].output);
+    EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+    EXPECT_TRUE(batch_test::exists(cut));
+  }
+}

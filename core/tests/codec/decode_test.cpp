@@ -9,6 +9,8 @@
 #include <array>
 #include <cstring>
 
+#include "../../src/codec/formats.hpp"
+#include "../../src/codec/jpeg_scaled.hpp"
 #include "../../src/codec/png_writer.hpp"
 #include "fixtures.hpp"
 #include "quarvel/core/codec.hpp"
@@ -452,13 +454,51 @@ TEST(Decode, GarbageAndTruncationFailCleanly) {
     for (size_t cut : {size_t(0), size_t(5), size_t(20), good.size() / 2, good.size() - 1}) {
       Bytes part(good.begin(), good.begin() + cut);
       auto r = decode(part, f, DecodeLimits::defaults());
-      // A JPEG cut late still decodes (the rest is filled in), and a lost last
-      // byte of the trailer may pass; anything shorter must fail.
+      // A lost last byte of a PNG or TIFF trailer may pass; anything shorter
+      // must fail, and a JPEG fails wherever it is cut.
       if (!r) EXPECT_FALSE(r.error().empty());
-      else if (cut <= good.size() / 2) EXPECT_EQ(f, ImageFormat::Jpeg) << cut;
+      else EXPECT_TRUE(cut == good.size() - 1 && f != ImageFormat::Jpeg) << cut;
       read_metadata(part, f);
       read_orientation(part, f);
       read_header_bytes(part, f);
+    }
+  }
+}
+
+// jpeglib fills the missing part of a cut file with grey and only warns: the
+// decoder makes that an error, at full size and when decoding smaller.
+TEST(Decode, TruncatedJpegFailsWhereverItIsCut) {
+  const Image img = photo(96, 64);
+  LibjpegOptions progressive;
+  progressive.progressive = true;
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"baseline", encode_bytes(img, ImageFormat::Jpeg)},
+      {"progressive", libjpeg_bytes(img, progressive)},
+      {"grey", encode_bytes(photo(96, 64, PixelLayout::L8), ImageFormat::Jpeg)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(decode(c.file, ImageFormat::Jpeg, DecodeLimits::defaults()));
+    // From just after the first scan's header to the last byte of the end marker.
+    size_t scan = 0;
+    for (size_t i = 0; i + 1 < c.file.size(); ++i)
+      if (c.file[i] == 0xFF && c.file[i + 1] == 0xDA) {
+        scan = i + 2 + codec::be16(&c.file[i + 2]);
+        break;
+      }
+    ASSERT_GT(scan, 0u);
+    for (size_t cut : {scan, scan + 1, (scan + c.file.size()) / 2, c.file.size() - 2, c.file.size() - 1}) {
+      SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut) + " of " + std::to_string(c.file.size()));
+      const Bytes part(c.file.begin(), c.file.begin() + cut);
+      ASSERT_TRUE(read_header_bytes(part, ImageFormat::Jpeg));
+      for (unsigned denom : {1u, 2u, 8u}) {
+        auto r = codec::jpeg_decode_scaled(part, DecodeLimits::defaults(), denom);
+        ASSERT_FALSE(r) << "1/" << denom;
+        EXPECT_EQ(r.error(), "Premature end of JPEG file");
+      }
     }
   }
 }
