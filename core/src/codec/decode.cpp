@@ -1,7 +1,5 @@
 // The public decoding entry points: dispatch by format, header-only reads from a
 // file (pread, only the bytes needed), orientation and metadata.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,16 +36,9 @@ Result<ImageHeader> header_of(const codec::Reader& r, ImageFormat format) {
 }  // namespace
 
 Result<ImageHeader> read_header(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quarvel::fail(quarvel::last_os_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return quarvel::fail(quarvel::last_os_error());
-  if (S_ISDIR(st.st_mode)) return quarvel::fail(quarvel::os_error_text(EISDIR));
-  codec::FileReader reader(fd, uint64_t(st.st_size));
+  QV_TRY(file, codec::open_input(path));
+  const int fd = file.fd();
+  codec::FileReader reader(fd, file.size());
   uint8_t lead[32];
   size_t got = 0;
   while (got < sizeof lead) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "quarvel/core/codec.hpp"
 
@@ -14,6 +15,29 @@ using Span = std::span<const uint8_t>;
 // Fixed texts of the decoders' limits.
 inline constexpr const char* kSizeLimitText = "Image size exceeds limit";
 inline constexpr const char* kMemoryLimitText = "Memory limit exceeded";
+
+// Texts of an input that is not the plain file the scan found.
+inline constexpr const char* kInputLinkText = "Input is a symbolic link";
+inline constexpr const char* kNotRegularText = "Input is not a regular file";
+
+// An open file and its length when it was opened; closes itself.
+class OpenFile {
+ public:
+  OpenFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  OpenFile(OpenFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+  OpenFile& operator=(OpenFile&&) = delete;
+  ~OpenFile();
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+// Opens an input as the scan found it: a regular file, never through a link in
+// its last component, never waiting on a FIFO or a device. Other errors are OS
+// texts.
+Result<OpenFile> open_input(const std::string& path);
 
 // Random access to encoded bytes: a buffer in memory or an open file read with
 // pread, so that header readers touch only the bytes they need.

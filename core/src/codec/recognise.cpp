@@ -122,13 +122,6 @@ Recognised recognise(std::span<const uint8_t> b, std::string_view path) {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool pread_all(int fd, uint8_t* dst, size_t n, uint64_t offset, size_t& got) {
   got = 0;
   while (got < n) {
@@ -143,48 +136,58 @@ bool pread_all(int fd, uint8_t* dst, size_t n, uint64_t offset, size_t& got) {
   return true;
 }
 
-Result<int> open_read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quarvel::fail(quarvel::last_os_error());
-  return fd;
-}
-
 }  // namespace
 
+namespace codec {
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OpenFile> open_input(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat st {};
+    if (e == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return quarvel::fail(kInputLinkText);
+    return quarvel::fail(quarvel::os_error_text(e));
+  }
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  const int e = errno;
+  OpenFile file(fd, known && st.st_size > 0 ? uint64_t(st.st_size) : 0);
+  if (!known) return quarvel::fail(quarvel::os_error_text(e));
+  if (S_ISDIR(st.st_mode)) return quarvel::fail(quarvel::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return quarvel::fail(kNotRegularText);
+  return file;
+}
+
+}  // namespace codec
+
 Result<Recognised> recognise_file(const std::string& path) {
-  QV_TRY(fd, open_read(path));
-  Fd guard{fd};
+  QV_TRY(file, codec::open_input(path));
   uint8_t lead[32];
   size_t got = 0;
-  if (!pread_all(fd, lead, sizeof lead, 0, got)) return quarvel::fail(quarvel::last_os_error());
+  if (!pread_all(file.fd(), lead, sizeof lead, 0, got)) return quarvel::fail(quarvel::last_os_error());
   return recognise({lead, got}, path);
 }
 
 Result<Bytes> read_file(const std::string& path) {
-  QV_TRY(fd, open_read(path));
-  Fd guard{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return quarvel::fail(quarvel::last_os_error());
-  if (S_ISDIR(st.st_mode)) return quarvel::fail(quarvel::os_error_text(EISDIR));
+  QV_TRY(file, codec::open_input(path));
   Bytes out;
   try {
-    const size_t size = st.st_size > 0 ? size_t(st.st_size) : 0;
+    // The length fstat gave when the file was opened: a file that grows while it
+    // is read is not followed without end.
+    if (file.size() > SIZE_MAX / 2) return quarvel::fail(quarvel::os_error_text(ENOMEM));
+    const size_t size = size_t(file.size());
     // Photographs are megabytes: a fresh buffer faulted in 4 KiB at a time costs
     // more than reading into it.
     out.reserve(size);
     detail::advise_huge_pages(out.data(), out.capacity());
     out.resize(size);
     size_t got = 0;
-    if (!pread_all(fd, out.data(), out.size(), 0, got)) return quarvel::fail(quarvel::last_os_error());
+    if (!pread_all(file.fd(), out.data(), out.size(), 0, got)) return quarvel::fail(quarvel::last_os_error());
     out.resize(got);
-    // The file may have grown since fstat; read whatever is left.
-    uint8_t chunk[65536];
-    for (;;) {
-      size_t more = 0;
-      if (!pread_all(fd, chunk, sizeof chunk, out.size(), more)) return quarvel::fail(quarvel::last_os_error());
-      if (more == 0) break;
-      out.insert(out.end(), chunk, chunk + more);
-    }
   } catch (const std::bad_alloc&) {
     return quarvel::fail(quarvel::os_error_text(ENOMEM));
   }

@@ -1,10 +1,8 @@
 #include "quarvel/core/lossless.hpp"
 
-#include <sys/stat.h>
-
+#include "codec/formats.hpp"
 #include "lossless/jpeg_transform.hpp"
 #include "lossless/png_optimizer.hpp"
-#include "quarvel/base/os_error.hpp"
 
 namespace quarvel_core {
 
@@ -27,9 +25,10 @@ Result<Bytes> lossless(const std::string& path, const Pipeline& pipeline) {
 
   // Both budgets are checked before the file is read: size from the metadata,
   // pixels from the header alone.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return quarvel::fail(quarvel::last_os_error());
-  if (uint64_t(st.st_size) > kMaxFileBytes) return quarvel::fail("Plik przekracza budżet optymalizacji 128 MB");
+  {
+    QV_TRY(file, codec::open_input(path));
+    if (file.size() > kMaxFileBytes) return quarvel::fail("Plik przekracza budżet optymalizacji 128 MB");
+  }
   QV_TRY(recognised, recognise_file(path));
   QV_TRY(header, read_header(path));
   if (uint64_t(header.width) * header.height > kMaxPixels)

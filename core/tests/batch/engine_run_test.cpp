@@ -164,3 +164,34 @@ TEST(EngineRun, TruncatedJpegFailsOnEveryRoad) {
     EXPECT_TRUE(batch_test::exists(cut));
   }
 }
+
+// The scan never lists links or FIFOs, but the run opens its inputs by name
+// later: whatever is found under the name then fails that input alone.
+TEST(EngineRun, InputsSwappedAfterTheScanFailAlone) {
+  quarvel_test::TempDir in, out;
+  const Bytes png = quarvel_test::encode_bytes(quarvel_test::photo(40, 30), ImageFormat::Png);
+  const auto target = in.write("target.png", png);
+  const std::string fifo = in.file("fifo.png"), link = in.file("link.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  for (bool lossless : {false, true}) {
+    SCOPED_TRACE(lossless ? "lossless" : "chain");
+    Pipeline p = fit(out.path(), "png", 1000);
+    p.resize = false;
+    p.losslessOptimize = lossless;
+    p.deleteOriginal = true;
+    p.runtime = RuntimeOptions{};
+    p.runtime->collision = "overwrite";
+    const std::string copy = in.write(lossless ? "good2.png" : "good1.png", png);
+    auto finals = finals_of({fifo, link, copy}, p);
+    ASSERT_EQ(finals.size(), 3u);
+    EXPECT_EQ(finals[fifo].error.value_or("(none)"), "Input is not a regular file");
+    EXPECT_EQ(finals[link].error.value_or("(none)"), "Input is a symbolic link");
+    EXPECT_FALSE(finals[copy].error) << *finals[copy].error;
+    // Neither the link nor what it points at is deleted; the plain input is.
+    EXPECT_TRUE(batch_test::exists(link));
+    EXPECT_EQ(batch_test::read_file(target), std::string(png.begin(), png.end()));
+    EXPECT_FALSE(batch_test::exists(copy));
+  }
+  EXPECT_EQ(batch_test::list_dir(out.path()), (std::vector<std::string>{"good1-quarvel.png", "good2-quarvel.png"}));
+}

@@ -1,6 +1,8 @@
 // Recognition, header reading, decoding into the natural layouts, limits.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <tiffio.h>
 #include <webp/mux.h>
 #include <cstdio>
@@ -58,6 +60,50 @@ TEST(Recognise, FileErrorsAreOsTexts) {
   EXPECT_EQ(recognise_file("/nonexistent/x.png").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_file("/nonexistent/x.png").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_header("/nonexistent/x.png").error(), "No such file or directory (os error 2)");
+}
+
+template <class T>
+std::string error_of(const quarvel::Result<T>& r) {
+  return r ? std::string("(ok)") : r.error();
+}
+
+// Inputs are opened as the scan found them: whatever has been swapped in under
+// the name since is refused by its type, never followed and never waited on.
+TEST(Recognise, InputsAreRegularFilesReachedWithoutLinks) {
+  TempDir dir;
+  const Bytes png = encode_bytes(photo(12, 8), ImageFormat::Png);
+  const std::string good = dir.write("good.png", png);
+  const std::string fifo = dir.file("fifo.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir.file("link.png");
+  ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
+  const std::string dangling = dir.file("dangling.png");
+  ASSERT_EQ(::symlink(dir.file("none.png").c_str(), dangling.c_str()), 0);
+  const std::string folder = dir.file("folder.png");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {fifo, "Input is not a regular file"},
+      {"/dev/zero", "Input is not a regular file"},
+      {link, "Input is a symbolic link"},
+      {dangling, "Input is a symbolic link"},
+      {folder, "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(error_of(recognise_file(c.path)), c.error);
+    EXPECT_EQ(error_of(read_file(c.path)), c.error);
+    EXPECT_EQ(error_of(read_header(c.path)), c.error);
+    EXPECT_EQ(error_of(decode_file(c.path, DecodeLimits::defaults())), c.error);
+  }
+  // A link higher up the path is the user's own folder layout, not a swap.
+  const std::string linked_folder = dir.file("linked");
+  ASSERT_EQ(::symlink(dir.path().c_str(), linked_folder.c_str()), 0);
+  auto through = read_file(linked_folder + "/good.png");
+  ASSERT_TRUE(through) << through.error();
+  EXPECT_EQ(*through, png);
 }
 
 // Lossless formats give back every layout they store.

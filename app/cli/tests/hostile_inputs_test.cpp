@@ -1,0 +1,94 @@
+// The real executable against inputs that changed under their names: a FIFO or
+// a link where the scan saw an image.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "quarvel/core/records.hpp"
+#include "support.hpp"
+#include "worker/child_process.hpp"
+#include "worker/fd_io.hpp"
+#include "worker/line_reader.hpp"
+#include "worker/protocol.hpp"
+
+namespace quarvel::testing {
+namespace {
+
+using quarvel_core::Pipeline;
+
+std::string pipeline_json(const std::string& output, const std::string& extra = "") {
+  return R"({"format":"png","quality":80,"maxWidth":4000,"maxHeight":4000,"resize":false,"crop":false,"output":")" +
+         output + R"(","workers":1)" + extra + "}";
+}
+
+// The final entries of a worker's job by input path, and its last line; nothing
+// when the worker has not ended within the time (it is killed then).
+struct WorkerOutcome {
+  std::map<std::string, quarvel_core::ResultEntry> finals;
+  std::string last;
+};
+std::optional<WorkerOutcome> run_worker(const std::vector<std::string>& paths, const Pipeline& pipeline) {
+  auto child = io::ChildProcess::spawn(kBinary, {kBinary, "--quarvel-worker"});
+  EXPECT_TRUE(child.has_value());
+  if (!child) return std::nullopt;
+  // The input stays open while the job runs: its end would cancel the job.
+  EXPECT_TRUE(io::write_all(child->stdin_fd(), worker::Request{paths, pipeline}.serialize() + "\n").has_value());
+  std::promise<std::vector<std::string>> read;
+  auto lines = read.get_future();
+  std::thread reader([&] {
+    io::LineReader r(child->stdout_fd());
+    std::vector<std::string> out;
+    for (auto o = r.next(); o.kind == io::LineReader::Kind::line; o = r.next()) out.push_back(o.text);
+    read.set_value(std::move(out));
+  });
+  // Generous: three small images take a fraction of a second; a worker stuck
+  // on an input never ends by itself.
+  const bool ended = lines.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) child->kill_and_reap();
+  reader.join();
+  if (!ended) return std::nullopt;
+  child->close_stdin();
+  EXPECT_EQ(child->wait().value_or(-1), 0);
+  WorkerOutcome o;
+  for (const std::string& line : lines.get()) {
+    o.last = line;
+    auto ev = worker::Event::deserialize(line);
+    if (!ev) continue;
+    if (auto* r = std::get_if<worker::ResultEvent>(&ev->value); r && (r->entry.output || r->entry.error))
+      o.finals[r->entry.path] = r->entry;
+  }
+  return o;
+}
+
+// A watched folder or a job list may name what the scan would have skipped: the
+// worker answers each such input with its error and goes on with the rest.
+TEST(HostileInputs, SwappedFifoAndLinkFailAloneAndTheWorkerEnds) {
+  TempDir dir;
+  write_png(dir / "in/target.png", 24, 16, 1);
+  write_png(dir / "in/good.png", 24, 16, 2);
+  const std::string fifo = dir / "in/x.png", link = dir / "in/link.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir / "in/target.png").c_str(), link.c_str()), 0);
+  for (const char* extra : {"", R"(,"losslessOptimize":true)"}) {
+    SCOPED_TRACE(*extra ? "lossless" : "chain");
+    auto p = Pipeline::from_text(pipeline_json(dir / "out", std::string(extra) + R"(,"collision":"overwrite")"));
+    ASSERT_TRUE(p.has_value()) << p.error();
+    auto o = run_worker({fifo, link, dir / "in/good.png"}, *p);
+    ASSERT_TRUE(o.has_value()) << "the worker did not end";
+    EXPECT_EQ(o->last, R"({"type":"finished","error":null,"cancelled":false})");
+    ASSERT_EQ(o->finals.size(), 3u);
+    EXPECT_EQ(o->finals[fifo].error.value_or("(none)"), "Input is not a regular file");
+    EXPECT_EQ(o->finals[link].error.value_or("(none)"), "Input is a symbolic link");
+    EXPECT_FALSE(o->finals[dir / "in/good.png"].error);
+  }
+  EXPECT_TRUE(fs::exists(dir / "out/good-quarvel.png"));
+  EXPECT_FALSE(fs::exists(dir / "out/link-quarvel.png"));
+  EXPECT_FALSE(fs::exists(dir / "out/x-quarvel.png"));
+}
+
+}  // namespace
+}  // namespace quarvel::testing
