@@ -1,5 +1,5 @@
 // The real executable against inputs that changed under their names: a FIFO or
-// a link where the scan saw an image.
+// a link where the scan saw an image, and names that are not valid UTF-8.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +88,36 @@ TEST(HostileInputs, SwappedFifoAndLinkFailAloneAndTheWorkerEnds) {
   EXPECT_TRUE(fs::exists(dir / "out/good-quarvel.png"));
   EXPECT_FALSE(fs::exists(dir / "out/link-quarvel.png"));
   EXPECT_FALSE(fs::exists(dir / "out/x-quarvel.png"));
+}
+
+// The listing shows a name that is not valid UTF-8 with U+FFFD in place of its
+// bad bytes; processing must not take that text for the file it happens to name.
+TEST(HostileInputs, NamesThatAreNotUtf8FailWithoutTouchingAnotherFile) {
+  TempDir dir;
+  const std::string raw = dir / "in/photo\xff.png", shown = dir / "in/photo\xef\xbf\xbd.png";
+  write_file(raw, image_bytes(24, 16, 1));
+  write_file(shown, image_bytes(24, 16, 2));
+  write_png(dir / "in/plain.png", 24, 16, 3);
+  fs::create_directories(dir / "data/pl.corvantis.quarvel");
+  write_file(dir / "p.json", pipeline_json(dir / "out", R"(,"deleteOriginal":true)"));
+  auto r = run_program(kBinary, {kBinary, "--cli", "--pipeline", dir / "p.json", "--input", dir / "in"},
+                       {{"XDG_DATA_HOME", dir / "data"}, {"QUARVEL_PRIORITY", std::nullopt}});
+  EXPECT_EQ(r.code, 1) << r.err;
+  int refused = 0;
+  for (const auto& line : split_lines(r.out)) {
+    auto ev = worker::Event::deserialize(line);
+    ASSERT_TRUE(ev.has_value()) << line;
+    auto* e = std::get_if<worker::ResultEvent>(&ev->value);
+    if (!e || !e->entry.error) continue;
+    EXPECT_EQ(e->entry.path, shown);
+    EXPECT_EQ(*e->entry.error, "File name is not valid UTF-8");
+    ++refused;
+  }
+  EXPECT_EQ(refused, 2);  // both files are listed under the same text
+  EXPECT_EQ(read_file(raw), image_bytes(24, 16, 1));
+  EXPECT_EQ(read_file(shown), image_bytes(24, 16, 2));
+  EXPECT_FALSE(fs::exists(dir / "in/plain.png"));  // the plain file went its normal way
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

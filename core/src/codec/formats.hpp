@@ -19,6 +19,7 @@ inline constexpr const char* kMemoryLimitText = "Memory limit exceeded";
 // Texts of an input that is not the plain file the scan found.
 inline constexpr const char* kInputLinkText = "Input is a symbolic link";
 inline constexpr const char* kNotRegularText = "Input is not a regular file";
+inline constexpr const char* kInexactNameText = "File name is not valid UTF-8";
 
 // An open file and its length when it was opened; closes itself.
 class OpenFile {
@@ -35,8 +36,8 @@ class OpenFile {
   uint64_t size_;
 };
 // Opens an input as the scan found it: a regular file, never through a link in
-// its last component, never waiting on a FIFO or a device. Other errors are OS
-// texts.
+// its last component, never waiting on a FIFO or a device; a name that only
+// stands in for one that is not valid UTF-8 is refused. Other errors are OS texts.
 Result<OpenFile> open_input(const std::string& path);
 
 // Random access to encoded bytes: a buffer in memory or an open file read with

@@ -1,5 +1,6 @@
 // Format names, recognition from leading bytes or the extension, whole-file reads,
 // the memory sink and the decoders' shared limit checks.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "codec/formats.hpp"
 #include "quarvel/base/os_error.hpp"
+#include "quarvel/base/utf8.hpp"
 
 namespace quarvel_core {
 
@@ -136,6 +138,38 @@ bool pread_all(int fd, uint8_t* dst, size_t n, uint64_t offset, size_t& got) {
   return true;
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The scan lists a name that is not valid UTF-8 with U+FFFD in place of the bad
+// bytes, and that text names another file or none. A component that reads as
+// such a stand-in for a name in its folder is refused rather than guessed at.
+Status check_exact_name(const std::string& path) {
+  if (path.find(kReplacement) == std::string::npos) return {};
+  for (size_t start = 0; start < path.size();) {
+    size_t slash = path.find('/', start);
+    size_t end = slash == std::string::npos ? path.size() : slash;
+    std::string_view part(path.data() + start, end - start);
+    if (part.find(kReplacement) != std::string_view::npos) {
+      std::string folder = start == 0 ? std::string(".") : path.substr(0, start);
+      if (DIR* d = ::opendir(folder.c_str())) {
+        bool stand_in = false;
+        while (const dirent* e = ::readdir(d)) {
+          std::string_view name = e->d_name;
+          if (!quarvel::is_valid_utf8(name) && quarvel::utf8_lossy(name) == part) {
+            stand_in = true;
+            break;
+          }
+        }
+        ::closedir(d);
+        if (stand_in) return quarvel::fail(codec::kInexactNameText);
+      }
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace codec {
@@ -145,6 +179,7 @@ OpenFile::~OpenFile() {
 }
 
 Result<OpenFile> open_input(const std::string& path) {
+  QV_CHECK(check_exact_name(path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int e = errno;

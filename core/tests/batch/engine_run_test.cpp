@@ -195,3 +195,20 @@ TEST(EngineRun, InputsSwappedAfterTheScanFailAlone) {
   }
   EXPECT_EQ(batch_test::list_dir(out.path()), (std::vector<std::string>{"good1-quarvel.png", "good2-quarvel.png"}));
 }
+
+// A file name that is not valid UTF-8 reaches the run as text with U+FFFD in
+// its place; the run must neither process nor delete the file that text names.
+TEST(EngineRun, NamesThatAreNotUtf8TouchNothing) {
+  quarvel_test::TempDir in, out;
+  const Bytes a = quarvel_test::encode_bytes(quarvel_test::photo(40, 30, PixelLayout::Rgb8, 1), ImageFormat::Png);
+  const Bytes b = quarvel_test::encode_bytes(quarvel_test::photo(40, 30, PixelLayout::Rgb8, 2), ImageFormat::Png);
+  const auto raw = in.write("photo\xff.png", a);
+  const auto other = in.write("photo\xef\xbf\xbd.png", b);  // the text the listing shows for raw
+  Pipeline p = fit(out.path(), "png", 1000);
+  p.deleteOriginal = true;
+  auto finals = finals_of({other}, p);
+  EXPECT_EQ(finals[other].error.value_or("(none)"), "File name is not valid UTF-8");
+  EXPECT_EQ(batch_test::read_file(raw), std::string(a.begin(), a.end()));
+  EXPECT_EQ(batch_test::read_file(other), std::string(b.begin(), b.end()));
+  EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+}
