@@ -92,7 +92,7 @@ Result<Image> convert_step(Image image, const Pipeline& p) {
 Result<Image> watermark_step(Image image, const Pipeline& p) {
   if (p.watermarkPath.empty()) return image;
   // Only the allocation is limited: a wide watermark file still loads.
-  QV_TRY(mark, decode_file(p.watermarkPath, DecodeLimits{std::nullopt, std::nullopt, kMarkMaxAlloc}));
+  QV_TRY(mark, decode_mark_file(p.watermarkPath, DecodeLimits{std::nullopt, std::nullopt, kMarkMaxAlloc}));
   return overlay_mark(std::move(image), std::move(mark), p.watermarkX, p.watermarkY, p.watermarkScale,
                       p.watermarkOpacity);
 }

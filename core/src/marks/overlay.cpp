@@ -1,12 +1,58 @@
 // Reading a marker file and drawing a mark over an image.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "quarvel/base/os_error.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/marks.hpp"
 #include "quarvel/core/ops.hpp"
 
 namespace quarvel_core {
 
+Result<Bytes> read_mark_file(const std::string& path) {
+  // Non-blocking, so that a FIFO is refused by its type instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return quarvel::fail(quarvel::last_os_error());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return quarvel::fail(quarvel::last_os_error());
+  if (S_ISDIR(st.st_mode)) return quarvel::fail(quarvel::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return quarvel::fail(kMarkNotRegularText);
+  if (uint64_t(st.st_size) > kMarkMaxFileBytes) return quarvel::fail(kMarkTooLargeText);
+  // Never more than one byte past the limit, however far the file grows
+  // while it is read.
+  Bytes out(size_t(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got > kMarkMaxFileBytes) return quarvel::fail(kMarkTooLargeText);
+      out.resize(std::min<size_t>(got * 2, kMarkMaxFileBytes + 1));
+    }
+    ssize_t k = ::read(fd, out.data() + got, out.size() - got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return quarvel::fail(quarvel::last_os_error());
+    if (k == 0) break;
+    got += size_t(k);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<Image> decode_mark_file(const std::string& path, const DecodeLimits& limits) {
+  QV_TRY(bytes, read_mark_file(path));
+  QV_TRY(format, decodable_format(recognise(bytes, path)));
+  return decode(bytes, format, limits);
+}
+
 Result<Image> read_mark(const std::string& path) {
-  return decode_file(path, DecodeLimits{kMarkMaxSide, kMarkMaxSide, kMarkMaxAlloc});
+  return decode_mark_file(path, DecodeLimits{kMarkMaxSide, kMarkMaxSide, kMarkMaxAlloc});
 }
 
 MarkPlacement place_mark(uint32_t width, uint32_t height, uint32_t mark_width, uint32_t mark_height, float x,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -432,6 +433,23 @@ TEST(Transform, WatermarkFileHasNoSideLimit) {
   p.aiMarkerPath = dir.path / "mark.png";
   p.operationOrder = {"ai"};
   EXPECT_EQ(error_of(transform(src, p)), "Image size exceeds limit");
+}
+
+TEST(Transform, MarkStepsNeverWaitOnTheirFiles) {
+  TempDir dir;
+  const std::string src = dir.file("src.png", png_of(grey(50, 40)));
+  const std::string fifo = (dir.path / "mark.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& mark : {fifo, std::string("/dev/zero")}) {
+    Pipeline p = base_pipeline();
+    p.watermarkPath = mark;
+    EXPECT_EQ(error_of(transform(src, p)), "Mark file is not a regular file") << mark;
+    p.watermarkPath.clear();
+    p.aiMarker = true;
+    p.aiMarkerPath = mark;
+    p.operationOrder = {"ai"};
+    EXPECT_EQ(error_of(transform(src, p)), "Mark file is not a regular file") << mark;
+  }
 }
 
 TEST(EffectivePipeline, FormatAndQualityOfTheSource) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,4 +153,50 @@ TEST(ReadMark, LimitsAndErrors) {
   const Result<Image> missing = read_mark((dir.path / "none.png").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// Mark files are named by the pipeline, not found by a scan: whatever they name,
+// reading one neither waits nor grows without end.
+TEST(ReadMark, OnlyBoundedRegularFiles) {
+  TempDir dir;
+  Image small(30, 20, PixelLayout::Rgba8);
+  std::fill(small.bytes().begin(), small.bytes().end(), uint8_t(90));
+  const std::string png = write_png(dir.path / "mark.png", small);
+  const std::string fifo = (dir.path / "fifo.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(png, dir.path / "link.png");
+  // Sparse files: one at the size limit, one a byte over it.
+  auto sparse = [&](const char* name, off_t size) {
+    const std::string p = (dir.path / name).string();
+    std::ofstream{p};
+    EXPECT_EQ(::truncate(p.c_str(), size), 0);
+    return p;
+  };
+  const std::string at_limit = sparse("at.dat", off_t(kMarkMaxFileBytes));
+  const std::string over = sparse("over.png", off_t(kMarkMaxFileBytes) + 1);
+  struct Case {
+    std::string path, error;  // empty: the mark loads
+  };
+  const Case cases[] = {
+      {fifo, "Mark file is not a regular file"},
+      {"/dev/zero", "Mark file is not a regular file"},
+      {"/dev/null", "Mark file is not a regular file"},
+      {dir.path.string(), "Is a directory (os error 21)"},
+      {over, "Mark file exceeds 64 MiB"},
+      {at_limit, "The image format could not be determined"},  // read whole, then refused by content
+      {(dir.path / "link.png").string(), ""},                // a link to a mark is followed
+  };
+  const DecodeLimits watermark{std::nullopt, std::nullopt, kMarkMaxAlloc};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const Result<Image>& r : {read_mark(c.path), decode_mark_file(c.path, watermark)}) {
+      if (c.error.empty()) {
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_TRUE(*r == small);
+      } else {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.error);
+      }
+    }
+  }
 }

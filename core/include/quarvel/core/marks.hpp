@@ -3,8 +3,10 @@
 // weakened by an opacity and composited at a relative position.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quarvel/base/result.hpp"
+#include "quarvel/core/codec.hpp"
 #include "quarvel/core/image.hpp"
 
 namespace quarvel_core {
@@ -15,8 +17,20 @@ using quarvel::Result;
 inline constexpr uint32_t kMarkMaxSide = 4096;
 inline constexpr uint64_t kMarkMaxAlloc = 33554432;
 
-// Decodes a marker file (format from the content, else the extension) under the
-// limits above; errors are the OS text or the decoder's.
+// A mark file (the watermark or the AI marker) is read only when it is a
+// regular file (links are followed) of at most 64 MiB; opening it never waits
+// on a FIFO or a device.
+inline constexpr uint64_t kMarkMaxFileBytes = 64ull << 20;
+inline constexpr const char* kMarkNotRegularText = "Mark file is not a regular file";
+inline constexpr const char* kMarkTooLargeText = "Mark file exceeds 64 MiB";
+// The whole mark file under the rules above; other errors are OS texts.
+Result<std::vector<uint8_t>> read_mark_file(const std::string& path);
+// Reads a mark file, recognises it (content, else the extension) and decodes it
+// under the limits.
+Result<Image> decode_mark_file(const std::string& path, const DecodeLimits& limits);
+
+// Decodes a marker file under the limits above; errors are the OS text or the
+// decoder's.
 Result<Image> read_mark(const std::string& path);
 
 // The built-in badge: 160 x 80 opaque 8-bit RGBA, white "AI" on black.
