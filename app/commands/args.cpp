@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "quarvel/base/json_record.hpp"
 
@@ -21,6 +23,22 @@ std::string not_found_text(std::string_view name) { return fmt::format("Command 
 std::string missing_state_text(std::string_view field, std::string_view command) {
   return fmt::format("state not managed for field `{}` on command `{}`; register it before using this command",
                      field, command);
+}
+
+std::optional<std::string> too_deep_member(const nlohmann::json& args, size_t levels) {
+  if (!args.is_object()) return std::nullopt;
+  std::vector<std::pair<const nlohmann::json*, size_t>> stack;  // a value and the levels open inside it
+  for (auto member = args.begin(); member != args.end(); ++member) {
+    stack.assign(1, {&member.value(), 0});
+    while (!stack.empty()) {
+      auto [value, open] = stack.back();
+      stack.pop_back();
+      if (!value->is_structured()) continue;
+      if (open == levels) return member.key();
+      for (const auto& inner : *value) stack.emplace_back(&inner, open + 1);
+    }
+  }
+  return std::nullopt;
 }
 
 const nlohmann::json* Args::find(std::string_view key) const {

@@ -25,6 +25,11 @@ std::string not_found_text(std::string_view name);
 // The answer when a shared state the command takes has not been registered.
 std::string missing_state_text(std::string_view field, std::string_view command);
 
+// The key of the first member of the argument object `args` whose value opens
+// more than `levels` arrays and objects at once; nothing when none does. Walks
+// with its own stack, so a value nested any deeper is no danger to it.
+std::optional<std::string> too_deep_member(const nlohmann::json& args, size_t levels);
+
 class Args {
  public:
   // `args` is the message's argument object; anything else reads as an empty one.

@@ -22,6 +22,7 @@ Answer run_body(const Command& command, context::App& app, const Services& servi
 
 // Deep enough for any argument object the page sends.
 constexpr size_t kArgumentLevels = 128;
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
 }  // namespace
 
@@ -72,6 +73,19 @@ void Dispatcher::dispatch(std::string_view name, std::string_view args_text, Res
     return;
   }
   invoke_handler(name, std::move(*args), std::move(respond));
+}
+
+void Dispatcher::dispatch_value(std::string_view name, nlohmann::json args, Responder respond) {
+  if (!find_command(name)) {
+    respond(fail(not_found_text(name)));
+    return;
+  }
+  // The argument object takes one of the text reader's levels itself.
+  if (auto key = too_deep_member(args, kArgumentLevels - 1)) {
+    respond(fail(invalid_args_text(*key, name, kRecursionLimit)));
+    return;
+  }
+  invoke_handler(name, std::move(args), std::move(respond));
 }
 
 }  // namespace quarvel::commands

@@ -103,6 +103,10 @@ class Dispatcher {
   // The shell's side: arguments as JSON text, the unknown name answered with
   // "Command {} not found".
   void dispatch(std::string_view name, std::string_view args_text, Responder respond);
+  // The same for an argument object already read (the page's message): a
+  // member nested deeper than the text reader allows is answered as an
+  // argument error of that member, "recursion limit exceeded".
+  void dispatch_value(std::string_view name, nlohmann::json args, Responder respond);
 
  private:
   context::App& app_;

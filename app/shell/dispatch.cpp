@@ -14,7 +14,9 @@ CommandHandler app_command_handler() {
     if (!*dispatcher) {
       *dispatcher = std::make_unique<commands::Dispatcher>(app, commands::default_services());
     }
-    (*dispatcher)->dispatch(request.command, request.args.dump(), std::move(reply));
+    // The arguments go on as the value the bridge read: turning them back into
+    // text would recurse on however deep the page nested them.
+    (*dispatcher)->dispatch_value(request.command, std::move(request.args), std::move(reply));
   };
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <thread>
 #include <vector>
+
+#include "shell/dispatch.hpp"
+#include "storage/tests/fixture.hpp"
 
 namespace quarvel::shell {
 namespace {
@@ -150,5 +155,64 @@ TEST(Bridge, OnlyTheOwnPageInTheMainWindowReachesCommands) {
   EXPECT_EQ(answers[5].second.error(), "Bridge message without a command");
 }
 
+
+// A page message nested ever deeper goes through the real bridge and command
+// table on a thread with the main thread's 8 MiB stack: nothing on the way
+// recurses on the nesting, and past the dispatcher's limit the answer is the
+// argument error of the member that holds it.
+TEST(Bridge, DeeplyNestedArgumentsAreAnsweredNotFollowed) {
+  quarvel::testing::TempDir dir;
+  context::App app(std::make_shared<context::AppContext>(context::make_context({})), std::make_shared<NoEvents>());
+  app.manage(quarvel::testing::open_store(dir.file(kDatabaseFileName)));
+  const CommandHandler commands = app_command_handler();
+  const std::string too_deep = "invalid args `value` for command `save_value`: recursion limit exceeded";
+  struct Case {
+    size_t levels;
+    std::string answer;
+  } cases[] = {{10, "null"}, {127, "null"}, {128, too_deep}, {1000, too_deep}, {500000, too_deep}};
+  for (const auto& c : cases) {
+    const std::string message = R"({"kind":"invoke","id":"t:1","command":"save_value","args":{"key":"deep","value":)" +
+                                std::string(c.levels, '[') + std::string(c.levels, ']') + "}}";
+    struct Run {
+      context::App& app;
+      const CommandHandler& commands;
+      const std::string& message;
+      std::optional<Result<std::string>> answer;
+      bool handled = false;
+    } run{app, commands, message, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr,
+                             [](void* p) -> void* {
+                               auto& r = *static_cast<Run*>(p);
+                               r.handled = handle_message(
+                                   r.app, {"main", "quarvel://localhost/index.html"}, r.message, r.commands,
+                                   [&r](const std::string&) -> Reply {
+                                     return [&r](Result<std::string> a) { r.answer = std::move(a); };
+                                   });
+                               return nullptr;
+                             },
+                             &run),
+              0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    EXPECT_TRUE(run.handled) << c.levels;
+    ASSERT_TRUE(run.answer) << c.levels;  // save_value answers on the calling thread
+    EXPECT_EQ(*run.answer ? **run.answer : run.answer->error(), c.answer) << c.levels;
+  }
+  // What was saved is the nesting the limit allows.
+  auto saved = app.state<Storage>().get("deep");
+  ASSERT_TRUE(saved && *saved);
+  size_t depth = 0;
+  const nlohmann::json* v = &**saved;
+  while (v->is_array()) {
+    ++depth;
+    if (v->empty()) break;
+    v = &v->front();
+  }
+  EXPECT_EQ(depth, 127u);
+}
 }  // namespace
 }  // namespace quarvel::shell
