@@ -111,20 +111,44 @@ Status process_images(const context::App& app, Storage& storage, jobs::AppState&
   });
   if (!started) return fail(std::move(started.error()));
   if (!*started) return fail(std::move(started->error()));
+  io::ChildProcess& worker = **started;
+
+  // The slot holds the job from here: whatever way this body is left, the slot
+  // is emptied again, or no job could ever start until the application restarts.
+  struct SlotRelease {
+    jobs::AppState& state;
+    bool pending = true;
+    ~SlotRelease() {
+      if (pending) (void)state.active_job.with([](jobs::WorkerInputRef& slot) { slot.reset(); });
+    }
+  } release{state};
 
   std::string policy = pipeline.runtime ? pipeline.runtime->notificationPolicy : "all";
   std::string output = pipeline.output;
-  // The job thread; a fault that escapes it is its outcome, not the process's end.
-  auto job_thread = std::async(std::launch::async, [&]() -> Status {
+  // The job thread; a fault that escapes it, or a thread that cannot be
+  // started, is the job's outcome, not the process's end.
+  std::function<Status()> body = [&]() -> Status {
     try {
-      return jobs::run_job(app.events(), storage, std::move(paths), std::move(pipeline), std::move(**started),
+      return jobs::run_job(app.events(), storage, std::move(paths), std::move(pipeline), std::move(worker),
                            std::move(input));
     } catch (...) {
       return fail(exception_text(std::current_exception()));
     }
-  });
-  Status job = job_thread.get();
+  };
+  Status job;
+  try {
+    auto* launcher = app.try_state<JobLauncher>();
+    std::future<Status> job_thread =
+        launcher ? launcher->start(std::move(body)) : std::async(std::launch::async, std::move(body));
+    job = job_thread.get();
+  } catch (...) {
+    job = fail(exception_text(std::current_exception()));
+  }
+  // A worker whose job thread never took it over has nobody else to end it
+  // (the job thread ends its own worker in every case).
+  worker.kill_and_reap();
 
+  release.pending = false;
   QV_CHECK(state.active_job.with([](jobs::WorkerInputRef& slot) { slot.reset(); }));
 
   const bool failed = !job.has_value();

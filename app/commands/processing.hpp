@@ -4,6 +4,8 @@
 // from the preferences, refuses a second job, starts one worker process, hands it
 // to the job thread and waits, then empties the active-job slot, notifies and opens
 // the output folder when asked to.
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,12 @@ inline constexpr const char* kPriorityVariable = "QUARVEL_PRIORITY";
 // executable is used; tests register the built binary here.
 struct WorkerProgram {
   std::string path;
+};
+
+// Starts the thread a job runs on and hands back the job's result. Without this
+// managed state every job gets a thread of its own; tests make the start fail.
+struct JobLauncher {
+  std::function<std::future<Status>(std::function<Status()>)> start;
 };
 
 // The folder that holds a path, by components: "a/b.png" -> "a", "b.png" -> "",

@@ -1,5 +1,6 @@
 #include "jobs/job_thread.hpp"
 
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -67,6 +68,16 @@ Result<std::string> drive(Events& events, Storage& storage, int64_t job, const s
 
 }  // namespace
 
+std::string fault_text(const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return "task failed: " + std::string(e.what());
+  } catch (...) {
+    return "task failed: unknown error";
+  }
+}
+
 std::string format_ipc_error(std::string_view message) { return "Błąd IPC: " + std::string(message); }
 
 std::string failures_text(int32_t failures) {
@@ -75,6 +86,12 @@ std::string failures_text(int32_t failures) {
 
 Status run_job(Events& events, Storage& storage, std::vector<std::string> paths, quarvel_core::Pipeline pipeline,
                io::ChildProcess worker, WorkerInputRef input) {
+  // However this is left, the worker does not outlive it: a reaped one is left
+  // alone, any other is killed and reaped.
+  struct Reap {
+    io::ChildProcess& worker;
+    ~Reap() { worker.kill_and_reap(); }
+  } reap{worker};
   nlohmann::json pipeline_value;
   try {
     pipeline_value = pipeline.to_value();
@@ -91,12 +108,18 @@ Status run_job(Events& events, Storage& storage, std::vector<std::string> paths,
   const int64_t job = *begun;
 
   Result<std::string> settled = [&]() -> Result<std::string> {
-    QV_CHECK(storage.worker(job, static_cast<uint32_t>(worker.pid())));
-    nlohmann::json started = nlohmann::json::object();
-    started["paths"] = paths;
-    started["pipeline"] = std::move(pipeline_value);
-    (void)events.emit(kJobStarted, json::dump(started));
-    return drive(events, storage, job, paths, pipeline, worker, input);
+    try {
+      QV_CHECK(storage.worker(job, static_cast<uint32_t>(worker.pid())));
+      nlohmann::json started = nlohmann::json::object();
+      started["paths"] = paths;
+      started["pipeline"] = std::move(pipeline_value);
+      (void)events.emit(kJobStarted, json::dump(started));
+      return drive(events, storage, job, paths, pipeline, worker, input);
+    } catch (...) {
+      // A fault of a collaborator (an event sink, memory) ends the job like any
+      // error: the worker is ended and the job settled below.
+      return fail(fault_text(std::current_exception()));
+    }
   }();
 
   std::optional<std::string> error;

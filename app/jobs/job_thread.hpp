@@ -2,6 +2,7 @@
 // The blocking thread that owns one worker process for one desktop job: it records
 // the job, sends the request and the queued control words, stores and announces
 // every result, and settles the job's final status.
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ inline constexpr const char* kNoReport = "Proces zakończył się bez raportu";
 
 // "Błąd IPC: " and the JSON reader's message.
 std::string format_ipc_error(std::string_view message);
+// A fault caught inside the job, worded as the run time words a failed task:
+// "task failed: " and what it says.
+std::string fault_text(const std::exception_ptr& fault);
 // "{n} image operations failed; details are in processing history".
 std::string failures_text(int32_t failures);
 

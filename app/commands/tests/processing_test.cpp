@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
+#include <stdexcept>
+#include <system_error>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -26,9 +30,11 @@ namespace fs = std::filesystem;
 struct Recorder : context::Events {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> seen;
+  std::string throw_on;  // an event whose emit throws, as a broken sink would
   Status emit(std::string_view name, std::string_view payload) override {
     std::lock_guard lock(mutex);
     seen.emplace_back(name, payload);
+    if (name == throw_on) throw std::runtime_error("emit blew up");
     return {};
   }
 };
@@ -91,6 +97,8 @@ struct Processing : ::testing::Test {
     auto active = jobs::job_active(*state);
     return active && !*active;
   }
+  // No worker left running or unreaped: this process has no child at all.
+  static bool no_children() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
   // "" on success.
   std::string run(std::vector<std::string> paths, Pipeline pipeline) {
     auto s = process_images(*app, std::move(paths), std::move(pipeline));
@@ -306,5 +314,36 @@ TEST_F(Processing, NotificationByPolicyAndPreferences) {
   EXPECT_TRUE(slot_empty());
 }
 
+
+// Every way out of a job empties the slot and ends the worker: a job thread
+// that cannot be started, and a fault inside the job thread.
+TEST_F(Processing, AJobThatCannotStartOrFaultsLeavesNothingBehind) {
+  testing::write_png(dir / "in/a.png");
+  int starts = 0;
+  app->manage(std::make_shared<JobLauncher>(JobLauncher{[&](std::function<Status()> body) {
+    if (starts++ == 0) throw std::system_error(EAGAIN, std::system_category());
+    return std::async(std::launch::async, std::move(body));
+  }}));
+  const std::string no_thread = "task failed: " + std::system_error(EAGAIN, std::system_category()).code().message();
+  EXPECT_EQ(run({dir / "in/a.png"}, pipeline_of({{"output", dir / "out"}})), no_thread);
+  EXPECT_TRUE(slot_empty());
+  EXPECT_TRUE(no_children());
+  EXPECT_TRUE(storage->history_page(0)->empty());  // no job was recorded
+
+  events->throw_on = jobs::kImageResult;
+  EXPECT_EQ(run({dir / "in/a.png"}, pipeline_of({{"output", dir / "out"}})), "task failed: emit blew up");
+  EXPECT_TRUE(slot_empty());
+  EXPECT_TRUE(no_children());
+  auto page = storage->history_page(0);
+  ASSERT_TRUE(page && page->size() == 1u);
+  EXPECT_EQ((*page)[0]["status"], "error");
+  EXPECT_EQ((*page)[0]["error"], "task failed: emit blew up");
+
+  // The next job runs as if nothing had happened.
+  events->throw_on.clear();
+  EXPECT_EQ(run({dir / "in/a.png"}, pipeline_of({{"output", dir / "again"}})), "");
+  EXPECT_EQ(files_in(dir / "again"), 1u);
+  EXPECT_TRUE(no_children());
+}
 }  // namespace
 }  // namespace quarvel::commands

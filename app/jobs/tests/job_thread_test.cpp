@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <map>
+#include <stdexcept>
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
@@ -276,6 +277,34 @@ TEST_F(JobThread, StoreFailuresAtEachStep) {
         EXPECT_EQ(row["error"], got);
       }
     }
+  }
+}
+
+// An event sink that throws: the fault is the job's error, the worker is
+// ended and the job settled, whichever event it hits.
+TEST_F(JobThread, AFaultInsideTheJobEndsTheWorkerAndSettlesTheJob) {
+  struct Throwing : Events {
+    std::string on;
+    Status emit(std::string_view name, std::string_view) override {
+      if (name == on) throw std::runtime_error("sink broke");
+      return {};
+    }
+  };
+  for (const char* on : {kJobStarted, kImageResult}) {
+    SCOPED_TRACE(on);
+    open(dir / (std::string(on) + "/quarvelon.sqlite3"));
+    input = nullptr;
+    auto child = spawn("/bin/sh", {"sh", "-c", lines_then({kStart}, "exec sleep 30")});
+    ASSERT_TRUE(child.has_value());
+    Throwing sink;
+    sink.on = on;
+    Status s = fail("not run");
+    EXPECT_NO_THROW(s = run_job(sink, *storage, {"/in/a.png"}, make_pipeline("/out"), std::move(*child), input));
+    EXPECT_EQ(s ? "" : s.error(), "task failed: sink broke");
+    EXPECT_TRUE(worker_gone());
+    auto row = only_job();
+    EXPECT_EQ(row["status"], "error");
+    EXPECT_EQ(row["error"], "task failed: sink broke");
   }
 }
 
