@@ -108,6 +108,10 @@ class Dispatcher {
   // argument error of that member, "recursion limit exceeded".
   void dispatch_value(std::string_view name, nlohmann::json args, Responder respond);
 
+  // Runs a task of the application's own (the start-up update check) on the
+  // same run time as the asynchronous bodies; false once it is shutting down.
+  bool spawn(std::function<void()> task) { return runtime_.spawn(std::move(task)); }
+
  private:
   context::App& app_;
   Services services_;

@@ -98,7 +98,7 @@ struct Shell {
   std::shared_ptr<const context::AppContext> context;
   std::unique_ptr<PageQueue> queue;
   std::shared_ptr<context::App> app;
-  CommandHandler commands;
+  AppCommands commands;
   AppIndicator* tray = nullptr;
   bool started = false;
   bool page_spoke = false;     // the current page has sent its first command
@@ -520,7 +520,7 @@ void handle_command(context::App& app, BridgeRequest request, Reply reply) {
   }
   if (request.command == "plugin:dialog|open") return open_file_dialog(request.args, std::move(reply));
   if (context::is_plugin_command(request.command)) return reply(fail("Command " + request.command + " not found"));
-  g_shell->commands(app, std::move(request), std::move(reply));
+  g_shell->commands.handler(app, std::move(request), std::move(reply));
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -755,10 +755,7 @@ class GtkSetupServices : public SetupServices {
     thread->detach();
   }
 
-  void spawn_update_check(context::App&) override {
-    std::shared_ptr<const context::App> app = s_.app;
-    std::thread([app] { updates::startup_update_check(*app); }).detach();
-  }
+  void spawn_update_check(context::App&) override { shell::spawn_update_check(s_.commands, s_.app); }
 
  private:
   Shell& s_;
@@ -904,7 +901,7 @@ int run_desktop(int argc, char** argv) {
 #ifdef QUARVEL_PAGE_TEST_HOOKS
   test_hooks::configure(*shell.app);
 #endif
-  shell.commands = app_command_handler();
+  shell.commands = app_commands(*shell.app);
 
   shell.gtk_app = gtk_application_new(context::kIdentifier, G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(shell.gtk_app, "command-line", G_CALLBACK(on_command_line), nullptr);

@@ -164,7 +164,7 @@ TEST(Bridge, DeeplyNestedArgumentsAreAnsweredNotFollowed) {
   quarvel::testing::TempDir dir;
   context::App app(std::make_shared<context::AppContext>(context::make_context({})), std::make_shared<NoEvents>());
   app.manage(quarvel::testing::open_store(dir.file(kDatabaseFileName)));
-  const CommandHandler commands = app_command_handler();
+  const CommandHandler commands = app_commands(app).handler;
   const std::string too_deep = "invalid args `value` for command `save_value`: recursion limit exceeded";
   struct Case {
     size_t levels;
