@@ -113,5 +113,11 @@ describe("OperationLivePreview", () => {
     expect(mark.style.width).toBe("30%");
     // 30 % of a 3:2 box with a 4:1 mark: 0.3 × 1.5 / 4 of the height.
     expect(parseFloat(mark.style.height)).toBeCloseTo(11.25);
+
+    // Another file: the previous picture is not shown for it while the new one loads.
+    rerender(<OperationLivePreview stage="watermark" config={{ ...config, watermarkPath: "/other.png" }} onChange={vi.fn()} />);
+    expect(screen.queryByRole("slider")).toBeNull();
+    await act(flush);
+    expect(screen.getByRole("slider", { name: "Pozycja znaku" })).toBeTruthy();
   });
 });

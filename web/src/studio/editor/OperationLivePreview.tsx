@@ -78,9 +78,10 @@ function useRoom(ref: RefObject<HTMLElement | null>): { available: number; viewp
 export function OperationLivePreview({ source, stage, config, onChange }: OperationLivePreviewProps) {
   const [base, setBase] = useState("");
   const [baseError, setBaseError] = useState<string | null>(null);
-  const [mark, setMark] = useState("");
-  const [markAspect, setMarkAspect] = useState(stage === "ai" ? AI_BADGE_ASPECT : 1);
-  const [markError, setMarkError] = useState<string | null>(null);
+  // The mark image as loaded for one stage and path; it counts only while both still hold,
+  // so a change shows the default mark at once instead of the previous one for a frame.
+  const [loadedMark, setLoadedMark] = useState<{ key: string; url: string; aspect: number } | null>(null);
+  const [markError, setMarkError] = useState<{ key: string; text: string } | null>(null);
   const grab = useRef<{ pointer: number; x: number; y: number } | null>(null);
   const stageRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
@@ -115,27 +116,28 @@ export function OperationLivePreview({ source, stage, config, onChange }: Operat
 
   const marked = stage === "ai" || stage === "watermark";
   const markPath = String((stage === "ai" ? config.aiMarkerPath : config.watermarkPath) ?? "");
+  const markKey = `${stage}\n${markPath}`;
   useEffect(() => {
-    setMark("");
-    setMarkAspect(stage === "ai" ? AI_BADGE_ASPECT : 1);
-    setMarkError(null);
     // Outside the shell a chosen mark file cannot be read; the AI marker shows the built-in badge.
     if (!marked || markPath === "" || !isDesktop()) return;
     let live = true;
     inspect(markPath, MARK_EDGE, () => live).then(
       (found) => {
         if (!live || !found) return;
-        setMark(found.preview);
-        if (found.width > 0 && found.height > 0) setMarkAspect(found.width / found.height);
+        const aspect = found.width > 0 && found.height > 0 ? found.width / found.height : stage === "ai" ? AI_BADGE_ASPECT : 1;
+        setLoadedMark({ key: markKey, url: found.preview, aspect });
       },
       (error) => {
-        if (live) setMarkError(failureText(error));
+        if (live) setMarkError({ key: markKey, text: failureText(error) });
       },
     );
     return () => {
       live = false;
     };
-  }, [stage, marked, markPath]);
+  }, [stage, marked, markPath, markKey]);
+  const current = loadedMark?.key === markKey ? loadedMark : null;
+  const mark = current?.url ?? "";
+  const markAspect = current?.aspect ?? (stage === "ai" ? AI_BADGE_ASPECT : 1);
 
   const row = source?.row;
   const known = row !== undefined && row.width > 0 && row.height > 0;
@@ -192,14 +194,14 @@ export function OperationLivePreview({ source, stage, config, onChange }: Operat
   } else caption = translate("Podgląd operacji");
 
   const percent = (v: number) => Math.round(v * 100);
-  const error = baseError ?? markError;
+  const error = baseError ?? (markError?.key === markKey ? markError.text : null);
   return (
     <div className="preview">
       <div className="preview-source">
         <strong>{row ? row.name : translate("Podgląd demonstracyjny")}</strong>
         <small>{row ? `${size.width} × ${size.height} px` : translate("Dodaj zdjęcie, aby zobaczyć wynik na swoim pliku.")}</small>
       </div>
-      <div className="preview-stage" ref={stageRef}>
+      <div className="preview-stage" ref={stageRef} style={{ position: "relative", width: "100%" }}>
         <div
           className="preview-frame"
           style={{ position: "relative", width: frame, height: (frame * size.height) / size.width, margin: "0 auto", display: "flex", alignItems: "center", justifyContent: "center" }}

@@ -245,6 +245,8 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
       <div
         ref={dialog}
         className="dialog picker-dialog"
+        // A definite width: the preview's frame is sized from the room its column gets.
+        style={{ width: "min(1100px, 100%)", maxWidth: "100%", boxSizing: "border-box" }}
         role="dialog"
         aria-modal="true"
         aria-labelledby="picker-title"
@@ -276,18 +278,18 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
           </button>
         </header>
         <div className="picker-body" style={{ display: "grid", gridTemplateColumns: "minmax(130px, auto) minmax(0, 1fr) minmax(220px, 300px)", gap: 16 }}>
-          <div className="picker-categories" role="group" aria-label={translate("Kategorie operacji")}>
+          <div className="picker-categories" role="group" aria-label={translate("Kategorie operacji")} style={{ display: "flex", flexDirection: "column", gap: 6 }}>
             {CATEGORIES.map((c) => (
               <button key={c} type="button" aria-pressed={category === c} className={category === c ? "is-active" : undefined} onClick={() => setCategory(c)}>
                 <span>{translate(c)}</span> <span className="picker-count">{inCategory(c).length}</span>
               </button>
             ))}
           </div>
-          <div className="picker-main">
+          <div className="picker-main" style={{ display: "flex", flexDirection: "column", gap: 12, minWidth: 0 }}>
             {tiles.length === 0 ? (
               <p className="picker-empty">{translate("Nie znaleziono operacji.")}</p>
             ) : (
-              <div className="picker-tiles">
+              <div className="picker-tiles" style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(150px, 1fr))", gap: 8 }}>
                 {tiles.map((op) => {
                   const added = order.includes(op.id);
                   return (
@@ -308,7 +310,7 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
             )}
             <OperationLivePreview source={source} stage={stage} config={{ ...draft, ...patch }} onChange={set} />
           </div>
-          <div className="picker-settings">
+          <div className="picker-settings" style={{ display: "flex", flexDirection: "column", gap: 8, minWidth: 0 }}>
             <div className="picker-stage">
               <EditorIcon name={chosen.id} size={22} />
               <div>
