@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "commands/analysis.hpp"
 #include "quarvel/base/base64.hpp"
 
 namespace quarvel::shell {
@@ -158,6 +160,26 @@ TEST(Assets, EmbeddedTableOfThisBuild) {
   }
   EXPECT_EQ(actual, expected);
   for (const auto& s : actual) EXPECT_EQ(s.size(), 8 + 44 + 1u);
+}
+
+// The page's sample photograph and the one compare_sample_image writes are the
+// same file: the embedded asset decompresses to the program's built-in bytes.
+TEST(Assets, ThePageSamplePhotographIsTheProgramOne) {
+  if (embedded_fallback()) GTEST_SKIP() << "built without the front end";
+  const Asset* sample = nullptr;
+  for (const auto& a : embedded_assets()) {
+    const std::string_view key = a.key;
+    if (key.starts_with("/assets/preview-sample-") && key.ends_with(".png")) {
+      ASSERT_EQ(sample, nullptr) << "two sample photographs: " << sample->key << ", " << key;
+      sample = &a;
+    }
+  }
+  ASSERT_NE(sample, nullptr) << "the page has no preview-sample asset";
+  auto bytes = decompress(*sample);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const auto built_in = commands::builtin_sample_photo();
+  ASSERT_EQ(bytes->size(), built_in.size());
+  EXPECT_TRUE(std::equal(built_in.begin(), built_in.end(), reinterpret_cast<const uint8_t*>(bytes->data())));
 }
 
 }  // namespace
