@@ -300,4 +300,35 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
     EXPECT_TRUE(fs::is_regular_file(artifact(name))) << name;
 }
 
+// The pipeline editor: the picker shows the sample photograph before any photo
+// is queued; a resize stage added through the picker changes its live preview;
+// dragging the third card to the front reorders the pipeline, and the
+// before-and-after result follows (crop then resize differs from resize then crop).
+TEST_F(WindowE2E, PipelineEditorAddsAndReordersStages) {
+  const std::vector<std::string> snapshots = {"editor-picker-sample.png", "editor-ai-badge.png", "editor-picker.png",
+                                              "editor-drag.png", "editor-reordered.png"};
+  for (const auto& s : snapshots) fs::remove(artifact(s));
+  const WindowRun r = run("editor", {photos_.string()});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+  std::vector<std::string> cards, results, picker;
+  std::string sample, badge;
+  for (const auto& line : lines_of(r.log)) {
+    if (line.starts_with("badge ")) badge = line.substr(6);
+    if (line.starts_with("cards ")) cards.push_back(line.substr(6));
+    if (line.starts_with("result ")) results.push_back(line.substr(7));
+    if (line.starts_with("picker-preview ")) picker.push_back(line.substr(15));
+    if (line.starts_with("sample ")) sample = line.substr(7);
+  }
+  EXPECT_TRUE(sample.starts_with("1536x1024 Podgląd demonstracyjny")) << sample;
+  EXPECT_EQ(badge, "2.00 100%, 100%");  // the 2:1 badge in the bottom-right corner
+  EXPECT_EQ(cards, (std::vector<std::string>{"resize,crop,convert", "resize,crop,convert"})) << describe(r);
+  ASSERT_EQ(picker.size(), 1u) << describe(r);
+  EXPECT_EQ(picker[0], "300 × 200 px -> 160 × 107 px");
+  // The current photo, the first queued (b.png, 300 × 200): cropped to 200 × 200
+  // then fitted into a width of 160 gives 160 × 160; fitted first (160 × 107)
+  // and then cropped, 107 × 107.
+  EXPECT_EQ(results, (std::vector<std::string>{"160 × 160", "107 × 107"})) << describe(r);
+}
+
 }  // namespace
