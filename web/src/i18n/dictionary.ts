@@ -700,4 +700,7 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   // The job control buttons of the action bar, named for screen readers.
   ["Wstrzymaj", ["Pause", "Pausieren", "Mettre en pause", "Metti in pausa"]],
   ["Wznów", ["Resume", "Fortsetzen", "Reprendre", "Riprendi"]],
+  // The outcomes of a file export the shell could not save.
+  ["Eksport anulowany.", ["Export cancelled.", "Export abgebrochen.", "Export annulé.", "Esportazione annullata."]],
+  ["Nie udało się zapisać pliku: {0}", ["Could not save the file: {0}", "Die Datei konnte nicht gespeichert werden: {0}", "Impossible d’enregistrer le fichier : {0}", "Impossibile salvare il file: {0}"]],
 ];

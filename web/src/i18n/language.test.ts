@@ -18,10 +18,10 @@ import { installFakeBridge, savedValueHandler } from "../test/fakeBridge";
 const placeholders = (text: string) => (text.match(/\{\d+\}/g) ?? []).sort();
 
 describe("dictionary", () => {
-  it("has 685 unique keys, each with four non-empty translations holding the key's placeholders", () => {
-    expect(DICTIONARY).toHaveLength(685);
+  it("has 687 unique keys, each with four non-empty translations holding the key's placeholders", () => {
+    expect(DICTIONARY).toHaveLength(687);
     const keys = DICTIONARY.map(([key]) => key);
-    expect(new Set(keys).size).toBe(685);
+    expect(new Set(keys).size).toBe(687);
     for (const [key, values] of DICTIONARY) {
       expect(values, key).toHaveLength(4);
       for (const value of values) {
@@ -29,7 +29,7 @@ describe("dictionary", () => {
         expect(placeholders(value), `${key} → ${value}`).toEqual(placeholders(key));
       }
     }
-    expect(keys.filter((k) => placeholders(k).length > 0)).toHaveLength(30);
+    expect(keys.filter((k) => placeholders(k).length > 0)).toHaveLength(31);
     expect(keys.filter((k) => placeholders(k).length === 2)).toEqual([
       "Jasność {0} · Kontrast {1}",
       "Resize {0} × {1} px · Lanczos3",

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { localeTag, translate } from "../i18n/language";
 import { loadValue, saveValue } from "../platform/storage";
-import { offerDownload, readFileText } from "../platform/download";
+import { downloadMessage, offerDownload, readFileText } from "../platform/download";
 import { SettingSelect } from "../preferences/SettingSelect";
 import { savePreferences, usePreferences } from "../preferences/store";
 import {
@@ -38,7 +38,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
   const [others, setOthers] = useState<unknown[]>([]);
   const [search, setSearch] = useState("");
   const [form, setForm] = useState<NameForm | null>(null);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<{ text: string; args?: unknown[] } | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const builtIns = builtInPresets();
 
@@ -49,19 +49,19 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
         setCustom(split.kept);
         setOthers(split.others);
       },
-      (e) => setError(errorText(e)),
+      (e) => setError({ text: errorText(e) }),
     );
   }, []);
 
   const shownNames = [...builtIns.map((p) => p.name), ...custom.map((p) => p.name)];
   const takenNames = [...shownNames, ...storedNames(others)];
-  const fail = (e: unknown) => setError(errorText(e));
+  const fail = (e: unknown) => setError({ text: errorText(e) });
 
   const store = (list: NamedConfig[]) =>
     saveValue("presets", [...list, ...others]).then(
       () => {
         setCustom(list);
-        setError("");
+        setError(null);
         return true;
       },
       (e) => {
@@ -82,7 +82,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
   const submit = async () => {
     if (!form) return;
     if (!isNameAvailable(form.name, takenNames, form.renaming)) {
-      setError("Wpisz unikalną nazwę.");
+      setError({ text: "Wpisz unikalną nazwę." });
       return;
     }
     const name = form.name.trim();
@@ -99,8 +99,12 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
 
   const importFile = async (file: File) => {
     const result = readPresetsFile(await readFileText(file), file.size, takenNames);
-    if (!result.ok) setError(result.message);
+    if (!result.ok) setError({ text: result.message });
     else await store([...custom, ...result.value]);
+  };
+
+  const exportPresets = async () => {
+    setError(downloadMessage(await offerDownload(PRESETS_FILE_NAME, presetsFileText(custom))));
   };
 
   const needle = search.toLowerCase();
@@ -169,7 +173,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
       <button type="button" onClick={() => fileInput.current?.click()}>
         {translate("Importuj presety")}
       </button>
-      <button type="button" onClick={() => offerDownload(PRESETS_FILE_NAME, presetsFileText(custom))}>
+      <button type="button" onClick={() => void exportPresets()}>
         {translate("Eksportuj presety")}
       </button>
       <input
@@ -184,7 +188,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
           if (file) void importFile(file);
         }}
       />
-      {error !== "" && <p role="alert">{translate(error)}</p>}
+      {error !== null && <p role="alert">{translate(error.text, ...(error.args ?? []))}</p>}
       <p>{translate("Wbudowane presety są chronione. Zduplikuj preset, aby utworzyć własny wariant.")}</p>
     </div>
   );

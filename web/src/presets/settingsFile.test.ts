@@ -4,6 +4,7 @@ import { currentLanguagePreference, initLanguageStore } from "../i18n/language";
 import { currentPreferences, resetPreferencesStore } from "../preferences/store";
 import { defaultPreferences } from "../preferences/defaults";
 import { installFakeBridge, savedValueHandler } from "../test/fakeBridge";
+import type { DownloadOutcome } from "../platform/download";
 
 let store: Map<string, unknown>;
 beforeEach(() => {
@@ -21,9 +22,10 @@ const file = (body: unknown) => new Blob([JSON.stringify(body)]);
 describe("settings file actions", () => {
   it("exports, and an import of the export restores preferences and language", async () => {
     let text = "";
-    const exported = await exportSettings((name, body) => {
+    const exported = await exportSettings(async (name, body) => {
       expect(name).toBe("quarvel-settings.json");
       text = body;
+      return { status: "saved" };
     });
     expect(exported).toEqual({ ok: true, message: "Ustawienia wyeksportowane." });
     const parsed = JSON.parse(text);
@@ -32,6 +34,13 @@ describe("settings file actions", () => {
     expect(outcome.ok).toBe(true);
     expect(store.get("preferences")).toEqual({ ...defaultPreferences(), units: "cm" });
     expect(currentLanguagePreference()).toBe("it");
+  });
+
+  it.each<[string, DownloadOutcome, string]>([
+    ["a cancelled save dialog", { status: "cancelled" }, "Eksport anulowany."],
+    ["a failed write", { status: "failed", error: "No space left on device" }, "Nie udało się wyeksportować ustawień."],
+  ])("reports %s as no export", async (_, outcome, message) => {
+    expect(await exportSettings(async () => outcome)).toEqual({ ok: false, message });
   });
 
   it("reports a refused file and a refused store without changing anything", async () => {

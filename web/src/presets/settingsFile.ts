@@ -1,21 +1,27 @@
 // The quick actions that export and import the settings file.
 import { saveLanguage } from "../i18n/language";
 import { loadValue } from "../platform/storage";
-import { offerDownload, readFileText } from "../platform/download";
+import { offerDownload, readFileText, type DownloadOutcome } from "../platform/download";
 import { currentPreferences, savePreferences } from "../preferences/store";
 import { errorText } from "../util";
 import { SETTINGS_FILE_NAME, exportSettingsText, readSettingsFile } from "../studio/presets";
 
 export type ActionOutcome = { ok: boolean; message: string };
 
-/** Offers the settings file; the outcome's message is the Polish text to show. */
-export async function exportSettings(download = offerDownload): Promise<ActionOutcome> {
+/**
+ * Offers the settings file; the outcome's message is the Polish text to show.
+ * Success is reported only once the file is saved: a cancelled save dialog says so.
+ */
+export async function exportSettings(download: (name: string, text: string) => Promise<DownloadOutcome> = offerDownload): Promise<ActionOutcome> {
+  let outcome: DownloadOutcome;
   try {
-    download(SETTINGS_FILE_NAME, await exportSettingsText(currentPreferences(), loadValue));
-    return { ok: true, message: "Ustawienia wyeksportowane." };
+    outcome = await download(SETTINGS_FILE_NAME, await exportSettingsText(currentPreferences(), loadValue));
   } catch {
     return { ok: false, message: "Nie udało się wyeksportować ustawień." };
   }
+  if (outcome.status === "saved") return { ok: true, message: "Ustawienia wyeksportowane." };
+  if (outcome.status === "cancelled") return { ok: false, message: "Eksport anulowany." };
+  return { ok: false, message: "Nie udało się wyeksportować ustawień." };
 }
 
 /** Checks a chosen settings file, then stores the preferences and the language. */
