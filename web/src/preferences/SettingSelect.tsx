@@ -10,10 +10,14 @@ export interface SettingSelectProps {
   options: readonly SelectOption[];
   onChange: (value: string) => void;
   disabled?: boolean;
+  /** The text shown for an option; the translated label unless given (user texts are shown as they are). */
+  labelOf?: (option: SelectOption) => string;
 }
 
+const translatedLabel = (option: SelectOption) => translate(option[1]);
+
 /** A drop-down whose list closes on a choice, on Escape and on a press outside it. */
-export function SettingSelect({ label, value, options, onChange, disabled }: SettingSelectProps) {
+export function SettingSelect({ label, value, options, onChange, disabled, labelOf = translatedLabel }: SettingSelectProps) {
   const [open, setOpen] = useState(false);
   const wrapper = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -55,25 +59,25 @@ export function SettingSelect({ label, value, options, onChange, disabled }: Set
         disabled={disabled}
         onClick={() => setOpen((o) => !o)}
       >
-        <span>{selected ? translate(selected[1]) : value}</span>
+        <span>{selected ? labelOf(selected) : value}</span>
         <svg className="chevron" width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
           <path d="M3 4.5 6 7.5 9 4.5" fill="none" stroke="currentColor" strokeWidth="1.5" />
         </svg>
       </button>
       {open && (
         <div role="listbox" id={listId} aria-label={label}>
-          {options.map(([v, optionLabel]) => (
+          {options.map((option) => (
             <button
               type="button"
               role="option"
-              key={v}
-              aria-selected={v === value}
+              key={option[0]}
+              aria-selected={option[0] === value}
               onClick={() => {
-                onChange(v);
+                onChange(option[0]);
                 close();
               }}
             >
-              {translate(optionLabel)}
+              {labelOf(option)}
             </button>
           ))}
         </div>

@@ -12,6 +12,7 @@ import {
   isBuiltInPresetName,
   isLibraryPreset,
   isNameAvailable,
+  presetLabel,
   presetsFileText,
   readPresetsFile,
 } from "../studio/presets";
@@ -120,6 +121,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
           label={translate("Domyślny preset")}
           value={prefs.defaultPreset}
           options={shownNames.map((n) => [n, n] as const)}
+          labelOf={([name]) => presetLabel(name)}
           onChange={(value) => void savePreferences({ defaultPreset: value }).catch(fail)}
         />
       </div>
@@ -137,7 +139,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
           return (
             <li key={`${builtIn ? "b" : "c"}${index}`}>
               <button type="button" onClick={() => onSelect(preset.name, preset.config)}>
-                <strong>{translate(preset.name)}</strong>
+                <strong>{presetLabel(preset.name)}</strong>
                 <small>
                   {String(c.format).toUpperCase()} · {String(c.width)} × {String(c.height)} · {translate(builtIn ? "Wbudowany" : "Własny")}
                 </small>

@@ -3,7 +3,7 @@
 import { pipelineExtrasDefaults, type BuiltInPresetEntry, type NamedConfig } from "./settings";
 import { PREFERENCE_KEYS, type Preferences } from "../preferences/defaults";
 import { normalizePreferences } from "../preferences/store";
-import { isLanguagePreference, type LanguagePreference } from "../i18n/language";
+import { isLanguagePreference, translate, type LanguagePreference } from "../i18n/language";
 import { isPlainObject } from "../util";
 
 export const PRESET_NAME_LIMIT = 80;
@@ -62,6 +62,15 @@ export const SIDEBAR_PRESETS: readonly BuiltInPresetEntry[] = [
 
 export function isBuiltInPresetName(name: string): boolean {
   return SIDEBAR_PRESETS.some((p) => p.name === name);
+}
+
+/**
+ * The name a preset is shown under: a built-in's name in the interface
+ * language, a name the user gave exactly as typed (the translator would
+ * replace dictionary texts found inside it).
+ */
+export function presetLabel(name: string): string {
+  return isBuiltInPresetName(name) ? translate(name) : name;
 }
 
 const isFiniteIn = (v: unknown, min: number, max: number) => typeof v === "number" && Number.isFinite(v) && v >= min && v <= max;
