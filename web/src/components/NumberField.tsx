@@ -37,6 +37,8 @@ export interface NumberFieldProps extends NumberRule {
   className?: string;
   id?: string;
   inputMode?: InputHTMLAttributes<HTMLInputElement>["inputMode"];
+  /** Reads a draft in place of the bounds and rounding above: null drops the draft. */
+  parse?: (text: string) => number | null;
 }
 
 export function NumberField(props: NumberFieldProps) {
@@ -47,7 +49,7 @@ export function NumberField(props: NumberFieldProps) {
   const commit = () => {
     if (draft === null) return;
     setDraft(null);
-    const next = commitDraft(draft, { min, max, integer });
+    const next = props.parse ? props.parse(draft) : commitDraft(draft, { min, max, integer });
     if (next !== null && next !== value) props.onCommit(next);
   };
 
