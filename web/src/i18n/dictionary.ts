@@ -700,7 +700,11 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   // The job control buttons of the action bar, named for screen readers.
   ["Wstrzymaj", ["Pause", "Pausieren", "Mettre en pause", "Metti in pausa"]],
   ["Wznów", ["Resume", "Fortsetzen", "Reprendre", "Riprendi"]],
-  // The outcomes of a file export the shell could not save.
+  // The Settings page: a detection method named alike everywhere (a key, so that
+  // the key "Po" is not found inside it), the outcomes of a file export, and the
+  // line under the vendor's gateway in the network list.
+  ["Polling", ["Polling", "Polling", "Polling", "Polling"]],
   ["Eksport anulowany.", ["Export cancelled.", "Export abgebrochen.", "Export annulé.", "Esportazione annullata."]],
   ["Nie udało się zapisać pliku: {0}", ["Could not save the file: {0}", "Die Datei konnte nicht gespeichert werden: {0}", "Impossible d’enregistrer le fichier : {0}", "Impossibile salvare il file: {0}"]],
+  ["Aktualizacje aplikacji i komunikaty produktu.", ["Application updates and product notices.", "App-Updates und Produktmitteilungen.", "Mises à jour de l’application et annonces produit.", "Aggiornamenti dell’app e comunicazioni sul prodotto."]],
 ];

@@ -18,10 +18,10 @@ import { installFakeBridge, savedValueHandler } from "../test/fakeBridge";
 const placeholders = (text: string) => (text.match(/\{\d+\}/g) ?? []).sort();
 
 describe("dictionary", () => {
-  it("has 687 unique keys, each with four non-empty translations holding the key's placeholders", () => {
-    expect(DICTIONARY).toHaveLength(687);
+  it("has 689 unique keys, each with four non-empty translations holding the key's placeholders", () => {
+    expect(DICTIONARY).toHaveLength(689);
     const keys = DICTIONARY.map(([key]) => key);
-    expect(new Set(keys).size).toBe(687);
+    expect(new Set(keys).size).toBe(689);
     for (const [key, values] of DICTIONARY) {
       expect(values, key).toHaveLength(4);
       for (const value of values) {
