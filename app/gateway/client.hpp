@@ -24,7 +24,8 @@ class ResponseSink {
   // The head of the final response (informational ones are not passed on);
   // false ends the transfer before the body is read.
   virtual bool head(int status, std::optional<uint64_t> content_length) = 0;
-  // The next piece of the body; false ends the transfer.
+  // The next piece of the body; false ends the transfer. An exception from
+  // either also ends it, as false does: it never unwinds through the client.
   virtual bool chunk(std::string_view bytes) = 0;
 };
 
@@ -36,6 +37,8 @@ class Client {
   // Sends a GET and hands the response to `sink`. True when the transfer ran
   // to its end; false on any transport failure and when the sink ended it.
   virtual bool get(const std::string& url, ResponseSink& sink) = 0;
+  // Whether the last get() failed because one of its time limits ran out.
+  virtual bool timed_out() const { return false; }
 };
 
 // A new client with the gateway's fixed time-outs, or "Cannot initialize gateway client".

@@ -36,6 +36,24 @@ struct Transfer {
   bool stopped = false;
 };
 
+// The sink's calls from inside libcurl's callbacks: an exception must not
+// unwind through libcurl's C frames, so it ends the transfer as a refusal does.
+bool sink_head(Transfer& t) {
+  try {
+    return t.sink.head(t.status, t.length);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool sink_chunk(Transfer& t, std::string_view bytes) {
+  try {
+    return t.sink.chunk(bytes);
+  } catch (...) {
+    return false;
+  }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -53,7 +71,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (trim(line).empty()) {
     if (t.status >= 200 && !t.head_done) {
       t.head_done = true;
-      if (!t.sink.head(t.status, t.length)) {
+      if (!sink_head(t)) {
         t.stopped = true;
         return 0;
       }
@@ -67,7 +85,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (!t.head_done || !t.sink.chunk(std::string_view(data, n))) {
+  if (!t.head_done || !sink_chunk(t, std::string_view(data, n))) {
     t.stopped = true;
     return 0;  // libcurl ends the transfer
   }
@@ -132,6 +150,7 @@ CurlClient::~CurlClient() {
 
 bool CurlClient::get(const std::string& url, ResponseSink& sink) {
   CURL* h = static_cast<CURL*>(handle_);
+  timed_out_ = false;
   Transfer t(sink);
   if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
@@ -139,6 +158,7 @@ bool CurlClient::get(const std::string& url, ResponseSink& sink) {
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) != CURLE_OK)
     return false;
   const CURLcode rc = curl_easy_perform(h);
+  timed_out_ = rc == CURLE_OPERATION_TIMEDOUT;
   curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
   return rc == CURLE_OK && !t.stopped;

@@ -14,7 +14,7 @@ struct CurlSettings {
   long total_timeout_ms = kTotalTimeoutMs;
   long connect_timeout_ms = kConnectTimeoutMs;
   // Ends a transfer slower than this many bytes per second for this many
-  // seconds; 0 turns the check off. For long downloads without a total limit.
+  // seconds; 0 turns the check off. For long downloads, beside a longer total.
   long low_speed_bytes = 0;
   long low_speed_seconds = 0;
   // Extra request header lines ("Accept: application/octet-stream").
@@ -33,11 +33,13 @@ class CurlClient final : public Client {
   CurlClient& operator=(const CurlClient&) = delete;
 
   bool get(const std::string& url, ResponseSink& sink) override;
+  bool timed_out() const override { return timed_out_; }
 
  private:
   explicit CurlClient(void* handle) : handle_(handle) {}
   void* handle_;             // CURL*
   void* headers_ = nullptr;  // curl_slist*
+  bool timed_out_ = false;
 };
 
 // The value of a Content-Length header line ("Content-Length: 12\r\n"), or

@@ -46,24 +46,40 @@ struct Collect final : gateway::ResponseSink {
   size_t limit_;
 };
 
-// A package as it arrives: each chunk goes to the callback, then joins the bytes.
+// A package as it arrives: each chunk goes to the callback, then joins the
+// bytes, up to the limit, announced or received.
 struct Stream final : gateway::ResponseSink {
-  explicit Stream(const ChunkCallback& cb) : on_chunk(cb) {}
+  Stream(const ChunkCallback& cb, size_t limit) : on_chunk(cb), limit_(limit) {}
   bool head(int s, std::optional<uint64_t> length) override {
     status = s;
-    // The largest value also stands for an announced size beyond 64 bits.
-    if (length && *length != UINT64_MAX) total = length;
-    return s >= 200 && s <= 299;
+    if (s < 200 || s > 299) return false;
+    // The largest value also stands for an announced size beyond 64 bits,
+    // which counts as none announced; the received bytes are bounded anyway.
+    if (!length || *length == UINT64_MAX) return true;
+    if (*length > limit_) {
+      too_large = true;
+      return false;
+    }
+    total = length;
+    return true;
   }
   bool chunk(std::string_view bytes) override {
+    if (bytes.size() > limit_ - bytes_.size()) {
+      too_large = true;
+      return false;
+    }
     on_chunk(bytes.size(), total);
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     return true;
   }
   const ChunkCallback& on_chunk;
   int status = 0;
+  bool too_large = false;
   std::optional<uint64_t> total;
   std::vector<uint8_t> bytes_;
+
+ private:
+  size_t limit_;
 };
 
 Result<std::unique_ptr<gateway::Client>> curl_client(gateway::CurlSettings settings) {
@@ -74,17 +90,26 @@ Result<std::unique_ptr<gateway::Client>> curl_client(gateway::CurlSettings setti
 
 }  // namespace
 
-UpdaterPlugin default_plugin(const context::App& app) {
+std::string package_too_large_text(size_t limit) {
+  return fmt::format("The update package is larger than {} bytes", limit);
+}
+
+UpdaterPlugin default_plugin(const context::App& app, const Transport& transport) {
   UpdaterPlugin p;
   p.current_version = app.context().package.version.text();
-  p.check_client = [] { return curl_client({}); };
-  p.download_client = [] {
+  p.check_client = [ca = transport.ca_file] {
     gateway::CurlSettings s;
-    // A package may take long; a stalled transfer still ends.
-    s.total_timeout_ms = 0;
+    s.ca_file = ca;
+    return curl_client(std::move(s));
+  };
+  p.download_client = [transport] {
+    gateway::CurlSettings s;
+    // A package may take long, but not for ever; a stalled transfer ends sooner.
+    s.total_timeout_ms = transport.package_time_limit_ms;
     s.low_speed_bytes = 1;
     s.low_speed_seconds = 60;
     s.headers = {"Accept: application/octet-stream"};
+    s.ca_file = transport.ca_file;
     return curl_client(std::move(s));
   };
   p.executable = running_executable;
@@ -169,9 +194,11 @@ Result<std::optional<UpdateRecord>> Updater::check() {
 
 Result<Package> download(const UpdaterPlugin& plugin, const UpdateRecord& record, const ChunkCallback& on_chunk) {
   QV_TRY(client, plugin.download_client());
-  Stream stream(on_chunk);
+  Stream stream(on_chunk, plugin.max_package_bytes);
   const bool completed = client->get(record.download_url, stream);
   if (stream.status != 0 && (stream.status < 200 || stream.status > 299)) return fail(status_error(stream.status));
+  if (stream.too_large) return fail(package_too_large_text(plugin.max_package_bytes));
+  if (!completed && client->timed_out()) return fail(kPackageTimedOut);
   if (!completed || stream.status == 0) return fail("The update package could not be downloaded");
   return Verifier::verify(record.pubkey, record.signature, std::move(stream.bytes_), record.version);
 }

@@ -26,6 +26,15 @@ namespace quarvel::updates {
 using ClientFactory = std::function<Result<std::unique_ptr<gateway::Client>>()>;
 
 inline constexpr size_t kMaxDescriptionBytes = 1 << 20;
+// The largest package accepted, announced or received: many times the size of
+// the application's executable, so only a broken or hostile endpoint reaches it.
+inline constexpr size_t kMaxPackageBytes = size_t(256) << 20;
+// The longest a package download may take, beside its low-speed limit.
+inline constexpr long kPackageTimeLimitMs = 30L * 60 * 1000;
+
+inline constexpr const char* kPackageTimedOut = "The update package download did not finish within its time limit";
+// "The update package is larger than {limit} bytes".
+std::string package_too_large_text(size_t limit);
 
 // What the updater is registered with at setup: its key from the configuration's
 // updater section and its defaults. Managed state of the application.
@@ -36,12 +45,20 @@ struct UpdaterPlugin {
   std::string current_version;
   ClientFactory check_client;     // the release description
   ClientFactory download_client;  // the package (asks for application/octet-stream)
+  size_t max_package_bytes = kMaxPackageBytes;
   // The running executable's path, which the package replaces.
   std::function<Result<std::string>()> executable;
 };
 
+// How the production clients reach the network. Tests trust their own CA and
+// shorten the package's time limit; the application keeps the defaults.
+struct Transport {
+  std::string ca_file;  // empty: the system's store
+  long package_time_limit_ms = kPackageTimeLimitMs;
+};
+
 // The production defaults: libcurl clients, the running executable.
-UpdaterPlugin default_plugin(const context::App& app);
+UpdaterPlugin default_plugin(const context::App& app, const Transport& transport = {});
 // Registers `plugin` with the key of the configuration's updater section; does
 // nothing and returns false when the configuration has none.
 bool register_updater(context::App& app, UpdaterPlugin plugin);
@@ -88,7 +105,8 @@ class Updater {
 };
 
 // The package of `record`, fetched with the plugin's download client and
-// verified; the callback sees every chunk before it joins the package.
+// verified; the callback sees every chunk before it joins the package. A
+// package past the plugin's size limit is refused before it is held whole.
 Result<Package> download(const UpdaterPlugin& plugin, const UpdateRecord& record, const ChunkCallback& on_chunk);
 
 // The updater's install: replaces the record's executable with the package,

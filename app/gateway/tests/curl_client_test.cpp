@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -234,6 +236,31 @@ TEST_F(LoopbackGateway, ExtraRequestHeadersAreSent) {
   Body body;
   ASSERT_TRUE((*c)->get(base("accept"), body));
   EXPECT_EQ(body.text, "application/octet-stream");
+}
+
+// A sink that throws (out of memory, a failing callback) ends the transfer as
+// a refusal does; the exception never unwinds through libcurl.
+TEST_F(LoopbackGateway, ASinkThatThrowsEndsTheTransfer) {
+  struct Throwing final : gw::ResponseSink {
+    bool in_head;
+    explicit Throwing(bool h) : in_head(h) {}
+    bool head(int, std::optional<uint64_t>) override {
+      if (in_head) throw std::runtime_error("head");
+      return true;
+    }
+    bool chunk(std::string_view) override { throw std::bad_alloc(); }
+  };
+  gw::CurlSettings settings;
+  settings.ca_file = ca_;
+  auto c = gw::CurlClient::create(settings);
+  ASSERT_TRUE(c);
+  for (bool in_head : {true, false}) {
+    Throwing sink(in_head);
+    bool got = true;
+    EXPECT_NO_THROW(got = (*c)->get(base("chunked-fit"), sink));
+    EXPECT_FALSE(got);
+    EXPECT_FALSE((*c)->timed_out());
+  }
 }
 
 TEST(ContentLength, HeaderLines) {
