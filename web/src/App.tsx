@@ -16,13 +16,23 @@ import {
   type StudioSettings,
 } from "./studio/settings";
 import { SidebarPresets } from "./studio/SidebarPresets";
-import { SavedPresets } from "./presets/SavedPresets";
+import { SavePresetDialog } from "./presets/SavePresetDialog";
+import { PresetLibrary } from "./presets/PresetLibrary";
 import { DRAG_DROP_EVENT, invoke, isDesktop, openDialog, type DragDropPayload } from "./platform/bridge";
 import { LAST_PAGE_KEY, loadValue, PAGES, readLocal, writeLocal, type PageId } from "./platform/storage";
 import { useNativeEvent } from "./platform/useNativeEvent";
 import { useAppearance } from "./appearance";
 import { errorText } from "./util";
 import { AboutWorkspace } from "./about/AboutWorkspace";
+import { SettingsWorkspace } from "./settings/SettingsWorkspace";
+import { LanguageSettings } from "./settings/LanguageSettings";
+import { ProcessingSettings } from "./settings/ProcessingSettings";
+import { FilenameBuilder } from "./settings/FilenameBuilder";
+import { WatchFolderSettings } from "./settings/WatchFolderSettings";
+import { UpdateSettings } from "./settings/UpdateSettings";
+import { DiagnosticsSettings } from "./settings/DiagnosticsSettings";
+import { PrivacySettings } from "./settings/PrivacySettings";
+import { resetStudioSettings } from "./settings/restore";
 import { currentRow, StudioPage, STUDIO_VIEW_START, type StudioView } from "./studio/StudioPage";
 import { entryToRow, type QueueEntry } from "./studio/queue";
 import { useRunStore } from "./studio/runStore";
@@ -411,6 +421,29 @@ export function App() {
             />
           </div>
         )}
+        {page === "settings" && (
+          <SettingsWorkspace
+            onResetStudio={() => setSettings(resetStudioSettings)}
+            sections={{
+              general: <LanguageSettings />,
+              processing: <ProcessingSettings />,
+              files: <FilenameBuilder />,
+              automation: <WatchFolderSettings config={config} output={settings.output} busy={busy} />,
+              presets: (
+                <PresetLibrary
+                  config={config}
+                  onSelect={(name, preset) => {
+                    setSettings((s) => applyPipeline(s, preset, name));
+                    setPage("studio");
+                  }}
+                />
+              ),
+              updates: <UpdateSettings />,
+              diagnostics: <DiagnosticsSettings />,
+              privacy: <PrivacySettings />,
+            }}
+          />
+        )}
         {page === "about" && <AboutWorkspace onOpenStudio={() => setPage("studio")} />}
         </div>
         {(page === "studio" || (page === "results" && busy)) && (
@@ -447,27 +480,12 @@ export function App() {
         />
       )}
       {saveDialog.open && (
-        <div
-          className="dialog-backdrop"
-          onMouseDown={(e) => {
-            if (e.target === e.currentTarget) setSaveDialog((d) => ({ ...d, open: false }));
-          }}
-        >
-          <div className="dialog" role="dialog" aria-modal="true" aria-label={translate("Zapisz jako preset")}>
-            <header>
-              <h2>{translate("Zapisz jako preset")}</h2>
-              <button type="button" className="icon-button" aria-label={translate("Zamknij")} title={translate("Zamknij")} onClick={() => setSaveDialog((d) => ({ ...d, open: false }))}>
-                <X size={16} aria-hidden="true" />
-              </button>
-            </header>
-            <SavedPresets
-              config={studioConfig(settings)}
-              busy={busy}
-              saveRequest={saveDialog.request}
-              onClose={() => setSaveDialog((d) => ({ ...d, open: false }))}
-            />
-          </div>
-        </div>
+        <SavePresetDialog
+          config={config}
+          busy={busy}
+          saveRequest={saveDialog.request}
+          onClose={() => setSaveDialog((d) => ({ ...d, open: false }))}
+        />
       )}
     </div>
   );
