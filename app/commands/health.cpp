@@ -24,6 +24,8 @@ void Health::write(json::TextWriter& w) const {
   w.boolean(dataDirectoryWritable);
   w.key("updaterConfigured");
   w.boolean(updaterConfigured);
+  w.key("updaterPlaceholders");
+  w.boolean(updaterPlaceholders);
   w.end_object();
 }
 
@@ -38,7 +40,8 @@ nlohmann::json Health::to_value() const {
           {"os", os},
           {"arch", arch},
           {"dataDirectoryWritable", dataDirectoryWritable},
-          {"updaterConfigured", updaterConfigured}};
+          {"updaterConfigured", updaterConfigured},
+          {"updaterPlaceholders", updaterPlaceholders}};
 }
 
 Result<std::string> data_path(std::string_view name, const context::GetEnv& env) {
@@ -130,6 +133,7 @@ Health health(const context::AppContext& context, const context::GetEnv& env) {
   }
   h.version = context.package.version.text();
   h.updaterConfigured = !context.config.plugin_section("updater").is_null();
+  h.updaterPlaceholders = context.config.updater && context.config.updater->placeholders();
   return h;
 }
 

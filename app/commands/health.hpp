@@ -27,6 +27,9 @@ struct Health {
   std::string arch = "x86_64";
   bool dataDirectoryWritable = false;
   bool updaterConfigured = false;
+  // The updater section still holds the vendor's placeholder hosts or key: no
+  // update can reach this build.
+  bool updaterPlaceholders = false;
 
   // Members in declared order (the command's answer).
   void write(json::TextWriter& writer) const;

@@ -64,6 +64,21 @@ Config config() {
   return c;
 }
 
+bool UpdaterConfig::placeholders() const {
+  if (pubkey == kPlaceholderUpdaterKey) return true;
+  for (const auto& e : endpoints) {
+    // The host of "https://host[:port]/...".
+    std::string_view rest(e);
+    if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    std::string host(rest.substr(0, rest.find_first_of(":/?#")));
+    while (host.ends_with('.')) host.pop_back();
+    for (char& ch : host)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (host.ends_with(kPlaceholderDomain)) return true;
+  }
+  return false;
+}
+
 const WindowConfig* Config::window(std::string_view label) const {
   for (const auto& w : windows)
     if (w.label == label) return &w;

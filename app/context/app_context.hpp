@@ -63,6 +63,10 @@ struct WindowConfig {
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;
+  // Whether it still holds the vendor's placeholders (the placeholder key, or
+  // an endpoint on the reserved domain that never resolves): such a build
+  // registers its updater, but no update can reach it.
+  bool placeholders() const;
 };
 
 struct Config {

@@ -17,9 +17,15 @@ inline constexpr std::string_view kVendorWebsite = "https://www.corvantis.invali
 // The vendor's gateway: update checks and the notices feed.
 inline constexpr std::string_view kGatewayOrigin = "https://gateway.corvantis.invalid";
 
-inline constexpr std::string_view kUpdaterPublicKey =
+// The placeholder key, which nothing can sign for.
+inline constexpr std::string_view kPlaceholderUpdaterKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTU3MTRFOEFCQ0VDRDMyQQpSV1FxMCt5OGlrNXhGVTI0"
     "aCtZbXNwVFUxZ3ZSVEpwQ2JQWVVhM0ZiVjZBY1p5ZDVyaHEvOUN3TQo=";
+// The reserved domain of the placeholder hosts.
+inline constexpr std::string_view kPlaceholderDomain = ".invalid";
+
+// The key that signs the vendor's packages: the placeholder until the vendor's own is set.
+inline constexpr std::string_view kUpdaterPublicKey = kPlaceholderUpdaterKey;
 
 inline constexpr std::string_view kUpdatePathPrefix = "/v1/apps/quarvel/updates/";
 inline constexpr std::string_view kUpdatePathPlaceholders = "/{{target}}/{{arch}}/{{current_version}}";

@@ -94,6 +94,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+bool reserved_invalid_host(std::string_view host) {
+  while (host.ends_with('.')) host.remove_suffix(1);
+  constexpr std::string_view kReserved = "invalid";
+  if (host.size() < kReserved.size()) return false;
+  const std::string_view tail = host.substr(host.size() - kReserved.size());
+  if (!iequals(tail, kReserved)) return false;
+  return host.size() == kReserved.size() || host[host.size() - kReserved.size() - 1] == '.';
+}
+
 std::optional<uint64_t> content_length_of(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || !iequals(trim(line.substr(0, colon)), "content-length"))
@@ -151,6 +160,14 @@ CurlClient::~CurlClient() {
 bool CurlClient::get(const std::string& url, ResponseSink& sink) {
   CURL* h = static_cast<CURL*>(handle_);
   timed_out_ = false;
+  if (CURLU* u = curl_url()) {
+    char* host = nullptr;
+    const bool reserved = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                          curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && reserved_invalid_host(host);
+    curl_free(host);
+    curl_url_cleanup(u);
+    if (reserved) return false;
+  }
   Transfer t(sink);
   if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) != CURLE_OK ||

@@ -4,6 +4,7 @@
 // libcurl's too.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gateway/client.hpp"
@@ -41,6 +42,11 @@ class CurlClient final : public Client {
   void* headers_ = nullptr;  // curl_slist*
   bool timed_out_ = false;
 };
+
+// Whether a host is on the reserved domain "invalid" (any case, a final dot
+// allowed), which never resolves: the client fails such a request at once,
+// without asking the resolver. The vendor's placeholder hosts are there.
+bool reserved_invalid_host(std::string_view host);
 
 // The value of a Content-Length header line ("Content-Length: 12\r\n"), or
 // nothing when the line is another header or the value is not a plain number.

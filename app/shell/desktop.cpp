@@ -692,10 +692,7 @@ class GtkSetupServices : public SetupServices {
  public:
   explicit GtkSetupServices(Shell& s) : s_(s) {}
 
-  Status register_updater(const nlohmann::json&) override {
-    // The update operations read their section from the context themselves.
-    return {};
-  }
+  Status register_updater(const nlohmann::json&) override { return register_updater_facility(*s_.app); }
 
   Status register_window_state() override {
     auto config = context::app_folder(context::FolderKind::config);

@@ -20,6 +20,12 @@ TrayDefinition tray_definition(const context::AppContext& context) {
   return t;
 }
 
+Status register_updater_facility(context::App& app, const UpdaterSetup& setup) {
+  updates::UpdaterPlugin plugin = updates::default_plugin(app, setup.transport);
+  if (setup.executable) plugin.executable = setup.executable;
+  return updates::register_updater(app, std::move(plugin));
+}
+
 Status setup(context::App& app, SetupServices& services, const SetupOptions& options) {
   const nlohmann::json updater = app.context().config.plugin_section("updater");
   if (!updater.is_null()) QV_CHECK(services.register_updater(updater));

@@ -4,6 +4,7 @@
 // applies the log level, and registers the window-state persistence, the tray,
 // the watch folders and the start-up update check. The toolkit's parts come in
 // through SetupServices, so the hook is tested with fakes.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "context/app_handle.hpp"
 #include "context/folders.hpp"
 #include "storage/storage.hpp"
+#include "updates/updater.hpp"
 
 namespace quarvel::shell {
 
@@ -29,6 +31,17 @@ struct TrayDefinition {
 
 // The tray icon main with its menu: show "Quarvel", quit "Quit Quarvel".
 TrayDefinition tray_definition(const context::AppContext& context);
+
+// What the updater facility is registered with beside the configuration's
+// updater section; tests name their own CA and a scratch executable.
+struct UpdaterSetup {
+  updates::Transport transport;
+  std::function<Result<std::string>()> executable;  // none: the running executable
+};
+// The updater facility of every build: the production clients and the section's
+// endpoints and key. A build with the vendor's placeholders registers it too
+// (the health report says so); its checks then find no server.
+Status register_updater_facility(context::App& app, const UpdaterSetup& setup = {});
 
 class SetupServices {
  public:

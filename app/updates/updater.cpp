@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "context/vendor.hpp"
 #include "gateway/curl_client.hpp"
 #include "gateway/url.hpp"
 #include "quarvel/base/os_error.hpp"
@@ -116,12 +117,33 @@ UpdaterPlugin default_plugin(const context::App& app, const Transport& transport
   return p;
 }
 
-bool register_updater(context::App& app, UpdaterPlugin plugin) {
+Status register_updater(context::App& app, UpdaterPlugin plugin) {
   auto section = app.context().config.plugin_section("updater");
-  if (!section.is_object()) return false;
+  if (!section.is_object()) return {};
   auto key = section.find("pubkey");
-  plugin.pubkey = key != section.end() && key->is_string() ? key->get<std::string>() : std::string();
-  return app.manage(std::make_shared<UpdaterPlugin>(std::move(plugin)));
+  if (key == section.end() || !key->is_string() || key->get_ref<const std::string&>().empty())
+    return fail("The updater section has no public key");
+  plugin.pubkey = key->get<std::string>();
+  plugin.endpoints.clear();
+  auto endpoints = section.find("endpoints");
+  if (endpoints != section.end() && endpoints->is_array())
+    for (const auto& e : *endpoints)
+      if (e.is_string()) plugin.endpoints.push_back(e.get<std::string>());
+  UpdaterBuilder check(plugin);
+  QV_CHECK(check.set_endpoints(plugin.endpoints));
+  if (plugin.endpoints.empty()) return fail("The updater has no update endpoint");
+  app.manage(std::make_shared<UpdaterPlugin>(std::move(plugin)));
+  return {};
+}
+
+Result<std::string> channel_endpoint(const UpdaterPlugin& plugin, std::string_view channel) {
+  if (plugin.endpoints.empty()) return fail("The updater has no update endpoint");
+  std::string url = plugin.endpoints.front();
+  const std::string stable = std::string(context::kUpdatePathPrefix) + "stable/";
+  const size_t at = url.find(stable);
+  if (at == std::string::npos) return fail("Invalid update endpoint URL: " + url);
+  url.replace(at + context::kUpdatePathPrefix.size(), 6, channel);
+  return url;
 }
 
 std::string install_target(const std::string& self, const context::GetEnv& env) {

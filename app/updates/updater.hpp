@@ -40,6 +40,7 @@ std::string package_too_large_text(size_t limit);
 // updater section and its defaults. Managed state of the application.
 struct UpdaterPlugin {
   std::string pubkey;
+  std::vector<std::string> endpoints;  // the section's, for the stable channel
   std::string target = "linux";
   std::string arch = "x86_64";
   std::string current_version;
@@ -59,9 +60,15 @@ struct Transport {
 
 // The production defaults: libcurl clients, the running executable.
 UpdaterPlugin default_plugin(const context::App& app, const Transport& transport = {});
-// Registers `plugin` with the key of the configuration's updater section; does
-// nothing and returns false when the configuration has none.
-bool register_updater(context::App& app, UpdaterPlugin plugin);
+// Registers `plugin` with the endpoints and the key of the configuration's
+// updater section; does nothing when the configuration has none. A section
+// without a key or an https endpoint is an error, and nothing is registered.
+Status register_updater(context::App& app, UpdaterPlugin plugin);
+
+// The endpoint of `channel`: the registered stable endpoint with the channel
+// word in place of "stable" (for the built-in section, the vendor's endpoint
+// of that channel).
+Result<std::string> channel_endpoint(const UpdaterPlugin& plugin, std::string_view channel);
 
 // The path of the running executable, resolved now: an AppImage's own file when
 // running from one, else the executable's target.

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "context/vendor.hpp"
 #include "gateway/url.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/base/json.hpp"
@@ -43,12 +42,12 @@ Result<nlohmann::json> check_app_updates(const context::App& app, Updates& state
   Storage& storage = app.state<Storage>();
   QV_TRY(channel, channel_of(preferences::read(storage)));
 
-  const std::string text = context::update_endpoint(channel);
+  const UpdaterPlugin* plugin = app.try_state<UpdaterPlugin>();
+  if (!plugin) return fail(kNotConfigured);
+  QV_TRY(text, channel_endpoint(*plugin, channel));
   auto url = gateway::url::parse(text);
   if (!url) return fail("Invalid update endpoint URL: " + text);
 
-  const UpdaterPlugin* plugin = app.try_state<UpdaterPlugin>();
-  if (!plugin) return fail(kNotConfigured);
   UpdaterBuilder builder(*plugin);
   QV_CHECK(builder.set_endpoints({url->href()}));
   QV_TRY(updater, std::move(builder).build());

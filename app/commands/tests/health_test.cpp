@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context/vendor.hpp"
 #include "preferences/resources.hpp"
 #include "support.hpp"
 
@@ -29,11 +30,39 @@ TEST(Health, AnswerInFieldOrderAndProbeRemoved) {
   // An earlier probe with content is emptied and removed again.
   fs::create_directories(t.data_folder());
   t.dir.write("xdg-data/pl.corvantis.quarvel/.health-probe", "left over");
-  const bool updater = t.app.context().config.updater.has_value();
+  // This build holds the vendor's placeholders, and says so.
   EXPECT_EQ(text_of(call(d, "health", json::object())),
-            std::string(R"({"version":"0.1.2","os":"linux","arch":"x86_64","dataDirectoryWritable":true,)") +
-                R"("updaterConfigured":)" + (updater ? "true" : "false") + "}");
+            R"({"version":"0.1.2","os":"linux","arch":"x86_64","dataDirectoryWritable":true,)"
+            R"("updaterConfigured":true,"updaterPlaceholders":true})");
   EXPECT_FALSE(fs::exists(t.data_folder() + "/.health-probe"));
+}
+
+TEST(Health, PlaceholderVendorValuesInTheUpdaterSection) {
+  const std::string real_key(152, 'K');
+  const std::string stable = "/v1/apps/quarvel/updates/stable/{{target}}/{{arch}}/{{current_version}}";
+  struct Case {
+    std::string endpoint;
+    std::string pubkey;
+    bool placeholders;
+  } cases[] = {
+      {"https://gateway.corvantis.invalid" + stable, std::string(quarvel::context::kPlaceholderUpdaterKey), true},
+      {"https://updates.example.com" + stable, std::string(quarvel::context::kPlaceholderUpdaterKey), true},
+      {"https://gateway.corvantis.invalid:8443" + stable, real_key, true},
+      {"https://gateway.corvantis.INVALID." + stable, real_key, true},  // any case, a final dot
+      {"https://updates.example.com" + stable, real_key, false},
+      {"https://invalid.example.com" + stable, real_key, false},
+  };
+  for (const auto& c : cases) {
+    quarvel::context::AppContext context = quarvel::context::make_context({});
+    context.config.updater = quarvel::context::UpdaterConfig{{c.endpoint}, c.pubkey};
+    Health h = health(context, [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
+    EXPECT_TRUE(h.updaterConfigured) << c.endpoint;
+    EXPECT_EQ(h.updaterPlaceholders, c.placeholders) << c.endpoint;
+  }
+  quarvel::context::AppContext none = quarvel::context::make_context({});
+  none.config.updater.reset();
+  EXPECT_FALSE(health(none, [](std::string_view) -> std::optional<std::string> { return std::nullopt; })
+                   .updaterPlaceholders);
 }
 
 TEST(Health, UnusableDataFolder) {
@@ -79,6 +108,7 @@ TEST(Diagnostics, ReportLayout) {
             "    \"dataDirectoryWritable\": true,\n"
             "    \"os\": \"linux\",\n"
             "    \"updaterConfigured\": false,\n"
+            "    \"updaterPlaceholders\": false,\n"
             "    \"version\": \"0.1.2\"\n"
             "  },\n"
             "  \"schemaVersion\": 1\n"

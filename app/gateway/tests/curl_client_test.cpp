@@ -263,6 +263,20 @@ TEST_F(LoopbackGateway, ASinkThatThrowsEndsTheTransfer) {
   }
 }
 
+TEST(ReservedHost, TheInvalidDomainFailsWithoutALookup) {
+  for (const char* host : {"gateway.corvantis.invalid", "www.corvantis.INVALID", "invalid", "a.invalid."})
+    EXPECT_TRUE(gw::reserved_invalid_host(host)) << host;
+  for (const char* host : {"invalid.example.com", "notinvalid", "127.0.0.1", "example.com", ""})
+    EXPECT_FALSE(gw::reserved_invalid_host(host)) << host;
+  struct Sink final : gw::ResponseSink {
+    bool head(int, std::optional<uint64_t>) override { return true; }
+    bool chunk(std::string_view) override { return true; }
+  } sink;
+  auto c = gw::CurlClient::create();
+  ASSERT_TRUE(c);
+  EXPECT_FALSE((*c)->get("https://gateway.corvantis.invalid/v1/apps/quarvel/notifications?after=", sink));
+}
+
 TEST(ContentLength, HeaderLines) {
   struct Case {
     const char* line;

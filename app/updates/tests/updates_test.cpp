@@ -5,6 +5,7 @@
 #include "jobs/tests/poison.hpp"
 #include "quarvel/base/json.hpp"
 #include "quarvel/base/time.hpp"
+#include "context/vendor.hpp"
 #include "updates/minisign.hpp"
 #include "updates/tests/support.hpp"
 
@@ -305,6 +306,56 @@ TEST_F(UpdatesFlow, APoisonedLockFailsEveryOperation) {
   EXPECT_EQ(install(true).error(), kPoisonedLock);
   EXPECT_EQ(install(false).error(), kPoisonedLock);
   EXPECT_EQ(u.file(u.exe), "old program");
+}
+
+}  // namespace
+
+namespace {
+
+// Registration takes the endpoint and the key from the configuration's updater
+// section; the check asks that endpoint with the channel in place of stable.
+TEST(UpdaterRegistration, FromTheConfigurationsSection) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    std::string error;  // "" registers
+  } cases[] = {
+      {"the built-in section", {context::update_endpoint("stable")}, "key", ""},
+      {"no key", {context::update_endpoint("stable")}, "", "The updater section has no public key"},
+      {"no endpoint", {}, "key", "The updater has no update endpoint"},
+      {"plain http", {"http://127.0.0.1:1/v1/apps/quarvel/updates/stable/x"}, "key",
+       "Update endpoint must use the https scheme: http://127.0.0.1:1/v1/apps/quarvel/updates/stable/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = std::make_shared<context::AppContext>(context::make_context({}));
+    ctx->config.updater = context::UpdaterConfig{c.endpoints, c.pubkey};
+    context::App app(ctx, std::make_shared<Recorder>());
+    auto r = register_updater(app, UpdaterPlugin{});
+    EXPECT_EQ(r ? "" : r.error(), c.error);
+    const UpdaterPlugin* plugin = app.try_state<UpdaterPlugin>();
+    EXPECT_EQ(plugin != nullptr, c.error.empty());
+    if (!plugin) continue;
+    EXPECT_EQ(plugin->pubkey, c.pubkey);
+    EXPECT_EQ(plugin->endpoints, c.endpoints);
+    for (const char* channel : {"stable", "beta"}) EXPECT_EQ(*channel_endpoint(*plugin, channel), context::update_endpoint(channel));
+  }
+
+  // Without a section nothing is registered, and that is no error.
+  auto ctx = std::make_shared<context::AppContext>(context::make_context({}));
+  ctx->config.updater.reset();
+  context::App app(ctx, std::make_shared<Recorder>());
+  EXPECT_TRUE(register_updater(app, UpdaterPlugin{}));
+  EXPECT_EQ(app.try_state<UpdaterPlugin>(), nullptr);
+
+  // A loopback endpoint keeps its origin; only the channel word changes.
+  UpdaterPlugin loopback;
+  loopback.endpoints = {"https://127.0.0.1:8443/v1/apps/quarvel/updates/stable/{{target}}/{{arch}}/{{current_version}}"};
+  EXPECT_EQ(*channel_endpoint(loopback, "beta"),
+            "https://127.0.0.1:8443/v1/apps/quarvel/updates/beta/{{target}}/{{arch}}/{{current_version}}");
+  loopback.endpoints = {"https://127.0.0.1:8443/elsewhere"};
+  EXPECT_EQ(channel_endpoint(loopback, "beta").error(), "Invalid update endpoint URL: https://127.0.0.1:8443/elsewhere");
 }
 
 }  // namespace
