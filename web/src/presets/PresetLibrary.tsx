@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { Copy, Download, Pencil, Trash2, Upload } from "lucide-react";
 import { localeTag, translate } from "../i18n/language";
 import { loadValue, saveValue } from "../platform/storage";
 import { downloadMessage, offerDownload, readFileText } from "../platform/download";
@@ -145,15 +146,15 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
                 </small>
               </button>
               <button type="button" aria-label={translate("Duplikuj {0}", preset.name)} onClick={() => duplicate(preset)}>
-                ⧉
+                <Copy size={15} aria-hidden="true" />
               </button>
               {editable && (
                 <>
                   <button type="button" aria-label={translate("Zmień nazwę {0}", preset.name)} onClick={() => setForm({ renaming: preset.name, name: preset.name })}>
-                    ✎
+                    <Pencil size={15} aria-hidden="true" />
                   </button>
                   <button type="button" aria-label={translate("Usuń preset {0}", preset.name)} onClick={() => void remove(preset)}>
-                    ✕
+                    <Trash2 size={15} aria-hidden="true" />
                   </button>
                 </>
               )}
@@ -172,12 +173,16 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
           </button>
         </div>
       )}
-      <button type="button" onClick={() => fileInput.current?.click()}>
-        {translate("Importuj presety")}
-      </button>
-      <button type="button" onClick={() => void exportPresets()}>
-        {translate("Eksportuj presety")}
-      </button>
+      <div className="preset-transfer">
+        <button type="button" onClick={() => fileInput.current?.click()}>
+          <Upload size={15} aria-hidden="true" />
+          {translate("Importuj presety")}
+        </button>
+        <button type="button" onClick={() => void exportPresets()}>
+          <Download size={15} aria-hidden="true" />
+          {translate("Eksportuj presety")}
+        </button>
+      </div>
       <input
         ref={fileInput}
         type="file"
