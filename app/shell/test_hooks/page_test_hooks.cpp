@@ -73,6 +73,35 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
   reply_text(p->reply, p->message, outcome);
 }
 
+bool click_view(WebKitWebView* view, double x, double y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.window = GDK_WINDOW(g_object_ref(window));
+      e->motion.send_event = TRUE;
+      e->motion.time = GDK_CURRENT_TIME;
+      e->motion.x = x;
+      e->motion.y = y;
+    } else {
+      e->button.window = GDK_WINDOW(g_object_ref(window));
+      e->button.send_event = TRUE;
+      e->button.time = GDK_CURRENT_TIME;
+      e->button.x = x;
+      e->button.y = y;
+      e->button.button = 1;
+      if (type == GDK_BUTTON_RELEASE) e->button.state = GDK_BUTTON1_MASK;
+    }
+    gdk_event_set_device(e, pointer);
+    gtk_widget_event(widget, e);
+    gdk_event_free(e);
+  }
+  return true;
+}
+
 gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer view) {
   if (!jsc_value_is_string(message)) {
@@ -102,6 +131,17 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
       reply_text(reply, message, "ok");
     } else {
       webkit_script_message_reply_return_error_message(reply, ("bad resize: " + rest).c_str());
+    }
+  } else if (verb == "click") {
+    // "click X Y": a real pointer click at a point of the view (CSS pixels from
+    // its top left), so the page sees a user's gesture, which a script's click
+    // is not (the page's file inputs open only on one).
+    double x = 0, y = 0;
+    if (std::sscanf(rest.c_str(), "%lf %lf", &x, &y) == 2 && click_view(WEBKIT_WEB_VIEW(view), x, y)) {
+      log_line("clicked " + rest);
+      reply_text(reply, message, "ok");
+    } else {
+      webkit_script_message_reply_return_error_message(reply, ("bad click: " + rest).c_str());
     }
   } else if (verb == "quit") {
     char* end = nullptr;
@@ -139,6 +179,8 @@ struct Answers {
 };
 Answers g_answers;
 
+gboolean on_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer);
+
 }  // namespace
 
 void log_line(std::string_view text) {
@@ -161,6 +203,7 @@ void attach(WebKitWebView* view, WebKitUserContentManager* content, void (*quit)
   g_quit = quit;
   g_signal_connect(content, "script-message-with-reply-received::quarvelTest", G_CALLBACK(on_test_message), view);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "quarvelTest", nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_file_chooser), nullptr);
 }
 
 void page_loaded(WebKitWebView* view) {
@@ -197,6 +240,32 @@ std::optional<Result<std::string>> next_answer(const nlohmann::json& request) {
     return fail("No scripted dialog answer left");
   }
   return g_answers.lines[g_answers.next++];
+}
+
+// The page's own file inputs (an <input type="file">) take the next answer
+// too: a path, a list of paths, or null for cancel.
+gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  auto next = next_answer({{"fileInput", true}, {"multiple", bool(webkit_file_chooser_request_get_select_multiple(request))}});
+  if (!next) return FALSE;  // the toolkit's own dialog
+  std::vector<std::string> chosen;
+  if (*next) {
+    auto value = nlohmann::json::parse(**next, nullptr, false);
+    if (value.is_string()) chosen.push_back(value.get<std::string>());
+    if (value.is_array())
+      for (const auto& v : value)
+        if (v.is_string()) chosen.push_back(v.get<std::string>());
+  }
+  if (chosen.empty()) {
+    log_line("dialog-answer null");
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  std::vector<const gchar*> files;
+  for (const auto& c : chosen) files.push_back(c.c_str());
+  files.push_back(nullptr);
+  log_line("dialog-answer " + nlohmann::json(chosen).dump());
+  webkit_file_chooser_request_select_files(request, files.data());
+  return TRUE;
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 //   QUARVEL_TEST_LOG=<file>             lines for the test to read
 //   QUARVEL_TEST_DIALOG_ANSWERS=<file>  one JSON answer per line in place of the file dialog
 //                                       and of the save dialog of the page's downloads
+//                                       and the chooser of its file inputs
 //   QUARVEL_TEST_PAGE_SCRIPT=<file>     JavaScript run once after the first page load
 // and the script message handler `quarvelTest` takes "log <text>",
-// "snapshot <png path>" and "quit <code>" from the page.
+// "snapshot <png path>", "resize <w> <h>", "click <x> <y>" (a real pointer
+// click at a point of the view) and "quit <code>" from the page.
 #include <webkit2/webkit2.h>
 
 #include <optional>

@@ -105,6 +105,22 @@ async function click(name, timeoutMs = 10000) {
   return element;
 }
 
+/**
+ * Waits for the named button like click(), then clicks it with a real pointer
+ * click at its centre: what the page must see as the user's own gesture.
+ */
+async function pointerClick(name, timeoutMs = 10000) {
+  const element = await waitFor(() => {
+    const b = button(name);
+    return b && isEnabled(b) ? b : null;
+  }, timeoutMs, `an enabled button "${name}"`);
+  element.scrollIntoView({ block: "center" });
+  const r = element.getBoundingClientRect();
+  await log("pointer-click " + name);
+  await tell(`click ${r.left + r.width / 2} ${r.top + r.height / 2}`);
+  return element;
+}
+
 /** The trimmed text of the first element matching the selector, or null. */
 function textOf(selector) {
   const element = document.querySelector(selector);

@@ -138,6 +138,7 @@ class WindowE2E : public ::testing::Test {
     const fs::path scripts = WINDOW_SCRIPTS;
     write_text(root_ / "page.js", "const RUN = " + settings.dump() + ";\n" + read_text(scripts / "driver.js") +
                                       "\n" + read_text(scripts / (scenario + ".js")));
+    fs::remove(root_ / "test.log");  // a second run (a restart) has its own log
     std::string answer_lines;
     for (const auto& a : answers) answer_lines += a.dump() + "\n";
     write_text(root_ / "answers.txt", answer_lines);
@@ -329,6 +330,78 @@ TEST_F(WindowE2E, PipelineEditorAddsAndReordersStages) {
   // then fitted into a width of 160 gives 160 × 160; fitted first (160 × 107)
   // and then cropped, 107 × 107.
   EXPECT_EQ(results, (std::vector<std::string>{"160 × 160", "107 × 107"})) << describe(r);
+}
+
+// The settings file end to end: the export lands where the save dialog was
+// answered, a cancelled dialog writes nothing and the page says so, and the
+// page's import of the written file stores exactly the record in it.
+TEST_F(WindowE2E, SettingsExportWritesTheFileThatImportReadsBack) {
+  const fs::path file = out_ / "quarvel-settings.json";
+  const WindowRun r = run("settings_files", {file.string(), nullptr, file.string()});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  ASSERT_EQ(r.dialog_requests.size(), 3u) << describe(r);
+  for (int i : {0, 1}) EXPECT_EQ(r.dialog_requests[i], nlohmann::json({{"save", true}, {"suggestedName", "quarvel-settings.json"}}));
+  EXPECT_EQ(r.dialog_requests[2]["fileInput"], true);
+  EXPECT_NE(r.log.find("status Ustawienia wyeksportowane."), std::string::npos) << describe(r);
+  EXPECT_NE(r.log.find("status Eksport anulowany."), std::string::npos) << describe(r);
+  EXPECT_NE(r.log.find(R"("status":"cancelled")"), std::string::npos) << describe(r);
+
+  // One file: the cancelled export left nothing behind.
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(out_)) written.push_back(e.path().filename().string());
+  EXPECT_EQ(written, std::vector<std::string>{"quarvel-settings.json"});
+
+  const std::string text = read_text(file);
+  const auto exported = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(text, exported.dump(2)) << "two-space JSON in the page's key order";
+  EXPECT_EQ(exported["schema"], "quarvel-settings");
+  EXPECT_EQ(exported["version"], 1);
+  EXPECT_EQ(exported["language"], "pl");
+  EXPECT_EQ(exported["preferences"]["units"], "cm");
+  EXPECT_EQ(exported["preferences"].size(), 45u);
+
+  auto store = store_at(data_folder());
+  ASSERT_TRUE(store);
+  auto stored = (*store)->get("preferences");
+  ASSERT_TRUE(stored && *stored) << describe(r);
+  EXPECT_EQ(**stored, nlohmann::json::parse(exported["preferences"].dump()));
+}
+
+// A processing setting survives a restart of the application, and each
+// category of the Settings page is pictured in the real window.
+TEST_F(WindowE2E, ProcessingSettingKeptAcrossRestartAndEveryCategoryPictured) {
+  const std::vector<std::string> categories = {"general", "processing", "files", "automation",
+                                               "presets", "updates",    "diagnostics", "privacy"};
+  for (const auto& c : categories) fs::remove(artifact("settings-" + c + ".png"));
+  {
+    // A watched folder for the automation category to show (watching stays off).
+    auto store = store_at(data_folder());
+    ASSERT_TRUE(store);
+    const nlohmann::json pipeline = {{"format", "webp"}, {"quality", 82},  {"maxWidth", 1920},      {"maxHeight", 1920},
+                                     {"resize", true},   {"crop", false},  {"convert", true},       {"output", out_.string()},
+                                     {"workers", 2},     {"overwrite", false}, {"deleteOriginal", false}};
+    ASSERT_TRUE((*store)->set("watchFolders", nlohmann::json::array({{{"id", "0b6f3c2e-6c1d-4c55-9a57-2b1f1d0c9e01"},
+                                                                       {"folder", photos_.string()},
+                                                                       {"enabled", true},
+                                                                       {"detection", "polling"},
+                                                                       {"pollingInterval", 60},
+                                                                       {"stabilityDelay", 3},
+                                                                       {"pipeline", pipeline}}})));
+  }
+  const WindowRun first = run("settings_change", {});
+  ASSERT_TRUE(first.status == 0 && first.log.find("DONE") != std::string::npos) << describe(first);
+  {
+    auto store = store_at(data_folder());
+    ASSERT_TRUE(store);
+    auto prefs = (*store)->get("preferences");
+    ASSERT_TRUE(prefs && *prefs);
+    EXPECT_EQ((**prefs)["priority"], "high");
+    EXPECT_EQ((**prefs)["cpuLimit"], 50);
+  }
+  const WindowRun second = run("settings_look", {});
+  ASSERT_TRUE(second.status == 0 && second.log.find("DONE") != std::string::npos) << describe(second);
+  EXPECT_NE(second.log.find("kept priority Wysoki, cpuLimit 50"), std::string::npos) << describe(second);
+  for (const auto& c : categories) EXPECT_TRUE(fs::is_regular_file(artifact("settings-" + c + ".png"))) << c;
 }
 
 }  // namespace
