@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { JsonFileInput } from "../components/JsonFileInput";
 import { Copy, Download, Pencil, Trash2, Upload } from "lucide-react";
 import { localeTag, translate } from "../i18n/language";
 import { loadValue, saveValue } from "../platform/storage";
@@ -183,18 +184,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
           {translate("Eksportuj presety")}
         </button>
       </div>
-      <input
-        ref={fileInput}
-        type="file"
-        hidden
-        accept=".json,application/json"
-        data-testid="preset-import"
-        onChange={(e) => {
-          const file = e.target.files?.[0];
-          e.target.value = "";
-          if (file) void importFile(file);
-        }}
-      />
+      <JsonFileInput ref={fileInput} testId="preset-import" onFile={(file) => void importFile(file)} />
       {error !== null && <p role="alert">{translate(error.text, ...(error.args ?? []))}</p>}
       <p>{translate("Wbudowane presety są chronione. Zduplikuj preset, aby utworzyć własny wariant.")}</p>
     </div>

@@ -1,6 +1,7 @@
 // The Settings page: the search, the eight categories, the shown category's
 // section and the side column with the application's facts and the quick
 // actions (export, import and restore of the settings).
+import { JsonFileInput } from "../components/JsonFileInput";
 import { useRef, useState, type ReactNode } from "react";
 import { Download, Globe, Lightbulb, RotateCcw, Search, Upload } from "lucide-react";
 import { localeTag, saveLanguage, translate, useLanguage } from "../i18n/language";
@@ -168,19 +169,7 @@ export function SettingsWorkspace({ sections, onResetStudio }: SettingsWorkspace
               {translate("Przywróć domyślne")}
             </button>
           </div>
-          <input
-            ref={fileInput}
-            type="file"
-            hidden
-            accept=".json,application/json"
-            data-testid="settings-import"
-            onChange={(e) => {
-              const file = e.target.files?.[0];
-              // Reset, so that the same file can be chosen again.
-              e.target.value = "";
-              if (file) void runImport(file);
-            }}
-          />
+          <JsonFileInput ref={fileInput} testId="settings-import" onFile={(file) => void runImport(file)} />
           {confirming && (
             <div className="settings-reset-confirm">
               <p>{translate("Przywrócić ustawienia przetwarzania? Kolejka i historia pozostaną zachowane.")}</p>
