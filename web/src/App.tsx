@@ -47,6 +47,8 @@ import { PreviewDialog } from "./studio/inspection/PreviewDialog";
 import { ComparePanel } from "./studio/inspection/ComparePanel";
 import { useSizeEstimates } from "./studio/inspection/useSizeEstimates";
 import { pipelineDescription } from "./studio/inspection/pipelineDescription";
+import { HistoryDashboard } from "./history/HistoryDashboard";
+import { historyPipeline, loadHistoryPipeline } from "./history/pipeline";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
 export interface BannerMessage {
@@ -396,6 +398,18 @@ export function App() {
               <X size={15} aria-hidden="true" />
             </button>
           </div>
+        )}
+        {page === "results" && (
+          <HistoryDashboard
+            queuePaths={() => store.get().queue.map((row) => row.path)}
+            currentPipeline={() => historyPipeline(settingsRef.current)}
+            busy={busy}
+            onLoadPipeline={(pipeline) => {
+              setSettings((s) => loadHistoryPipeline(s, pipeline));
+              setPage("studio");
+            }}
+            onRerun={jobRun.rerun}
+          />
         )}
         {(page === "studio" || page === "results") && (
           <div className="studio-page" hidden={page === "results"}>

@@ -1,0 +1,572 @@
+// The History page: totals, filters and a paged table of the jobs the native
+// side recorded, with a report per job, exports, deletion and re-runs. Loads
+// wait 180 ms for the filters to settle and only the latest answer counts.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Search, Trash2 } from "lucide-react";
+import { localeTag, translate } from "../i18n/language";
+import { invoke, isDesktop } from "../platform/bridge";
+import { downloadMessage, offerDownload } from "../platform/download";
+import { useNativeEvent } from "../platform/useNativeEvent";
+import { SettingSelect, type SelectOption } from "../preferences/SettingSelect";
+import { ThumbnailButton } from "../studio/inspection/ThumbnailButton";
+import { errorText, isPlainObject } from "../util";
+import { CSV_FILE_NAME, CSV_TYPE, historyCsv, JSON_FILE_NAME } from "./csv";
+import {
+  byteSize,
+  clampedPage,
+  clockText,
+  dashboardOf,
+  emptyDashboard,
+  entryTitle,
+  exportedIds,
+  menuPosition,
+  operationsText,
+  pageCount,
+  pageWindow,
+  presetText,
+  savingPercent,
+  statDuration,
+  statusBadge,
+  successRateText,
+  type Dashboard,
+  type HistoryRow,
+} from "./format";
+import { ConfirmDialog } from "./ConfirmDialog";
+import { ReportDialog, type Report } from "./ReportDialog";
+
+export const LOAD_DELAY_MS = 180;
+
+const PERIODS: readonly SelectOption[] = [
+  ["30", "Ostatnie 30 dni"],
+  ["7", "Ostatnie 7 dni"],
+  ["1", "Ostatnie 24 godziny"],
+  ["0", "Cała historia"],
+];
+const STATUSES: readonly SelectOption[] = [
+  ["", "Wszystkie statusy"],
+  ["completed", "Zakończono"],
+  ["errors", "Błędy"],
+  ["error", "Błąd"],
+  ["running", "W toku"],
+  ["draft", "Szkic"],
+  ["cancelled", "Anulowano"],
+  ["interrupted", "Przerwano"],
+];
+const PAGE_SIZES: readonly SelectOption[] = [
+  ["10", "10 na stronie"],
+  ["25", "25 na stronie"],
+  ["50", "50 na stronie"],
+];
+
+export interface HistoryDashboardProps {
+  /** The paths of the Studio's queue, for a new draft. */
+  queuePaths: () => string[];
+  /** The Studio's current pipeline, for a new draft or a draft's update. */
+  currentPipeline: () => Record<string, unknown>;
+  /** A job runs. */
+  busy: boolean;
+  /** Loads a pipeline into the Studio and shows it. */
+  onLoadPipeline: (pipeline: Record<string, unknown>) => void;
+  /** Runs a report's files again; rejects with the failure. */
+  onRerun: (report: Report) => Promise<void>;
+}
+
+type Target = "all" | number;
+
+function createdText(stamp: string): string {
+  const ms = Date.parse(stamp);
+  if (!Number.isFinite(ms)) return stamp;
+  const when = new Date(ms);
+  return `${when.toLocaleDateString(localeTag(), { dateStyle: "medium" })} ${when.toLocaleTimeString(localeTag(), { timeStyle: "short" })}`;
+}
+
+function reportOf(answer: unknown): Report {
+  if (!isPlainObject(answer)) throw new Error("Invalid report");
+  return answer as unknown as Report;
+}
+
+export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipeline, onRerun }: HistoryDashboardProps) {
+  const desktop = isDesktop();
+  const [dashboard, setDashboard] = useState<Dashboard>(emptyDashboard);
+  const [report, setReport] = useState<Report | null>(null);
+  const [error, setError] = useState("");
+  const [confirm, setConfirm] = useState<Target | null>(null);
+  const [action, setAction] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [pageIndex, setPageIndex] = useState(0);
+  const [pageSize, setPageSize] = useState(10);
+  const [search, setSearch] = useState("");
+  const [period, setPeriod] = useState("30");
+  const [preset, setPreset] = useState("");
+  const [status, setStatus] = useState("");
+  const [selection, setSelection] = useState<number[]>([]);
+  const [reload, setReload] = useState(0);
+  const [menu, setMenu] = useState<{ id: number; left: number; top: number } | null>(null);
+  const [exportOpen, setExportOpen] = useState(false);
+  const loadNumber = useRef(0);
+
+  useEffect(() => {
+    const number = ++loadNumber.current;
+    setLoading(true);
+    if (!desktop) {
+      setDashboard(emptyDashboard());
+      setLoading(false);
+      return;
+    }
+    const timer = setTimeout(() => {
+      invoke<unknown>("load_history_dashboard", { search, days: Number(period), preset, status, offset: pageIndex * pageSize, limit: pageSize }).then(
+        (answer) => {
+          if (number !== loadNumber.current) return;
+          const next = dashboardOf(answer);
+          setDashboard(next);
+          const clamped = clampedPage(pageIndex, next.total, pageSize);
+          if (clamped !== pageIndex) setPageIndex(clamped);
+          else setLoading(false);
+        },
+        (failure) => {
+          if (number !== loadNumber.current) return;
+          setError(errorText(failure));
+          setLoading(false);
+        },
+      );
+    }, LOAD_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [desktop, search, period, preset, status, pageIndex, pageSize, reload]);
+
+  // The selection never spans pages or filters.
+  useEffect(() => setSelection([]), [search, period, preset, status, pageIndex, pageSize]);
+
+  useNativeEvent("history-changed", () => {
+    if (isDesktop()) setReload((r) => r + 1);
+  });
+
+  useEffect(() => {
+    if (menu === null) return;
+    const onPointer = (event: PointerEvent) => {
+      if (!(event.target as Element | null)?.closest?.(".history-row-actions, .history-menu")) setMenu(null);
+    };
+    document.addEventListener("pointerdown", onPointer);
+    return () => document.removeEventListener("pointerdown", onPointer);
+  }, [menu]);
+
+  const blocked = busy || action || loading;
+  const rows = dashboard.items;
+  const pages = pageCount(dashboard.total, pageSize);
+
+  const runAction = useCallback(async (body: () => Promise<void>) => {
+    setAction(true);
+    setError("");
+    try {
+      await body();
+      setReload((r) => r + 1);
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setAction(false);
+      setMenu(null);
+    }
+  }, []);
+
+  const loadReport = useCallback(async (id: number) => reportOf(await invoke<unknown>("load_report", { id })), []);
+
+  const openReport = useCallback(
+    async (id: number) => {
+      setMenu(null);
+      setError("");
+      try {
+        setReport(await loadReport(id));
+      } catch (failure) {
+        setError(errorText(failure));
+      }
+    },
+    [loadReport],
+  );
+
+  const offer = async (name: string, text: string, type: string) => {
+    const message = downloadMessage(await offerDownload(name, text, type));
+    if (message) throw translate(message.text, ...message.args);
+  };
+
+  const exportCsv = (given: number | null) =>
+    runAction(() => offer(CSV_FILE_NAME, historyCsv(rows, exportedIds(given, selection, rows)), CSV_TYPE));
+
+  const exportJson = (given: number | null) =>
+    runAction(async () => {
+      const ids = exportedIds(given, selection, rows);
+      const reports = await Promise.all(ids.map((id) => invoke<unknown>("load_report", { id })));
+      await offer(JSON_FILE_NAME, JSON.stringify(reports, null, 2), "application/json");
+    });
+
+  const createEntry = () =>
+    runAction(async () => {
+      const answer = await invoke<unknown>("create_history", {
+        paths: queuePaths(),
+        pipeline: currentPipeline(),
+        title: translate("Nowe zadanie"),
+        notes: "",
+      });
+      setReport(await loadReport(Number(answer)));
+    });
+
+  const rerunEntry = (id: number) =>
+    runAction(async () => {
+      await onRerun(await loadReport(id));
+    });
+
+  const changeFilter = (set: (value: string) => void) => (value: string) => {
+    setPageIndex(0);
+    set(value);
+  };
+
+  const allSelected = rows.length > 0 && rows.every((r) => selection.includes(r.id));
+  const toggle = (id: number) => setSelection((s) => (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]));
+  const menuRow = menu === null ? undefined : rows.find((r) => r.id === menu.id);
+  const canClear = !blocked && dashboard.total > 0;
+  const stats = dashboard.stats;
+
+  const clearButton = (
+    <button type="button" className="history-clear" disabled={!canClear} onClick={() => setConfirm("all")}>
+      <Trash2 size={15} aria-hidden="true" />
+      {translate("Wyczyść historię")}
+    </button>
+  );
+
+  return (
+    <div
+      className="history-dashboard"
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && menu !== null) setMenu(null);
+      }}
+    >
+      <div className="history-top-actions">
+        <button type="button" className="primary" disabled={blocked || !desktop} onClick={() => void createEntry()}>
+          <Plus size={15} aria-hidden="true" />
+          {translate("Nowy wpis")}
+        </button>
+        <div className="history-export">
+          <button type="button" aria-expanded={exportOpen} onClick={() => setExportOpen((o) => !o)}>
+            <Download size={15} aria-hidden="true" />
+            {translate("Eksportuj raport")}
+          </button>
+          {exportOpen && (
+            <div className="history-export-panel">
+              <div className="history-export-buttons">
+                <button type="button" disabled={blocked || rows.length === 0} onClick={() => void exportCsv(null)}>
+                  CSV
+                </button>
+                <button type="button" disabled={blocked || rows.length === 0} onClick={() => void exportJson(null)}>
+                  JSON
+                </button>
+              </div>
+              <small>{translate("Zaznaczone sesje lub bieżąca strona")}</small>
+            </div>
+          )}
+        </div>
+        {clearButton}
+      </div>
+
+      <div className="history-stats">
+        <div>
+          <strong>{stats.processed}</strong>
+          <span>{translate("Przetworzone zdjęcia")}</span>
+        </div>
+        <div>
+          <strong>{byteSize(stats.saved)}</strong>
+          <span>{translate("Zaoszczędzone miejsce")}</span>
+        </div>
+        <div>
+          <strong>{statDuration(stats.duration)}</strong>
+          <span>{translate("Czas przetwarzania")}</span>
+        </div>
+        <div>
+          <strong>{successRateText(stats.successRate)}</strong>
+          <span>{translate("Skuteczność")}</span>
+          {stats.errors > 0 && <small className="history-stat-errors">{translate("Błędy: {0}", stats.errors)}</small>}
+        </div>
+      </div>
+
+      <div className="history-filters">
+        <label className="history-search">
+          <Search size={15} aria-hidden="true" />
+          <input
+            type="search"
+            aria-label={translate("Szukaj w historii")}
+            placeholder={translate("Szukaj w historii…")}
+            value={search}
+            onChange={(e) => changeFilter(setSearch)(e.target.value)}
+          />
+        </label>
+        <SettingSelect label={translate("Okres")} value={period} options={PERIODS} onChange={changeFilter(setPeriod)} />
+        <SettingSelect
+          label={translate("Preset")}
+          value={preset}
+          options={[["", "Wszystkie presety"], ...dashboard.presets.filter((p) => p !== "").map((p): SelectOption => [p, p])]}
+          labelOf={([value, label]) => (value === "" ? translate(label) : label)}
+          onChange={changeFilter(setPreset)}
+        />
+        <SettingSelect label={translate("Status")} value={status} options={STATUSES} onChange={changeFilter(setStatus)} />
+      </div>
+
+      {error && (
+        <div className="history-error" role="alert">
+          {error}
+        </div>
+      )}
+
+      <div className="history-table-wrap">
+        <table className="history-table">
+          <thead>
+            <tr>
+              <th className="history-check-cell">
+                <button
+                  type="button"
+                  className={`history-check${allSelected ? " is-checked" : ""}`}
+                  aria-label={translate("Zaznacz sesje na stronie")}
+                  role="checkbox"
+                  aria-checked={allSelected}
+                  disabled={rows.length === 0}
+                  onClick={() => setSelection(allSelected ? [] : rows.map((r) => r.id))}
+                >
+                  {allSelected && <Check size={12} aria-hidden="true" />}
+                </button>
+              </th>
+              <th>{translate("Sesja")}</th>
+              <th>{translate("Preset / Operacje")}</th>
+              <th>{translate("Pliki")}</th>
+              <th>{translate("Rozmiar wejściowy")}</th>
+              <th>{translate("Rozmiar wynikowy")}</th>
+              <th>{translate("Oszczędność")}</th>
+              <th>{translate("Czas")}</th>
+              <th>{translate("Status")}</th>
+              <th>{translate("Akcje")}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.length === 0 ? (
+              <tr className="history-empty">
+                <td colSpan={10}>
+                  <ImageIcon size={28} aria-hidden="true" />
+                  <strong>{translate(loading ? "Wczytywanie…" : "Brak sesji w historii")}</strong>
+                  <span>{translate(desktop ? "Zadania i wyniki są zapisywane automatycznie." : "Historia jest dostępna w aplikacji desktopowej.")}</span>
+                </td>
+              </tr>
+            ) : (
+              rows.map((row) => (
+                <HistoryTableRow
+                  key={row.id}
+                  row={row}
+                  selected={selection.includes(row.id)}
+                  onToggle={() => toggle(row.id)}
+                  onOpen={() => void openReport(row.id)}
+                  menuOpen={menu?.id === row.id}
+                  onMenu={(button) => {
+                    if (menu?.id === row.id) {
+                      setMenu(null);
+                      return;
+                    }
+                    const rect = button.getBoundingClientRect();
+                    setMenu({ id: row.id, ...menuPosition(rect, { width: window.innerWidth, height: window.innerHeight }) });
+                  }}
+                />
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+
+      {menu !== null && menuRow && (
+        <div className="history-menu" role="menu" style={{ left: menu.left, top: menu.top }}>
+          <button type="button" role="menuitem" onClick={() => void openReport(menuRow.id)}>
+            {translate("Zobacz pliki")}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            disabled={!(typeof menuRow.pipeline.output === "string" && menuRow.pipeline.output)}
+            onClick={() => void runAction(async () => void (await invoke("open_local_folder", { path: menuRow.pipeline.output, kind: null })))}
+          >
+            {translate("Otwórz folder")}
+          </button>
+          <button type="button" role="menuitem" disabled={blocked || menuRow.status === "running"} onClick={() => void rerunEntry(menuRow.id)}>
+            {translate("Uruchom ponownie")}
+          </button>
+          <button type="button" role="menuitem" disabled={blocked} onClick={() => void exportJson(menuRow.id)}>
+            {translate("Eksportuj raport")}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="danger"
+            disabled={blocked || menuRow.status === "running"}
+            onClick={() => {
+              setMenu(null);
+              setConfirm(menuRow.id);
+            }}
+          >
+            {translate("Usuń z historii")}
+          </button>
+        </div>
+      )}
+
+      <div className="history-pagination">
+        <button type="button" disabled={pageIndex === 0 || blocked} onClick={() => setPageIndex((i) => i - 1)}>
+          {translate("Poprzednia strona")}
+        </button>
+        <div className="history-pages">
+          {pageWindow(pageIndex, pages).map((i) => (
+            <button
+              key={i}
+              type="button"
+              className={i === pageIndex ? "is-active" : undefined}
+              aria-current={i === pageIndex ? "page" : undefined}
+              disabled={blocked}
+              onClick={() => setPageIndex(i)}
+            >
+              {i + 1}
+            </button>
+          ))}
+        </div>
+        <button type="button" disabled={pageIndex >= pages - 1 || blocked} onClick={() => setPageIndex((i) => i + 1)}>
+          {translate("Następna strona")}
+        </button>
+        <span className="history-total">
+          {dashboard.total} {translate("sesji")}
+        </span>
+        <SettingSelect
+          label={translate("Wpisy na stronie")}
+          value={String(pageSize)}
+          options={PAGE_SIZES}
+          onChange={(value) => {
+            setPageIndex(0);
+            setPageSize(Number(value));
+          }}
+        />
+      </div>
+
+      <div className="history-bottom-note">
+        <Leaf size={16} aria-hidden="true" />
+        <span>{translate("Wyczyszczenie historii nie usuwa zdjęć ani plików wynikowych.")}</span>
+        {clearButton}
+      </div>
+
+      {report && (
+        <ReportDialog
+          key={report.jobId}
+          report={report}
+          error={error}
+          busy={busy}
+          action={action}
+          onClose={() => setReport(null)}
+          onSave={(title, notes, pipeline) =>
+            runAction(async () => {
+              await invoke("update_history", { id: report.jobId, title, notes, pipeline: pipeline ?? report.pipeline });
+              setReport(await loadReport(report.jobId));
+            })
+          }
+          currentPipeline={currentPipeline}
+          onLoadPipeline={() => onLoadPipeline(isPlainObject(report.pipeline) ? report.pipeline : {})}
+          onRerun={() => runAction(() => onRerun(report))}
+          onExport={() => exportJson(report.jobId)}
+        />
+      )}
+      {confirm !== null && (
+        <ConfirmDialog
+          all={confirm === "all"}
+          error={error}
+          disabled={busy || action}
+          onCancel={() => setConfirm(null)}
+          onConfirm={() =>
+            runAction(async () => {
+              if (confirm === "all") await invoke("clear_processing_history");
+              else await invoke("delete_history", { id: confirm });
+              setConfirm(null);
+              setReport(null);
+            })
+          }
+        />
+      )}
+    </div>
+  );
+}
+
+interface RowProps {
+  row: HistoryRow;
+  selected: boolean;
+  onToggle: () => void;
+  onOpen: () => void;
+  menuOpen: boolean;
+  onMenu: (button: HTMLButtonElement) => void;
+}
+
+function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: RowProps) {
+  const output = typeof row.pipeline.output === "string" && row.pipeline.output ? row.pipeline.output : "";
+  const percent = savingPercent(row);
+  const badge = statusBadge(row);
+  const thumb = row.thumbnail;
+  return (
+    <tr className={selected ? "is-selected" : undefined}>
+      <td className="history-check-cell">
+        <button
+          type="button"
+          className={`history-check${selected ? " is-checked" : ""}`}
+          aria-label={translate("Zaznacz sesję {0}", row.id)}
+          role="checkbox"
+          aria-checked={selected}
+          onClick={onToggle}
+        >
+          {selected && <Check size={12} aria-hidden="true" />}
+        </button>
+      </td>
+      <td>
+        <div className="history-entry">
+          {thumb && thumb.path ? (
+            <ThumbnailButton row={{ path: thumb.path, name: thumb.name, size: row.inputSize, width: thumb.width, height: thumb.height }} onOpen={onOpen} />
+          ) : (
+            <span className="history-entry-icon" aria-hidden="true">
+              <ImageIcon size={18} />
+            </span>
+          )}
+          <div className="history-entry-text">
+            <button type="button" className="history-entry-title" onClick={onOpen}>
+              <strong>{entryTitle(row)}</strong>
+            </button>
+            <small>{createdText(row.createdAt)}</small>
+            <small className="history-entry-output" title={output || undefined}>
+              {output || "—"}
+            </small>
+          </div>
+        </div>
+      </td>
+      <td>
+        <strong>{presetText(row.pipeline)}</strong>
+        <small className="history-operations">{operationsText(row.pipeline)}</small>
+      </td>
+      <td className="history-number">{row.total}</td>
+      <td className="history-number">{byteSize(row.inputSize)}</td>
+      <td className="history-number">{row.done > 0 ? byteSize(row.outputSize) : "—"}</td>
+      <td className="history-saving" title={row.errors > 0 ? translate("Tylko poprawnie przetworzone pliki") : undefined}>
+        {percent !== null && <span>{percent}</span>}
+        <strong className={row.saved < 0 ? "is-increase" : undefined}>{row.done > 0 ? byteSize(row.saved) : "—"}</strong>
+      </td>
+      <td className="history-time">
+        <Clock size={13} aria-hidden="true" />
+        {row.finishedAt ? clockText(row.duration) : "—"}
+      </td>
+      <td>
+        <span className={`history-badge is-${badge.tone}`}>{badge.label}</span>
+      </td>
+      <td className="history-row-actions">
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={translate("Akcje sesji {0}", row.id)}
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
+          onClick={(e) => onMenu(e.currentTarget)}
+        >
+          <Ellipsis size={16} aria-hidden="true" />
+        </button>
+      </td>
+    </tr>
+  );
+}
