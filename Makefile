@@ -14,9 +14,10 @@ deps:
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# The front end is built first, so the executable embeds the real page.
+# The front end is built first, so the executable embeds the real page; the
+# version it shows comes from CMakeLists.txt.
 WEB_SOURCES := $(shell find web/src web/index.html web/package.json web/package-lock.json \
-  web/vite.config.ts web/tsconfig.json -type f 2>/dev/null)
+  web/vite.config.ts web/tsconfig.json -type f 2>/dev/null) CMakeLists.txt
 web/dist/index.html: $(WEB_SOURCES) | deps
 	cd web && npm run build --silent
 

@@ -20,7 +20,7 @@ std::string SemVer::text() const {
 
 PackageInfo package_info() {
   return {
-      .name = kProductName, .version = {0, 1, 2}, .authors = "", .description = "", .build_package = "quarvel-desktop"};
+      .name = kProductName, .version = {kVersionMajor, kVersionMinor, kVersionPatch}, .authors = "", .description = "", .build_package = "quarvel-desktop"};
 }
 
 namespace {

@@ -12,12 +12,12 @@
 
 #include "context/csp.hpp"
 #include "context/permissions.hpp"
+#include "context/version.hpp"
 
 namespace quarvel::context {
 
 inline constexpr const char* kIdentifier = "pl.corvantis.quarvel";
 inline constexpr const char* kProductName = "Quarvel";
-inline constexpr const char* kVersion = "0.1.2";
 inline constexpr const char* kMainWindow = "main";
 
 struct SemVer {

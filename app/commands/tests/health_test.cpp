@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context/app_context.hpp"
 #include "context/vendor.hpp"
 #include "preferences/resources.hpp"
 #include "support.hpp"
@@ -32,7 +33,7 @@ TEST(Health, AnswerInFieldOrderAndProbeRemoved) {
   t.dir.write("xdg-data/pl.corvantis.quarvel/.health-probe", "left over");
   // This build holds the vendor's placeholders, and says so.
   EXPECT_EQ(text_of(call(d, "health", json::object())),
-            R"({"version":"0.1.2","os":"linux","arch":"x86_64","dataDirectoryWritable":true,)"
+            R"({"version":")" + std::string(quarvel::context::kVersion) + R"(","os":"linux","arch":"x86_64","dataDirectoryWritable":true,)"
             R"("updaterConfigured":true,"updaterPlaceholders":true})");
   EXPECT_FALSE(fs::exists(t.data_folder() + "/.health-probe"));
 }

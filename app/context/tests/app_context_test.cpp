@@ -12,11 +12,10 @@ namespace {
 TEST(AppContext, IdentityAndPackage) {
   const Config c = config();
   EXPECT_EQ(c.product_name, "Quarvel");
-  EXPECT_EQ(c.version, "0.1.2");
   EXPECT_EQ(c.identifier, "pl.corvantis.quarvel");
   const PackageInfo p = package_info();
   EXPECT_EQ(p.name, "Quarvel");
-  EXPECT_EQ(p.version, (SemVer{0, 1, 2}));
+  // The two forms of the version are one value.
   EXPECT_EQ(p.version.text(), c.version);
   EXPECT_EQ(p.build_package, "quarvel-desktop");
   EXPECT_EQ(p.authors, "");

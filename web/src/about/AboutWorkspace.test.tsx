@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { AboutWorkspace, APP_LINKS } from "./AboutWorkspace";
+import { AboutWorkspace, APP_LINKS, APP_VERSION } from "./AboutWorkspace";
 import { applyLanguage } from "../i18n/language";
 import { flush, installFakeBridge } from "../test/fakeBridge";
 
@@ -19,7 +19,7 @@ describe("AboutWorkspace", () => {
     });
     const openStudio = vi.fn();
     render(<AboutWorkspace onOpenStudio={openStudio} />);
-    expect(screen.getAllByText("0.1.2").length).toBeGreaterThan(0);
+    expect(screen.getAllByText(APP_VERSION).length).toBeGreaterThan(0);
     for (const label of ["Strona produktu", "Warunki korzystania", "Polityka prywatności", "Strona internetowa"]) {
       fireEvent.click(screen.getByRole("button", { name: new RegExp(label) }));
     }

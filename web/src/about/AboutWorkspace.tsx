@@ -6,8 +6,8 @@ import { invoke, isDesktop } from "../platform/bridge";
 import { errorText } from "../util";
 import { VENDOR_WEBSITE } from "../vendor";
 
-/** The page's version; the same as the application's own. */
-export const APP_VERSION = "0.1.2";
+/** The application's version, put in by the build from the same place as the program's. */
+export const APP_VERSION: string = __QUARVEL_VERSION__;
 
 export type AppLinkKind = "website" | "product" | "terms" | "privacy";
 
