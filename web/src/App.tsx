@@ -49,6 +49,7 @@ import { useSizeEstimates } from "./studio/inspection/useSizeEstimates";
 import { pipelineDescription } from "./studio/inspection/pipelineDescription";
 import { HistoryDashboard } from "./history/HistoryDashboard";
 import { historyPipeline, loadHistoryPipeline } from "./history/pipeline";
+import { NoticeDialog } from "./notices/NoticeDialog";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
 export interface BannerMessage {
@@ -365,8 +366,8 @@ export function App() {
           <div className="breadcrumb">
             {translate("Workspace")} / {translate(PAGE_TEXTS[page][3])}
           </div>
-          {/* The notice centre's bell goes before this button. */}
           <div className="header-actions">
+            <NoticeDialog />
             <button type="button" className="icon-button header-settings" aria-label={translate("Ustawienia")} title={translate("Ustawienia")} onClick={() => setPage("settings")}>
               <Settings size={17} aria-hidden="true" />
             </button>

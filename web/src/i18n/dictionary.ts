@@ -636,6 +636,8 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Szukaj w historii", ["Search history", "Verlauf durchsuchen", "Rechercher dans l’historique", "Cerca nella cronologia"]],
   ["Szukaj w historii…", ["Search history…", "Verlauf durchsuchen…", "Rechercher dans l’historique…", "Cerca nella cronologia…"]],
   ["Okres", ["Period", "Zeitraum", "Période", "Periodo"]],
+  ["Preset", ["Preset", "Voreinstellung", "Préréglage", "Preset"]],
+  ["Status", ["Status", "Status", "Statut", "Stato"]],
   ["Ostatnie 30 dni", ["Last 30 days", "Letzte 30 Tage", "30 derniers jours", "Ultimi 30 giorni"]],
   ["Ostatnie 7 dni", ["Last 7 days", "Letzte 7 Tage", "7 derniers jours", "Ultimi 7 giorni"]],
   ["Ostatnie 24 godziny", ["Last 24 hours", "Letzte 24 Stunden", "Dernières 24 heures", "Ultime 24 ore"]],

@@ -18,10 +18,10 @@ import { installFakeBridge, savedValueHandler } from "../test/fakeBridge";
 const placeholders = (text: string) => (text.match(/\{\d+\}/g) ?? []).sort();
 
 describe("dictionary", () => {
-  it("has 689 unique keys, each with four non-empty translations holding the key's placeholders", () => {
-    expect(DICTIONARY).toHaveLength(689);
+  it("has 691 unique keys, each with four non-empty translations holding the key's placeholders", () => {
+    expect(DICTIONARY).toHaveLength(691);
     const keys = DICTIONARY.map(([key]) => key);
-    expect(new Set(keys).size).toBe(689);
+    expect(new Set(keys).size).toBe(691);
     for (const [key, values] of DICTIONARY) {
       expect(values, key).toHaveLength(4);
       for (const value of values) {
