@@ -172,7 +172,8 @@ describe("useSizeEstimates", () => {
   it("outside the shell runs the page's pipeline on the chosen file", async () => {
     const withFile = row("a.png");
     const files = new Map([[withFile.path, new File([new Uint8Array(4)], "a.png", { type: "image/png" })]]);
-    const { result } = mount({ rows: [withFile, row("gone.png")], files, config: config() });
+    // Sharpening is refused by the page's pipeline before it reads the file.
+    const { result } = mount({ rows: [withFile, row("gone.png")], files, config: config({ sharpen: 1 }) });
     await advance(2000);
     expect([...result.current.values()]).toEqual([
       { status: "error", error: "Ta operacja wymaga aplikacji desktopowej." },
