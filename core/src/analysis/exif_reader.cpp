@@ -79,8 +79,8 @@ namespace {
 struct Walker {
   std::span<const uint8_t> block;
   bool be = false;
-  std::set<uint32_t> visited;
-  std::vector<ExifField> out;
+  std::set<uint32_t> visited{};
+  std::vector<ExifField> out{};
 
   // Reads one IFD's entries; sub-IFDs are walked where their pointer stands.
   // `next` receives the offset of the following IFD when asked for.

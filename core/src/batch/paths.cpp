@@ -35,7 +35,7 @@ std::string from_components(const std::vector<std::string_view>& parts) {
   std::string out;
   for (size_t k = 0; k < parts.size(); ++k) {
     if (parts[k] == "/") {
-      out = "/";
+      out.assign(1, '/');  // not `= "/"`: GCC 12 warns falsely (-Wrestrict) on that
       continue;
     }
     if (!out.empty() && out.back() != '/') out += '/';
