@@ -50,6 +50,7 @@ import { pipelineDescription } from "./studio/inspection/pipelineDescription";
 import { HistoryDashboard } from "./history/HistoryDashboard";
 import { historyPipeline, loadHistoryPipeline } from "./history/pipeline";
 import { NoticeDialog } from "./notices/NoticeDialog";
+import { FOLDER_IMPORT_REFUSED, useBrowserImport } from "./browser/useBrowserImport";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
 export interface BannerMessage {
@@ -109,7 +110,13 @@ export function App() {
   const [ui, setUi] = useState<StudioView>(STUDIO_VIEW_START);
   const [details, setDetails] = useState<QueueEntry | null>(null);
   // Files read in the page: only the browser preview fills this.
-  const [files] = useState<ReadonlyMap<string, File>>(() => new Map());
+  const preview = useBrowserImport(
+    store,
+    useCallback((text: string | null, args: unknown[] = []) => setBanner(text === null ? null : { text, args }), []),
+  );
+  const files = preview.files;
+  const filesRef = useRef(files);
+  filesRef.current = files;
   const [importing, setImporting] = useState(false);
   const [dragging, setDragging] = useState(false);
   const [saveDialog, setSaveDialog] = useState({ open: false, request: 0 });
@@ -165,6 +172,7 @@ export function App() {
     settingsLoaded: useCallback(() => loadedRef.current, []),
     banner: useCallback((text: string | null) => setBanner(text === null ? null : { text, args: [] }), []),
     showHistory: useCallback(() => setPage("results"), []),
+    browserFiles: useCallback(() => filesRef.current, []),
   });
 
   const chooseOutput = useCallback(async () => {
@@ -221,6 +229,11 @@ export function App() {
   const browse = useCallback(
     async (directory: boolean) => {
       if (importRunning.current) return;
+      if (!isDesktop()) {
+        if (directory) setBanner({ text: FOLDER_IMPORT_REFUSED, args: [] });
+        else preview.open();
+        return;
+      }
       try {
         let start = currentPreferences().inputDirectory;
         if (typeof start !== "string" || start === "") {
@@ -233,7 +246,7 @@ export function App() {
         setBanner({ text: errorText(error), args: [] });
       }
     },
-    [importPaths],
+    [importPaths, preview.open],
   );
 
   useNativeEvent<DragDropPayload>(DRAG_DROP_EVENT, ({ payload }) => {
@@ -256,7 +269,7 @@ export function App() {
       </button>
     );
   };
-  const canImport = isDesktop() && !busy && !importing;
+  const canImport = !busy && !importing && !preview.importing;
   const config = useMemo(() => studioConfig(settings), [settings]);
   const estimateConfig = useMemo(() => ({ ...config, maxWidth: settings.width, maxHeight: settings.height }), [config, settings.width, settings.height]);
   const estimates = useSizeEstimates(queue, files, estimateConfig, busy);
@@ -418,11 +431,13 @@ export function App() {
               queue={queue}
               selection={selection}
               onSelectionChange={(next) => store.dispatch({ type: "select", selection: next })}
-              importing={importing}
+              importing={importing || preview.importing}
               dragging={dragging}
+              onDropFiles={isDesktop() ? undefined : preview.read}
               busy={busy}
               onBrowse={() => void browse(false)}
               onClear={() => {
+                preview.clear();
                 clearThumbnailCache();
                 store.dispatch({ type: "clear" });
               }}
@@ -494,6 +509,7 @@ export function App() {
           onResolve={jobRun.resolve}
         />
       )}
+      {!isDesktop() && preview.input}
       {saveDialog.open && (
         <SavePresetDialog
           config={config}

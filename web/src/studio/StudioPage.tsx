@@ -18,6 +18,8 @@ import {
 import { ThumbnailButton } from "./inspection/ThumbnailButton";
 import { anyEstimatePending, estimateLine } from "./inspection/estimateLine";
 import type { SizeEstimate } from "./inspection/useSizeEstimates";
+import { useFileDrop } from "../browser/useFileDrop";
+import { ResultLink } from "../browser/ResultLink";
 
 const FILTERS: ReadonlyArray<readonly [StatusFilter, string]> = [
   ["all", "Wszystkie"],
@@ -71,6 +73,8 @@ export interface StudioPageProps {
   estimates?: ReadonlyMap<string, SizeEstimate>;
   /** Opens the details dialog of a row. */
   onDetails?: (row: QueueEntry) => void;
+  /** Files dropped on the drop zone, read in the page (browser preview only). */
+  onDropFiles?: (files: File[]) => void;
 }
 
 export function StudioPage(props: StudioPageProps) {
@@ -79,6 +83,7 @@ export function StudioPage(props: StudioPageProps) {
   const allSelected = allVisibleSelected(visible, selection);
   const locked = busy || importing;
   const current = currentRow(queue, ui.focused);
+  const drop = useFileDrop(props.onDropFiles);
 
   // Rows are drawn by a memoised component with stable handlers, so that a key
   // typed in the search or a press of the select-all box redraws only the rows
@@ -115,7 +120,8 @@ export function StudioPage(props: StudioPageProps) {
             </span>
           </header>
           <div
-            className={`drop-zone${dragging ? " dragging" : ""}`}
+            className={`drop-zone${dragging || drop.over ? " dragging" : ""}`}
+            {...drop.handlers}
             role="button"
             tabIndex={0}
             aria-disabled={locked}
@@ -290,11 +296,12 @@ const QueueRow = memo(function QueueRow({ row, file, selected, focused, table, b
         )}
       </span>
       {(table || row.status !== undefined) && (
-        <span className={`queue-status status-${row.status ?? "ready"}`} title={row.status === "error" ? row.error : undefined}>
+        <span className={`queue-status status-${row.status ?? "ready"}`} title={row.status === "error" && row.error !== undefined ? translate(row.error) : undefined}>
           {row.status === "done" && <Check size={13} aria-hidden="true" />}
           {translate(statusText(row.status))}
         </span>
       )}
+      {row.output !== undefined && <ResultLink row={row} />}
     </li>
   );
 });

@@ -7,7 +7,8 @@ import { currentPreferences } from "../preferences/store";
 import { errorText } from "../util";
 import { NO_RETRY_PARAMETERS, retryRequest, type ConflictChoice, type Pipeline, type ReportFile, type ResultEvent } from "./jobRun";
 import type { RunStore } from "./runStore";
-import { runPipeline, type StudioSettings } from "./settings";
+import { runPipeline, studioConfig, type StudioSettings } from "./settings";
+import { releaseUnheldResults, runInPage } from "../browser/run";
 
 export const SETTINGS_NOT_READ = "Poczekaj na odczyt ustawień.";
 export const DESKTOP_ONLY = "Ta operacja wymaga aplikacji desktopowej.";
@@ -28,10 +29,14 @@ export interface JobRunDeps {
   /** A banner text (a Polish template, translated when drawn), or null to clear it. */
   banner: (text: string | null) => void;
   showHistory: () => void;
+  /** The files read in the page, by queue path (browser preview). */
+  browserFiles?: () => ReadonlyMap<string, File>;
   now?: () => number;
 }
 
-export function useJobRun({ store, busy, settings, settingsLoaded, banner, showHistory, now = Date.now }: JobRunDeps) {
+const NO_FILES: ReadonlyMap<string, File> = new Map();
+
+export function useJobRun({ store, busy, settings, settingsLoaded, banner, showHistory, browserFiles, now = Date.now }: JobRunDeps) {
   useNativeEvent<{ paths?: unknown; pipeline?: unknown }>("job-started", ({ payload }) => {
     if (!isDesktop() || typeof payload !== "object" || payload === null) return;
     store.dispatch({ type: "jobStarted", paths: payload.paths, pipeline: payload.pipeline });
@@ -59,9 +64,20 @@ export function useJobRun({ store, busy, settings, settingsLoaded, banner, showH
       return;
     }
     const current = settings();
-    // Processing in the page itself belongs to the browser preview, which runs no jobs yet.
     if (!isDesktop()) {
-      banner(DESKTOP_ONLY);
+      if (current.losslessOptimize || current.deleteOriginal) {
+        banner(DESKTOP_ONLY);
+        return;
+      }
+      store.dispatch({ type: "start", paths, pipeline: null, now: now() });
+      try {
+        await runInPage(store, paths, browserFiles?.() ?? NO_FILES, studioConfig(current));
+      } finally {
+        // A failed row is only that row's error: the run itself ends as a success.
+        store.dispatch({ type: "finished", ok: true, removeCompleted: currentPreferences().removeCompleted === true });
+        releaseUnheldResults(store);
+      }
+      showHistory();
       return;
     }
     const pipeline = runPipeline(current, current.output, new Date(now()));
@@ -76,7 +92,7 @@ export function useJobRun({ store, busy, settings, settingsLoaded, banner, showH
     // The native side opens the output folder itself when the preferences ask for it.
     store.dispatch({ type: "finished", ok, removeCompleted: ok && currentPreferences().removeCompleted === true });
     if (ok) showHistory();
-  }, [store, banner, settings, settingsLoaded, showHistory, now]);
+  }, [store, banner, settings, settingsLoaded, showHistory, browserFiles, now]);
 
   const control = useCallback(
     async (action: ControlAction) => {

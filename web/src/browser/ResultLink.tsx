@@ -1,0 +1,15 @@
+// The download link of a row's result made in the page.
+import { Download } from "lucide-react";
+import { translate } from "../i18n/language";
+import { resultDownloadName } from "./results";
+
+export function ResultLink({ row }: { row: { name: string; output?: string } }) {
+  const name = resultDownloadName(row);
+  if (name === undefined || row.output === undefined) return null;
+  return (
+    <a className="queue-download" href={row.output} download={name} title={name}>
+      <Download size={13} aria-hidden="true" />
+      {translate("Pobierz wynik")}
+    </a>
+  );
+}
