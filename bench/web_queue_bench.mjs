@@ -132,12 +132,16 @@ async function oneRun(browser, origin) {
       () => [...document.querySelectorAll(".queue-row input[type=checkbox]")].every((box) => !box.checked),
     );
 
-    figures.scroll = await step("scroll", () =>
-      page.evaluate(() => {
-        window.__bench.stamp();
-        const rows = document.querySelectorAll(".queue-row");
-        rows[rows.length - 1].scrollIntoView({ block: "end" });
-      }),
+    // To the end of the page: the list's last drawn row is then its 500th.
+    figures.scroll = await step(
+      "scroll",
+      () =>
+        page.evaluate(() => {
+          window.__bench.stamp();
+          const content = document.querySelector(".app-content");
+          content.scrollTop = content.scrollHeight;
+        }),
+      () => [...document.querySelectorAll(".queue-row")].pop()?.getAttribute("aria-posinset") === "500",
     );
     const { maxOutstanding } = await shell.inspections();
     const drawn = await page.locator(".queue-row").count();
@@ -187,7 +191,7 @@ for (const [key, label] of STEPS) {
   console.log(`${pad(label, 36)}${num(wall)}${num(task)}${String(budget).padStart(9)}  ${within}`);
 }
 const last = runs[runs.length - 1];
-console.log(`rows drawn: ${last.drawn} of ${ROWS}`);
+console.log(`rows drawn at the list's end: ${last.drawn} of ${ROWS}`);
 // Only rows near the view should ask, one at a time; zero calls means rows draw no thumbnails.
 const perStep = Object.entries(last.thumbnails)
   .map(([key, count]) => `${key} ${count}`)

@@ -134,7 +134,15 @@ describe("the Studio inside the desktop shell", () => {
       await page.getByRole("button", { name: "Dodaj folder" }).waitFor();
       await shell.emit("drag-drop", DROP(["/many"]));
       await page.getByText("Wyświetlono pierwszych 500 plików. Przetwarzanie obejmuje całą kolejkę.", { exact: true }).waitFor();
-      assert.equal(await page.locator(".queue-row").count(), 500);
+      // Only the rows near the view are drawn; at the end of the page the last is the 500th.
+      assert.ok((await page.locator(".queue-row").count()) < 100, "rows far from the view are not drawn");
+      await page.evaluate(() => {
+        const content = document.querySelector(".app-content");
+        content.scrollTop = content.scrollHeight;
+      });
+      await eventually(async () => assert.equal(await page.locator(".queue-row").last().getAttribute("aria-posinset"), "500"));
+      assert.equal(await page.locator(".queue-row").last().locator(".queue-name").textContent(), "img-0500.png");
+      await screenshot(page, "queue-end-of-500");
       assert.equal(await page.getByRole("heading", { level: 2, name: "501 zdjęć" }).count(), 1);
       await page.getByRole("button", { name: "Przetwórz 501 zdjęć" }).waitFor();
     });

@@ -2,6 +2,7 @@
 // export panel. What the queue shows (search, filter, view, tools, focus,
 // comparison) is held by the shell, so that it survives a visit to another page.
 import { memo, useCallback, useRef, type ReactNode } from "react";
+import { useRowWindow } from "./queueWindow";
 import { Check, Columns2, Grid2x2, Image as ImageIcon, List, Search, SlidersHorizontal, Trash2, Upload } from "lucide-react";
 import { currentLanguage, translate } from "../i18n/language";
 import {
@@ -101,6 +102,8 @@ export function StudioPage(props: StudioPageProps) {
   const focus = useCallback((path: string) => onUi({ focused: path }), [onUi]);
   const estimates = props.estimates;
   const pending = estimates ? anyEstimatePending(estimates) : false;
+  const drawable = Math.min(visible.length, VISIBLE_ROW_LIMIT);
+  const { rows: win, listRef } = useRowWindow(drawable, ".queue-row", ui.view);
 
   return (
     <div className="studio-grid">
@@ -209,11 +212,14 @@ export function StudioPage(props: StudioPageProps) {
             </div>
           )}
           {queue.length > 0 && (
-            <ul className={`queue-list queue-${ui.view}`}>
-              {visible.slice(0, VISIBLE_ROW_LIMIT).map((row) => (
+            <ul ref={listRef} className={`queue-list queue-${ui.view}`}>
+              {win.before > 0 && <li className="queue-spacer" aria-hidden="true" style={{ height: win.before }} />}
+              {visible.slice(win.start, win.end).map((row, i) => (
                 <QueueRow
                   key={row.path}
                   row={row}
+                  position={win.start + i + 1}
+                  of={drawable}
                   file={props.files?.get(row.path)}
                   selected={selection.has(row.path)}
                   focused={row.path === current?.path}
@@ -228,6 +234,7 @@ export function StudioPage(props: StudioPageProps) {
                   language={currentLanguage()}
                 />
               ))}
+              {win.after > 0 && <li className="queue-spacer" aria-hidden="true" style={{ height: win.after }} />}
             </ul>
           )}
           {visible.length > VISIBLE_ROW_LIMIT && (
@@ -257,6 +264,9 @@ function useLatest<T>(value: T): { readonly current: T } {
 
 interface QueueRowProps {
   row: QueueEntry;
+  /** The row's place among the rows the list can show, for assistive technology (most are not drawn). */
+  position: number;
+  of: number;
   file?: File;
   selected: boolean;
   focused: boolean;
@@ -272,10 +282,10 @@ interface QueueRowProps {
   language: string;
 }
 
-const QueueRow = memo(function QueueRow({ row, file, selected, focused, table, busy, estimate, pending, withEstimate, onToggle, onFocus, onDetails }: QueueRowProps) {
+const QueueRow = memo(function QueueRow({ row, position, of, file, selected, focused, table, busy, estimate, pending, withEstimate, onToggle, onFocus, onDetails }: QueueRowProps) {
   const line = withEstimate ? estimateLine(row, estimate, busy, pending) : null;
   return (
-    <li className={`queue-row${focused ? " focused" : ""}`} data-status={row.status ?? "ready"}>
+    <li className={`queue-row${focused ? " focused" : ""}`} data-status={row.status ?? "ready"} aria-posinset={position} aria-setsize={of}>
       <input type="checkbox" aria-label={translate("Zaznacz {0}", row.name)} checked={selected} disabled={busy} onChange={() => onToggle(row.path)} />
       <ThumbnailButton row={row} file={file} onOpen={() => onDetails?.(row)} />
       <span className="queue-name-cell">
