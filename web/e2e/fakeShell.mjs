@@ -10,6 +10,8 @@
  *   dialogAnswers  answers of plugin:dialog|open, oldest first (null once used up)
  *   held           commands answered only through resolve / reject (default process_images)
  *   inspectDelayMs how long an inspect_image answer takes
+ *   answers        command → its answer, for commands the table does not know
+ *   keyed          command → [argument name, {argument value → answer}]
  */
 export function installFakeShell(setup) {
   const store = new Map(Object.entries(setup.values ?? {}));
@@ -17,6 +19,8 @@ export function installFakeShell(setup) {
   const dialogAnswers = [...(setup.dialogAnswers ?? [])];
   const held = new Set(setup.held ?? ["process_images"]);
   const inspectDelayMs = setup.inspectDelayMs ?? 5;
+  const answers = setup.answers ?? {};
+  const keyed = setup.keyed ?? {};
   const calls = [];
   const pending = [];
   const inspections = { made: 0, outstanding: 0, maxOutstanding: 0 };
@@ -80,7 +84,16 @@ export function installFakeShell(setup) {
         pending.push({ id, command });
         return;
       }
-      const answer = table[command];
+      let answer = table[command];
+      if (!answer && Object.hasOwn(answers, command)) answer = () => answers[command];
+      if (!answer && Object.hasOwn(keyed, command)) {
+        const [name, values] = keyed[command];
+        answer = (a) => {
+          const key = String(a[name]);
+          if (!Object.hasOwn(values, key)) throw `no answer for ${name} ${key}`;
+          return values[key];
+        };
+      }
       if (!answer) {
         reply(id, false, `Command ${command} not found`);
         return;

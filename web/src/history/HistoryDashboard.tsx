@@ -545,7 +545,7 @@ function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: 
       <td className="history-number">{byteSize(row.inputSize)}</td>
       <td className="history-number">{row.done > 0 ? byteSize(row.outputSize) : "—"}</td>
       <td className="history-saving" title={row.errors > 0 ? translate("Tylko poprawnie przetworzone pliki") : undefined}>
-        {percent !== null && <span>{percent}</span>}
+        {percent !== null && <span className={row.saved < 0 ? "is-increase" : undefined}>{percent}</span>}
         <strong className={row.saved < 0 ? "is-increase" : undefined}>{row.done > 0 ? byteSize(row.saved) : "—"}</strong>
       </td>
       <td className="history-time">

@@ -1,0 +1,177 @@
+// The History page and the notice centre in Chromium, against the built page
+// and a scripted shell: real layout at the window's default and smallest sizes,
+// the CSV download's bytes, the dialogs' focus, both themes pictured.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { serveDist } from "./server.mjs";
+import { eventually, launchChromium, openPage, screenshot } from "./browser.mjs";
+
+const VENDOR = "https://www.corvantis.invalid";
+const SMALLEST = { width: 1000, height: 700 };
+
+function entry(id, extra = {}) {
+  return {
+    id,
+    createdAt: `2026-03-0${id}T10:00:00.000Z`,
+    status: "completed",
+    pipeline: { presetName: "Web optimized", format: "webp", output: `/home/anna/Zdjęcia/wyniki-${id}`, operationOrder: ["resize", "convert"] },
+    title: "",
+    notes: "",
+    finishedAt: `2026-03-0${id}T10:01:05.000Z`,
+    total: 4,
+    done: 4,
+    errors: 0,
+    inputSize: 5_800_000,
+    outputSize: 1_400_000,
+    saved: 4_400_000,
+    thumbnail: null,
+    duration: 65.4,
+    ...extra,
+  };
+}
+
+const ITEMS = [
+  entry(3, { title: "=HYPERLINK(\"x\")", errors: 1, done: 3, saved: 3_100_000 }),
+  entry(2, { title: "Sklep, wiosna", pipeline: { format: "png", output: "/out", operationOrder: ["crop", "watermark"] }, saved: -120_000, outputSize: 900_000, inputSize: 780_000 }),
+  entry(1, { status: "draft", finishedAt: "", done: 0, total: 2, outputSize: 0, saved: 0, duration: 0, title: "Nowe zadanie" }),
+];
+
+const REPORT = {
+  jobId: 3,
+  title: ITEMS[0].title,
+  notes: "Zdjęcia produktów do sklepu.",
+  status: "completed",
+  error: null,
+  workerPid: 4242,
+  finishedAt: "2026-03-03T10:01:05.000Z",
+  pipeline: ITEMS[0].pipeline,
+  files: [
+    { original: { name: "a.jpg", path: "/p/a.jpg", size: 2_400_000, width: 4000, height: 3000 }, result: { path: "/p/a.jpg", output: "/out/a.webp", outputs: ["/out/a.webp"], size: 480_000, error: null }, status: "done" },
+    { original: { name: "b.jpg", path: "/p/b.jpg", size: 1_900_000, width: 4000, height: 3000 }, result: { path: "/p/b.jpg", output: null, outputs: null, size: null, error: "Nieobsługiwany format" }, status: "error" },
+  ],
+};
+
+const day = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString();
+const NOTICES = [
+  {
+    id: "n1",
+    title: "Nowy eksport do WebP",
+    body: "Szybsze kodowanie i mniejsze pliki w każdym presecie.",
+    published_at: day(-1),
+    expires_at: day(30),
+    category: "update",
+    blocks: [
+      { type: "markdown", text: `## Co nowego\n\n- **Szybsze** kodowanie\n- Mniejsze pliki\n\nZobacz [przewodnik](${VENDOR}/apps/quarvel/help/webp).` },
+      { type: "callout", text: "Zmiana działa od razu po aktualizacji.", tone: "info" },
+      { type: "cta", label: "Dokumentacja", url: `${VENDOR}/apps/quarvel/docs/export` },
+    ],
+  },
+  { id: "n2", title: "Skróty klawiszowe", body: "Ctrl+O dodaje zdjęcia, Ctrl+Enter uruchamia przetwarzanie.", published_at: day(-3), expires_at: day(30), category: "tip" },
+  { id: "n3", title: "Poprawka bezpieczeństwa", body: "Zainstaluj wersję 0.1.2.", published_at: day(-40), expires_at: day(30), category: "security" },
+];
+
+const shellFor = (appearance) => ({
+  values: { language: "pl", preferences: { schemaVersion: 1, appearance } },
+  answers: {
+    load_history_dashboard: { items: ITEMS, total: 3, presets: ["Web optimized", "png"], stats: { processed: 11, errors: 1, saved: 7_380_000, duration: 130.8, successRate: 91.7 } },
+    gateway_notifications: { items: NOTICES, next_cursor: null },
+  },
+  keyed: { load_report: ["id", { 3: REPORT }] },
+});
+
+let server;
+let browser;
+before(async () => {
+  server = await serveDist();
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function withPage(options, body) {
+  const session = await openPage(browser, server.origin, options);
+  try {
+    await body(session);
+    assert.deepEqual(session.errors, [], "the page reported errors");
+  } finally {
+    await session.context.close();
+  }
+}
+
+async function openHistory(page) {
+  await page.getByRole("button", { name: "Dodaj folder" }).waitFor();
+  await page.getByRole("button", { name: "Historia" }).click();
+  await page.getByRole("button", { name: "Akcje sesji 3" }).waitFor();
+}
+
+describe("the History page in Chromium", () => {
+  it("downloads the current page as CSV with its formula guard, byte for byte", async () => {
+    await withPage({ shell: shellFor("light") }, async ({ page, shell }) => {
+      await openHistory(page);
+      await page.getByRole("button", { name: "Eksportuj raport" }).click();
+      const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "CSV", exact: true }).click()]);
+      assert.equal(download.suggestedFilename(), "quarvel-history.csv");
+      const chunks = [];
+      for await (const chunk of await download.createReadStream()) chunks.push(chunk);
+      const bytes = Buffer.concat(chunks);
+      assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+      const lines = bytes.subarray(3).toString("utf8").split("\r\n");
+      assert.equal(lines.length, 4);
+      assert.equal(lines[1], `"3","'=HYPERLINK(""x"")","2026-03-03T10:00:00.000Z","Web optimized","4","5800000","1400000","3100000","65.4","completed","1"`);
+      assert.ok(lines[2].startsWith(`"2","Sklep, wiosna","2026-03-02T10:00:00.000Z","png","4",`), lines[2]);
+      // The shell reports the save; the page is free again.
+      await shell.emit("download-finished", { url: download.url(), status: "saved", error: null });
+      await eventually(async () => assert.equal(await page.getByRole("button", { name: "Nowy wpis" }).isEnabled(), true));
+    });
+  });
+
+  for (const appearance of ["light", "dark"]) {
+    it(`looks finished in the ${appearance} theme, with its report, at the default and the smallest size`, async () => {
+      await withPage({ shell: shellFor(appearance) }, async ({ page }) => {
+        await openHistory(page);
+        await screenshot(page, `history-${appearance}`);
+        await page.setViewportSize(SMALLEST);
+        await screenshot(page, `history-${appearance}-1000x700`);
+        await page.getByRole("button", { name: "Akcje sesji 3" }).click();
+        await page.getByRole("menu").waitFor();
+        await screenshot(page, `history-${appearance}-menu`);
+        await page.getByRole("menuitem", { name: "Zobacz pliki" }).click();
+        const dialog = page.getByRole("dialog", { name: "Raport #3" });
+        await dialog.waitFor();
+        assert.equal(await dialog.getByRole("textbox", { name: "Nazwa" }).inputValue(), REPORT.title);
+        await screenshot(page, `history-${appearance}-report`);
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+      });
+    });
+  }
+});
+
+describe("the notice centre in Chromium", () => {
+  for (const appearance of ["light", "dark"]) {
+    it(`shows the feed in the ${appearance} theme, keeps the focus inside and gives it back to the bell`, async () => {
+      await withPage({ shell: shellFor(appearance) }, async ({ page }) => {
+        await page.getByRole("button", { name: "Dodaj folder" }).waitFor();
+        const bell = page.getByRole("button", { name: "Powiadomienia" });
+        await eventually(async () => assert.equal(await bell.locator(".notice-dot").count(), 1));
+        await bell.click();
+        const dialog = page.getByRole("dialog", { name: /^Powiadomienia/ });
+        await dialog.waitFor();
+        // Security first, then the newest.
+        assert.deepEqual(await dialog.locator(".notice-item strong").allInnerTexts(), ["Poprawka bezpieczeństwa", "Nowy eksport do WebP", "Skróty klawiszowe"]);
+        await dialog.getByRole("button", { name: /Nowy eksport do WebP/ }).click();
+        await dialog.getByRole("link", { name: "przewodnik" }).waitFor();
+        await screenshot(page, `notices-${appearance}`);
+        await page.setViewportSize(SMALLEST);
+        await screenshot(page, `notices-${appearance}-1000x700`);
+        for (let i = 0; i < 30; i++) await page.keyboard.press("Tab");
+        assert.equal(await dialog.evaluate((d) => d.contains(document.activeElement)), true);
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        assert.equal(await bell.evaluate((b) => b === document.activeElement), true);
+      });
+    });
+  }
+});
