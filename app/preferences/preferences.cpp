@@ -106,8 +106,6 @@ constexpr std::array<Preference, 45> kTable = {{
     sw("announcements", false),
 }};
 
-constexpr size_t kMaxTextBytes = 4096;
-
 // A JSON integer of at least 0 written as digits. Parsed text gives those as
 // unsigned numbers; a signed one is -0 or a negative number, unless it was built
 // in code with a positive value.

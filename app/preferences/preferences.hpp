@@ -21,6 +21,10 @@ namespace quarvel::preferences {
 
 inline constexpr std::string_view kSavedValueKey = "preferences";
 
+// The longest text preference, in bytes of UTF-8 (the front end counts the same
+// figure in UTF-16 code units).
+inline constexpr size_t kMaxTextBytes = 4096;
+
 enum class Kind { Version, Switch, Option, Limit, Text };
 
 // One key of the record. Only the members of its kind mean anything.

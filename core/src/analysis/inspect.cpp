@@ -70,7 +70,7 @@ Result<ImageDetails> inspect(const std::string& path, uint32_t max_edge) {
     // Content first, the extension when the bytes match no signature.
     QV_TRY(format, decodable_format(recognise(bytes, path)));
     details.format = format_record_name(format);
-    const DecodeLimits limits{30000u, 30000u, 268435456ull};
+    const DecodeLimits limits{kMaxSourceSide, kMaxSourceSide, 268435456ull};
     QV_TRY(decoded, decode(bytes, format, limits));
     image = std::move(decoded);
     if (max_edge > kMetadataAbove) details.metadata = exif_listing(bytes);

@@ -38,8 +38,8 @@ Status check_operation_parameters(const Pipeline& p) {
 
 DecodeLimits source_limits(uint64_t memory_mb, uint64_t workers) {
   DecodeLimits l;
-  l.max_width = 30000;
-  l.max_height = 30000;
+  l.max_width = kMaxSourceSide;
+  l.max_height = kMaxSourceSide;
   if (memory_mb == 0) {
     l.max_alloc = 536870912ull;
   } else {

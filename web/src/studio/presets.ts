@@ -5,6 +5,7 @@ import { PREFERENCE_KEYS, type Preferences } from "../preferences/defaults";
 import { normalizePreferences } from "../preferences/store";
 import { isLanguagePreference, translate, type LanguagePreference } from "../i18n/language";
 import { isPlainObject } from "../util";
+import { MAX_SIDE_PIXELS, MAX_TARGET_BYTES } from "./limits";
 
 export const PRESET_NAME_LIMIT = 80;
 export const IMPORT_FILE_LIMIT = 1_048_576;
@@ -88,8 +89,8 @@ export function isLibraryPreset(entry: unknown): entry is NamedConfig {
   return (
     typeof c.format === "string" &&
     FORMATS.includes(c.format) &&
-    isIntegerIn(c.width, 1, 30000) &&
-    isIntegerIn(c.height, 1, 30000) &&
+    isIntegerIn(c.width, 1, MAX_SIDE_PIXELS) &&
+    isIntegerIn(c.height, 1, MAX_SIDE_PIXELS) &&
     isIntegerIn(c.quality, 1, 100) &&
     typeof c.resize === "boolean" &&
     typeof c.crop === "boolean" &&
@@ -104,7 +105,7 @@ export function isStrictPreset(entry: unknown): entry is NamedConfig {
   const c = entry.config;
   const optional: Array<[string, (v: unknown) => boolean]> = [
     ["operationOrder", (v) => isUniqueListOf(v, OPERATIONS)],
-    ["targetBytes", (v) => isIntegerIn(v, 0, 1_073_741_824)],
+    ["targetBytes", (v) => isIntegerIn(v, 0, MAX_TARGET_BYTES)],
     ["outputFormats", (v) => isUniqueListOf(v, FORMATS)],
     ...["watermarkX", "watermarkY", "aiX", "aiY", "aiOpacity", "cropX", "cropY", "watermarkOpacity"].map(
       (k) => [k, (v: unknown) => isFiniteIn(v, 0, 1)] as [string, (v: unknown) => boolean],
@@ -119,8 +120,8 @@ export function isStrictPreset(entry: unknown): entry is NamedConfig {
   return (
     typeof c.format === "string" &&
     FORMATS.includes(c.format) &&
-    isIntegerIn(c.width, 1, 30000) &&
-    isIntegerIn(c.height, 1, 30000) &&
+    isIntegerIn(c.width, 1, MAX_SIDE_PIXELS) &&
+    isIntegerIn(c.height, 1, MAX_SIDE_PIXELS) &&
     isFiniteIn(c.quality, 1, 100) &&
     typeof c.resize === "boolean" &&
     typeof c.crop === "boolean" &&

@@ -4,6 +4,7 @@
 import { EXPORT_DIRECTORY_KEY, readLocal } from "../platform/storage";
 import type { Preferences } from "../preferences/defaults";
 import { isPlainObject } from "../util";
+import { MAX_SIDE_PIXELS } from "./limits";
 
 export type OutputFormat = "jpeg" | "png" | "webp" | "tiff";
 export const OUTPUT_FORMATS: readonly OutputFormat[] = ["jpeg", "png", "webp", "tiff"];
@@ -148,8 +149,8 @@ const ACCEPT: { [K in keyof StudioSettings]: (v: unknown) => boolean } = {
   output: isText,
   format: (v) => isText(v) && (OUTPUT_FORMATS as readonly string[]).includes(v),
   quality: (v) => isNumber(v) && v >= 1 && v <= 100,
-  width: (v) => isNumber(v) && v > 0 && v <= 30000,
-  height: (v) => isNumber(v) && v > 0 && v <= 30000,
+  width: (v) => isNumber(v) && v > 0 && v <= MAX_SIDE_PIXELS,
+  height: (v) => isNumber(v) && v > 0 && v <= MAX_SIDE_PIXELS,
   workers: (v) => isNumber(v) && v >= 1 && v <= 4,
   resize: isBool,
   crop: isBool,

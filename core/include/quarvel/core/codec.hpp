@@ -45,6 +45,10 @@ Result<Recognised> recognise_file(const std::string& path);
 // "The image format Gif is not supported" / "The image format could not be determined".
 Result<ImageFormat> decodable_format(const Recognised& r);
 
+// The longest side of a source image wherever the engine decodes one; the front
+// end bounds its resize box by the same figure.
+inline constexpr uint32_t kMaxSourceSide = 30000;
+
 struct DecodeLimits {
   std::optional<uint32_t> max_width;
   std::optional<uint32_t> max_height;

@@ -11,6 +11,7 @@ import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { QualitySlider } from "../../components/QualitySlider";
 import { ParameterSlider } from "../../components/ParameterSlider";
 import type { OperationId, StudioConfig } from "../settings";
+import { MAX_SIDE_PIXELS } from "../limits";
 import { CATEGORIES, inCategory, operation, type Category } from "./stages";
 import { afterChoosingTile, isDraftValid, pickerStartDraft, pickerStartStage, resetDraft, stageDraftPatch, visibleOperations } from "./picker";
 import { OperationLivePreview, type PreviewSource } from "./OperationLivePreview";
@@ -126,8 +127,8 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
     case "resize":
       fields = (
         <>
-          <NumberRow label="Szerokość" value={num(draft.width)} min={1} max={30000} integer onCommit={(v) => set({ width: v })} />
-          <NumberRow label="Wysokość" value={num(draft.height)} min={1} max={30000} integer onCommit={(v) => set({ height: v })} />
+          <NumberRow label="Szerokość" value={num(draft.width)} min={1} max={MAX_SIDE_PIXELS} integer onCommit={(v) => set({ width: v })} />
+          <NumberRow label="Wysokość" value={num(draft.height)} min={1} max={MAX_SIDE_PIXELS} integer onCommit={(v) => set({ height: v })} />
           <span className="editor-field-label">{translate("Tryb dopasowania")}</span>
           <ChoiceButtons
             label="Tryb dopasowania"

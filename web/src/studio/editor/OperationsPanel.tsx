@@ -10,6 +10,7 @@ import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { QualitySlider } from "../../components/QualitySlider";
 import type { QueueEntry } from "../queue";
 import type { OperationId, StudioConfig } from "../settings";
+import { MAX_SIDE_PIXELS } from "../limits";
 import { addStagePatch, dropOrder, isOperationId, isStageOn, losslessPatch, moveStage, operation, removalPatches, stageSwitchPatch } from "./stages";
 import { OperationPicker } from "./OperationPicker";
 import { ChoiceButtons, NumberRow, fileName } from "./fields";
@@ -29,7 +30,6 @@ export interface OperationsPanelProps {
 }
 
 /** Pixels stay within what the Studio settings accept. */
-const MAX_PIXELS = 30000;
 /** Distance from the rail's edge within which a drag scrolls it, and by how much each move. */
 const SCROLL_EDGE = 40;
 const SCROLL_STEP = 14;
@@ -125,7 +125,7 @@ export function OperationsPanel(props: OperationsPanelProps) {
     switch (stage) {
       case "resize": {
         const off = locked || config.resize !== true;
-        const toPixels = (v: number) => Math.min(MAX_PIXELS, fromDisplayUnits(v, unit));
+        const toPixels = (v: number) => Math.min(MAX_SIDE_PIXELS, fromDisplayUnits(v, unit));
         return (
           <>
             <NumberRow label="Szerokość" value={toDisplayUnits(num(config.width, 1), unit)} suffix={unit} disabled={off} onCommit={(v) => updateConfig({ width: toPixels(v) })} />

@@ -2,6 +2,7 @@
 // tiles a category and a search show, and the patch and validity of each stage.
 import { translate } from "../../i18n/language";
 import { pipelineExtrasDefaults, type OperationId } from "../settings";
+import { MAX_SIDE_PIXELS } from "../limits";
 import { OPERATIONS, inCategory, type Category, type Operation } from "./stages";
 
 type Config = Record<string, unknown>;
@@ -74,7 +75,7 @@ export function stageDraftPatch(stage: OperationId, draft: Config): Config {
   }
 }
 
-const wholeInRange = (v: unknown) => typeof v === "number" && Number.isInteger(v) && v >= 1 && v <= 30000;
+const wholeInRange = (v: unknown) => typeof v === "number" && Number.isInteger(v) && v >= 1 && v <= MAX_SIDE_PIXELS;
 
 /** Whether the add button may hand the stage over. */
 export function isDraftValid(stage: OperationId, draft: Config): boolean {
