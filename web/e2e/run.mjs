@@ -1,6 +1,7 @@
 // Runs the browser tests; exits 77 (skipped) when Debian's Chromium is missing.
 import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { CHROMIUM } from "./browser.mjs";
 
@@ -15,6 +16,10 @@ if (!existsSync(fileURLToPath(new URL("../dist/index.html", import.meta.url)))) 
   process.exit(1);
 }
 
-const tests = fileURLToPath(new URL("./studio.test.mjs", import.meta.url));
-const run = spawnSync(process.execPath, ["--test", "--test-concurrency=1", "--test-reporter=spec", tests], { stdio: "inherit" });
+const folder = fileURLToPath(new URL(".", import.meta.url));
+const tests = readdirSync(folder)
+  .filter((name) => name.endsWith(".test.mjs"))
+  .sort()
+  .map((name) => join(folder, name));
+const run = spawnSync(process.execPath, ["--test", "--test-concurrency=1", "--test-reporter=spec", ...tests], { stdio: "inherit" });
 process.exit(run.status ?? 1);

@@ -148,13 +148,3 @@ describe("the Studio inside the desktop shell", () => {
     });
   });
 });
-
-describe("the Studio as a browser preview", () => {
-  it("loads without errors and offers no folder import", async () => {
-    await withPage({ locale: "pl-PL" }, async ({ page }) => {
-      await page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
-      assert.equal(await page.getByRole("button", { name: "Dodaj folder" }).isDisabled(), true);
-      assert.equal(await page.locator(".app-shell").getAttribute("data-desktop"), "false");
-    });
-  });
-});
