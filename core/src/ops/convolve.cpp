@@ -25,7 +25,7 @@ namespace {
 
 constexpr int32_t kRound = 1 << (kWeightBits - 1);
 // Bytes readable past the end of every row the horizontal kernels read.
-constexpr size_t kRowPad = 32;
+constexpr size_t kRowPad = kRowPadding;
 
 inline uint8_t clamp_byte(int32_t acc) {
   const int32_t v = (acc + kRound) >> kWeightBits;
@@ -329,6 +329,26 @@ void run8(const Image& src, Image& dst, const Taps* xt, const Taps* yt) {
   }
 }
 
+// One output row of run8's shrinking (or width-only) branch, from rows held elsewhere.
+template <unsigned C>
+void row8(const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y, uint8_t* tmp,
+          uint8_t* out) {
+  if (!yt) {
+    hpass8<C>(rows[0], out, *xt);
+    return;
+  }
+  const uint32_t n = yt->count[y];
+  if (n & 1) rows[n] = rows[n - 1];
+  const int16_t* w = &yt->fixed[size_t(y) * yt->stride];
+  const int32_t* wp = &yt->pairs[size_t(y) * yt->stride / 2];
+  if (!xt) {
+    vpass8(rows, w, wp, n, out, in_row);
+    return;
+  }
+  vpass8(rows, w, wp, n, tmp, in_row);
+  hpass8<C>(tmp, out, *xt);
+}
+
 // ---- 16-bit and float layouts --------------------------------------------------
 // Sums are taken as r + sum w_k (v_k - r) with r the first tap: the same value
 // when the weights sum to one, and exactly r when every tap is r, so a constant
@@ -524,6 +544,16 @@ Image convolve(const Image& src, const Taps* xt, const Taps* yt) {
     case PixelLayout::Rgba32F: runf<float, 4>(src, dst, xt, yt); break;
   }
   return dst;
+}
+
+void convolve_row8(unsigned channels, const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt,
+                   uint32_t y, uint8_t* tmp, uint8_t* out) {
+  switch (channels) {
+    case 1: row8<1>(rows, in_row, xt, yt, y, tmp, out); break;
+    case 2: row8<2>(rows, in_row, xt, yt, y, tmp, out); break;
+    case 3: row8<3>(rows, in_row, xt, yt, y, tmp, out); break;
+    default: row8<4>(rows, in_row, xt, yt, y, tmp, out); break;
+  }
 }
 
 Image sample_nearest(const Image& src, uint32_t width, uint32_t height) {
