@@ -158,7 +158,7 @@ describe("the History page's loading", () => {
     expect(row.textContent).toContain("Zakończono z błędami");
     expect(row.textContent).toContain("62:05");
     expect(row.textContent).toContain("Zmień rozmiar · Konwertuj i kompresuj");
-    expect(row.querySelector(".is-increase")?.textContent).toBe("-512 B");
+    expect([...row.querySelectorAll(".is-increase")].map((e) => e.textContent)).toEqual(["-25%", "-512 B"]);
     expect(row.querySelector(".history-saving")?.textContent).toContain("-25%");
   });
 
