@@ -1,4 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, renderHook } from "@testing-library/react";
+import { useJobRun } from "../studio/useJobRun";
+import { studioSettingsDefaults } from "../studio/settings";
 import { createRunStore } from "../studio/runStore";
 import type { QueueEntry } from "../studio/queue";
 
@@ -67,5 +70,35 @@ describe("a run in the page", () => {
     releaseUnheldResults(store);
     expect(revoked).toHaveLength(3);
     expect(store.get().queue).toEqual([]);
+  });
+});
+
+describe("the process button outside the shell", () => {
+  it.each([
+    ["lossless optimisation", { losslessOptimize: true }, false],
+    ["deleting the originals", { deleteOriginal: true }, false],
+    ["the default settings", {}, true],
+  ])("with %s runs in the page: %s", async (_name, patch, runs) => {
+    URL.createObjectURL = () => "blob:result";
+    URL.revokeObjectURL = () => undefined;
+    pipeline.runBrowserPipeline.mockReset();
+    pipeline.runBrowserPipeline.mockResolvedValue({ blob: new Blob(["x"]), size: 5, format: "webp", width: 1, height: 1 });
+    const store = createRunStore();
+    const rows = [row("a.png")];
+    store.dispatch({ type: "import", rows });
+    const banner = vi.fn();
+    const showHistory = vi.fn();
+    const settings = { ...studioSettingsDefaults(""), ...patch };
+    const files = new Map([[rows[0].path, file("a.png")]]);
+    const { result } = renderHook(() =>
+      useJobRun({ store, busy: false, settings: () => settings, settingsLoaded: () => true, banner, showHistory, browserFiles: () => files }),
+    );
+    await act(() => result.current.start());
+    expect(banner).toHaveBeenLastCalledWith(runs ? null : "Ta operacja wymaga aplikacji desktopowej.");
+    expect(pipeline.runBrowserPipeline).toHaveBeenCalledTimes(runs ? 1 : 0);
+    expect(showHistory).toHaveBeenCalledTimes(runs ? 1 : 0);
+    expect(store.get().busy).toBe(false);
+    expect(store.get().queue[0].status).toBe(runs ? "done" : undefined);
+    releaseResults();
   });
 });
