@@ -5,6 +5,7 @@
 
 #include "chain/steps.hpp"
 #include "codec/jpeg_scaled.hpp"
+#include "ops/band_resize.hpp"
 #include "quarvel/core/ops.hpp"
 
 namespace quarvel_core::chain {
@@ -29,6 +30,42 @@ bool resize_comes_first(const Pipeline& p) {
   return resize_seen;
 }
 
+// The decoder's rows straight into the resampler.
+class ResizeSink final : public codec::RowSink {
+ public:
+  ResizeSink(uint32_t width, uint32_t height, Filter filter) : width_(width), height_(height), filter_(filter) {}
+
+  bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
+    try {
+      band_ = detail::BandResize::make(w, h, layout, width_, height_, filter_);
+    } catch (...) {
+      return false;
+    }
+    return band_.has_value();
+  }
+  uint8_t* row(uint32_t y) noexcept override { return band_->row(y); }
+  void ready(uint32_t rows) noexcept override { band_->ready(rows); }
+
+  std::optional<Image> take() {
+    if (!band_ || !band_->complete()) return std::nullopt;
+    return band_->take();
+  }
+
+ private:
+  uint32_t width_, height_;
+  Filter filter_;
+  std::optional<detail::BandResize> band_;
+};
+
+// Decoded and resized in one pass, holding only the rows the resize still needs;
+// the pixels are those of a whole decode at 1/d resized with resize_exact.
+std::optional<Image> decode_resized(std::span<const uint8_t> bytes, const DecodeLimits& limits, unsigned d,
+                                    Size target, Filter filter) {
+  ResizeSink sink(target.width, target.height, filter);
+  if (!codec::jpeg_decode_rows(bytes, limits, d, sink)) return std::nullopt;
+  return sink.take();
+}
+
 }  // namespace
 
 std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format,
@@ -50,6 +87,9 @@ std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageForma
   // The size the full path gives: fit into the box clipped to the source.
   const Size target = fit_size(w, h, std::min(w, p.maxWidth), std::min(h, p.maxHeight));
   const unsigned d = codec::jpeg_scale_for(w, h, target.width, target.height);
+  // Without a turn or flip the rows go straight into the resampler, at any
+  // scale: the same pixels as the whole source resized by the chain.
+  if (!orientation || *orientation == 1) return decode_resized(bytes, limits, d, target, *filter);
   if (d == 1) return std::nullopt;
 
   auto decoded = codec::jpeg_decode_scaled(bytes, limits, d);

@@ -1,7 +1,7 @@
 #pragma once
-// A shortcut for JPEG sources far larger than the resize box: decode at 1/2,
-// 1/4 or 1/8 in the DCT domain, then resample to the exact size the full path
-// would give with the chosen filter.
+// A shortcut for JPEG sources larger than the resize box: decode at 1/2, 1/4
+// or 1/8 in the DCT domain when the box is far smaller, and resample to the
+// exact size the full path would give with the chosen filter.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,11 +10,13 @@
 
 namespace quarvel_core::chain {
 
-// The decoded, oriented and resized source when the shortcut applies: a JPEG,
-// "contain" without enlarging, a filter other than nearest, the resize the
-// first step that changes anything, valid parameters, and a shrink of at least
-// four. Nothing otherwise, or when the shortcut fails for any reason (the full
-// path then runs and reports its own errors).
+// The decoded, oriented and resized source when the shortcut applies: a JPEG
+// larger than the box, "contain" without enlarging, a filter other than
+// nearest, the resize the first step that changes anything, valid parameters.
+// Upright sources go row by row from the decoder into the resampler (at any
+// scale, so a large source never exists whole); turned ones only for a shrink
+// of at least four. Nothing otherwise, or when the shortcut fails for any
+// reason (the full path then runs and reports its own errors).
 std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format,
                                       const DecodeLimits& limits, std::optional<uint8_t> orientation,
                                       const Pipeline& p);

@@ -12,6 +12,7 @@
 #include <jerror.h>
 
 #include "codec/formats.hpp"
+#include "codec/jpeg_scaled.hpp"
 
 namespace quarvel_core::codec {
 
@@ -79,15 +80,19 @@ void on_progress(j_common_ptr c) {
   }
 }
 
-// Output of the decode wrapper: the caller's allocator is called once, between the
-// header and the pixels, and returns the rows' storage (or null to stop).
+// Output of the decode wrapper: `begin` is called once, between the header and
+// the pixels (false stops); then `row` gives where each output row goes, in
+// order and at most 16 rows ahead of the last `ready`, which says how many rows
+// hold their pixels.
 struct DecodeJob {
   const uint8_t* data;
   size_t size;
   uint64_t max_memory;
   unsigned scale_denom;  // 1, or 2/4/8 for a decode at that fraction in the DCT domain
   // Gets the source's size and the decoded size.
-  uint8_t* (*allocate)(void* ctx, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, int channels);
+  bool (*begin)(void* ctx, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, int channels);
+  uint8_t* (*row)(void* ctx, uint32_t y);
+  void (*ready)(void* ctx, uint32_t rows);
   void* ctx;
   char text[JMSG_LENGTH_MAX];
 };
@@ -136,28 +141,28 @@ bool run_decode(DecodeJob* job) {
   if (job->scale_denom > 1) cinfo.dct_method = JDCT_ISLOW;
   jpeg_calc_output_dimensions(&cinfo);
   int out_channels = cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
-  uint8_t* out = job->allocate(job->ctx, cinfo.image_width, cinfo.image_height, cinfo.output_width,
-                               cinfo.output_height, out_channels);
-  if (!out) {
+  if (!job->begin(job->ctx, cinfo.image_width, cinfo.image_height, cinfo.output_width, cinfo.output_height,
+                  out_channels)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_start_decompress(&cinfo);
-  size_t row_bytes = size_t(cinfo.output_width) * out_channels;
   if (cmyk) {
     JSAMPARRAY tmp = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 cinfo.output_width * 4, 1);
     while (cinfo.output_scanline < cinfo.output_height) {
-      uint8_t* dst = out + size_t(cinfo.output_scanline) * row_bytes;
+      uint8_t* dst = job->row(job->ctx, cinfo.output_scanline);
       if (jpeg_read_scanlines(&cinfo, tmp, 1) != 1) break;
       cmyk_to_rgb(tmp[0], dst, cinfo.output_width, cinfo.saw_Adobe_marker);
+      job->ready(job->ctx, cinfo.output_scanline);
     }
   } else {
     JSAMPROW rows[16];
     while (cinfo.output_scanline < cinfo.output_height) {
       JDIMENSION n = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
-      for (JDIMENSION i = 0; i < n; ++i) rows[i] = out + size_t(cinfo.output_scanline + i) * row_bytes;
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = job->row(job->ctx, cinfo.output_scanline + i);
       if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;
+      job->ready(job->ctx, cinfo.output_scanline);
     }
   }
   jpeg_finish_decompress(&cinfo);
@@ -171,16 +176,40 @@ struct AllocCtx {
 };
 
 // The limits judge the source's own size, also when it is decoded smaller.
-uint8_t* allocate_image(void* p, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, int channels) {
+bool allocate_image(void* p, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, int channels) {
   auto* a = static_cast<AllocCtx*>(p);
   PixelLayout layout = channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8;
   if (auto s = check_limits(src_w, src_h, bytes_per_pixel(layout), *a->limits); !s) {
     a->image = quarvel::fail(s.error());
-    return nullptr;
+    return false;
   }
   a->image = allocate(w, h, layout);
-  return a->image ? a->image->data() : nullptr;
+  return bool(a->image);
 }
+uint8_t* image_row(void* p, uint32_t y) { return static_cast<AllocCtx*>(p)->image->row(y); }
+void image_ready(void*, uint32_t) {}
+
+// Rows handed on to a RowSink as they come.
+struct SinkCtx {
+  const DecodeLimits* limits;
+  RowSink* sink;
+  std::string error;
+};
+bool sink_begin(void* p, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, int channels) {
+  auto* a = static_cast<SinkCtx*>(p);
+  PixelLayout layout = channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8;
+  if (auto s = check_limits(src_w, src_h, bytes_per_pixel(layout), *a->limits); !s) {
+    a->error = s.error();
+    return false;
+  }
+  if (!a->sink->begin(w, h, layout)) {
+    a->error = "JPEG: the row consumer refused the image";
+    return false;
+  }
+  return true;
+}
+uint8_t* sink_row(void* p, uint32_t y) { return static_cast<SinkCtx*>(p)->sink->row(y); }
+void sink_ready(void* p, uint32_t rows) { static_cast<SinkCtx*>(p)->sink->ready(rows); }
 
 }  // namespace
 
@@ -217,11 +246,9 @@ Result<ImageHeader> jpeg_header(const Reader& r) {
 
 Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits) { return jpeg_decode_at(bytes, limits, 1); }
 
-Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned scale_denom) {
-  // The header is checked against the limits before jpeglib allocates anything.
-  QV_TRY(probe, jpeg_probe(SpanReader(bytes)));
-  QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.components == 1 ? 1 : 3, limits));
-  AllocCtx actx{&limits};
+namespace {
+
+DecodeJob make_job(Span bytes, const DecodeLimits& limits, unsigned scale_denom) {
   DecodeJob job{};
   job.data = bytes.data();
   job.size = bytes.size();
@@ -229,13 +256,43 @@ Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned sc
   // up to four components), beyond which jpeglib fails instead of allocating.
   job.max_memory = limits.max_alloc ? *limits.max_alloc * 3 + (16u << 20) : 0;
   job.scale_denom = scale_denom;
-  job.allocate = allocate_image;
+  return job;
+}
+
+}  // namespace
+
+Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned scale_denom) {
+  // The header is checked against the limits before jpeglib allocates anything.
+  QV_TRY(probe, jpeg_probe(SpanReader(bytes)));
+  QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.components == 1 ? 1 : 3, limits));
+  AllocCtx actx{&limits};
+  DecodeJob job = make_job(bytes, limits, scale_denom);
+  job.begin = allocate_image;
+  job.row = image_row;
+  job.ready = image_ready;
   job.ctx = &actx;
   if (!run_decode(&job)) {
     if (!actx.image && !actx.image.error().empty()) return quarvel::fail(actx.image.error());
     return quarvel::fail(std::string(job.text[0] ? job.text : "JPEG: decoding failed"));
   }
   return std::move(actx.image);
+}
+
+Status jpeg_decode_rows(Span bytes, const DecodeLimits& limits, unsigned scale_denom, RowSink& sink) {
+  if (scale_denom != 2 && scale_denom != 4 && scale_denom != 8) scale_denom = 1;
+  QV_TRY(probe, jpeg_probe(SpanReader(bytes)));
+  QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.components == 1 ? 1 : 3, limits));
+  SinkCtx sctx{&limits, &sink, {}};
+  DecodeJob job = make_job(bytes, limits, scale_denom);
+  job.begin = sink_begin;
+  job.row = sink_row;
+  job.ready = sink_ready;
+  job.ctx = &sctx;
+  if (!run_decode(&job)) {
+    if (!sctx.error.empty()) return quarvel::fail(sctx.error);
+    return quarvel::fail(std::string(job.text[0] ? job.text : "JPEG: decoding failed"));
+  }
+  return {};
 }
 
 Result<SourceMetadata> jpeg_metadata(Span b, unsigned want) {

@@ -3,8 +3,34 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "quarvel/core/codec.hpp"
 
 using namespace quarvel_core;
+
+namespace {
+
+// Copies the rows into a whole image and checks that rows are asked for only
+// within the band after the last ready row (a row not filled is asked again).
+struct Collect final : codec::RowSink {
+  Image image;
+  uint32_t ready_rows = 0, asked = 0;  // asked: one past the highest row asked
+  bool in_order = true;
+  bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
+    image = Image(w, h, layout);
+    return true;
+  }
+  uint8_t* row(uint32_t y) noexcept override {
+    in_order = in_order && y >= ready_rows && y < ready_rows + 16;
+    asked = std::max(asked, y + 1);
+    return image.row(y);
+  }
+  void ready(uint32_t rows) noexcept override {
+    in_order = in_order && rows <= asked && rows >= ready_rows;
+    ready_rows = rows;
+  }
+};
+
+}  // namespace
 
 TEST(JpegScaled, ScaleLeavesAFactorOfTwo) {
   struct Row {
@@ -44,4 +70,53 @@ TEST(JpegScaled, SizesAndLimitsOfTheSource) {
   Bytes truncated(jpeg.begin(), jpeg.begin() + 200);
   EXPECT_FALSE(codec::jpeg_decode_scaled(truncated, DecodeLimits::defaults(), 2));
 
+}
+
+TEST(JpegScaled, RowsAsTheyComeAreTheWholeDecode) {
+  struct Source {
+    const char* name;
+    Bytes jpeg;
+  };
+  const Image rgb = quarvel_test::photo(1001, 803, PixelLayout::Rgb8, 3);
+  const Image grey = quarvel_test::photo(517, 389, PixelLayout::L8, 4);
+  quarvel_test::LibjpegOptions progressive;
+  progressive.progressive = true;
+  const std::vector<Source> sources{{"rgb", quarvel_test::encode_bytes(rgb, ImageFormat::Jpeg, 90)},
+                                    {"grey", quarvel_test::libjpeg_bytes(grey)},
+                                    {"progressive", quarvel_test::libjpeg_bytes(rgb, progressive)}};
+  for (const auto& s : sources)
+    for (unsigned d : {1u, 2u, 4u, 8u}) {
+      SCOPED_TRACE(std::string(s.name) + " 1/" + std::to_string(d));
+      auto whole = d == 1 ? decode(s.jpeg, ImageFormat::Jpeg, DecodeLimits::defaults())
+                          : codec::jpeg_decode_scaled(s.jpeg, DecodeLimits::defaults(), d);
+      ASSERT_TRUE(whole) << whole.error();
+      Collect sink;
+      auto st = codec::jpeg_decode_rows(s.jpeg, DecodeLimits::defaults(), d, sink);
+      ASSERT_TRUE(st) << st.error();
+      EXPECT_TRUE(sink.in_order);
+      EXPECT_EQ(sink.ready_rows, whole->height());
+      EXPECT_TRUE(sink.image == *whole);
+    }
+}
+
+TEST(JpegScaled, RowsFailAsTheWholeDecodeFails) {
+  const Bytes jpeg = quarvel_test::encode_bytes(quarvel_test::photo(640, 480), ImageFormat::Jpeg, 90);
+  const Bytes cut(jpeg.begin(), jpeg.begin() + ptrdiff_t(jpeg.size() / 2));
+  struct Case {
+    Bytes bytes;
+    DecodeLimits limits;
+  };
+  const std::vector<Case> cases{{jpeg, DecodeLimits{600, std::nullopt, std::nullopt}},
+                                {jpeg, DecodeLimits{std::nullopt, std::nullopt, 640ull * 480 * 3 - 1}},
+                                {cut, DecodeLimits::defaults()},
+                                {Bytes(jpeg.begin(), jpeg.begin() + 200), DecodeLimits::defaults()}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto whole = decode(cases[i].bytes, ImageFormat::Jpeg, cases[i].limits);
+    ASSERT_FALSE(whole);
+    Collect sink;
+    auto st = codec::jpeg_decode_rows(cases[i].bytes, cases[i].limits, 1, sink);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), whole.error());
+  }
 }

@@ -1,6 +1,7 @@
 // The JPEG shortcut for large sources: exact output size, close to the full
 // path in quality, and only where it is safe.
 #include "../../src/chain/prescale.hpp"
+#include "../../src/codec/jpeg_scaled.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,8 @@ TEST(Prescale, OnlyWhereSafe) {
   };
   EXPECT_TRUE(applies(fit(400, "lanczos3")));
   EXPECT_FALSE(applies(fit(400, "nearest")));
-  EXPECT_FALSE(applies(fit(401, "lanczos3")));  // a shrink below four: the full path
+  EXPECT_TRUE(applies(fit(401, "lanczos3")));  // a shrink below four: streamed at full scale
+  EXPECT_FALSE(applies(fit(1600, "lanczos3")));  // nothing to shrink
   EXPECT_FALSE(applies(fit(400, "lanczos3"), png, ImageFormat::Png));
   auto changed = [](auto f) {
     Pipeline p = fit(400, "lanczos3");
@@ -118,4 +120,48 @@ TEST(Prescale, TransformTakesTheShortcut) {
   auto bad = transform(path, p);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Nieznana operacja: nope");
+}
+
+// The rows go straight from the decoder into the resampler: the same bytes as a
+// whole decode at that scale resized, so at full scale exactly the chain's own.
+TEST(Prescale, StreamedIsTheWholeDecodeResized) {
+  const Image rgb = quarvel_test::photo(2400, 1601, PixelLayout::Rgb8, 9);
+  const Image grey = quarvel_test::photo(1203, 2000, PixelLayout::L8, 10);
+  const Bytes rgb_jpeg = quarvel_test::encode_bytes(rgb, ImageFormat::Jpeg, 90);
+  const Bytes grey_jpeg = quarvel_test::libjpeg_bytes(grey);
+  struct Row {
+    const Bytes* jpeg;
+    uint32_t box;
+    const char* filter;
+    Filter f;
+    std::optional<uint8_t> orientation;
+    unsigned d;
+  };
+  const std::vector<Row> rows{{&rgb_jpeg, 1920, "lanczos3", Filter::Lanczos3, std::nullopt, 1},
+                              {&rgb_jpeg, 1000, "bicubic", Filter::CatmullRom, uint8_t(1), 1},
+                              {&rgb_jpeg, 600, "lanczos3", Filter::Lanczos3, std::nullopt, 2},
+                              {&rgb_jpeg, 300, "bilinear", Filter::Triangle, std::nullopt, 4},
+                              {&rgb_jpeg, 100, "lanczos3", Filter::Lanczos3, std::nullopt, 8},
+                              {&grey_jpeg, 1500, "lanczos3", Filter::Lanczos3, std::nullopt, 1},
+                              {&grey_jpeg, 200, "lanczos3", Filter::Lanczos3, std::nullopt, 4}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.box) + " " + r.filter);
+    const Pipeline p = fit(r.box, r.filter);
+    auto fast = chain::prescaled_source(*r.jpeg, ImageFormat::Jpeg, DecodeLimits::defaults(), r.orientation, p);
+    ASSERT_TRUE(fast.has_value());
+    auto whole = r.d == 1 ? decode(*r.jpeg, ImageFormat::Jpeg, DecodeLimits::defaults())
+                          : codec::jpeg_decode_scaled(*r.jpeg, DecodeLimits::defaults(), r.d);
+    ASSERT_TRUE(whole);
+    auto header = read_header_bytes(*r.jpeg, ImageFormat::Jpeg);
+    const Size s = fit_size(header->width, header->height, r.box, r.box);
+    EXPECT_TRUE(*fast == resize_exact(*whole, s.width, s.height, r.f));
+  }
+  // A file cut short mid-scan: the shortcut steps aside, the full path reports.
+  quarvel_test::TempDir dir;
+  const Bytes cut(rgb_jpeg.begin(), rgb_jpeg.begin() + ptrdiff_t(rgb_jpeg.size() / 2));
+  EXPECT_FALSE(chain::prescaled_source(cut, ImageFormat::Jpeg, DecodeLimits::defaults(), std::nullopt,
+                                       fit(1920, "lanczos3")));
+  auto failed = transform(dir.write("cut.jpg", cut), fit(1920, "lanczos3"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), decode(cut, ImageFormat::Jpeg, DecodeLimits::defaults()).error());
 }
