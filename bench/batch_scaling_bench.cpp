@@ -1,0 +1,411 @@
+// bench-deps: quarvel_core
+// Batch memory and thread scaling, one process over the whole list for every
+// tool: `quarvel --cli` (command line, worker, database), and where installed
+// `vipsthumbnail` (VIPS_CONCURRENCY = threads) and ImageMagick's `mogrify`
+// (MAGICK_THREAD_LIMIT = threads), all fitting into 1920x1920 and writing JPEG
+// q82 with 4:4:4 sampling and no metadata, so the outputs are comparable.
+// Two sets of generated photographs: large JPEGs (1920 to 5640 px wide, 3:2)
+// and a mixed set with large PNGs, which every tool decodes in full.
+//
+// Per set and thread count it prints each tool's wall time and Quarvel's time
+// as a fraction of it ("quarvel/"), its peak resident memory (wait4's
+// ru_maxrss, the largest of the process and its reaped children: the worker
+// for Quarvel), its CPU time with the same fraction, CPU seconds per image,
+// for Quarvel the speed-up over one thread, and the cores each actually used
+// (CPU time over wall time).
+// Where the speed-up falls short, the last two columns tell why: CPU seconds
+// per image that stay flat while fewer cores were used than threads asked
+// mean the machine did not give them (other load); CPU seconds per image that
+// grow with the threads mean the threads slow each other (memory bandwidth,
+// shared caches, locks). PSNR of every tool's outputs is taken against one
+// reference: the full decode resized with Lanczos3 in floating point.
+//
+//   batch_scaling_bench [--jpegs N] [--pngs N] [--threads 1,2,4,8] [--rounds N]
+//                       [--quarvel PATH] [--dir PATH] [--no-reference] [--no-psnr]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch_corpus.hpp"
+#include "quarvel/core/codec.hpp"
+#include "quarvel/core/ops.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace quarvel_core;
+
+struct Options {
+  int jpegs = 16, pngs = 6;
+  std::vector<int> threads = {1, 2, 4, 8};
+  int rounds = 2;  // best time of these; the peak is the largest seen
+  std::string quarvel;
+  std::string dir = (fs::temp_directory_path() / "quarvel-scaling-bench").string();
+  bool reference = true, psnr = true;
+};
+
+struct Source {
+  std::string path, stem;
+};
+
+struct Measure {
+  bool ok = false;
+  double seconds = 0, cpu = 0;
+  long peak_kib = 0;
+};
+
+// Runs argv with the extra environment, output discarded; time, CPU and peak
+// memory come from wait4.
+Measure run_tool(const std::vector<std::string>& argv_in, const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string v = *e;
+    bool replaced = false;
+    for (const auto& x : extra_env) replaced |= v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+    if (!replaced) env.push_back(v);
+  }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> argv, envp;
+  std::vector<std::string> args = argv_in;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  Measure m;
+  const auto t0 = Clock::now();
+  pid_t pid;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return m;
+  int status = 0;
+  struct rusage ru {};
+  while (::wait4(pid, &status, 0, &ru) < 0) {
+  }
+  m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  m.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  m.peak_kib = ru.ru_maxrss;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+// The distribution's tool, not a stand-in earlier on PATH.
+std::optional<std::string> find_tool(const char* name) {
+  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+    std::string p = std::string(dir) + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return std::nullopt;
+}
+
+void write_file(const std::string& path, std::span<const uint8_t> bytes) {
+  std::ofstream(path + ".part", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  fs::rename(path + ".part", path);
+}
+
+// Work that grows memory (making the corpus, the references) runs in a child:
+// a spawned tool's peak starts from the high-water mark of the process that
+// spawned it, so this one must stay small.
+template <class F>
+bool in_child(F&& f) {
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = f();
+    std::fflush(stdout);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// count photographs from 1920 to 5640 px wide at 3:2, made once and kept.
+std::vector<Source> corpus(const std::string& dir, ImageFormat format, int count, uint32_t seed) {
+  std::vector<Source> out;
+  fs::create_directories(dir);
+  const char* ext = format == ImageFormat::Jpeg ? "jpg" : "png";
+  for (int i = 0; i < count; ++i) {
+    const uint32_t w = count > 1 ? 1920 + uint32_t((5640 - 1920) * i / (count - 1)) : 5640;
+    const uint32_t h = w * 2 / 3;
+    const std::string stem = std::string(ext) + "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(i);
+    const std::string path = dir + "/" + stem + "." + ext;
+    if (!fs::exists(path) && !in_child([&] {
+          MemorySink sink;
+          if (!encode(batch_bench::photo_like(w, h, seed + uint32_t(i)), sink, format, 92)) return false;
+          write_file(path, sink.bytes());
+          return true;
+        })) {
+      std::fprintf(stderr, "cannot make the corpus\n");
+      std::exit(1);
+    }
+    out.push_back({path, stem});
+  }
+  return out;
+}
+
+// Squared errors against the reference, summed over every output of a tool.
+struct Error {
+  double sum = 0;
+  uint64_t samples = 0;
+  int missing = 0;
+  double psnr() const { return samples ? 10.0 * std::log10(255.0 * 255.0 / (sum / double(samples))) : 0; }
+};
+
+// The reference of one source at one output size: full decode, float Lanczos3.
+class References {
+ public:
+  const Image& at(const Source& s, uint32_t w, uint32_t h) {
+    auto key = s.path + "@" + std::to_string(w) + "x" + std::to_string(h);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return it->second;
+    auto full = decode_file(s.path, DecodeLimits::defaults());
+    if (!full) {
+      std::fprintf(stderr, "reference: %s\n", full.error().c_str());
+      std::exit(1);
+    }
+    Image f = to_layout(*full, PixelLayout::Rgb32F);
+    return cache_.emplace(key, resize_exact(f, w, h, Filter::Lanczos3)).first->second;
+  }
+
+ private:
+  std::map<std::string, Image> cache_;
+};
+
+// Matches every output in dir to its source by the file stem (tools add their
+// own suffix or extension) and adds up the errors.
+Error measure_psnr(const std::vector<Source>& sources, const std::string& dir, References& refs) {
+  Error e;
+  for (const auto& s : sources) {
+    std::optional<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      std::string stem = entry.path().stem().string();
+      if (stem == s.stem || stem == s.stem + "-quarvel") found = entry.path().string();
+    }
+    auto out = found ? decode_file(*found, DecodeLimits::defaults()) : Result<Image>(quarvel::fail("missing"));
+    if (!out) {
+      ++e.missing;
+      continue;
+    }
+    const Image rgb = to_layout(*out, PixelLayout::Rgb8);
+    const Image& ref = refs.at(s, rgb.width(), rgb.height());
+    const float* r = ref.samples<float>();
+    const uint8_t* o = rgb.data();
+    for (size_t i = 0; i < rgb.size_bytes(); ++i) {
+      const double d = double(o[i]) - double(std::clamp(r[i], 0.0f, 1.0f)) * 255.0;
+      e.sum += d * d;
+    }
+    e.samples += rgb.size_bytes();
+  }
+  return e;
+}
+
+std::vector<int> parse_list(const std::string& list) {
+  std::vector<int> v;
+  for (size_t from = 0; from < list.size();) {
+    size_t to = list.find(',', from);
+    if (to == std::string::npos) to = list.size();
+    v.push_back(std::stoi(list.substr(from, to - from)));
+    from = to + 1;
+  }
+  return v;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  o.quarvel = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "quarvel").string();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--jpegs") o.jpegs = std::max(1, std::stoi(next()));
+    else if (a == "--pngs") o.pngs = std::max(0, std::stoi(next()));
+    else if (a == "--threads") o.threads = parse_list(next());
+    else if (a == "--rounds") o.rounds = std::max(1, std::stoi(next()));
+    else if (a == "--quarvel") o.quarvel = next();
+    else if (a == "--dir") o.dir = next();
+    else if (a == "--no-reference") o.reference = false;
+    else if (a == "--no-psnr") o.psnr = false;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+struct Tool {
+  std::string name;
+  // The command for these inputs, writing into out, at t threads.
+  std::function<std::vector<std::string>(const std::vector<Source>&, const std::string& out, int t)> command;
+  std::function<std::vector<std::string>(int t)> env;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const Options o = parse(argc, argv);
+  if (!fs::exists(o.quarvel)) {
+    std::fprintf(stderr, "no executable at %s (pass --quarvel PATH)\n", o.quarvel.c_str());
+    return 1;
+  }
+  std::string tmpl = (fs::temp_directory_path() / "qv-scaling-XXXXXX").string();
+  const fs::path work = ::mkdtemp(tmpl.data());
+  const std::string data = (work / "data").string();
+  fs::create_directories(data + "/pl.corvantis.quarvel");
+
+  const auto jpegs = corpus(o.dir, ImageFormat::Jpeg, o.jpegs, 1);
+  auto pngs = corpus(o.dir, ImageFormat::Png, o.pngs, 2000);
+  std::vector<Source> mixed;
+  for (size_t i = 0; i < jpegs.size(); i += 2) mixed.push_back(jpegs[i]);
+  mixed.insert(mixed.end(), pngs.begin(), pngs.end());
+
+  std::vector<Tool> tools;
+  tools.push_back({"quarvel",
+                   [&](const std::vector<Source>& in, const std::string& out, int t) {
+                     const std::string pipeline = out + ".json";
+                     const std::string n = std::to_string(t);
+                     std::ofstream(pipeline)
+                         << R"({"format":"jpeg","quality":82,"maxWidth":1920,"maxHeight":1920,"resize":true,)"
+                         << R"("crop":false,"output":")" << out << R"(","workers":)" << n
+                         << R"(,"interpolation":"lanczos3","resizeFit":"contain",)"
+                         << R"("runtime":{"cpuThreads":)" << n << R"(,"collision":"overwrite","metadata":"none"}})";
+                     std::vector<std::string> cmd{o.quarvel, "--cli", "--pipeline", pipeline};
+                     for (const auto& s : in) cmd.insert(cmd.end(), {"--input", s.path});
+                     return cmd;
+                   },
+                   [&](int) { return std::vector<std::string>{"XDG_DATA_HOME=" + data}; }});
+  if (auto vips = o.reference ? find_tool("vipsthumbnail") : std::nullopt)
+    tools.push_back({"vipsthumbnail",
+                     [vips](const std::vector<Source>& in, const std::string& out, int) {
+                       std::vector<std::string> cmd{*vips, "--size", "1920x1920", "-o",
+                                                    out + "/%s.jpg[Q=82,subsample-mode=off,strip]"};
+                       for (const auto& s : in) cmd.push_back(s.path);
+                       return cmd;
+                     },
+                     [](int t) { return std::vector<std::string>{"VIPS_CONCURRENCY=" + std::to_string(t)}; }});
+  if (auto magick = o.reference ? find_tool("mogrify") : std::nullopt)
+    tools.push_back({"ImageMagick mogrify",
+                     [magick](const std::vector<Source>& in, const std::string& out, int) {
+                       std::vector<std::string> cmd{*magick, "-path", out, "-filter", "Lanczos", "-resize",
+                                                    "1920x1920", "-quality", "82", "-sampling-factor", "1x1",
+                                                    "-strip", "-format", "jpg"};
+                       for (const auto& s : in) cmd.push_back(s.path);
+                       return cmd;
+                     },
+                     [](int t) { return std::vector<std::string>{"MAGICK_THREAD_LIMIT=" + std::to_string(t)}; }});
+
+  std::printf("fit 1920x1920, Lanczos3, JPEG q82 4:4:4, no metadata; one process per tool over the whole list\n");
+  std::printf("%u CPUs, load average %s\n", unsigned(std::thread::hardware_concurrency()), load_average().c_str());
+  struct Set {
+    const char* name;
+    const std::vector<Source>* sources;
+  };
+  for (const Set& set : {Set{"large JPEGs", &jpegs}, Set{"mixed JPEG + large PNG", &mixed}}) {
+    if (set.sources->empty()) continue;
+    std::printf("\n%s: %zu files\n", set.name, set.sources->size());
+    std::printf("  %-20s %3s %8s %9s %9s %8s %9s %8s %8s %7s\n", "tool", "thr", "time s", "quarvel/", "peak MiB",
+                "cpu s", "quarvel/", "cpu/img", "speed-up", "cores");
+    std::vector<std::pair<std::string, std::string>> kept;  // tool, outputs of its first run
+    double quarvel_one = 0;
+    for (int t : o.threads) {
+      double quarvel_time = 0, quarvel_cpu = 0;
+      for (const auto& tool : tools) {
+        const std::string out = (work / (tool.name.substr(0, 6) + "-out")).string();
+        Measure best;
+        for (int r = 0; r < o.rounds; ++r) {
+          fs::remove_all(out);
+          fs::create_directories(out);
+          Measure m = run_tool(tool.command(*set.sources, out, t), tool.env(t));
+          if (!m.ok) {
+            best = m;
+            break;
+          }
+          if (r == 0 || m.seconds < best.seconds) {
+            const long peak = std::max(best.peak_kib, m.peak_kib);
+            best = m;
+            best.peak_kib = peak;
+          } else {
+            best.peak_kib = std::max(best.peak_kib, m.peak_kib);
+          }
+        }
+        if (!best.ok) {
+          std::printf("  %-20s %3d  FAILED\n", tool.name.c_str(), t);
+          continue;
+        }
+        const double n = double(set.sources->size());
+        const bool ours = tool.name == "quarvel";
+        if (ours) quarvel_time = best.seconds, quarvel_cpu = best.cpu;
+        if (ours && t == 1) quarvel_one = best.seconds;
+        std::printf("  %-20s %3d %8.2f ", tool.name.c_str(), t, best.seconds);
+        if (ours || quarvel_time == 0) std::printf("%9s ", "");
+        else std::printf("%9.2f ", quarvel_time / best.seconds);
+        std::printf("%9.0f %8.2f ", double(best.peak_kib) / 1024.0, best.cpu);
+        if (ours || quarvel_cpu == 0) std::printf("%8s ", "");
+        else std::printf("%8.2f ", quarvel_cpu / best.cpu);
+        std::printf("%9.3f", best.cpu / n);
+        if (ours && quarvel_one > 0) std::printf(" %7.2fx %7.2f", quarvel_one / best.seconds, best.cpu / best.seconds);
+        else if (!ours) std::printf(" %8s %7.2f", "", best.cpu / best.seconds);
+        std::printf("\n");
+        if (o.psnr && t == o.threads.front()) {
+          const std::string keep = out + "-psnr";
+          fs::remove_all(keep);
+          fs::rename(out, keep);
+          kept.emplace_back(tool.name, keep);
+        }
+      }
+    }
+    in_child([&] {
+      References refs;
+      for (const auto& [name, dir] : kept) {
+        const Error e = measure_psnr(*set.sources, dir, refs);
+        std::printf("  PSNR %-20s %6.2f dB against the full-decode reference", name.c_str(), e.psnr());
+        if (e.missing) std::printf(" (%d outputs missing)", e.missing);
+        std::printf("\n");
+      }
+      return true;
+    });
+    for (const auto& k : kept) fs::remove_all(k.second);
+  }
+  std::printf("\nload average after: %s\n", load_average().c_str());
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}
