@@ -79,7 +79,9 @@ Outcome run_child(std::chrono::microseconds delay) {
   }
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
-  if (delay.count() < 0) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (delay.count() < 0) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   auto names = batch_test::list_dir(out.path());
   o.entries = names.size();
   for (const auto& name : names) {

@@ -139,7 +139,9 @@ TEST(Encode, LayoutWrittenWithAndWithoutMetadata) {
     Bytes carried = encode_bytes(img, c.format, 90, {icc, std::nullopt});
     Image back = decode_ok(carried);
     EXPECT_EQ(back.layout(), c.carried);
-    if (c.format != ImageFormat::Jpeg) EXPECT_TRUE(back == to_layout(to_rgba8(img), back.layout()));
+    if (c.format != ImageFormat::Jpeg) {
+      EXPECT_TRUE(back == to_layout(to_rgba8(img), back.layout()));
+    }
     EXPECT_EQ(read_metadata(carried, c.format)->icc, icc);
   }
 }

@@ -66,14 +66,19 @@ TEST(Export, PolicyTableOverSourcesAndOutputs) {
           auto meta = read_metadata(*r, out);
           ASSERT_TRUE(meta) << meta.error();
           EXPECT_EQ(meta->icc.has_value(), want_icc);
-          if (want_icc) EXPECT_EQ(*meta->icc, kIcc);
+          if (want_icc) {
+            EXPECT_EQ(*meta->icc, kIcc);
+          }
           EXPECT_EQ(meta->exif.has_value(), want_exif);
           if (want_exif) {
             Bytes upright = exif_block(false, 1);  // the orientation value reset, nothing else
             EXPECT_EQ(*meta->exif, upright);
           }
-          if (!want_icc && !want_exif) EXPECT_EQ(*r, *encode_target(img, out, 85, 0));
-          else if (out != ImageFormat::Jpeg) EXPECT_EQ(decode_ok(*r).layout(), out == ImageFormat::WebP ? PixelLayout::Rgb8 : PixelLayout::Rgba8);
+          if (!want_icc && !want_exif) {
+            EXPECT_EQ(*r, *encode_target(img, out, 85, 0));
+          } else if (out != ImageFormat::Jpeg) {
+            EXPECT_EQ(decode_ok(*r).layout(), out == ImageFormat::WebP ? PixelLayout::Rgb8 : PixelLayout::Rgba8);
+          }
         }
   }
 }

@@ -62,7 +62,7 @@ struct LibjpegOptions {
   int quality = 88;
   bool progressive = false;
   bool arithmetic = false;
-  std::vector<std::pair<int, Bytes>> markers;
+  std::vector<std::pair<int, Bytes>> markers{};
 };
 Bytes libjpeg_bytes(const Image& image, const LibjpegOptions& options = {});
 
