@@ -291,7 +291,8 @@ Status run_with_step(std::vector<std::string> inputs, const Pipeline& pipeline, 
   if (options.preserveFolders) root = options.inputRoot.empty() ? common_parent(inputs) : options.inputRoot;
 
   const RunState state{inputs, pipeline, options, threads, std::move(root), control, callback, step};
-  const PixelReuse reuse(reuse_bytes(options.memoryMb));
+  // Each running input holds at most a source and a result raster at a time.
+  const PixelReuse reuse(reuse_bytes(options.memoryMb), size_t(2 * threads));
 
   // Every thread waits at the gate until the whole pool exists, so a pool that
   // cannot be built has processed nothing.

@@ -26,6 +26,7 @@ struct Reuse {
   std::mutex mutex;
   int scopes = 0;
   size_t max_bytes = 0, bytes = 0;
+  size_t max_count = 0;
   std::vector<Kept> kept;
 
 };
@@ -80,11 +81,11 @@ void release_pixels(uint8_t* p, size_t capacity) noexcept {
   if (capacity >= kLarge) {
     Reuse& r = reuse();
     std::lock_guard lock(r.mutex);
-    if (r.scopes > 0 && capacity <= r.max_bytes) {
+    if (r.scopes > 0 && capacity <= r.max_bytes && r.max_count > 0) {
       // Oldest out first: a batch whose sizes changed keeps the new ones. Rare
       // enough to free under the lock.
       size_t drop = 0;
-      while (r.bytes + capacity > r.max_bytes) {
+      while (r.bytes + capacity > r.max_bytes || r.kept.size() - drop >= r.max_count) {
         r.bytes -= r.kept[drop].capacity;
         std::free(r.kept[drop++].data);
       }
@@ -115,11 +116,14 @@ size_t reusable_pixel_bytes() {
 
 }  // namespace detail
 
-PixelReuse::PixelReuse(size_t max_bytes) {
+PixelReuse::PixelReuse(size_t max_bytes, size_t max_count) {
   auto& r = detail::reuse();
   std::lock_guard lock(r.mutex);
-  // Nested or concurrent batches share the first one's bound.
-  if (r.scopes++ == 0) r.max_bytes = max_bytes;
+  // Nested or concurrent batches share the first one's bounds.
+  if (r.scopes++ == 0) {
+    r.max_bytes = max_bytes;
+    r.max_count = max_count;
+  }
 }
 
 PixelReuse::~PixelReuse() {

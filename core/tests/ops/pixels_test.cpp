@@ -71,6 +71,20 @@ TEST(PixelReuse, OnlyFittingLargeBuffersAreReusedAndTheBoundHolds) {
   EXPECT_EQ(detail::reusable_pixel_bytes(), 24 * MiB);
 }
 
+TEST(PixelReuse, TheCountBoundDropsTheOldest) {
+  PixelReuse scope(256 * MiB, 2);
+  std::optional<Image> a = large(), b = large(), c = large();
+  const uint8_t* newest = c->data();
+  a.reset();
+  b.reset();
+  c.reset();
+  EXPECT_EQ(detail::reusable_pixel_bytes(), 24 * MiB);
+  // The two kept are the last freed: c's buffer is among them.
+  std::optional<Image> d = large(), e = large();
+  EXPECT_TRUE(d->data() == newest || e->data() == newest);
+  EXPECT_EQ(detail::reusable_pixel_bytes(), 0u);
+}
+
 TEST(PixelReuse, NestedScopesKeepBuffersUntilTheLastEnds) {
   const uint8_t* first;
   {

@@ -53,14 +53,16 @@ void advise_huge_pages(void* p, size_t n) noexcept;
 size_t reusable_pixel_bytes();
 }  // namespace detail
 
-// Keeps the large rasters freed while it lives, up to `max_bytes` in all, for the
-// next rasters of about the same size, and hands them all back when the last one
-// ends. A batch of same-sized photographs then touches fresh memory only for
-// its first few inputs; faulting in fresh zeroed pages for every input costs a
-// new process about a tenth of its time.
+// Keeps the large rasters freed while it lives, up to `max_bytes` and
+// `max_count` rasters in all, for the next rasters of about the same size, and
+// hands them all back when the last one ends. A batch of same-sized photographs
+// then touches fresh memory only for its first few inputs; faulting in fresh
+// zeroed pages for every input costs a new process about a tenth of its time.
+// A batch keeps only as many as its running threads can take again: more would
+// be memory held for sizes that do not come back.
 class PixelReuse {
  public:
-  explicit PixelReuse(size_t max_bytes);
+  explicit PixelReuse(size_t max_bytes, size_t max_count = SIZE_MAX);
   ~PixelReuse();
   PixelReuse(const PixelReuse&) = delete;
   PixelReuse& operator=(const PixelReuse&) = delete;
