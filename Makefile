@@ -1,12 +1,16 @@
 # Thin wrapper over CMake. `make run` and `make test` each do the whole set-up.
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# WERROR=ON makes warnings in our own code errors (CI turns it on).
+WERROR ?= OFF
 JOBS ?= $(shell nproc)
 FUZZ ?= json_reader_fuzz
 FUZZ_SECONDS ?= 180
 ARGS ?=
 
-.PHONY: deps build run test fuzz bench clean
+.PHONY: deps build run test test-asan test-tsan fuzz bench clean
 
 deps:
 	@scripts/install-deps
@@ -22,6 +26,7 @@ web/dist/index.html: $(WEB_SOURCES) | deps
 	cd web && npm run build --silent
 
 build: deps $(BUILD)/build.ninja web/dist/index.html
+	@grep -q '^QUARVEL_WERROR:BOOL=$(WERROR)$$' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DQUARVEL_WERROR=$(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -29,6 +34,14 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole native suite under AddressSanitizer + UBSan, or ThreadSanitizer, each
+# in its own build folder (scripts/sanitizer-test says which labels are left out).
+test-asan: deps web/dist/index.html
+	scripts/sanitizer-test address $(ASAN_BUILD) $(JOBS) $(WERROR)
+
+test-tsan: deps web/dist/index.html
+	scripts/sanitizer-test thread $(TSAN_BUILD) $(JOBS) $(WERROR)
 
 # make fuzz FUZZ=json_reader_fuzz FUZZ_SECONDS=300
 fuzz:
@@ -49,4 +62,4 @@ bench:
 	@echo "== bench/web_queue_bench.mjs"; node bench/web_queue_bench.mjs
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
