@@ -72,6 +72,7 @@ describe("StudioPage", () => {
     fireEvent.click(document.querySelector(".drop-zone")!);
     fireEvent.keyDown(document.querySelector(".drop-zone")!, { key: "Enter" });
     expect(browsed).toBe(0);
+    expect(screen.getByRole("button", { name: "Przeglądaj pliki" }).hasAttribute("disabled")).toBe(true);
     expect(screen.getByRole("button", { name: "Wyczyść" }).hasAttribute("disabled")).toBe(true);
   });
 });

@@ -123,17 +123,11 @@ export function StudioPage(props: StudioPageProps) {
             </span>
           </header>
           <div
-            className={`drop-zone${dragging || drop.over ? " dragging" : ""}`}
+            className={`drop-zone${dragging || drop.over ? " dragging" : ""}${locked ? " is-locked" : ""}`}
             {...drop.handlers}
-            role="button"
-            tabIndex={0}
-            aria-disabled={locked}
+            // A click anywhere on the zone browses too; keys and assistive
+            // technology use its own button, as a button may hold no other.
             onClick={() => !locked && props.onBrowse()}
-            onKeyDown={(e) => {
-              if (locked || (e.key !== "Enter" && e.key !== " ")) return;
-              e.preventDefault();
-              props.onBrowse();
-            }}
           >
             <span className="drop-zone-icon" aria-hidden="true">
               <Upload size={22} />
