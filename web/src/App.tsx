@@ -319,7 +319,7 @@ export function App() {
     <div className={`app-shell desktop-studio${settings.collapsed ? " sidebar-collapsed" : ""}`} data-desktop={isDesktop() ? "true" : "false"} onContextMenu={(e) => e.preventDefault()}>
       <nav className={`app-nav${settings.collapsed ? " is-collapsed" : ""}`}>
         <div className="brand-row">
-          <div className="brand" aria-label="Quarvel by Corvantis">
+          <div className="brand" role="img" aria-label="Quarvel by Corvantis">
             <span className="brand-mark" aria-hidden="true">
               <Images size={18} />
             </span>
