@@ -128,6 +128,22 @@ describe("the Studio inside the desktop shell", () => {
     });
   });
 
+  it("keeps each unit of the pipeline editor's resize card on its field's line", async () => {
+    await withPage({ shell: desktop({}) }, async ({ page }) => {
+      const fields = page.locator('[data-op-stage="resize"] .editor-field');
+      await fields.first().waitFor();
+      assert.equal(await fields.count(), 2);
+      for (const field of await fields.all()) {
+        const input = await field.getByRole("textbox").boundingBox();
+        const unit = await field.locator(".editor-field-suffix").boundingBox();
+        assert.equal(await field.locator(".editor-field-suffix").textContent(), "px");
+        assert.ok(unit.x >= input.x + input.width, "the unit follows the field");
+        assert.ok(unit.y >= input.y && unit.y + unit.height <= input.y + input.height, "the unit stands within the field's height");
+      }
+      await screenshot(page, "editor-resize-units");
+    });
+  });
+
   it("draws the first 500 rows of a larger queue and says that the job covers all of them", async () => {
     await withPage({ shell: desktop({ "/many": imageEntries("/many", 501) }) }, async ({ page, shell }) => {
       await page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
