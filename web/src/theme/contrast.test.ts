@@ -46,6 +46,11 @@ const PAIRS: Array<[string, string]> = [
   ["--muted", "--shell"],
   ["--muted", "--panel"],
   ["--muted", "--row"],
+  // The side bar's texts lie on its gradient, which axe cannot measure.
+  ["--text", "--sidebar-from"],
+  ["--text", "--sidebar-to"],
+  ["--muted", "--sidebar-from"],
+  ["--muted", "--sidebar-to"],
   ["--input-text", "--input"],
   ["--input-text", "--hover"],
   ["--accent-text", "--accent-strong"],
