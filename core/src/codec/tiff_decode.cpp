@@ -210,6 +210,125 @@ Result<ImageHeader> tiff_header(const Reader& r) {
   return p.header;
 }
 
+namespace {
+
+// The stored samples as the direct read paths see them.
+struct Samples {
+  uint32_t w, h;
+  uint16_t bps, spp;
+  unsigned color;  // 1 grey, 3 RGB
+  bool alpha, assoc, invert;
+  bool separate;   // one plane per sample
+};
+
+// Grey of 1, 2 or 4 bits in strips, scaled to 8 bits.
+Status read_packed_grey(const TiffFile& f, const Samples& s, Image& img, const DecodeLimits& limits) {
+  TIFF* t = f.get();
+  const uint32_t w = s.w, h = s.h, bps = s.bps;
+  uint32_t rps = std::min(field<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h), h);
+  if (rps == 0) rps = h;
+  size_t packed_row = (size_t(w) * bps + 7) / 8;
+  QV_CHECK(check_buffer((unsigned __int128)packed_row * rps, limits));
+  QV_TRY(strip, buffer(packed_row * rps));
+  unsigned maxv = (1u << bps) - 1;
+  for (uint32_t st = 0, y0 = 0; y0 < h; ++st, y0 += rps) {
+    uint32_t n = std::min(rps, h - y0);
+    if (TIFFReadEncodedStrip(t, st, strip.data(), tmsize_t(packed_row * n)) < 0)
+      return quarvel::fail(f.error("TIFF: cannot read a strip"));
+    for (uint32_t y = 0; y < n; ++y) {
+      const uint8_t* src = strip.data() + y * packed_row;
+      uint8_t* dst = img.row(y0 + y);
+      for (uint32_t x = 0; x < w; ++x) {
+        size_t bit = size_t(x) * bps;
+        unsigned v = (src[bit >> 3] >> (8 - bps - (bit & 7))) & maxv;
+        if (s.invert) v = maxv - v;
+        dst[x] = uint8_t(v * 255 / maxv);
+      }
+    }
+  }
+  return {};
+}
+
+// Tiles, of every plane when they are stored apart, into the interleaved raster.
+Status read_tiles(const TiffFile& f, const Samples& s, uint8_t* raster, size_t raster_row,
+                  const DecodeLimits& limits) {
+  TIFF* t = f.get();
+  const uint32_t w = s.w, h = s.h;
+  const unsigned bs = s.bps / 8, block_spp = s.separate ? 1 : s.spp;
+  uint32_t tw = field<uint32_t>(t, TIFFTAG_TILEWIDTH, 0), th = field<uint32_t>(t, TIFFTAG_TILELENGTH, 0);
+  if (tw == 0 || th == 0) return quarvel::fail("TIFF: invalid tile size");
+  // The tile's size is the file's own claim, independent of the image's.
+  QV_CHECK(check_buffer((unsigned __int128)tw * th * block_spp * bs, limits));
+  size_t tile_bytes = size_t(tw) * th * block_spp * bs;
+  if (tmsize_t(tile_bytes) != TIFFTileSize(t)) return quarvel::fail("TIFF: unexpected tile size");
+  QV_TRY(tile, buffer(tile_bytes));
+  for (unsigned p = 0; p < (s.separate ? s.spp : 1u); ++p)
+    for (uint32_t y = 0; y < h; y += th)
+      for (uint32_t x = 0; x < w; x += tw) {
+        if (TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, uint16_t(p)), tile.data(), tmsize_t(tile_bytes)) < 0)
+          return quarvel::fail(f.error("TIFF: cannot read a tile"));
+        place(raster, raster_row, tile.data(), x, y, tw, th, w, h, s.spp, bs, s.separate ? int(p) : -1);
+      }
+  return {};
+}
+
+// Strips into the interleaved raster: contiguous ones are whole rows, read in
+// place; separate planes go through one strip buffer.
+Status read_strips(const TiffFile& f, const Samples& s, uint8_t* raster, size_t raster_row,
+                   const DecodeLimits& limits) {
+  TIFF* t = f.get();
+  const uint32_t w = s.w, h = s.h;
+  const unsigned bs = s.bps / 8;
+  uint32_t rps = std::min(field<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h), h);
+  if (rps == 0) rps = h;
+  uint32_t per_plane = (h + rps - 1) / rps;
+  std::vector<uint8_t> strip;
+  if (s.separate) {
+    QV_CHECK(check_buffer((unsigned __int128)w * rps * bs, limits));
+    QV_TRY(b, buffer(size_t(w) * rps * bs));
+    strip = std::move(b);
+  }
+  for (unsigned p = 0; p < (s.separate ? s.spp : 1u); ++p)
+    for (uint32_t st = 0, y0 = 0; y0 < h; ++st, y0 += rps) {
+      uint32_t n = std::min(rps, h - y0);
+      uint32_t index = p * per_plane + st;
+      if (!s.separate) {
+        if (TIFFReadEncodedStrip(t, index, raster + size_t(y0) * raster_row, tmsize_t(raster_row * n)) < 0)
+          return quarvel::fail(f.error("TIFF: cannot read a strip"));
+      } else {
+        if (TIFFReadEncodedStrip(t, index, strip.data(), tmsize_t(size_t(w) * n * bs)) < 0)
+          return quarvel::fail(f.error("TIFF: cannot read a strip"));
+        place(raster, raster_row, strip.data(), 0, y0, w, n, w, h, s.spp, bs, int(p));
+      }
+    }
+  return {};
+}
+
+// Picks colour and alpha out of the stored samples, undoing white-is-zero and
+// premultiplied alpha. Grey float has no layout of its own and becomes RGB.
+template <class T>
+void unpack_samples(const uint8_t* raster, const Samples& s, T maxv, Image& img) {
+  const unsigned out_ch = channels(img.layout());
+  const size_t n = size_t(s.w) * s.h;
+  const T* src = reinterpret_cast<const T*>(raster);
+  T* dst = img.samples<T>();
+  for (size_t i = 0; i < n; ++i, src += s.spp, dst += out_ch) {
+    T a = s.alpha ? src[s.color] : maxv;
+    for (unsigned c = 0; c < out_ch - (s.alpha ? 1 : 0); ++c) {
+      T v = src[s.color == 1 ? 0 : c];
+      if (s.invert) v = T(maxv - v);
+      if (s.assoc) {
+        if constexpr (std::is_floating_point_v<T>) v = a > 0 ? T(v / a) : T(0);
+        else v = a ? T(std::min<uint32_t>(maxv, (uint32_t(v) * maxv + a / 2) / a)) : T(0);
+      }
+      dst[c] = v;
+    }
+    if (s.alpha) dst[out_ch - 1] = a;
+  }
+}
+
+}  // namespace
+
 Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
   // The header's claim is checked before libtiff reads the directory.
   QV_TRY(probe, tiff_probe(SpanReader(bytes)));
@@ -239,10 +358,12 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
                 !TIFFIsTiled(t);
   if (color == 0 || spp < color || spp > 8 || !(uint_ok || float_ok || packed)) return decode_rgba(f, w, h, limits);
 
-  bool alpha = spp > color && nextra > 0 && extra_types &&
-               (extra_types[0] == EXTRASAMPLE_ASSOCALPHA || extra_types[0] == EXTRASAMPLE_UNASSALPHA);
-  bool assoc = alpha && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
-  bool invert = photometric == PHOTOMETRIC_MINISWHITE;
+  Samples s{w, h, bps, spp, color, false, false, photometric == PHOTOMETRIC_MINISWHITE,
+            planar == PLANARCONFIG_SEPARATE && spp > 1};
+  s.alpha = spp > color && nextra > 0 && extra_types &&
+            (extra_types[0] == EXTRASAMPLE_ASSOCALPHA || extra_types[0] == EXTRASAMPLE_UNASSALPHA);
+  s.assoc = s.alpha && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+  const bool alpha = s.alpha;
   PixelLayout layout;
   if (float_ok) layout = alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
   else if (color == 1) layout = bps == 16 ? (alpha ? PixelLayout::La16 : PixelLayout::L16)
@@ -253,32 +374,14 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
   QV_TRY(img, allocate(w, h, layout));
 
   if (packed) {
-    uint32_t rps = std::min(field<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h), h);
-    if (rps == 0) rps = h;
-    size_t packed_row = (size_t(w) * bps + 7) / 8;
-    QV_CHECK(check_buffer((unsigned __int128)packed_row * rps, limits));
-    QV_TRY(strip, buffer(packed_row * rps));
-    unsigned maxv = (1u << bps) - 1;
-    for (uint32_t s = 0, y0 = 0; y0 < h; ++s, y0 += rps) {
-      uint32_t n = std::min(rps, h - y0);
-      if (TIFFReadEncodedStrip(t, s, strip.data(), tmsize_t(packed_row * n)) < 0)
-        return quarvel::fail(f.error("TIFF: cannot read a strip"));
-      for (uint32_t y = 0; y < n; ++y) {
-        const uint8_t* src = strip.data() + y * packed_row;
-        uint8_t* dst = img.row(y0 + y);
-        for (uint32_t x = 0; x < w; ++x) {
-          size_t bit = size_t(x) * bps;
-          unsigned v = (src[bit >> 3] >> (8 - bps - (bit & 7))) & maxv;
-          if (invert) v = maxv - v;
-          dst[x] = uint8_t(v * 255 / maxv);
-        }
-      }
-    }
+    QV_CHECK(read_packed_grey(f, s, img, limits));
     return img;
   }
 
+  // Samples as stored go straight into the image when they are its layout;
+  // otherwise into a raster of their own, unpacked below.
   unsigned bs = bps / 8;
-  bool direct = spp == channels(layout) && !invert && !assoc;
+  bool direct = spp == channels(layout) && !s.invert && !s.assoc;
   size_t raster_row = size_t(w) * spp * bs;
   std::vector<uint8_t> raw_store;
   uint8_t* raster = img.data();
@@ -288,74 +391,13 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
     raw_store = std::move(b);
     raster = raw_store.data();
   }
-  bool separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
-  unsigned block_spp = separate ? 1 : spp;
-  if (TIFFIsTiled(t)) {
-    uint32_t tw = field<uint32_t>(t, TIFFTAG_TILEWIDTH, 0), th = field<uint32_t>(t, TIFFTAG_TILELENGTH, 0);
-    if (tw == 0 || th == 0) return quarvel::fail("TIFF: invalid tile size");
-    // The tile's size is the file's own claim, independent of the image's.
-    QV_CHECK(check_buffer((unsigned __int128)tw * th * block_spp * bs, limits));
-    size_t tile_bytes = size_t(tw) * th * block_spp * bs;
-    if (tmsize_t(tile_bytes) != TIFFTileSize(t)) return quarvel::fail("TIFF: unexpected tile size");
-    QV_TRY(tile, buffer(tile_bytes));
-    for (unsigned p = 0; p < (separate ? spp : 1u); ++p)
-      for (uint32_t y = 0; y < h; y += th)
-        for (uint32_t x = 0; x < w; x += tw) {
-          if (TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, uint16_t(p)), tile.data(), tmsize_t(tile_bytes)) < 0)
-            return quarvel::fail(f.error("TIFF: cannot read a tile"));
-          place(raster, raster_row, tile.data(), x, y, tw, th, w, h, spp, bs, separate ? int(p) : -1);
-        }
-  } else {
-    uint32_t rps = std::min(field<uint32_t>(t, TIFFTAG_ROWSPERSTRIP, h), h);
-    if (rps == 0) rps = h;
-    uint32_t per_plane = (h + rps - 1) / rps;
-    std::vector<uint8_t> strip;
-    if (separate) {
-      QV_CHECK(check_buffer((unsigned __int128)w * rps * bs, limits));
-      QV_TRY(b, buffer(size_t(w) * rps * bs));
-      strip = std::move(b);
-    }
-    for (unsigned p = 0; p < (separate ? spp : 1u); ++p)
-      for (uint32_t s = 0, y0 = 0; y0 < h; ++s, y0 += rps) {
-        uint32_t n = std::min(rps, h - y0);
-        uint32_t index = p * per_plane + s;
-        if (!separate) {
-          // Contiguous strips are whole rows: read them in place.
-          if (TIFFReadEncodedStrip(t, index, raster + size_t(y0) * raster_row, tmsize_t(raster_row * n)) < 0)
-            return quarvel::fail(f.error("TIFF: cannot read a strip"));
-        } else {
-          if (TIFFReadEncodedStrip(t, index, strip.data(), tmsize_t(size_t(w) * n * bs)) < 0)
-            return quarvel::fail(f.error("TIFF: cannot read a strip"));
-          place(raster, raster_row, strip.data(), 0, y0, w, n, w, h, spp, bs, int(p));
-        }
-      }
-  }
+  if (TIFFIsTiled(t)) QV_CHECK(read_tiles(f, s, raster, raster_row, limits));
+  else QV_CHECK(read_strips(f, s, raster, raster_row, limits));
   if (direct) return img;
 
-  // Pick colour and alpha out of the stored samples, undoing white-is-zero and
-  // premultiplied alpha. Grey float has no layout of its own and becomes RGB.
-  unsigned out_ch = channels(layout);
-  size_t n = size_t(w) * h;
-  auto convert = [&]<class T>(T maxv) {
-    const T* src = reinterpret_cast<const T*>(raster);
-    T* dst = img.samples<T>();
-    for (size_t i = 0; i < n; ++i, src += spp, dst += out_ch) {
-      T a = alpha ? src[color] : maxv;
-      for (unsigned c = 0; c < out_ch - (alpha ? 1 : 0); ++c) {
-        T v = src[color == 1 ? 0 : c];
-        if (invert) v = T(maxv - v);
-        if (assoc) {
-          if constexpr (std::is_floating_point_v<T>) v = a > 0 ? T(v / a) : T(0);
-          else v = a ? T(std::min<uint32_t>(maxv, (uint32_t(v) * maxv + a / 2) / a)) : T(0);
-        }
-        dst[c] = v;
-      }
-      if (alpha) dst[out_ch - 1] = a;
-    }
-  };
-  if (float_ok) convert(1.0f);
-  else if (bps == 16) convert(uint16_t(65535));
-  else convert(uint8_t(255));
+  if (float_ok) unpack_samples(raster, s, 1.0f, img);
+  else if (bps == 16) unpack_samples(raster, s, uint16_t(65535), img);
+  else unpack_samples(raster, s, uint8_t(255), img);
   return img;
 }
 
