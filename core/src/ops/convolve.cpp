@@ -13,94 +13,17 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QV_X86 1
-#endif
-
+#include "ops/convolve_kernels.hpp"
 #include "ops/resample.hpp"
 
 namespace quarvel_core::detail {
 namespace {
 
-constexpr int32_t kRound = 1 << (kWeightBits - 1);
 // Bytes readable past the end of every row the horizontal kernels read.
 constexpr size_t kRowPad = kRowPadding;
 
-inline uint8_t clamp_byte(int32_t acc) {
-  const int32_t v = (acc + kRound) >> kWeightBits;
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
-// ---- 8-bit vertical pass -------------------------------------------------------
-// rows[k] and rows[k+1] are combined with one packed weight pair; rows is padded
-// to an even count by repeating the last row (its weight is zero).
-void vpass8_scalar(const uint8_t* const* rows, const int16_t* w, uint32_t n, uint8_t* out,
-                   size_t from, size_t len) {
-  for (size_t i = from; i < len; ++i) {
-    int32_t acc = 0;
-    for (uint32_t k = 0; k < n; ++k) acc += int32_t(w[k]) * rows[k][i];
-    out[i] = clamp_byte(acc);
-  }
-}
-
+// ---- kernel choice ----------------------------------------------------------------
 #ifdef QV_X86
-size_t vpass8_sse2(const uint8_t* const* rows, const int32_t* pairs, uint32_t npairs, uint8_t* out,
-                   size_t from, size_t len) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i round = _mm_set1_epi32(kRound);
-  size_t i = from;
-  for (; i + 16 <= len; i += 16) {
-    __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-    for (uint32_t p = 0; p < npairs; ++p) {
-      const __m128i wp = _mm_set1_epi32(pairs[p]);
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p] + i));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p + 1] + i));
-      const __m128i lo = _mm_unpacklo_epi8(x, y), hi = _mm_unpackhi_epi8(x, y);
-      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
-      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
-      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wp));
-      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wp));
-    }
-    a0 = _mm_srai_epi32(_mm_add_epi32(a0, round), kWeightBits);
-    a1 = _mm_srai_epi32(_mm_add_epi32(a1, round), kWeightBits);
-    a2 = _mm_srai_epi32(_mm_add_epi32(a2, round), kWeightBits);
-    a3 = _mm_srai_epi32(_mm_add_epi32(a3, round), kWeightBits);
-    const __m128i r = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
-  }
-  return i;
-}
-
-// The same in 256-bit lanes: unpack and pack both work within 128-bit halves, so
-// the samples come back in order.
-__attribute__((target("avx2"))) size_t vpass8_avx2(const uint8_t* const* rows, const int32_t* pairs,
-                                                    uint32_t npairs, uint8_t* out, size_t len) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i round = _mm256_set1_epi32(kRound);
-  size_t i = 0;
-  for (; i + 32 <= len; i += 32) {
-    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-    for (uint32_t p = 0; p < npairs; ++p) {
-      const __m256i wp = _mm256_set1_epi32(pairs[p]);
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p] + i));
-      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p + 1] + i));
-      const __m256i lo = _mm256_unpacklo_epi8(x, y), hi = _mm256_unpackhi_epi8(x, y);
-      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
-      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
-      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wp));
-      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wp));
-    }
-    a0 = _mm256_srai_epi32(_mm256_add_epi32(a0, round), kWeightBits);
-    a1 = _mm256_srai_epi32(_mm256_add_epi32(a1, round), kWeightBits);
-    a2 = _mm256_srai_epi32(_mm256_add_epi32(a2, round), kWeightBits);
-    a3 = _mm256_srai_epi32(_mm256_add_epi32(a3, round), kWeightBits);
-    const __m256i r = _mm256_packus_epi16(_mm256_packs_epi32(a0, a1), _mm256_packs_epi32(a2, a3));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), r);
-  }
-  return i;
-}
-
 std::atomic<bool> g_baseline{false};
 
 bool have_avx2() {
@@ -113,6 +36,7 @@ bool have_avx2() {
 }
 #endif
 
+// ---- 8-bit passes -----------------------------------------------------------------
 // rows: the taps' row pointers padded to an even count.
 void vpass8(const uint8_t* const* rows, const int16_t* w, const int32_t* pairs, uint32_t n,
             uint8_t* out, size_t len) {
@@ -126,85 +50,6 @@ void vpass8(const uint8_t* const* rows, const int16_t* w, const int32_t* pairs, 
 #endif
   vpass8_scalar(rows, w, n, out, i, len);
 }
-
-// ---- 8-bit horizontal pass -----------------------------------------------------
-template <unsigned C>
-void hpass8_scalar_px(const uint8_t* src, uint8_t* out, const Taps& t, uint32_t o) {
-  const uint8_t* p = src + size_t(t.first[o]) * C;
-  const int16_t* w = &t.fixed[size_t(o) * t.stride];
-  const uint32_t n = t.count[o];
-  for (unsigned c = 0; c < C; ++c) {
-    int32_t acc = 0;
-    for (uint32_t k = 0; k < n; ++k) acc += int32_t(w[k]) * p[size_t(k) * C + c];
-    out[size_t(o) * C + c] = clamp_byte(acc);
-  }
-}
-
-#ifdef QV_X86
-// Eight taps a step: 8 pixels are loaded (4 per 128-bit half), shuffled so
-// that each half holds two pixels' channels interleaved, and multiplied with
-// the weight pairs of those taps; the two halves are added at the end.
-template <unsigned C>
-__attribute__((target("avx2"))) void hpass8_avx2(const uint8_t* src, uint8_t* out, const Taps& t) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m128i round = _mm_set1_epi32(kRound);
-  const __m256i shuf = C == 4 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1,
-                                                 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
-                              : _mm256_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1, 0, 3, 1,
-                                                 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1);
-  const __m256i lo_pairs = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
-  const __m256i hi_pairs = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
-  const uint32_t half = t.stride / 2;
-  for (uint32_t o = 0; o < t.out; ++o) {
-    const uint8_t* p = src + size_t(t.first[o]) * C;
-    const int32_t* wp = &t.pairs[size_t(o) * half];
-    const uint32_t n = t.count[o];
-    __m256i acc = zero;
-    for (uint32_t k = 0; k < n; k += 8) {
-      const uint8_t* q = p + size_t(k) * C;
-      __m256i px;
-      if constexpr (C == 4) {
-        px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-      } else {
-        px = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
-      }
-      px = _mm256_shuffle_epi8(px, shuf);
-      const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + k / 2)));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero),
-                                                    _mm256_permutevar8x32_epi32(w, lo_pairs)));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero),
-                                                    _mm256_permutevar8x32_epi32(w, hi_pairs)));
-    }
-    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kWeightBits);
-    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), _mm_setzero_si128());
-    const int32_t px = _mm_cvtsi128_si32(packed);
-    if (C == 4 || o + 1 < t.out)
-      std::memcpy(out + size_t(o) * C, &px, 4);
-    else
-      std::memcpy(out + size_t(o) * C, &px, 3);
-  }
-}
-
-// Grey rows: the taps of one output are contiguous bytes, 8 a step.
-__attribute__((target("avx2"))) void hpass8_grey_avx2(const uint8_t* src, uint8_t* out, const Taps& t) {
-  for (uint32_t o = 0; o < t.out; ++o) {
-    const uint8_t* p = src + t.first[o];
-    const int16_t* w = &t.fixed[size_t(o) * t.stride];
-    const uint32_t n = t.count[o];
-    __m128i acc = _mm_setzero_si128();
-    for (uint32_t k = 0; k < n; k += 8) {
-      const __m128i px = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
-    }
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-    out[o] = clamp_byte(_mm_cvtsi128_si32(acc));
-  }
-}
-#endif
 
 // src must allow reading kRowPad bytes past the end of its row (a padded copy
 // for the last row of an image): the kernels load whole groups of pixels.
@@ -222,38 +67,7 @@ void hpass8(const uint8_t* src, uint8_t* out, const Taps& t) {
       hpass8_avx2<C>(src, out, t);
       return;
     }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i round = _mm_set1_epi32(kRound);
-    const uint32_t half = t.stride / 2;
-    for (uint32_t o = 0; o < t.out; ++o) {
-      const uint8_t* p = src + size_t(t.first[o]) * C;
-      const int32_t* wp = &t.pairs[size_t(o) * half];
-      const uint32_t n = t.count[o];
-      __m128i acc = zero;
-      uint32_t k = 0;
-      for (; k + 1 < n; k += 2) {
-        int32_t v0, v1;
-        std::memcpy(&v0, p + size_t(k) * C, 4);
-        std::memcpy(&v1, p + size_t(k + 1) * C, 4);
-        const __m128i x = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v0), _mm_cvtsi32_si128(v1)), zero);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(x, _mm_set1_epi32(wp[k / 2])));
-      }
-      if (k < n) {  // odd count: the pair's second weight is zero
-        int32_t v0;
-        std::memcpy(&v0, p + size_t(k) * C, 4);
-        const __m128i x0 = _mm_cvtsi32_si128(v0);
-        const __m128i x = _mm_unpacklo_epi8(_mm_unpacklo_epi8(x0, x0), zero);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(x, _mm_set1_epi32(wp[k / 2])));
-      }
-      acc = _mm_srai_epi32(_mm_add_epi32(acc, round), kWeightBits);
-      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(acc, acc), zero);
-      const int32_t px = _mm_cvtsi128_si32(packed);
-      // 3-channel outputs write 4 bytes except the last, whose neighbour is not ours.
-      if (C == 4 || o + 1 < t.out)
-        std::memcpy(out + size_t(o) * C, &px, 4);
-      else
-        std::memcpy(out + size_t(o) * C, &px, 3);
-    }
+    hpass8_sse2<C>(src, out, t);
     return;
   }
 #endif
@@ -350,98 +164,26 @@ void row8(const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, u
 }
 
 // ---- 16-bit and float layouts --------------------------------------------------
-// Sums are taken as r + sum w_k (v_k - r) with r the first tap: the same value
-// when the weights sum to one, and exactly r when every tap is r, so a constant
-// image stays constant despite float rounding.
-#ifdef QV_X86
-template <class T>
-__attribute__((target("avx2"))) size_t vpassf_avx2(const T* const* rows, const float* w, uint32_t n, float* out,
-                                                    size_t len) {
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    __m256 r0;
-    if constexpr (std::is_same_v<T, float>)
-      r0 = _mm256_loadu_ps(rows[0] + i);
-    else
-      r0 = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i))));
-    __m256 acc = r0;
-    for (uint32_t k = 1; k < n; ++k) {
-      __m256 r;
-      if constexpr (std::is_same_v<T, float>)
-        r = _mm256_loadu_ps(rows[k] + i);
-      else
-        r = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i))));
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(w[k]), _mm256_sub_ps(r, r0)));
-    }
-    _mm256_storeu_ps(out + i, acc);
-  }
-  return i;
-}
-#endif
-
-// Sums are taken as r + sum w_k (v_k - r) with r the first tap: the same value
-// when the weights sum to one, and exactly r when every tap is r, so a constant
-// image stays constant despite float rounding. The vector path performs the
-// same operations in the same order, so both give the same bits.
+// Every kernel takes the same sums in the same order (see convolve_kernels.hpp),
+// so the choice never changes a bit of the result.
 template <class T>
 void vpassf(const T* const* rows, const float* w, uint32_t n, float* out, size_t len) {
   size_t from = 0;
 #ifdef QV_X86
   if (have_avx2()) from = vpassf_avx2<T>(rows, w, n, out, len);
 #endif
-  const T* r0 = rows[0];
-  for (size_t i = from; i < len; ++i) out[i] = float(r0[i]);
-  for (uint32_t k = 1; k < n; ++k) {
-    const T* r = rows[k];
-    const float wk = w[k];
-    for (size_t i = from; i < len; ++i) out[i] = out[i] + wk * (float(r[i]) - float(r0[i]));
-  }
+  vpassf_scalar<T>(rows, w, n, out, from, len);
 }
 
 template <class T, unsigned C>
 void hpassf(const T* src, float* out, const Taps& t) {
 #ifdef QV_X86
   if constexpr (C == 3 || C == 4) {
-    // One pixel's channels in the lanes of one vector (the fourth lane unused
-    // for 3 channels); per channel the same operations as below.
-    auto load = [](const T* p) {
-      if constexpr (C == 4 && std::is_same_v<T, float>) {
-        return _mm_loadu_ps(p);
-      } else if constexpr (C == 4) {
-        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
-      } else {
-        return _mm_setr_ps(float(p[0]), float(p[1]), float(p[2]), 0.0f);
-      }
-    };
-    for (uint32_t o = 0; o < t.out; ++o) {
-      const T* p = src + size_t(t.first[o]) * C;
-      const float* w = &t.weights[size_t(o) * t.stride];
-      const uint32_t n = t.count[o];
-      const __m128 r0 = load(p);
-      __m128 acc = r0;
-      for (uint32_t k = 1; k < n; ++k)
-        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_sub_ps(load(p + size_t(k) * C), r0)));
-      if constexpr (C == 4) {
-        _mm_storeu_ps(out + size_t(o) * 4, acc);
-      } else {
-        alignas(16) float v[4];
-        _mm_store_ps(v, acc);
-        std::memcpy(out + size_t(o) * 3, v, 3 * sizeof(float));
-      }
-    }
+    hpassf_sse2<T, C>(src, out, t);
     return;
   }
 #endif
-  for (uint32_t o = 0; o < t.out; ++o) {
-    const T* p = src + size_t(t.first[o]) * C;
-    const float* w = &t.weights[size_t(o) * t.stride];
-    const uint32_t n = t.count[o];
-    float acc[C];
-    for (unsigned c = 0; c < C; ++c) acc[c] = float(p[c]);
-    for (uint32_t k = 1; k < n; ++k)
-      for (unsigned c = 0; c < C; ++c) acc[c] = acc[c] + w[k] * (float(p[size_t(k) * C + c]) - float(p[c]));
-    for (unsigned c = 0; c < C; ++c) out[size_t(o) * C + c] = acc[c];
-  }
+  hpassf_scalar<T, C>(src, out, t);
 }
 
 template <class T>
