@@ -78,8 +78,8 @@ Result<io::ChildProcess> start_worker(const std::string& program, const std::str
   return io::ChildProcess::spawn(program, {program, "--quarvel-worker"}, options);
 }
 
-Status process_images(const context::App& app, Storage& storage, jobs::AppState& state,
-                      std::vector<std::string> paths, quarvel_core::Pipeline pipeline) {
+jobs::JobStatus process_images(const context::App& app, Storage& storage, jobs::AppState& state,
+                               std::vector<std::string> paths, quarvel_core::Pipeline pipeline) {
   nlohmann::json record = prefs::read(storage);
   complete_runtime(pipeline, record);
   if (is_blank(pipeline.output)) {
@@ -94,8 +94,12 @@ Status process_images(const context::App& app, Storage& storage, jobs::AppState&
   if (auto* p = app.try_state<WorkerProgram>()) program = p->path;
   std::string priority = prefs::stored_string(record, "priority").value_or("normal");
   jobs::WorkerInputRef input;
+  bool slot_taken = false;
   auto started = state.active_job.with([&](jobs::WorkerInputRef& slot) -> Result<io::ChildProcess> {
-    if (slot) return fail(kJobRunning);
+    if (slot) {
+      slot_taken = true;
+      return fail(kJobRunning);
+    }
     if (program.empty()) {
       QV_TRY(self, io::current_executable());
       program = std::move(self);
@@ -110,6 +114,7 @@ Status process_images(const context::App& app, Storage& storage, jobs::AppState&
     return child;
   });
   if (!started) return fail(std::move(started.error()));
+  if (slot_taken) return std::unexpected(jobs::JobError::slot_taken());
   if (!*started) return fail(std::move(started->error()));
   io::ChildProcess& worker = **started;
 
@@ -157,7 +162,7 @@ Status process_images(const context::App& app, Storage& storage, jobs::AppState&
   if (preferences::notification_due(policy, failed) && app.try_state<Storage>() &&
       app.try_state<context::Notifier>())
     preferences::notify_job(app, failed);
-  if (!job) return job;
+  if (!job) return fail(std::move(job.error()));
 
   if (prefs::stored_switch(prefs::read(storage), "openOutput") == true) {
     if (auto* opener = app.try_state<context::Opener>()) (void)opener->open(output);
@@ -170,7 +175,9 @@ Status process_images(context::App& app, std::vector<std::string> paths, quarvel
   if (!storage) return fail(missing_state_text("storage", "process_images"));
   auto* state = app.try_state<jobs::AppState>();
   if (!state) return fail(missing_state_text("state", "process_images"));
-  return process_images(app, *storage, *state, std::move(paths), std::move(pipeline));
+  auto job = process_images(app, *storage, *state, std::move(paths), std::move(pipeline));
+  if (!job) return fail(std::move(job.error().text));
+  return {};
 }
 
 Answer process_images_entry(Call& c) {

@@ -63,11 +63,11 @@ Result<std::string> resolve_output(const std::vector<std::string>& paths, const 
 // discarded.
 Result<io::ChildProcess> start_worker(const std::string& program, const std::string& priority);
 
-// The whole run. Nothing when the job completed or was cancelled, else its text.
-// Blocks the calling thread until the job, which runs on a thread of its own, has
-// ended.
-Status process_images(const context::App& app, Storage& storage, jobs::AppState& state,
-                      std::vector<std::string> paths, quarvel_core::Pipeline pipeline);
+// The whole run. Nothing when the job completed or was cancelled, else its
+// error, marked refused when another job held the slot. Blocks the calling
+// thread until the job, which runs on a thread of its own, has ended.
+jobs::JobStatus process_images(const context::App& app, Storage& storage, jobs::AppState& state,
+                               std::vector<std::string> paths, quarvel_core::Pipeline pipeline);
 // The same over the application's managed Storage and AppState.
 Status process_images(context::App& app, std::vector<std::string> paths, quarvel_core::Pipeline pipeline);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The single active job of the desktop application and the way into its worker's
 // input. Lock order: the slot (`active_job`) before a job's WorkerInput.
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,21 @@ inline constexpr const char* kUnknownAction = "Nieznana operacja";
 inline constexpr const char* kNoActiveJob = "Brak aktywnego zadania";
 // The answer of a job start while the slot holds another job.
 inline constexpr const char* kJobRunning = "Zadanie już działa";
+
+// Why a job did not run to its end: the text users see, and whether it was
+// refused before anything started because the slot held another job. Callers
+// decide on `refused`, never on the text. Any error text converts to a failure.
+struct JobError {
+  JobError(std::string text) : text(std::move(text)) {}  // NOLINT: implicit, for QV_TRY and fail()
+  static JobError slot_taken() {
+    JobError e(kJobRunning);
+    e.refused = true;
+    return e;
+  }
+  std::string text;
+  bool refused = false;
+};
+using JobStatus = std::expected<void, JobError>;
 
 // What a job's control words go through. Words that come before the job thread
 // has written the request line wait in `pending`; once `started`, they go

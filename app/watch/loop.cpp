@@ -86,17 +86,17 @@ void WatchLoop::scan_and_run(const WatchFolder& folder) {
 
   (void)app_.emit(kWatchStatusEvent, processing_status(folder.id, scan.batch.size()));
   quarvel_core::Pipeline pipeline = job_pipeline(folder, preferences::read(storage_));
-  Status result = process_images_(app_, scan.batch, std::move(pipeline), app_state_, storage_);
+  jobs::JobStatus result = process_images_(app_, scan.batch, std::move(pipeline), app_state_, storage_);
 
   // A job that never started because a desktop job took the slot after the
   // look above has handled nothing: its files stay pending for a later scan.
-  const bool refused = !result && result.error() == jobs::kJobRunning;
+  const bool refused = !result && result.error().refused;
   if (!refused) {
     mark_handled(scan.batch, snap, seen, pending);
     (void)store_seen(storage_, folder.id, seen);
   }
   (void)app_.emit(kWatchStatusEvent,
-                  result ? completed_status(folder.id) : error_status(folder.id, result.error()));
+                  result ? completed_status(folder.id) : error_status(folder.id, result.error().text));
 }
 
 bool StopSignal::sleep_for(std::chrono::milliseconds d) {

@@ -29,9 +29,9 @@
 namespace quarvel::watch {
 
 // The application's job operation: runs one job over `paths` with `pipeline`
-// (its run options filled) to its end; the job's error text otherwise. It
-// refuses with jobs::kJobRunning while the slot holds another job.
-using ProcessImages = std::function<Status(const context::App& app, std::vector<std::string> paths,
+// (its run options filled) to its end; the job's error otherwise, marked
+// refused while the slot holds another job.
+using ProcessImages = std::function<jobs::JobStatus(const context::App& app, std::vector<std::string> paths,
                                            quarvel_core::Pipeline pipeline, jobs::AppState& state,
                                            Storage& storage)>;
 

@@ -208,8 +208,24 @@ TEST_F(Processing, OutputFolderAndItsRecordBeforeTheSingleJobTest) {
   EXPECT_TRUE(notifier->shown.empty());
 }
 
+// The watch thread keeps its files for later only on a refusal, which it knows
+// by its mark, not by its text.
+TEST_F(Processing, OnlyATakenSlotIsMarkedAsARefusal) {
+  occupy_slot();
+  auto refused = process_images(*app, *storage, *state, {"/in/a.png"}, pipeline_of({{"output", "/out"}}));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().refused);
+  EXPECT_EQ(refused.error().text, kJobRunning);
+
+  auto no_folder = process_images(*app, *storage, *state, {""}, pipeline_of({{"output", ""}}));
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().text, kNoSourceFolder);
+  EXPECT_FALSE(no_folder.error().refused);
+}
+
 TEST_F(Processing, ABrokenSlotStartsNothing) {
   jobs::poison(state->active_job);
+  EXPECT_FALSE(process_images(*app, *storage, *state, {"/in/a.png"}, pipeline_of({{"output", "/out"}})).error().refused);
   EXPECT_EQ(run({"/in/a.png"}, pipeline_of({{"output", "/out"}})), kPoisonedLock);
   EXPECT_EQ(last_output(), "/out");
   EXPECT_TRUE(events->seen.empty());

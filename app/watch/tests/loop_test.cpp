@@ -177,7 +177,7 @@ TEST_F(WatchLoopTest, AFailedJobStillMarksItsFilesHandled) {
 
 TEST_F(WatchLoopTest, AJobRefusedForADesktopJobLeavesItsFilesPending) {
   // A desktop job took the slot between the look and the start of the job.
-  jobs.error = jobs::kJobRunning;
+  jobs.refused = true;
   WatchFolder f = folder("inbox");
   std::string a = image(f, "a.jpg", "a");
   store_folders({f});
@@ -188,10 +188,22 @@ TEST_F(WatchLoopTest, AJobRefusedForADesktopJobLeavesItsFilesPending) {
                                                          R"({"error":"Zadanie już działa","id":"inbox","status":"error"})"}));
   EXPECT_TRUE(seen("inbox").empty());
 
-  jobs.error.clear();
+  jobs.refused = false;
   cycle();
   ASSERT_EQ(jobs.taken().size(), 2u);
   EXPECT_EQ(jobs.taken()[1].paths, std::vector<std::string>{a});
+  EXPECT_EQ(seen("inbox").size(), 1u);
+}
+
+TEST_F(WatchLoopTest, OnlyTheRefusalLeavesFilesPendingNotItsText) {
+  // A job that ran and failed with the same words has handled its files.
+  jobs.error = jobs::kJobRunning;
+  WatchFolder f = folder("inbox");
+  image(f, "a.jpg", "a");
+  store_folders({f});
+  cycle();
+  cycle(1s);
+  ASSERT_EQ(jobs.taken().size(), 1u);
   EXPECT_EQ(seen("inbox").size(), 1u);
 }
 

@@ -54,10 +54,12 @@ struct JobCall {
 struct FakeJobs {
   PoisonMutex<std::vector<JobCall>> calls;
   std::string error;  // the job's answer; empty for success
+  bool refused = false;  // the answer is a refusal: another job held the slot
   ProcessImages fn() {
     return [this](const context::App&, std::vector<std::string> paths, quarvel_core::Pipeline pipeline,
-                  jobs::AppState&, Storage&) -> Status {
+                  jobs::AppState&, Storage&) -> jobs::JobStatus {
       (void)calls.with([&](auto& c) { c.push_back({std::move(paths), std::move(pipeline)}); });
+      if (refused) return std::unexpected(jobs::JobError::slot_taken());
       if (error.empty()) return {};
       return fail(error);
     };
