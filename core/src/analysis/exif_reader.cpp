@@ -5,6 +5,7 @@
 #include <set>
 
 #include "analysis/exif.hpp"
+#include "quarvel/base/bytes.hpp"
 
 namespace quarvel_core {
 namespace exif {
@@ -19,52 +20,42 @@ unsigned type_size(uint16_t type) {
   }
 }
 
-namespace {
-
-uint16_t get16(const uint8_t* p, bool be) {
-  return be ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-}
-uint32_t get32(const uint8_t* p, bool be) {
-  return be ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-            : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-uint64_t get64(const uint8_t* p, bool be) {
-  uint64_t hi = get32(p, be), lo = get32(p + 4, be);
-  return be ? hi << 32 | lo : lo << 32 | hi;
-}
-
-}  // namespace
+using quarvel::bytes::be32;
+using quarvel::bytes::le32;
+using quarvel::bytes::u16;
+using quarvel::bytes::u32;
+using quarvel::bytes::u64;
 
 uint64_t RawField::unsigned_at(size_t i) const {
   switch (type) {
     case 1: case 7: return data[i];
-    case 3: return get16(&data[i * 2], big_endian);
-    case 4: case 13: return get32(&data[i * 4], big_endian);
+    case 3: return u16(&data[i * 2], big_endian);
+    case 4: case 13: return u32(&data[i * 4], big_endian);
     default: return 0;
   }
 }
 int64_t RawField::signed_at(size_t i) const {
   switch (type) {
     case 6: return int8_t(data[i]);
-    case 8: return int16_t(get16(&data[i * 2], big_endian));
-    case 9: return int32_t(get32(&data[i * 4], big_endian));
+    case 8: return int16_t(u16(&data[i * 2], big_endian));
+    case 9: return int32_t(u32(&data[i * 4], big_endian));
     default: return int64_t(unsigned_at(i));
   }
 }
 std::pair<int64_t, int64_t> RawField::rational_at(size_t i) const {
   const uint8_t* p = &data[i * 8];
-  uint32_t n = get32(p, big_endian), d = get32(p + 4, big_endian);
+  uint32_t n = u32(p, big_endian), d = u32(p + 4, big_endian);
   if (type == 10) return {int32_t(n), int32_t(d)};
   return {n, d};
 }
 double RawField::float_at(size_t i) const {
   if (type == 11) {
-    uint32_t b = get32(&data[i * 4], big_endian);
+    uint32_t b = u32(&data[i * 4], big_endian);
     float f;
     std::memcpy(&f, &b, 4);
     return f;
   }
-  uint64_t b = get64(&data[i * 8], big_endian);
+  uint64_t b = u64(&data[i * 8], big_endian);
   double d;
   std::memcpy(&d, &b, 8);
   return d;
@@ -88,22 +79,24 @@ struct Walker {
     if (depth > 3) return quarvel::fail("EXIF IFDs nested too deeply");
     if (!visited.insert(offset).second) return quarvel::fail("EXIF IFD loop");
     const uint64_t size = block.size();
-    if (uint64_t(offset) + 2 > size) return quarvel::fail("EXIF IFD out of bounds");
-    const uint16_t n = get16(&block[offset], be);
+    const auto count = quarvel::bytes::read16(block, offset, be);
+    if (!count) return quarvel::fail("EXIF IFD out of bounds");
+    const uint16_t n = *count;
     const uint64_t entries_end = uint64_t(offset) + 2 + uint64_t(n) * 12;
     if (entries_end > size) return quarvel::fail("EXIF IFD out of bounds");
     if (next) {
-      if (entries_end + 4 > size) return quarvel::fail("EXIF IFD out of bounds");
-      *next = get32(&block[entries_end], be);
+      const auto following = quarvel::bytes::read32(block, entries_end, be);
+      if (!following) return quarvel::fail("EXIF IFD out of bounds");
+      *next = *following;
     }
     std::vector<RawField> fields;
     fields.reserve(n);
     for (uint16_t i = 0; i < n; ++i) {
       const uint8_t* e = &block[offset + 2 + size_t(i) * 12];
       RawField f;
-      f.tag = get16(e, be);
-      f.type = get16(e + 2, be);
-      f.count = get32(e + 4, be);
+      f.tag = u16(e, be);
+      f.type = u16(e + 2, be);
+      f.count = u32(e + 4, be);
       f.context = ctx;
       f.ifd = ifd;
       f.big_endian = be;
@@ -113,7 +106,7 @@ struct Walker {
       if (len <= 4) {
         f.data = std::span(e + 8, size_t(len));
       } else {
-        const uint64_t at = get32(e + 8, be);
+        const uint64_t at = u32(e + 8, be);
         if (at + len > size) return quarvel::fail("EXIF field value out of bounds");
         f.data = block.subspan(size_t(at), size_t(len));
       }
@@ -158,8 +151,6 @@ struct Walker {
 bool starts_with(std::span<const uint8_t> s, std::string_view p) {
   return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
 }
-uint32_t be32(const uint8_t* p) { return get32(p, true); }
-uint32_t le32(const uint8_t* p) { return get32(p, false); }
 
 Result<std::span<const uint8_t>> from_jpeg(std::span<const uint8_t> f) {
   size_t pos = 2;
@@ -240,7 +231,7 @@ Result<std::vector<ExifField>> read_exif_block(std::span<const uint8_t> block) {
   else if (starts_with(block, std::string_view("MM\0*", 4))) w.be = true;
   else return quarvel::fail("Invalid EXIF byte order");
   uint32_t next = 0;
-  QV_CHECK(w.walk(get32(&block[4], w.be), ExifContext::Tiff, 0, &next, 0));
+  QV_CHECK(w.walk(u32(&block[4], w.be), ExifContext::Tiff, 0, &next, 0));
   if (next != 0) QV_CHECK(w.walk(next, ExifContext::Tiff, 1, nullptr, 0));
   return std::move(w.out);
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "quarvel/base/bytes.hpp"
+
 namespace quarvel_core::codec {
 
 size_t exif_prefix_length(Span b) {
@@ -16,17 +18,16 @@ std::optional<OrientationSlot> find_orientation(Span block) {
   if (t[0] == 'I' && t[1] == 'I' && t[2] == 42 && t[3] == 0) be = false;
   else if (t[0] == 'M' && t[1] == 'M' && t[2] == 0 && t[3] == 42) be = true;
   else return std::nullopt;
-  auto u16 = [&](size_t at) { return be ? be16(&t[at]) : le16(&t[at]); };
-  auto u32 = [&](size_t at) { return be ? be32(&t[at]) : le32(&t[at]); };
-  uint64_t ifd = u32(4);
-  if (ifd + 2 > t.size()) return std::nullopt;
-  uint32_t count = u16(ifd);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t e = ifd + 2 + uint64_t(i) * 12;
-    if (e + 12 > t.size()) return std::nullopt;
-    if (u16(e) != 0x0112) continue;
+  const uint64_t ifd = quarvel::bytes::u32(&t[4], be);
+  const auto count = quarvel::bytes::read16(t, ifd, be);
+  if (!count) return std::nullopt;
+  for (uint32_t i = 0; i < *count; ++i) {
+    const uint64_t e = ifd + 2 + uint64_t(i) * 12;
+    if (!quarvel::bytes::fits(t, e, 12)) return std::nullopt;
+    const uint8_t* entry = &t[e];
+    if (quarvel::bytes::u16(entry, be) != 0x0112) continue;
     // SHORT, at least one value, stored inline in the entry.
-    if (u16(e + 2) != 3 || u32(e + 4) < 1) return std::nullopt;
+    if (quarvel::bytes::u16(entry + 2, be) != 3 || quarvel::bytes::u32(entry + 4, be) < 1) return std::nullopt;
     return OrientationSlot{base + size_t(e) + 8, be};
   }
   return std::nullopt;
@@ -36,7 +37,7 @@ std::optional<uint8_t> exif_orientation(Span block) {
   auto slot = find_orientation(block);
   if (!slot) return std::nullopt;
   const uint8_t* p = block.data() + slot->offset;
-  uint16_t v = slot->big_endian ? be16(p) : le16(p);
+  uint16_t v = quarvel::bytes::u16(p, slot->big_endian);
   if (v < 1 || v > 8) return std::nullopt;
   return uint8_t(v);
 }

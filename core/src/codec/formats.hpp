@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "quarvel/base/bytes.hpp"
 #include "quarvel/core/codec.hpp"
 
 namespace quarvel_core::codec {
@@ -110,14 +111,9 @@ Status webp_encode(const Image& image, Sink& sink, const CarriedMetadata& metada
 Status tiff_encode(const Image& image, Sink& sink, const std::optional<Bytes>& icc);
 Status png_encode(const Image& image, Sink& sink, const CarriedMetadata& metadata);
 
-// Big- and little-endian loads and stores.
-inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
-inline uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
+using quarvel::bytes::be16;
+using quarvel::bytes::be32;
+using quarvel::bytes::le16;
+using quarvel::bytes::le32;
 
 }  // namespace quarvel_core::codec

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/png_writer.hpp"
+#include "quarvel/base/bytes.hpp"
 
 namespace quarvel_core::lossless_png {
 
@@ -28,8 +29,8 @@ constexpr char kApng[] = "APNG files are not (yet) supported";
 constexpr char kC2pa[] = "The image contains C2PA manifest that would be invalidated by any file changes";
 constexpr char kTooLong[] = "deflated data too long";
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+using quarvel::bytes::be16;
+using quarvel::bytes::be32;
 void put16(std::vector<uint8_t>& v, uint16_t x) { v.insert(v.end(), {uint8_t(x >> 8), uint8_t(x)}); }
 
 bool is(const Type& t, const char (&name)[5]) { return std::memcmp(t.data(), name, 4) == 0; }
