@@ -68,35 +68,78 @@ std::optional<Image> decode_resized(std::span<const uint8_t> bytes, const Decode
 
 }  // namespace
 
-std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format,
-                                      const DecodeLimits& limits, std::optional<uint8_t> orientation,
-                                      const Pipeline& p) {
-  if (format != ImageFormat::Jpeg || !p.resize || p.allowUpscale || p.resizeFit != "contain") return std::nullopt;
+namespace {
+
+// The filter when the pipeline lets a JPEG be resized as it is decoded.
+std::optional<Filter> shortcut_filter(const Pipeline& p) {
+  if (!p.resize || p.allowUpscale || p.resizeFit != "contain") return std::nullopt;
   const auto filter = filter_from_name(p.interpolation);
   if (!filter || *filter == Filter::Nearest) return std::nullopt;
   // The chain's own checks must not be skipped by a resize done early.
   if (uint64_t(p.maxWidth) * p.maxHeight > 32000000ull || !check_operation_parameters(p)) return std::nullopt;
   if (!resize_comes_first(p)) return std::nullopt;
+  return filter;
+}
 
+// The size the full path gives, upright: fit into the box clipped to the
+// source; nothing when the source already fits.
+std::optional<Size> shortcut_target(uint32_t w, uint32_t h, const Pipeline& p) {
+  if (w <= p.maxWidth && h <= p.maxHeight) return std::nullopt;
+  return fit_size(w, h, std::min(w, p.maxWidth), std::min(h, p.maxHeight));
+}
+
+}  // namespace
+
+std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format,
+                                      const DecodeLimits& limits, std::optional<uint8_t> orientation,
+                                      const Pipeline& p) {
+  if (format != ImageFormat::Jpeg) return std::nullopt;
+  const auto filter = shortcut_filter(p);
+  if (!filter) return std::nullopt;
   auto header = read_header_bytes(bytes, format);
   if (!header) return std::nullopt;
   uint32_t w = header->width, h = header->height;
   const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
   if (turned) std::swap(w, h);
-  if (w <= p.maxWidth && h <= p.maxHeight) return std::nullopt;
-  // The size the full path gives: fit into the box clipped to the source.
-  const Size target = fit_size(w, h, std::min(w, p.maxWidth), std::min(h, p.maxHeight));
-  const unsigned d = codec::jpeg_scale_for(w, h, target.width, target.height);
+  const auto target = shortcut_target(w, h, p);
+  if (!target) return std::nullopt;
+  const unsigned d = codec::jpeg_scale_for(w, h, target->width, target->height);
   // Without a turn or flip the rows go straight into the resampler, at any
   // scale: the same pixels as the whole source resized by the chain.
-  if (!orientation || *orientation == 1) return decode_resized(bytes, limits, d, target, *filter);
+  if (!orientation || *orientation == 1) return decode_resized(bytes, limits, d, *target, *filter);
   if (d == 1) return std::nullopt;
 
   auto decoded = codec::jpeg_decode_scaled(bytes, limits, d);
   if (!decoded) return std::nullopt;
   Image image = std::move(*decoded);
   if (orientation) image = apply_orientation(std::move(image), *orientation);
-  return resize_exact(image, target.width, target.height, *filter);
+  return resize_exact(image, target->width, target->height, *filter);
+}
+
+std::optional<Image> streamed_source(const std::string& path, const DecodeLimits& limits,
+                                     bool preserve_orientation, const Pipeline& p) {
+  const auto filter = shortcut_filter(p);
+  if (!filter) return std::nullopt;
+  auto file = codec::open_input(path);
+  if (!file) return std::nullopt;
+  const codec::FileReader reader(file->fd(), file->size());
+  // The orientation lives before the first scan: only those bytes are read for it.
+  if (preserve_orientation) {
+    const auto end = codec::jpeg_header_end(reader);
+    if (!end) return std::nullopt;
+    Bytes head(static_cast<size_t>(*end));
+    if (!reader.read(0, head.data(), head.size())) return std::nullopt;
+    const auto orientation = read_orientation(head, ImageFormat::Jpeg);
+    if (orientation && *orientation != 1) return std::nullopt;
+  }
+  auto header = codec::jpeg_header(reader);
+  if (!header) return std::nullopt;
+  const auto target = shortcut_target(header->width, header->height, p);
+  if (!target) return std::nullopt;
+  const unsigned d = codec::jpeg_scale_for(header->width, header->height, target->width, target->height);
+  ResizeSink sink(target->width, target->height, *filter);
+  if (!codec::jpeg_decode_rows(reader, limits, d, sink)) return std::nullopt;
+  return sink.take();
 }
 
 }  // namespace quarvel_core::chain

@@ -85,8 +85,9 @@ void on_progress(j_common_ptr c) {
 // order and at most 16 rows ahead of the last `ready`, which says how many rows
 // hold their pixels.
 struct DecodeJob {
-  const uint8_t* data;
+  const uint8_t* data;  // the whole file, or null to read it from `reader` in pieces
   size_t size;
+  const Reader* reader;
   uint64_t max_memory;
   unsigned scale_denom;  // 1, or 2/4/8 for a decode at that fraction in the DCT domain
   // Gets the source's size and the decoded size.
@@ -112,6 +113,46 @@ void cmyk_to_rgb(const uint8_t* src, uint8_t* dst, uint32_t w, bool inverted) {
   }
 }
 
+// Reads the file in pieces, so that only one piece of it is held at a time.
+// The end of the data is jpeglib's own: a warning (ours ends the decode) and
+// an inserted end marker.
+constexpr size_t kSourcePiece = 1 << 16;
+struct PieceSource {
+  jpeg_source_mgr pub;
+  const Reader* reader;
+  uint64_t offset;
+  JOCTET* buffer;
+};
+void piece_init(j_decompress_ptr) {}
+boolean piece_fill(j_decompress_ptr c) {
+  auto* s = reinterpret_cast<PieceSource*>(c->src);
+  const uint64_t left = s->reader->size() > s->offset ? s->reader->size() - s->offset : 0;
+  const size_t n = size_t(std::min<uint64_t>(left, kSourcePiece));
+  if (n == 0 || !s->reader->read(s->offset, s->buffer, n)) {
+    WARNMS(c, JWRN_JPEG_EOF);
+    static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
+    s->pub.next_input_byte = eoi;
+    s->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  s->offset += n;
+  s->pub.next_input_byte = s->buffer;
+  s->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+void piece_skip(j_decompress_ptr c, long count) {
+  if (count <= 0) return;
+  auto* s = reinterpret_cast<PieceSource*>(c->src);
+  if (size_t(count) <= s->pub.bytes_in_buffer) {
+    s->pub.next_input_byte += count;
+    s->pub.bytes_in_buffer -= size_t(count);
+    return;
+  }
+  s->offset += uint64_t(count) - s->pub.bytes_in_buffer;
+  s->pub.bytes_in_buffer = 0;
+}
+void piece_term(j_decompress_ptr) {}
+
 // Returns true on success; on failure job->text holds the library's message.
 bool run_decode(DecodeJob* job) {
   jpeg_decompress_struct cinfo;
@@ -130,7 +171,23 @@ bool run_decode(DecodeJob* job) {
   progress.progress_monitor = on_progress;
   cinfo.progress = &progress;
   cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(job->max_memory, uint64_t(LONG_MAX)));
-  jpeg_mem_src(&cinfo, job->data, (unsigned long)job->size);
+  PieceSource piece;
+  if (job->data) {
+    jpeg_mem_src(&cinfo, job->data, (unsigned long)job->size);
+  } else {
+    piece.pub.init_source = piece_init;
+    piece.pub.fill_input_buffer = piece_fill;
+    piece.pub.skip_input_data = piece_skip;
+    piece.pub.resync_to_restart = jpeg_resync_to_restart;
+    piece.pub.term_source = piece_term;
+    piece.pub.next_input_byte = nullptr;
+    piece.pub.bytes_in_buffer = 0;
+    piece.reader = job->reader;
+    piece.offset = 0;
+    piece.buffer = static_cast<JOCTET*>(
+        (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, kSourcePiece));
+    cinfo.src = &piece.pub;
+  }
   jpeg_read_header(&cinfo, TRUE);
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   if (cinfo.jpeg_color_space == JCS_GRAYSCALE) cinfo.out_color_space = JCS_GRAYSCALE;
@@ -239,6 +296,16 @@ Result<Probe> jpeg_probe(const Reader& r) {
 }
 }  // namespace
 
+std::optional<uint64_t> jpeg_header_end(const Reader& r) {
+  std::optional<uint64_t> end;
+  const bool ok = walk_segments(r, [&](uint8_t m, uint64_t at, uint64_t len) {
+    if (m == 0xDA) end = at + len;
+    return m != 0xDA;
+  });
+  if (!ok || !end || *end > r.size()) return std::nullopt;
+  return end;
+}
+
 Result<ImageHeader> jpeg_header(const Reader& r) {
   QV_TRY(p, jpeg_probe(r));
   return p.header;
@@ -279,11 +346,21 @@ Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned sc
 }
 
 Status jpeg_decode_rows(Span bytes, const DecodeLimits& limits, unsigned scale_denom, RowSink& sink) {
+  return jpeg_decode_rows(SpanReader(bytes), limits, scale_denom, sink, bytes.data());
+}
+
+Status jpeg_decode_rows(const Reader& reader, const DecodeLimits& limits, unsigned scale_denom, RowSink& sink) {
+  return jpeg_decode_rows(reader, limits, scale_denom, sink, nullptr);
+}
+
+Status jpeg_decode_rows(const Reader& reader, const DecodeLimits& limits, unsigned scale_denom, RowSink& sink,
+                        const uint8_t* whole) {
   if (scale_denom != 2 && scale_denom != 4 && scale_denom != 8) scale_denom = 1;
-  QV_TRY(probe, jpeg_probe(SpanReader(bytes)));
+  QV_TRY(probe, jpeg_probe(reader));
   QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.components == 1 ? 1 : 3, limits));
   SinkCtx sctx{&limits, &sink, {}};
-  DecodeJob job = make_job(bytes, limits, scale_denom);
+  DecodeJob job = make_job(Span(whole, whole ? size_t(reader.size()) : 0), limits, scale_denom);
+  job.reader = &reader;
   job.begin = sink_begin;
   job.row = sink_row;
   job.ready = sink_ready;

@@ -2,6 +2,7 @@
 // Decoding a JPEG at 1/2, 1/4 or 1/8 of its size in the DCT domain, for a
 // resize that shrinks it far anyway, whole or row by row into a consumer.
 #include <cstdint>
+#include <optional>
 
 #include "formats.hpp"  // beside this header
 
@@ -34,5 +35,14 @@ class RowSink {
 
 // jpeg_decode_scaled into a sink: the same pixels, the same limits and errors.
 Status jpeg_decode_rows(Span bytes, const DecodeLimits& limits, unsigned denominator, RowSink& sink);
+// The same from a file read in pieces (64 KiB at a time), never held whole.
+Status jpeg_decode_rows(const Reader& reader, const DecodeLimits& limits, unsigned denominator, RowSink& sink);
+// Either of the above: `whole` is the reader's bytes in memory, or null.
+Status jpeg_decode_rows(const Reader& reader, const DecodeLimits& limits, unsigned denominator, RowSink& sink,
+                        const uint8_t* whole);
+
+// Where the segments before the first scan end (past the scan header), or
+// nothing when they cannot be walked that far.
+std::optional<uint64_t> jpeg_header_end(const Reader& r);
 
 }  // namespace quarvel_core::codec

@@ -165,3 +165,53 @@ TEST(Prescale, StreamedIsTheWholeDecodeResized) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), decode(cut, ImageFormat::Jpeg, DecodeLimits::defaults()).error());
 }
+
+// From the file itself, read in pieces: the same image as from its bytes; a
+// turned source is left to the full path unless orientation is ignored.
+TEST(Prescale, FromTheFileInPiecesAsFromItsBytes) {
+  quarvel_test::TempDir dir;
+  const Image rgb = quarvel_test::photo(2400, 1601, PixelLayout::Rgb8, 11);
+  quarvel_test::LibjpegOptions progressive;
+  progressive.progressive = true;
+  auto with_exif = [](const Bytes& jpeg, uint16_t orientation) {
+    Bytes app1{'E', 'x', 'i', 'f', 0, 0};
+    const Bytes block = quarvel_test::exif_block(false, orientation);
+    app1.insert(app1.end(), block.begin(), block.end());
+    return quarvel_test::jpeg_with_segment(jpeg, 0xE1, app1);
+  };
+  const Bytes plain = quarvel_test::encode_bytes(rgb, ImageFormat::Jpeg, 90);
+  struct Row {
+    const char* name;
+    Bytes jpeg;
+    uint32_t box;
+    bool preserve;
+    bool streams;
+  };
+  const std::vector<Row> rows{{"plain", plain, 1920, true, true},
+                              {"plain far", plain, 300, true, true},
+                              {"progressive", quarvel_test::libjpeg_bytes(rgb, progressive), 1000, true, true},
+                              {"grey", quarvel_test::libjpeg_bytes(quarvel_test::photo(900, 700, PixelLayout::L8)), 500,
+                               true, true},
+                              {"upright exif", with_exif(plain, 1), 1920, true, true},
+                              {"turned exif", with_exif(plain, 6), 1920, true, false},
+                              {"turned exif ignored", with_exif(plain, 6), 1920, false, true},
+                              {"fits the box", plain, 2400, true, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir.write(std::string(r.name) + ".jpg", r.jpeg);
+    const Pipeline p = fit(r.box, "lanczos3");
+    auto streamed = chain::streamed_source(path, DecodeLimits::defaults(), r.preserve, p);
+    ASSERT_EQ(streamed.has_value(), r.streams);
+    if (!streamed) continue;
+    auto from_bytes = chain::prescaled_source(r.jpeg, ImageFormat::Jpeg, DecodeLimits::defaults(), std::nullopt, p);
+    ASSERT_TRUE(from_bytes);
+    EXPECT_TRUE(*streamed == *from_bytes);
+  }
+  // Cut short, or limited: the full path's error, not the shortcut's.
+  const std::string cut = dir.write("cut.jpg", Bytes(plain.begin(), plain.begin() + ptrdiff_t(plain.size() / 2)));
+  EXPECT_FALSE(chain::streamed_source(cut, DecodeLimits::defaults(), true, fit(1920, "lanczos3")));
+  EXPECT_FALSE(chain::streamed_source(dir.write("whole.jpg", plain), DecodeLimits{1000, std::nullopt, std::nullopt},
+                                      true, fit(1920, "lanczos3")));
+  EXPECT_FALSE(chain::streamed_source(dir.path() + "/missing.jpg", DecodeLimits::defaults(), true,
+                                      fit(1920, "lanczos3")));
+}
