@@ -62,8 +62,9 @@ interface Layout {
 }
 
 const OVERSCAN_LINES = 3;
-// Drawn before the first measurement: enough to fill a tall window of cards.
-const FIRST_ROWS = 48;
+// Drawn before the first measurement, which follows before the page is painted:
+// a line or two to measure, never rows that the window then throws away.
+const FIRST_ROWS = 12;
 
 /** The nearest ancestor that scrolls vertically, or null for the page itself. */
 function scrollParent(element: Element): Element | null {
@@ -86,6 +87,8 @@ export function useRowWindow(count: number, rowSelector: string, key: string): {
   const [list, setList] = useState<HTMLElement | null>(null);
   const listRef = useRef<HTMLElement | null>(null);
   listRef.current = list;
+  // Found once for each list: looking it up reads the style of every ancestor.
+  const scrollerRef = useRef<{ list: HTMLElement; scroller: Element | null } | null>(null);
   const layout = useRef<Layout | null>(null);
   const shown = useRef<RowWindow | null>(null);
   const counted = useRef(count);
@@ -99,7 +102,8 @@ export function useRowWindow(count: number, rowSelector: string, key: string): {
   const measure = useCallback(() => {
     const list = listRef.current;
     if (!list) return;
-    const scroller = scrollParent(list);
+    if (scrollerRef.current?.list !== list) scrollerRef.current = { list, scroller: scrollParent(list) };
+    const scroller = scrollerRef.current.scroller;
     const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
     const viewHeight = scroller ? scroller.clientHeight : window.innerHeight;
     const style = getComputedStyle(list);
@@ -126,7 +130,8 @@ export function useRowWindow(count: number, rowSelector: string, key: string): {
 
   useLayoutEffect(() => {
     if (!list) return;
-    const scroller = scrollParent(list);
+    if (scrollerRef.current?.list !== list) scrollerRef.current = { list, scroller: scrollParent(list) };
+    const scroller = scrollerRef.current.scroller;
     let frame = 0;
     const soon = () => {
       if (frame === 0) frame = requestAnimationFrame(() => ((frame = 0), measure()));
