@@ -12,7 +12,7 @@ import {
   builtInPresets,
   copyName,
   isBuiltInPresetName,
-  isLibraryPreset,
+  isValidPreset,
   isNameAvailable,
   presetLabel,
   presetsFileText,
@@ -48,7 +48,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
   useEffect(() => {
     loadValue<unknown>("presets").then(
       (value) => {
-        const split = splitStoredPresets(value, isLibraryPreset);
+        const split = splitStoredPresets(value, isValidPreset);
         setCustom(split.kept);
         setOthers(split.others);
       },

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { translate } from "../i18n/language";
 import { loadValue, saveValue } from "../platform/storage";
-import { PRESET_NAME_LIMIT, isStrictPreset } from "../studio/presets";
+import { PRESET_NAME_LIMIT, isValidPreset } from "../studio/presets";
 import type { NamedConfig } from "../studio/settings";
 import { splitStoredPresets } from "./storedList";
 import { errorText } from "../util";
@@ -27,7 +27,7 @@ export function SavedPresets({ config, busy, saveRequest, onClose }: SavedPreset
   useEffect(() => {
     loadValue<unknown>("presets").then(
       (value) => {
-        const split = splitStoredPresets(value, isStrictPreset);
+        const split = splitStoredPresets(value, isValidPreset);
         setList(split.kept);
         setOthers(split.others);
         setLoaded(true);
@@ -54,7 +54,7 @@ export function SavedPresets({ config, busy, saveRequest, onClose }: SavedPreset
     // Built-in names are not compared here: the built-ins are never stored.
     if (list.some((p) => p.name.toLowerCase() === trimmed.toLowerCase())) return setError("Preset o tej nazwie już istnieje.");
     const preset = { name: trimmed, config: structuredClone(config) };
-    if (!isStrictPreset(preset)) return setError("Ustaw prawidłowe parametry pipeline’u.");
+    if (!isValidPreset(preset)) return setError("Ustaw prawidłowe parametry pipeline’u.");
     const next = [...list, preset];
     try {
       await saveValue("presets", [...next, ...others]);

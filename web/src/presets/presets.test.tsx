@@ -28,7 +28,7 @@ const settle = () => act(() => flush(20));
 
 describe("PresetLibrary", () => {
   it("duplicates by the copy rule and keeps entries it does not understand", async () => {
-    const odd = { name: "Half", config: { ...base, quality: 82.5 } };
+    const odd = { name: "Tilted", config: { ...base, rotation: 45 } };
     store.set("presets", [odd]);
     render(<PresetLibrary config={base} onSelect={() => {}} />);
     await settle();
@@ -36,7 +36,7 @@ describe("PresetLibrary", () => {
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Duplikuj Web optimized" }));
     await settle();
-    expect(storedNames()).toEqual(["Web optimized (1)", "Web optimized (2)", "Half"]);
+    expect(storedNames()).toEqual(["Web optimized (1)", "Web optimized (2)", "Tilted"]);
     expect((store.get("presets") as unknown[])[2]).toEqual(odd);
   });
 

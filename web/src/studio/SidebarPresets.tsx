@@ -5,7 +5,7 @@ import { Camera, Globe, Printer, ShoppingBag, Trash2, type LucideIcon } from "lu
 import { translate } from "../i18n/language";
 import { currentPreferences, savePreferences } from "../preferences/store";
 import { loadValue, saveValue, STORAGE_CHANGED_EVENT, storageKey, type StorageChangedDetail } from "../platform/storage";
-import { isStrictPreset, readPresetList, SIDEBAR_PRESETS } from "./presets";
+import { isValidPreset, readPresetList, SIDEBAR_PRESETS } from "./presets";
 import { DEFAULT_PRESET_NAME, type BuiltInPresetEntry, type NamedConfig } from "./settings";
 import { errorText } from "../util";
 
@@ -36,7 +36,7 @@ export function SidebarPresets({ busy, settingsLoaded, onBuiltIn, onCustom, onEr
 
   const reload = useCallback(() => {
     loadValue<unknown>("presets").then(
-      (value) => setCustom(readPresetList(value, isStrictPreset)),
+      (value) => setCustom(readPresetList(value, isValidPreset)),
       (error) => onError(errorText(error)),
     );
   }, [onError]);

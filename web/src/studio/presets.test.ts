@@ -4,9 +4,8 @@ import {
   builtInPresets,
   copyName,
   exportSettingsText,
-  isLibraryPreset,
   isNameAvailable,
-  isStrictPreset,
+  isValidPreset,
   layOverBase,
   presetBaseConfig,
   presetsFileText,
@@ -20,27 +19,36 @@ const base = presetBaseConfig();
 const preset = (config: Record<string, unknown> = {}, name = "Blog") => ({ name, config: { ...base, ...config } });
 const builtInNames = builtInPresets().map((p) => p.name);
 
-describe("validators", () => {
-  it.each<[string, unknown, boolean, boolean]>([
-    // case, entry, library, strict
-    ["the base configuration", preset(), true, true],
-    ["a fractional quality", preset({ quality: 82.5 }), false, true],
-    ["quality 0", preset({ quality: 0 }), false, false],
-    ["width 30001", preset({ width: 30001 }), false, false],
-    ["an unknown format", preset({ format: "gif" }), false, false],
-    ["rotation 45", preset({ rotation: 45 }), true, false],
-    ["brightness 500", preset({ brightness: 500 }), true, false],
-    ["a repeated operation", preset({ operationOrder: ["resize", "resize"] }), false, false],
-    ["an unknown operation", preset({ operationOrder: ["blur"] }), false, false],
-    ["a repeated output format", preset({ outputFormats: ["png", "png"] }), true, false],
-    ["targetBytes over 1 GiB", preset({ targetBytes: 2 ** 30 + 1 }), true, false],
-    ["a name of 81 characters", preset({}, "x".repeat(81)), false, false],
-    ["a blank name", preset({}, "   "), false, false],
-    ["a null configuration", { name: "A", config: null }, false, false],
-    ["no entry at all", null, false, false],
-  ])("%s", (_, entry, library, strict) => {
-    expect(isLibraryPreset(entry)).toBe(library);
-    expect(isStrictPreset(entry)).toBe(strict);
+describe("validator", () => {
+  it.each<[string, unknown, boolean]>([
+    ["the base configuration", preset(), true],
+    // The library once refused this while the side bar showed it.
+    ["a fractional quality", preset({ quality: 82.5 }), true],
+    ["quality 0", preset({ quality: 0 }), false],
+    ["width 30001", preset({ width: 30001 }), false],
+    ["an unknown format", preset({ format: "gif" }), false],
+    // The library and its import once took these, which every run then refused.
+    ["rotation 45", preset({ rotation: 45 }), false],
+    ["brightness 500", preset({ brightness: 500 }), false],
+    ["a repeated output format", preset({ outputFormats: ["png", "png"] }), false],
+    ["targetBytes of 1 GiB", preset({ targetBytes: 2 ** 30 }), true],
+    ["targetBytes over 1 GiB", preset({ targetBytes: 2 ** 30 + 1 }), false],
+    ["a repeated operation", preset({ operationOrder: ["resize", "resize"] }), false],
+    ["an unknown operation", preset({ operationOrder: ["blur"] }), false],
+    ["a name of 81 characters", preset({}, "x".repeat(81)), false],
+    ["a blank name", preset({}, "   "), false],
+    ["a null configuration", { name: "A", config: null }, false],
+    ["no entry at all", null, false],
+  ])("%s", (_, entry, valid) => {
+    expect(isValidPreset(entry)).toBe(valid);
+  });
+
+  it("a presets file is read by the same rule as the side bar", () => {
+    const file = (config: Record<string, unknown>) => JSON.stringify({ schema: "quarvel-presets", version: 1, presets: [preset(config)] });
+    const fractional = file({ quality: 82.5 });
+    expect(readPresetsFile(fractional, fractional.length, [])).toMatchObject({ ok: true });
+    const bright = file({ brightness: 500 });
+    expect(readPresetsFile(bright, bright.length, [])).toEqual({ ok: false, message: "Error: Nieprawidłowy plik presetów." });
   });
 });
 
@@ -52,10 +60,9 @@ describe("configurations", () => {
   });
 
   it("keeps the entries that pass the given validator", () => {
-    const stored = [preset({ quality: 82.5 }, "A"), preset({}, "B"), "junk"];
-    expect(readPresetList(stored, isLibraryPreset).map((p) => p.name)).toEqual(["B"]);
-    expect(readPresetList(stored, isStrictPreset).map((p) => p.name)).toEqual(["A", "B"]);
-    expect(readPresetList({}, isStrictPreset)).toEqual([]);
+    const stored = [preset({ rotation: 45 }, "A"), preset({}, "B"), "junk"];
+    expect(readPresetList(stored, isValidPreset).map((p) => p.name)).toEqual(["B"]);
+    expect(readPresetList({}, isValidPreset)).toEqual([]);
   });
 });
 
@@ -99,7 +106,7 @@ describe("presets file", () => {
     ["101 presets", file(many(101)), 10, "Error: Nieprawidłowy plik presetów."],
     ["a wrong schema", file([], { schema: "x" }), 10, "Error: Nieprawidłowy plik presetów."],
     ["a wrong version", file([], { version: 2 }), 10, "Error: Nieprawidłowy plik presetów."],
-    ["an invalid entry", file([preset({ quality: 82.5 })]), 10, "Error: Nieprawidłowy plik presetów."],
+    ["an invalid entry", file([preset({ brightness: 500 })]), 10, "Error: Nieprawidłowy plik presetów."],
     ["a built-in name in other letters", file([preset({}, "print")]), 10, "Error: Preset o tej nazwie już istnieje."],
     ["a name repeated in the file", file([preset({}, "A"), preset({}, "a")]), 10, "Error: Preset o tej nazwie już istnieje."],
   ])("refuses %s", (_, text, size, message) => {

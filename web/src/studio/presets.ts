@@ -1,4 +1,4 @@
-// Presets: the built-in ones, the two validators, the copy rule, and the
+// Presets: the built-in ones, the validator, the copy rule, and the
 // presets and settings files.
 import { pipelineExtrasDefaults, type BuiltInPresetEntry, type NamedConfig } from "./settings";
 import { PREFERENCE_KEYS, type Preferences } from "../preferences/defaults";
@@ -82,25 +82,13 @@ const hasName = (entry: Record<string, unknown>) =>
   typeof entry.name === "string" && entry.name.trim() !== "" && entry.name.length <= PRESET_NAME_LIMIT;
 const has = (config: Record<string, unknown>, key: string) => Object.prototype.hasOwnProperty.call(config, key);
 
-/** The validator of the presets library and its import. */
-export function isLibraryPreset(entry: unknown): entry is NamedConfig {
-  if (!isPlainObject(entry) || !hasName(entry) || !isPlainObject(entry.config)) return false;
-  const c = entry.config;
-  return (
-    typeof c.format === "string" &&
-    FORMATS.includes(c.format) &&
-    isIntegerIn(c.width, 1, MAX_SIDE_PIXELS) &&
-    isIntegerIn(c.height, 1, MAX_SIDE_PIXELS) &&
-    isIntegerIn(c.quality, 1, 100) &&
-    typeof c.resize === "boolean" &&
-    typeof c.crop === "boolean" &&
-    typeof c.convert === "boolean" &&
-    (!has(c, "operationOrder") || isUniqueListOf(c.operationOrder, OPERATIONS))
-  );
-}
-
-/** The validator of the side bar and the save dialog: the library's checks with the extras' ranges. */
-export function isStrictPreset(entry: unknown): entry is NamedConfig {
+/**
+ * The one preset validator: of the library and its import, the side bar and the
+ * save dialog alike, so a preset is shown everywhere or nowhere. The quality is
+ * any number from 1 to 100, as the Studio holds it (the pipeline rounds it); the
+ * extras, when present, must lie in the ranges the engine accepts.
+ */
+export function isValidPreset(entry: unknown): entry is NamedConfig {
   if (!isPlainObject(entry) || !hasName(entry) || !isPlainObject(entry.config)) return false;
   const c = entry.config;
   const optional: Array<[string, (v: unknown) => boolean]> = [
@@ -198,7 +186,7 @@ export function readPresetsFile(text: string, size: number, taken: readonly stri
     file.version !== 1 ||
     !Array.isArray(file.presets) ||
     file.presets.length > PRESETS_FILE_LIMIT ||
-    !file.presets.every(isLibraryPreset)
+    !file.presets.every(isValidPreset)
   ) {
     return refuse("Nieprawidłowy plik presetów.");
   }
