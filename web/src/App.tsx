@@ -226,12 +226,13 @@ export function App() {
     }
   }, [store]);
 
+  const openPreview = preview.open;
   const browse = useCallback(
     async (directory: boolean) => {
       if (importRunning.current) return;
       if (!isDesktop()) {
         if (directory) setBanner({ text: FOLDER_IMPORT_REFUSED, args: [] });
-        else preview.open();
+        else openPreview();
         return;
       }
       try {
@@ -246,7 +247,7 @@ export function App() {
         setBanner({ text: errorText(error), args: [] });
       }
     },
-    [importPaths, preview.open],
+    [importPaths, openPreview],
   );
 
   useNativeEvent<DragDropPayload>(DRAG_DROP_EVENT, ({ payload }) => {

@@ -97,13 +97,14 @@ export function NoticeDialog() {
 
   useEffect(() => {
     if (!open) return;
+    const opener = bell.current;
     const body = document.body;
     const before = body.style.overflow;
     body.style.overflow = "hidden";
     dialog.current?.querySelector<HTMLElement>("button")?.focus();
     return () => {
       body.style.overflow = before;
-      bell.current?.focus();
+      opener?.focus();
     };
   }, [open]);
 

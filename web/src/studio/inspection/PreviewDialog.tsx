@@ -62,7 +62,7 @@ export function PreviewDialog({ row, file, description, onClose }: PreviewDialog
     return () => {
       alive = false;
     };
-    // The row's path and file decide the image; its status changes do not.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the row's path and file decide the image; its status changes do not
   }, [row.path, file]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
