@@ -1,3 +1,5 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CLEAR_ALL_CONFIRM, DICTIONARY, LOSSLESS_SUMMARY, UPDATE_SOURCE_NOTE } from "./dictionary";
 import {
@@ -18,10 +20,10 @@ import { installFakeBridge, savedValueHandler } from "../test/fakeBridge";
 const placeholders = (text: string) => (text.match(/\{\d+\}/g) ?? []).sort();
 
 describe("dictionary", () => {
-  it("has 691 unique keys, each with four non-empty translations holding the key's placeholders", () => {
-    expect(DICTIONARY).toHaveLength(691);
+  it("has unique keys, each with four non-empty translations holding the key's placeholders", () => {
     const keys = DICTIONARY.map(([key]) => key);
-    expect(new Set(keys).size).toBe(691);
+    // A repeated key would silently lose one of its rows in the lookup table.
+    expect(keys.filter((key, i) => keys.indexOf(key) !== i)).toEqual([]);
     for (const [key, values] of DICTIONARY) {
       expect(values, key).toHaveLength(4);
       for (const value of values) {
@@ -29,15 +31,26 @@ describe("dictionary", () => {
         expect(placeholders(value), `${key} → ${value}`).toEqual(placeholders(key));
       }
     }
-    expect(keys.filter((k) => placeholders(k).length > 0)).toHaveLength(31);
-    expect(keys.filter((k) => placeholders(k).length === 2)).toEqual([
-      "Jasność {0} · Kontrast {1}",
-      "Resize {0} × {1} px · Lanczos3",
-      "Jasność {0}, kontrast {1}",
-    ]);
-    const lengths = keys.map((k) => k.length);
-    expect(Math.max(...lengths)).toBe(137);
-    expect(Math.min(...lengths)).toBe(2);
+  });
+
+  it("holds every text the page's source passes to translate as a literal", () => {
+    const root = join(process.cwd(), "src"); // vitest runs in web/
+    const sources = readdirSync(root, { recursive: true, encoding: "utf8" }).filter(
+      (f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f),
+    );
+    const keys = new Set(DICTIONARY.map(([key]) => key));
+    const missing: string[] = [];
+    let seen = 0;
+    for (const file of sources) {
+      const text = readFileSync(join(root, file), "utf8");
+      for (const m of text.matchAll(/\btranslate\("((?:[^"\\]|\\.)*)"/g)) {
+        seen += 1;
+        const literal = JSON.parse(`"${m[1]}"`) as string;
+        if (!keys.has(literal)) missing.push(`${file}: ${literal}`);
+      }
+    }
+    expect(seen).toBeGreaterThan(100); // the search itself works
+    expect(missing).toEqual([]);
   });
 
   it("holds the fixed wording of the native error texts and the other given rows", () => {
