@@ -13,7 +13,9 @@
 // for Quarvel), its CPU time with the same fraction, CPU seconds per image,
 // for Quarvel the speed-up over one thread, and the cores each actually used
 // (CPU time over wall time).
-// Where the speed-up falls short, the last two columns tell why: CPU seconds
+// Where the speed-up falls short, the fixed cost of a run (printed first), the
+// tail of a short list (the largest files come last) and the last two columns
+// tell why: CPU seconds
 // per image that stay flat while fewer cores were used than threads asked
 // mean the machine did not give them (other load); CPU seconds per image that
 // grow with the threads mean the threads slow each other (memory bandwidth,
@@ -338,6 +340,15 @@ int main(int argc, char** argv) {
     const char* name;
     const std::vector<Source>* sources;
   };
+  // What a run costs apart from the images (start, scan, database, worker), which
+  // no thread count shortens: one 1920-px file that needs no resize.
+  {
+    const std::string out = (work / "fixed-out").string();
+    fs::create_directories(out);
+    const Measure m = run_tool(tools[0].command({jpegs[0]}, out, 1), tools[0].env(1));
+    if (m.ok) std::printf("quarvel fixed cost (one 1920-px file): %.2f s wall, %.2f s CPU\n", m.seconds, m.cpu);
+    fs::remove_all(out);
+  }
   for (const Set& set : {Set{"large JPEGs", &jpegs}, Set{"mixed JPEG + large PNG", &mixed}}) {
     if (set.sources->empty()) continue;
     std::printf("\n%s: %zu files\n", set.name, set.sources->size());
