@@ -1,3 +1,8 @@
+# The toolkit side of the desktop application sits in gtk/, one file per concern;
+# the page-test build below compiles the same files again with its hooks.
+file(GLOB QUARVEL_SHELL_GTK CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gtk/*.cpp)
+target_sources(quarvel_shell PRIVATE ${QUARVEL_SHELL_GTK})
+
 # The front end's build output (web/dist) embedded into quarvel_shell at build
 # time. The generator runs on every build but only rewrites its outputs when the
 # input listing changes, so an unchanged front end costs nothing.
@@ -27,7 +32,7 @@ endif()
 # executable. The quarvel executable never contains them.
 if(QUARVEL_TESTS)
   set(_hooks ${CMAKE_CURRENT_LIST_DIR}/test_hooks)
-  add_executable(quarvel_page_test ${CMAKE_CURRENT_LIST_DIR}/desktop.cpp ${_hooks}/page_test_hooks.cpp
+  add_executable(quarvel_page_test ${QUARVEL_SHELL_GTK} ${_hooks}/page_test_hooks.cpp
                                    ${_hooks}/page_test_main.cpp)
   target_compile_definitions(quarvel_page_test PRIVATE QUARVEL_PAGE_TEST_HOOKS
                              QUARVEL_WORKER_BINARY="$<TARGET_FILE:quarvel>")
