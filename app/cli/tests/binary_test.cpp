@@ -70,7 +70,9 @@ TEST_F(CliFixture, SuccessfulBatchPrintsTwoLinesPerInputAndCompletesTheJob) {
     EXPECT_FALSE(entry.error) << *entry.error;
     // The start report comes first, then the end with its output.
     EXPECT_EQ(entry.output.has_value(), per_input[entry.path]++ == 1) << lines[i];
-    if (entry.output) EXPECT_TRUE(fs::exists(*entry.output));
+    if (entry.output) {
+      EXPECT_TRUE(fs::exists(*entry.output));
+    }
   }
   EXPECT_EQ(per_input.size(), 2u);
   auto [row, report] = last_job();

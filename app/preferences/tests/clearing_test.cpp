@@ -53,7 +53,9 @@ TEST(Clearing, Table) {
     ASSERT_TRUE(a.storage->set("presets", json::array({1})));
     auto job = a.storage->begin({a.dir.file("x.png")}, json::object());
     ASSERT_TRUE(job) << job.error();
-    if (!c.db_job_running) ASSERT_TRUE(a.storage->finish(*job, "completed"));
+    if (!c.db_job_running) {
+      ASSERT_TRUE(a.storage->finish(*job, "completed"));
+    }
     ASSERT_TRUE(cache_dir(*a.storage));
     std::ofstream(folder + "/ab.json") << "{}";
     std::ofstream(folder + "/cd.json") << "{}";
@@ -87,7 +89,9 @@ TEST(Clearing, Table) {
     EXPECT_EQ(presets->has_value(), c.settings_left);
     // A failed deletion keeps the entries from that one on.
     EXPECT_EQ(fs::exists(folder + "/cd.json"), c.cache_left);
-    if (!c.delete_fails) EXPECT_EQ(fs::exists(folder + "/ab.json"), c.cache_left);
+    if (!c.delete_fails) {
+      EXPECT_EQ(fs::exists(folder + "/ab.json"), c.cache_left);
+    }
     // Automation goes off with every attempt to clear all data, refused or not.
     EXPECT_EQ(a.session->running.load(), c.command == Command::history);
   }

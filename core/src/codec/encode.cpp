@@ -100,7 +100,11 @@ Result<Bytes> encode_export(const Image& image, ImageFormat format, const Pipeli
   QV_TRY(source_format, decodable_format(recognise(source, source_path)));
   QV_TRY(header, read_header_bytes(source, source_format));
   (void)header;
-  QV_TRY(found, read_metadata(source, source_format));
+  // Used in place: moving the record out of its result makes GCC 12 warn
+  // falsely that its optional members may be uninitialised.
+  auto metadata = read_metadata(source, source_format);
+  if (!metadata) return quarvel::fail(std::move(metadata.error()));
+  SourceMetadata& found = *metadata;
 
   CarriedMetadata carried;
   if (options.preserveColorProfile && options.metadata != "none") carried.icc = std::move(found.icc);

@@ -539,8 +539,11 @@ TEST(Run, PreservedFoldersByComponents) {
       if (r.entry.error) folders[r.entry.path] = *r.entry.error;
     EXPECT_EQ(folders, row.expected);
     EXPECT_FALSE(control.cancelled.load());  // the unsafe-path failure is exempt
-    for (auto& [in, folder] : row.expected)
-      if (folder.starts_with("/")) EXPECT_TRUE(quarvel_core::paths::is_dir(folder)) << folder;
+    for (auto& [in, folder] : row.expected) {
+      if (folder.starts_with("/")) {
+        EXPECT_TRUE(quarvel_core::paths::is_dir(folder)) << folder;
+      }
+    }
   }
 }
 
