@@ -270,7 +270,12 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
       layouts[j["label"].get<std::string>()] = j;
     }
   }
-  ASSERT_EQ(layouts.size(), 3u) << describe(r);
+  ASSERT_EQ(layouts.size(), 4u) << describe(r);
+  // The window is the context's: its size at the start, never smaller than its minimum.
+  const quarvel::context::WindowConfig* main = quarvel::context::config().window(quarvel::context::kMainWindow);
+  ASSERT_TRUE(main && main->min_width && main->min_height);
+  EXPECT_EQ(layouts["default"]["window"], nlohmann::json::array({main->width, main->height}));
+  EXPECT_EQ(layouts["below-minimum"]["window"], nlohmann::json::array({*main->min_width, *main->min_height}));
   struct Want {
     const char* label;
     double sidebar;
@@ -402,6 +407,51 @@ TEST_F(WindowE2E, ProcessingSettingKeptAcrossRestartAndEveryCategoryPictured) {
   ASSERT_TRUE(second.status == 0 && second.log.find("DONE") != std::string::npos) << describe(second);
   EXPECT_NE(second.log.find("kept priority Wysoki, cpuLimit 50"), std::string::npos) << describe(second);
   for (const auto& c : categories) EXPECT_TRUE(fs::is_regular_file(artifact("settings-" + c + ".png"))) << c;
+}
+
+// The History page after a real job: the job is listed with its status, its
+// report lists every photo, and the page's CSV export lands where the save
+// dialog was answered, with the job's own figures and the file's exact form.
+TEST_F(WindowE2E, HistoryListsTheJobOpensItsReportAndExportsCsv) {
+  const std::vector<std::string> snapshots = {"history-job-light.png",     "history-job-dark.png",
+                                              "history-report-light.png",  "history-report-dark.png",
+                                              "history-notices-light.png", "history-notices-dark.png"};
+  for (const auto& s : snapshots) fs::remove(artifact(s));
+  const fs::path csv = out_ / "quarvel-history.csv";
+  const WindowRun r = run("history", {photos_.string(), out_.string(), csv.string()});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  ASSERT_EQ(r.dialog_requests.size(), 3u) << describe(r);
+  EXPECT_EQ(r.dialog_requests[2], nlohmann::json({{"save", true}, {"suggestedName", "quarvel-history.csv"}}));
+  EXPECT_NE(r.log.find(R"("status":"saved")"), std::string::npos) << describe(r);
+  EXPECT_NE(r.log.find("report-files a.jpg b.png c.jpg d.png"), std::string::npos) << describe(r);
+  for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+
+  auto store = store_at(data_folder());
+  ASSERT_TRUE(store);
+  auto page = (*store)->history_page(0);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->size(), 1u) << page->dump();
+  const nlohmann::json& job = (*page)[0];
+  EXPECT_EQ(job["status"], "completed");
+
+  // Byte-order mark, CR LF between lines, no line break after the last; every cell quoted.
+  const std::string text = read_text(csv);
+  ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF")) << text;
+  EXPECT_FALSE(text.ends_with("\n")) << text;
+  std::vector<std::string> lines;
+  for (size_t at = 3;;) {
+    const size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 2u) << text;
+  EXPECT_EQ(lines[0],
+            R"("id","session","created_at","preset","files","input_bytes","output_bytes","saved_bytes","duration_seconds","status","errors")");
+  const std::string id = std::to_string(job["id"].get<int64_t>());
+  EXPECT_TRUE(lines[1].starts_with("\"" + id + "\",\"\",\"")) << lines[1];
+  EXPECT_NE(lines[1].find(R"(,"Web optimized","4",)"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(R"(,"completed","0")")) << lines[1];
 }
 
 }  // namespace
