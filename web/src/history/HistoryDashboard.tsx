@@ -251,10 +251,16 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           {exportOpen && (
             <div className="history-export-panel">
               <div className="history-export-buttons">
-                <button type="button" disabled={blocked || rows.length === 0} onClick={() => void exportCsv(null)}>
+                <button type="button" disabled={blocked || rows.length === 0} onClick={() => {
+                    setExportOpen(false);
+                    void exportCsv(null);
+                  }}>
                   CSV
                 </button>
-                <button type="button" disabled={blocked || rows.length === 0} onClick={() => void exportJson(null)}>
+                <button type="button" disabled={blocked || rows.length === 0} onClick={() => {
+                    setExportOpen(false);
+                    void exportJson(null);
+                  }}>
                   JSON
                 </button>
               </div>

@@ -200,6 +200,7 @@ describe("the History page's exports and report", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "Zaznacz sesje na stronie" }));
     fireEvent.click(screen.getByRole("checkbox", { name: "Zaznacz sesję 2" }));
     fireEvent.click(screen.getByRole("checkbox", { name: "Zaznacz sesję 1" }));
+    fireEvent.click(screen.getByRole("button", { name: "Eksportuj raport" }));
     fireEvent.click(screen.getByRole("button", { name: "JSON" }));
     await act(() => flush(20));
     expect(downloads.offered[1].name).toBe("quarvel-history.json");
