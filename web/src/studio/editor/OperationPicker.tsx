@@ -12,7 +12,7 @@ import { QualitySlider } from "../../components/QualitySlider";
 import { ParameterSlider } from "../../components/ParameterSlider";
 import type { OperationId, StudioConfig } from "../settings";
 import { MAX_SIDE_PIXELS } from "../limits";
-import { CATEGORIES, inCategory, operation, type Category } from "./stages";
+import { CATEGORIES, CATEGORY_LABELS, inCategory, operation, type Category } from "./stages";
 import { afterChoosingTile, isDraftValid, pickerStartDraft, pickerStartStage, resetDraft, stageDraftPatch, visibleOperations } from "./picker";
 import { OperationLivePreview, type PreviewSource } from "./OperationLivePreview";
 import { ChoiceButtons, NumberRow, PositionGrid, fileName } from "./fields";
@@ -41,7 +41,7 @@ const RATIOS = [
 export function OperationPicker({ config, onClose, onAdd, source, editStage }: OperationPickerProps) {
   const order = Array.isArray(config.operationOrder) ? config.operationOrder : [];
   const [search, setSearch] = useState("");
-  const [category, setCategory] = useState<Category>("Wszystkie operacje");
+  const [category, setCategory] = useState<Category>("all");
   const [stage, setStage] = useState<OperationId>(() => pickerStartStage(order, editStage));
   const [draft, setDraft] = useState<StudioConfig>(() => pickerStartDraft(config, editStage));
   const [error, setError] = useState<string | null>(null);
@@ -282,7 +282,7 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
           <div className="picker-categories" role="group" aria-label={translate("Kategorie operacji")} style={{ display: "flex", flexDirection: "column", gap: 6 }}>
             {CATEGORIES.map((c) => (
               <button key={c} type="button" aria-pressed={category === c} className={category === c ? "is-active" : undefined} onClick={() => setCategory(c)}>
-                <span>{translate(c)}</span> <span className="picker-count">{inCategory(c).length}</span>
+                <span>{translate(CATEGORY_LABELS[c])}</span> <span className="picker-count">{inCategory(c).length}</span>
               </button>
             ))}
           </div>

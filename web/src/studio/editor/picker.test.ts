@@ -45,18 +45,18 @@ describe("the draft", () => {
 describe("tiles", () => {
   const pl = (text: string) => translateIn("pl", text);
   it.each<[Category, string, string[]]>([
-    ["Korekcja", "jas", ["color"]],
-    ["Wszystkie operacje", "", all],
-    ["Wszystkie operacje", "JPEG", ["convert"]],
-    ["Transformacje", "obr", ["resize", "rotate"]],
-    ["Znak wodny", "zzz", []],
+    ["correct", "jas", ["color"]],
+    ["all", "", all],
+    ["all", "JPEG", ["convert"]],
+    ["transform", "obr", ["resize", "rotate"]],
+    ["mark", "zzz", []],
   ])("%s with %j shows %j", (category, search, ids) => {
     expect(visibleOperations(category, search, pl).map((op) => op.id)).toEqual(ids);
   });
 
   it("search the translated texts", () => {
     const en = (text: string) => translateIn("en", text);
-    expect(visibleOperations("Wszystkie operacje", "sharp", en).map((op) => op.id)).toEqual(["sharpen"]);
+    expect(visibleOperations("all", "sharp", en).map((op) => op.id)).toEqual(["sharpen"]);
   });
 });
 

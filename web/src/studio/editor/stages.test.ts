@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { DICTIONARY } from "../../i18n/dictionary";
 import { pipelineExtrasDefaults } from "../settings";
-import { CATEGORIES, OPERATIONS, addStagePatch, dropOrder, inCategory, isStageOn, losslessPatch, moveStage, removalPatches, stageSwitchPatch } from "./stages";
+import { CATEGORIES, CATEGORY_LABELS, OPERATIONS, addStagePatch, dropOrder, inCategory, isStageOn, losslessPatch, moveStage, removalPatches, stageSwitchPatch } from "./stages";
 
 const base = { resize: false, crop: false, convert: false, ...pipelineExtrasDefaults() };
 
 describe("the catalogue", () => {
   it("has every name, description and category in the dictionary, and the category counts 8, 3, 1, 2, 2", () => {
     const keys = new Set(DICTIONARY.map(([key]) => key));
-    const texts = [...OPERATIONS.flatMap((op) => [op.name, op.description]), ...CATEGORIES];
+    const texts = [...OPERATIONS.flatMap((op) => [op.name, op.description]), ...CATEGORIES.map((c) => CATEGORY_LABELS[c])];
     expect(texts.filter((t) => !keys.has(t))).toEqual([]);
     expect(CATEGORIES.map((c) => inCategory(c).length)).toEqual([8, 3, 1, 2, 2]);
     expect(OPERATIONS.map((op) => op.id)).toEqual(["resize", "crop", "rotate", "convert", "color", "sharpen", "ai", "watermark"]);

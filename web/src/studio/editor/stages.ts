@@ -3,28 +3,38 @@
 // switch a stage or lossless optimisation, and moving and removing a stage.
 import type { OperationId } from "../settings";
 
-export type Category = "Wszystkie operacje" | "Transformacje" | "Konwersja" | "Korekcja" | "Znak wodny";
+// Categories go by identifier; their labels are only shown.
+export type Category = "all" | "transform" | "convert" | "correct" | "mark";
+
+/** Polish source texts, shown through the translator. */
+export const CATEGORY_LABELS: Readonly<Record<Category, string>> = {
+  all: "Wszystkie operacje",
+  transform: "Transformacje",
+  convert: "Konwersja",
+  correct: "Korekcja",
+  mark: "Znak wodny",
+};
 
 export interface Operation {
   id: OperationId;
   /** Polish source texts, shown through the translator. */
   name: string;
   description: string;
-  category: Exclude<Category, "Wszystkie operacje">;
+  category: Exclude<Category, "all">;
 }
 
 export const OPERATIONS: readonly Operation[] = [
-  { id: "resize", name: "Zmień rozmiar", description: "Zmień wymiary obrazu.", category: "Transformacje" },
-  { id: "crop", name: "Kadrowanie", description: "Kadruj do wybranych proporcji.", category: "Transformacje" },
-  { id: "rotate", name: "Obrót", description: "Obrót o 90°, 180° lub 270°.", category: "Transformacje" },
-  { id: "convert", name: "Konwertuj i kompresuj", description: "JPEG, PNG, WebP, TIFF", category: "Konwersja" },
-  { id: "color", name: "Jasność i kontrast", description: "Dostosuj jasność i kontrast obrazu.", category: "Korekcja" },
-  { id: "sharpen", name: "Wyostrzenie", description: "Wzmocnij szczegóły obrazu.", category: "Korekcja" },
-  { id: "ai", name: "Znacznik AI", description: "Dodaj widoczny znacznik AI.", category: "Znak wodny" },
-  { id: "watermark", name: "Znak wodny", description: "Dodaj logo w wybranej pozycji.", category: "Znak wodny" },
+  { id: "resize", name: "Zmień rozmiar", description: "Zmień wymiary obrazu.", category: "transform" },
+  { id: "crop", name: "Kadrowanie", description: "Kadruj do wybranych proporcji.", category: "transform" },
+  { id: "rotate", name: "Obrót", description: "Obrót o 90°, 180° lub 270°.", category: "transform" },
+  { id: "convert", name: "Konwertuj i kompresuj", description: "JPEG, PNG, WebP, TIFF", category: "convert" },
+  { id: "color", name: "Jasność i kontrast", description: "Dostosuj jasność i kontrast obrazu.", category: "correct" },
+  { id: "sharpen", name: "Wyostrzenie", description: "Wzmocnij szczegóły obrazu.", category: "correct" },
+  { id: "ai", name: "Znacznik AI", description: "Dodaj widoczny znacznik AI.", category: "mark" },
+  { id: "watermark", name: "Znak wodny", description: "Dodaj logo w wybranej pozycji.", category: "mark" },
 ];
 
-export const CATEGORIES: readonly Category[] = ["Wszystkie operacje", "Transformacje", "Konwersja", "Korekcja", "Znak wodny"];
+export const CATEGORIES: readonly Category[] = ["all", "transform", "convert", "correct", "mark"];
 
 export function operation(id: string): Operation | undefined {
   return OPERATIONS.find((op) => op.id === id);
@@ -34,9 +44,9 @@ export function isOperationId(value: unknown): value is OperationId {
   return typeof value === "string" && OPERATIONS.some((op) => op.id === value);
 }
 
-/** The entries of a category ("Wszystkie operacje": all of them), in catalogue order. */
+/** The entries of a category ("all": all of them), in catalogue order. */
 export function inCategory(category: Category): Operation[] {
-  return OPERATIONS.filter((op) => category === "Wszystkie operacje" || op.category === category);
+  return OPERATIONS.filter((op) => category === "all" || op.category === category);
 }
 
 type Config = Record<string, unknown>;
