@@ -1,6 +1,6 @@
 // The root component: the shell every page shares (navigation, heading, error
-// banner), the page switch with its launch rule, and the Studio queue with its
-// imports from the file dialog and from drops.
+// banner), the page switch with its launch rule, and what the Studio keeps
+// across visits to other pages (its queue store, view and settings).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { BookmarkPlus, FolderPlus, History, ImagePlus, Images, Info, LayoutGrid, PanelLeftClose, PanelLeftOpen, Settings, X, type LucideIcon } from "lucide-react";
 import { translate, useLanguage } from "./i18n/language";
@@ -18,9 +18,8 @@ import {
 import { SidebarPresets } from "./studio/SidebarPresets";
 import { SavePresetDialog } from "./presets/SavePresetDialog";
 import { PresetLibrary } from "./presets/PresetLibrary";
-import { DRAG_DROP_EVENT, invoke, isDesktop, openDialog, type DragDropPayload } from "./platform/bridge";
-import { LAST_PAGE_KEY, loadValue, PAGES, readLocal, writeLocal, type PageId } from "./platform/storage";
-import { useNativeEvent } from "./platform/useNativeEvent";
+import { isDesktop, openDialog } from "./platform/bridge";
+import { LAST_PAGE_KEY, PAGES, readLocal, writeLocal, type PageId } from "./platform/storage";
 import { useAppearance } from "./appearance";
 import { errorText } from "./util";
 import { AboutWorkspace } from "./about/AboutWorkspace";
@@ -34,7 +33,8 @@ import { DiagnosticsSettings } from "./settings/DiagnosticsSettings";
 import { PrivacySettings } from "./settings/PrivacySettings";
 import { resetStudioSettings } from "./settings/restore";
 import { currentRow, StudioPage, STUDIO_VIEW_START, type StudioView } from "./studio/StudioPage";
-import { entryToRow, type QueueEntry } from "./studio/queue";
+import type { QueueEntry } from "./studio/queue";
+import { asPaths, useQueueImport } from "./studio/useQueueImport";
 import { useRunStore } from "./studio/runStore";
 import { progress } from "./studio/jobRun";
 import { useJobRun } from "./studio/useJobRun";
@@ -50,7 +50,7 @@ import { pipelineDescription } from "./studio/inspection/pipelineDescription";
 import { HistoryDashboard } from "./history/HistoryDashboard";
 import { historyPipeline, loadHistoryPipeline } from "./history/pipeline";
 import { NoticeDialog } from "./notices/NoticeDialog";
-import { FOLDER_IMPORT_REFUSED, useBrowserImport } from "./browser/useBrowserImport";
+import { useBrowserImport } from "./browser/useBrowserImport";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
 export interface BannerMessage {
@@ -58,7 +58,6 @@ export interface BannerMessage {
   args: unknown[];
 }
 
-const NO_IMAGES = "Nie znaleziono obsługiwanych zdjęć.";
 const BROWSER_OUTPUT = "W podglądzie przeglądarkowym wyniki pobierzesz pojedynczo.";
 const BROWSER_WATERMARK = "Znak wodny jest dostępny w aplikacji desktopowej.";
 
@@ -90,11 +89,6 @@ export function launchPage(prefs: { launch?: unknown; showWelcome?: unknown }, l
   return shown;
 }
 
-function asPaths(chosen: string | string[] | null): string[] {
-  if (chosen === null || chosen === undefined) return [];
-  return Array.isArray(chosen) ? chosen : [chosen];
-}
-
 export function App() {
   useLanguage();
   const prefs = usePreferences();
@@ -110,17 +104,13 @@ export function App() {
   const [ui, setUi] = useState<StudioView>(STUDIO_VIEW_START);
   const [details, setDetails] = useState<QueueEntry | null>(null);
   // Files read in the page: only the browser preview fills this.
-  const preview = useBrowserImport(
-    store,
-    useCallback((text: string | null, args: unknown[] = []) => setBanner(text === null ? null : { text, args }), []),
-  );
+  const showBanner = useCallback((text: string | null, args: unknown[] = []) => setBanner(text === null ? null : { text, args }), []);
+  const preview = useBrowserImport(store, showBanner);
+  const { importing, dragging, browse } = useQueueImport(store, showBanner, preview.open);
   const files = preview.files;
   const filesRef = useRef(files);
   filesRef.current = files;
-  const [importing, setImporting] = useState(false);
-  const [dragging, setDragging] = useState(false);
   const [saveDialog, setSaveDialog] = useState({ open: false, request: 0 });
-  const importRunning = useRef(false);
   const saver = useMemo(
     () => createSettingsSaver((error) => setBanner({ text: "Nie udało się zapisać ustawień: {0}", args: [errorText(error)] })),
     [],
@@ -204,60 +194,6 @@ export function App() {
       setBanner({ text: errorText(error), args: [] });
     }
   }, []);
-
-  const importPaths = useCallback(async (paths: string[]) => {
-    if (paths.length === 0 || importRunning.current) return;
-    importRunning.current = true;
-    setBanner(null);
-    setImporting(true);
-    try {
-      const answer = await invoke<unknown>("import_images", { paths });
-      const rows = (Array.isArray(answer) ? answer : []).map(entryToRow).filter((row): row is QueueEntry => row !== null);
-      if (rows.length === 0) {
-        setBanner({ text: NO_IMAGES, args: [] });
-      } else {
-        store.dispatch({ type: "import", rows });
-      }
-    } catch (error) {
-      setBanner({ text: errorText(error), args: [] });
-    } finally {
-      importRunning.current = false;
-      setImporting(false);
-    }
-  }, [store]);
-
-  const openPreview = preview.open;
-  const browse = useCallback(
-    async (directory: boolean) => {
-      if (importRunning.current) return;
-      if (!isDesktop()) {
-        if (directory) setBanner({ text: FOLDER_IMPORT_REFUSED, args: [] });
-        else openPreview();
-        return;
-      }
-      try {
-        let start = currentPreferences().inputDirectory;
-        if (typeof start !== "string" || start === "") {
-          const last = await loadValue<unknown>("lastInputDirectory");
-          start = typeof last === "string" ? last : "";
-        }
-        const chosen = await openDialog({ directory, multiple: true, ...(start ? { defaultPath: start } : {}) });
-        await importPaths(asPaths(chosen));
-      } catch (error) {
-        setBanner({ text: errorText(error), args: [] });
-      }
-    },
-    [importPaths, openPreview],
-  );
-
-  useNativeEvent<DragDropPayload>(DRAG_DROP_EVENT, ({ payload }) => {
-    if (payload.type === "over") setDragging(true);
-    else if (payload.type === "enter" || payload.type === "leave") setDragging(false);
-    else if (payload.type === "drop") {
-      setDragging(false);
-      void importPaths(payload.paths ?? []);
-    }
-  });
 
   const [, title, line] = PAGE_TEXTS[page];
   const navButton = (id: PageId) => {
