@@ -16,11 +16,11 @@
 #include <fmt/format.h>
 
 #include "commands/processing.hpp"
+#include "context/desktop_notifier.hpp"
+#include "context/desktop_opener.hpp"
 #include "context/folders.hpp"
 #include "context/logger.hpp"
 #include "jobs/job_control.hpp"
-#include "preferences/desktop_notifier.hpp"
-#include "preferences/desktop_opener.hpp"
 #include "quarvel/core/engine.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk/shell.hpp"
@@ -223,8 +223,8 @@ int run_desktop(int argc, char** argv) {
                                              request_restart);
   shell.app->manage<updates::Updates>(std::make_shared<updates::Updates>());
   shell.app->manage<jobs::AppState>(std::make_shared<jobs::AppState>());
-  shell.app->manage<context::Opener>(std::make_shared<preferences::DesktopOpener>());
-  shell.app->manage<context::Notifier>(std::make_shared<preferences::DesktopNotifier>());
+  shell.app->manage<context::Opener>(std::make_shared<context::DesktopOpener>());
+  shell.app->manage<context::Notifier>(std::make_shared<context::DesktopNotifier>());
 #ifdef QUARVEL_PAGE_TEST_HOOKS
   test_hooks::configure(*shell.app);
 #endif

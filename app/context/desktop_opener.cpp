@@ -1,4 +1,4 @@
-#include "preferences/desktop_opener.hpp"
+#include "context/desktop_opener.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace quarvel::preferences {
+namespace quarvel::context {
 
 Result<pid_t> spawn_opener(const std::string& program, std::string_view target) {
   // Callers pass absolute paths and URLs; anything else that starts with a dash
@@ -54,4 +54,4 @@ Status DesktopOpener::open(std::string_view target) {
   return {};
 }
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::context

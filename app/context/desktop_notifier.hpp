@@ -6,7 +6,7 @@
 
 #include "context/platform.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::context {
 
 // The Notify call's arguments as GVariant text, for checking what is sent.
 std::string notify_arguments_text(const context::DesktopNotification& n);
@@ -20,4 +20,4 @@ class DesktopNotifier final : public context::Notifier {
   int timeout_ms_;
 };
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::context

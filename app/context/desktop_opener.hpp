@@ -10,7 +10,7 @@
 #include "context/platform.hpp"
 #include "quarvel/base/result.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::context {
 
 inline constexpr const char* kDashTarget = "Cannot open a target that starts with a dash";
 
@@ -28,4 +28,4 @@ class DesktopOpener final : public context::Opener {
   std::string program_;
 };
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::context

@@ -1,4 +1,4 @@
-#include "preferences/desktop_notifier.hpp"
+#include "context/desktop_notifier.hpp"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "quarvel/base/utf8.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::context {
 namespace {
 
 // A floating (susssasa{sv}i) tuple; the texts are made valid UTF-8 first, as the
@@ -59,4 +59,4 @@ void DesktopNotifier::show(const context::DesktopNotification& n) {
   g_object_unref(bus);
 }
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::context

@@ -1,4 +1,4 @@
-#include "preferences/desktop_opener.hpp"
+#include "context/desktop_opener.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "maint_support.hpp"
+#include "storage/tests/fixture.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::context {
 namespace {
 
-using testing::TempDir;
+using quarvel::testing::TempDir;
 
 // A stand-in opener that writes down what it got: its ignored signals, whether
 // a descriptor of the parent reached it, and its arguments.
@@ -67,4 +67,4 @@ TEST(DesktopOpener, Failures) {
 }
 
 }  // namespace
-}  // namespace quarvel::preferences
+}  // namespace quarvel::context
