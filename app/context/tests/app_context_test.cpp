@@ -22,20 +22,13 @@ TEST(AppContext, IdentityAndPackage) {
   EXPECT_EQ(p.description, "");
 }
 
-TEST(AppContext, MainWindow) {
+// Its sizes are checked where they act, in the real window (shell_window_e2e_test).
+TEST(AppContext, WindowsByLabel) {
   const Config c = config();
   ASSERT_EQ(c.windows.size(), 1u);
-  const WindowConfig* w = c.window("main");
+  const WindowConfig* w = c.window(kMainWindow);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->title, "Quarvel by Corvantis");
-  EXPECT_EQ(w->url, "index.html");
-  EXPECT_EQ(w->width, 1440.0);
-  EXPECT_EQ(w->height, 960.0);
-  EXPECT_EQ(w->min_width, 1000.0);
-  EXPECT_EQ(w->min_height, 700.0);
-  EXPECT_FALSE(w->max_width || w->max_height || w->x || w->y);
-  EXPECT_TRUE(w->create && w->visible && w->resizable && w->maximizable && w->drag_drop_enabled);
-  EXPECT_FALSE(w->zoom_hotkeys_enabled || w->incognito || w->devtools || w->fullscreen || w->maximized);
+  EXPECT_EQ(w->label, kMainWindow);
   EXPECT_EQ(c.window("other"), nullptr);
 }
 

@@ -67,4 +67,9 @@ run(async () => {
   await waitFor(() => window.innerWidth <= 1000, 5000, "the window at 1000 × 700");
   await measure("minimum");
   await snapshot("look-minimum.png");
+
+  // Asked for less than the context's minimum, the window stays at the minimum.
+  await tell("resize 600 400");
+  await sleep(500);
+  await measure("below-minimum");
 });

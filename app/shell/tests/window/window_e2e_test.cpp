@@ -270,7 +270,12 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
       layouts[j["label"].get<std::string>()] = j;
     }
   }
-  ASSERT_EQ(layouts.size(), 3u) << describe(r);
+  ASSERT_EQ(layouts.size(), 4u) << describe(r);
+  // The window is the context's: its size at the start, never smaller than its minimum.
+  const quarvel::context::WindowConfig* main = quarvel::context::config().window(quarvel::context::kMainWindow);
+  ASSERT_TRUE(main && main->min_width && main->min_height);
+  EXPECT_EQ(layouts["default"]["window"], nlohmann::json::array({main->width, main->height}));
+  EXPECT_EQ(layouts["below-minimum"]["window"], nlohmann::json::array({*main->min_width, *main->min_height}));
   struct Want {
     const char* label;
     double sidebar;
