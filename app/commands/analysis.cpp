@@ -9,9 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include "preferences/cache.hpp"
+#include "maintenance/cache.hpp"
 #include "context/folders.hpp"
-#include "preferences/analysis_gate.hpp"
+#include "maintenance/analysis_gate.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/runtime.hpp"
 #include "quarvel/base/os_error.hpp"
@@ -27,7 +27,7 @@ namespace {
 // for the rest of the process; an error text does not.
 template <class F>
 Result<std::string> gated(F&& work) {
-  auto r = preferences::analysis_gate().with([&](std::monostate&) { return work(); });
+  auto r = maintenance::analysis_gate().with([&](std::monostate&) { return work(); });
   if (!r) return fail(std::move(r.error()));
   return std::move(*r);
 }
@@ -67,7 +67,7 @@ void prepare_comparison(const context::App& app, quarvel_core::Pipeline& pipelin
 
 Result<std::string> inspect_image(Storage& storage, const std::string& path, uint32_t max_edge) {
   return gated([&]() -> Result<std::string> {
-    QV_TRY(details, preferences::cached_inspect(storage, path, max_edge));
+    QV_TRY(details, maintenance::cached_inspect(storage, path, max_edge));
     return details.to_text();
   });
 }

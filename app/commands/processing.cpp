@@ -8,7 +8,7 @@
 #include "commands/runtime.hpp"
 #include "context/platform.hpp"
 #include "jobs/job_thread.hpp"
-#include "preferences/notify.hpp"
+#include "maintenance/notify.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/runtime.hpp"
 
@@ -159,9 +159,9 @@ jobs::JobStatus process_images(const context::App& app, Storage& storage, jobs::
   const bool failed = !job.has_value();
   // The notification reads the preferences through the managed store and shows
   // through the managed notifier; a shell without a notifier shows nothing.
-  if (preferences::notification_due(policy, failed) && app.try_state<Storage>() &&
+  if (maintenance::notification_due(policy, failed) && app.try_state<Storage>() &&
       app.try_state<context::Notifier>())
-    preferences::notify_job(app, failed);
+    maintenance::notify_job(app, failed);
   if (!job) return fail(std::move(job.error()));
 
   if (prefs::stored_switch(prefs::read(storage), "openOutput") == true) {

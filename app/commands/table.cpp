@@ -11,10 +11,10 @@
 #include "commands/values.hpp"
 #include "gateway/feed.hpp"
 #include "jobs/job_control.hpp"
-#include "preferences/cache.hpp"
-#include "preferences/clearing.hpp"
-#include "preferences/logs.hpp"
-#include "preferences/notify.hpp"
+#include "maintenance/cache.hpp"
+#include "maintenance/clearing.hpp"
+#include "maintenance/logs.hpp"
+#include "maintenance/notify.hpp"
 #include "preferences/resources.hpp"
 #include "quarvel/core/engine.hpp"
 #include "updates/updates.hpp"
@@ -165,38 +165,38 @@ Answer load_watch_history_entry(Call& c) {
 Answer open_local_folder_entry(Call& c) {
   QV_TRY(path, c.args.optional_text("path"));
   QV_TRY(kind, c.args.optional_text("kind"));
-  return null_answer(preferences::open_local_folder(c.app, path, kind));
+  return null_answer(maintenance::open_local_folder(c.app, path, kind));
 }
 
 Answer open_app_link_entry(Call& c) {
   QV_TRY(kind, c.args.text("kind"));
-  return null_answer(preferences::open_app_link(c.app, kind));
+  return null_answer(maintenance::open_app_link(c.app, kind));
 }
 
 Answer read_application_logs_entry(Call& c) {
-  QV_TRY(text, preferences::read_application_logs(c.app));
+  QV_TRY(text, maintenance::read_application_logs(c.app));
   return value_answer(nlohmann::json(std::move(text)));
 }
 
 Answer clear_processing_history_entry(Call& c) {
   QV_TRY(storage, c.state<Storage>("storage"));
   QV_TRY(app_state, c.state<jobs::AppState>("state"));
-  return null_answer(preferences::clear_processing_history(*storage, *app_state));
+  return null_answer(maintenance::clear_processing_history(*storage, *app_state));
 }
 
 Answer clear_application_data_entry(Call& c) {
   QV_TRY(storage, c.state<Storage>("storage"));
   QV_TRY(app_state, c.state<jobs::AppState>("state"));
-  return null_answer(preferences::clear_application_data(c.app, *storage, *app_state));
+  return null_answer(maintenance::clear_application_data(c.app, *storage, *app_state));
 }
 
 Answer request_notification_permission_entry(Call& c) {
-  return value_answer(nlohmann::json(std::string(preferences::request_notification_permission(c.app))));
+  return value_answer(nlohmann::json(std::string(maintenance::request_notification_permission(c.app))));
 }
 
-Answer clear_cache_entry(Call& c) { return null_answer(preferences::clear_cache(c.app)); }
+Answer clear_cache_entry(Call& c) { return null_answer(maintenance::clear_cache(c.app)); }
 
-Answer cache_info_entry(Call& c) { return value_answer(preferences::cache_info(c.app)); }
+Answer cache_info_entry(Call& c) { return value_answer(maintenance::cache_info(c.app)); }
 
 Answer install_app_update_entry(Call& c) {
   QV_TRY(updates, c.state<updates::Updates>("updates"));
@@ -268,8 +268,8 @@ std::span<const Command> command_table() { return kCommands; }
 Services default_services() {
   Services s;
   s.scan = quarvel_core::scan;
-  s.apply_log_level = preferences::apply_log_level;
-  s.cache_info = [](const context::App& app) { return preferences::cache_info(app); };
+  s.apply_log_level = maintenance::apply_log_level;
+  s.cache_info = [](const context::App& app) { return maintenance::cache_info(app); };
   s.process_images = [](context::App& app, std::vector<std::string> paths, Pipeline pipeline) {
     return process_images(app, std::move(paths), std::move(pipeline));
   };

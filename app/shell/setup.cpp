@@ -4,7 +4,7 @@
 
 #include "preferences/preferences.hpp"
 #include "quarvel/base/os_error.hpp"
-#include "preferences/logs.hpp"
+#include "maintenance/logs.hpp"
 #include "watch/session.hpp"
 
 namespace quarvel::shell {
@@ -42,7 +42,7 @@ Status setup(context::App& app, SetupServices& services, const SetupOptions& opt
   app.manage<Storage>(store);
 
   const nlohmann::json prefs = preferences::read(*store);
-  preferences::apply_log_level(prefs);
+  maintenance::apply_log_level(prefs);
 
   if (preferences::read_switch(prefs, "restoreWindow")) QV_CHECK(services.register_window_state());
 

@@ -12,8 +12,8 @@
 #include "cli/tests/support.hpp"
 #include "commands/analysis.hpp"
 #include "jobs/tests/poison.hpp"
-#include "preferences/analysis_gate.hpp"
-#include "preferences/cache.hpp"
+#include "maintenance/analysis_gate.hpp"
+#include "maintenance/cache.hpp"
 #include "preferences/preferences.hpp"
 #include "preferences/runtime.hpp"
 
@@ -100,13 +100,13 @@ TEST_F(Analysis, InspectionThroughTheCache) {
   EXPECT_EQ(keys, (std::vector<std::string>{"preview", "format", "width", "height", "color", "metadata"}));
   EXPECT_EQ(small["width"], 40);
   EXPECT_EQ(small["height"], 20);
-  auto cached = preferences::cache_files(*storage);
+  auto cached = maintenance::cache_files(*storage);
   ASSERT_TRUE(cached.has_value()) << cached.error();
   EXPECT_EQ(cached->size(), 2u);  // one entry per preview size
 
   EXPECT_EQ(error_of(call(inspect_image_entry, "inspect_image", {{"path", dir / "none.png"}, {"maxEdge", 64}})),
             "No such file or directory (os error 2)");
-  EXPECT_FALSE(preferences::analysis_gate().poisoned());  // an error text leaves the gate whole
+  EXPECT_FALSE(maintenance::analysis_gate().poisoned());  // an error text leaves the gate whole
 }
 
 TEST_F(Analysis, ComparisonsTakeRuntimeOptionsFromThePreferencesOnlyWhenTheyHaveNone) {
@@ -168,7 +168,7 @@ TEST_F(Analysis, TheSamplePhotographLeavesNoFileBehind) {
   testing::write_file(dir / "cache", "a file");
   EXPECT_EQ(error_of(call(compare_sample_image_entry, "compare_sample_image", {{"pipeline", kPipeline}})),
             "Not a directory (os error 20)");
-  EXPECT_FALSE(preferences::analysis_gate().poisoned());
+  EXPECT_FALSE(maintenance::analysis_gate().poisoned());
 }
 
 // Without other bytes managed, the built-in photograph is compared: the asset file
@@ -212,7 +212,7 @@ TEST_F(Analysis, TheBuiltInSamplePhotograph) {
 
 TEST_F(Analysis, OneAnalysisAtATime) {
   std::future<Answer> waiting;
-  auto held = preferences::analysis_gate().with([&](std::monostate&) {
+  auto held = maintenance::analysis_gate().with([&](std::monostate&) {
     waiting = std::async(std::launch::async, [&] { return call(compare_image_entry, "compare_image", with_path(dir / "a.png")); });
     // While the gate is held the comparison cannot end, however long it is given.
     return waiting.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
@@ -225,14 +225,14 @@ TEST_F(Analysis, OneAnalysisAtATime) {
 
 // Last: the gate stays broken for the rest of the process.
 TEST_F(Analysis, ABrokenGateRefusesEveryAnalysisAndCacheClear) {
-  jobs::poison(preferences::analysis_gate());
+  jobs::poison(maintenance::analysis_gate());
   const std::string poisoned = kPoisonedLock;
   EXPECT_EQ(error_of(call(inspect_image_entry, "inspect_image", {{"path", dir / "a.png"}, {"maxEdge", 64}})), poisoned);
   EXPECT_EQ(error_of(call(compare_image_entry, "compare_image", with_path(dir / "a.png"))), poisoned);
   EXPECT_EQ(error_of(call(estimate_image_entry, "estimate_image", with_path(dir / "a.png"))), poisoned);
   EXPECT_EQ(error_of(call(compare_sample_image_entry, "compare_sample_image", {{"pipeline", kPipeline}})), poisoned);
   EXPECT_FALSE(fs::exists(sample_file()));
-  auto cleared = preferences::clear_cache(*storage);
+  auto cleared = maintenance::clear_cache(*storage);
   EXPECT_EQ(cleared ? "" : cleared.error(), poisoned);
   // Arguments are still read before the gate.
   EXPECT_EQ(error_of(call(inspect_image_entry, "inspect_image", {{"path", "x"}})),

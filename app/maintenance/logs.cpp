@@ -1,4 +1,4 @@
-#include "preferences/logs.hpp"
+#include "maintenance/logs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,12 +13,12 @@
 #include "context/app_handle.hpp"
 #include "context/platform.hpp"
 #include "context/vendor.hpp"
-#include "preferences/file_io.hpp"
+#include "maintenance/file_io.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/base/os_error.hpp"
 #include "quarvel/base/utf8.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 namespace {
 
 // "app.log" has the extension "log"; ".log", "app.LOG" and "app.log.1" do not.
@@ -76,7 +76,7 @@ Result<std::string> read_logs_in(const std::string& folder) {
 }
 
 context::LogLevel log_level(const nlohmann::json& record) {
-  auto text = stored_string(record, "logLevel");
+  auto text = preferences::stored_string(record, "logLevel");
   return context::log_level_named(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
@@ -134,4 +134,4 @@ Status open_app_link(const context::App& app, std::string_view kind) {
   return open_app_link(app.state<context::Opener>(), kind);
 }
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

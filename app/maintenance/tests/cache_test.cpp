@@ -1,4 +1,4 @@
-#include "preferences/cache.hpp"
+#include "maintenance/cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "maint_support.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 namespace {
 
 namespace fs = std::filesystem;
@@ -298,4 +298,4 @@ TEST_F(CacheTest, PlantedLinkIsReplacedNotFollowed) {
 }
 
 }  // namespace
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

@@ -13,7 +13,7 @@ namespace quarvel::context {
 class App;
 }
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 
 inline constexpr const char* kNotificationTitle = "Quarvel";
 inline constexpr const char* kFinishedBody = "Image processing finished.";
@@ -35,4 +35,4 @@ void notify_job(const context::App& app, bool failed);
 // The desktop grants notifications without asking: always "Granted".
 std::string_view request_notification_permission(const context::App& app);
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

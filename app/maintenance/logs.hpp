@@ -16,7 +16,7 @@ class App;
 class Opener;
 }
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 
 inline constexpr size_t kLogTailBytes = 64000;
 inline constexpr const char* kMissingFolder = "Missing folder";
@@ -52,4 +52,4 @@ Status open_local_folder(const context::App& app, const std::optional<std::strin
                          const std::optional<std::string>& kind);
 Status open_app_link(const context::App& app, std::string_view kind);
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

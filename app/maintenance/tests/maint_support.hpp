@@ -15,11 +15,11 @@
 #include "context/app_handle.hpp"
 #include "context/platform.hpp"
 #include "jobs/job_control.hpp"
-#include "preferences/cache.hpp"
+#include "maintenance/cache.hpp"
 #include "storage/tests/fixture.hpp"
 #include "watch/session.hpp"
 
-namespace quarvel::preferences::testing {
+namespace quarvel::maintenance::testing {
 
 using quarvel::testing::TempDir;
 
@@ -89,4 +89,4 @@ struct CountingInspector {
   }
 };
 
-}  // namespace quarvel::preferences::testing
+}  // namespace quarvel::maintenance::testing

@@ -1,4 +1,4 @@
-#include "preferences/cache.hpp"
+#include "maintenance/cache.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <variant>
 
 #include "context/app_handle.hpp"
-#include "preferences/analysis_gate.hpp"
-#include "preferences/file_io.hpp"
+#include "maintenance/analysis_gate.hpp"
+#include "maintenance/file_io.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/base/os_error.hpp"
 #include "quarvel/base/utf8.hpp"
@@ -23,7 +23,7 @@
 #include "storage/storage.hpp"
 #include "worker/fd_io.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -62,7 +62,7 @@ class Fd {
 };
 
 std::string base_folder(const nlohmann::json& record) {
-  if (auto t = stored_string(record, "tempDirectory"); t && !t->empty()) return *t;
+  if (auto t = preferences::stored_string(record, "tempDirectory"); t && !t->empty()) return *t;
   // TMPDIR counts whenever it is set, even empty (the folder is then relative).
   if (const char* e = std::getenv("TMPDIR")) return e;
   return "/tmp";
@@ -162,7 +162,7 @@ Status delete_file(const std::string& path) {
 }
 
 uint64_t cache_budget(const nlohmann::json& record) {
-  auto gb = stored_limit(record, "cacheGb");
+  auto gb = preferences::stored_limit(record, "cacheGb");
   if (!gb) return kDefaultCacheBudget;
   return *gb > (kMax >> 30) ? kMax : *gb << 30;
 }
@@ -180,7 +180,7 @@ uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_si
 }
 
 Result<std::string> cache_dir(Storage& storage) {
-  const std::filesystem::path folder = std::filesystem::path(base_folder(read(storage))) / kCacheFolderName;
+  const std::filesystem::path folder = std::filesystem::path(base_folder(preferences::read(storage))) / kCacheFolderName;
   const std::string path = folder.string();
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(kCacheSymlink);
@@ -226,7 +226,7 @@ Result<quarvel_core::ImageDetails> cached_inspect(Storage& storage, const std::s
   QV_TRY(details, inspect ? inspect(path, max_edge) : quarvel_core::inspect(path, max_edge));
   const std::string text = details.to_text();
   QV_TRY(entries, cache_files(storage));
-  const uint64_t budget = cache_budget(read(storage));
+  const uint64_t budget = cache_budget(preferences::read(storage));
   evict(std::move(entries), budget, text.size(), remove);
   if (text.size() <= budget) QV_CHECK(write_entry(folder, name, text));
   return details;
@@ -258,4 +258,4 @@ Result<quarvel_core::ImageDetails> cached_inspect(const context::App& app, const
 Result<nlohmann::json> cache_info(const context::App& app) { return cache_info(app.state<Storage>()); }
 Status clear_cache(const context::App& app) { return clear_cache(app.state<Storage>()); }
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

@@ -1,10 +1,10 @@
-#include "preferences/notify.hpp"
+#include "maintenance/notify.hpp"
 
 #include <gtest/gtest.h>
 
 #include "maint_support.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 namespace {
 
 using nlohmann::json;
@@ -65,4 +65,4 @@ TEST(JobNotification, ThroughTheApplication) {
 }
 
 }  // namespace
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

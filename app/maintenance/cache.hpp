@@ -28,7 +28,7 @@ namespace quarvel::context {
 class App;
 }
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 
 inline constexpr std::string_view kCacheFolderName = "Quarvel-cache";
 inline constexpr const char* kCacheSymlink = "Cache directory cannot be a symlink";
@@ -97,4 +97,4 @@ Result<quarvel_core::ImageDetails> cached_inspect(const context::App& app, const
 Result<nlohmann::json> cache_info(const context::App& app);
 Status clear_cache(const context::App& app);
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

@@ -3,7 +3,7 @@
 // application keeps (analysis cache entries and every row of the database).
 // Both refuse while a job is active and hold the active-job slot until the
 // deletion is done, so no job can start in between.
-#include "preferences/cache.hpp"
+#include "maintenance/cache.hpp"
 #include "quarvel/base/result.hpp"
 
 namespace quarvel {
@@ -19,7 +19,7 @@ namespace quarvel::watch {
 struct WatchSession;
 }
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 
 inline constexpr const char* kStopProcessingFirst = "Stop processing first";
 
@@ -31,4 +31,4 @@ Status clear_application_data(watch::WatchSession& session, Storage& storage, jo
                               const Deleter& remove = delete_file);
 Status clear_application_data(const context::App& app, Storage& storage, jobs::AppState& app_state);
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

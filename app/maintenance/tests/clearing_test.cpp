@@ -1,4 +1,4 @@
-#include "preferences/clearing.hpp"
+#include "maintenance/clearing.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include "jobs/tests/poison.hpp"
 #include "maint_support.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST(Clearing, AfterClearingAllDataEverythingReadsEmpty) {
 }
 
 }  // namespace
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

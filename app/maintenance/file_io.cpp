@@ -1,4 +1,4 @@
-#include "preferences/file_io.hpp"
+#include "maintenance/file_io.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "quarvel/base/os_error.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 
 Result<std::string> read_rest(int fd) {
   std::string out;
@@ -34,4 +34,4 @@ Result<std::string> read_at_most(int fd, size_t limit) {
   return out;
 }
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

@@ -5,11 +5,11 @@
 
 #include "quarvel/base/poison_mutex.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 
 inline PoisonMutex<std::monostate>& analysis_gate() {
   static PoisonMutex<std::monostate> gate;
   return gate;
 }
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

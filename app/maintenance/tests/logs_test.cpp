@@ -1,4 +1,4 @@
-#include "preferences/logs.hpp"
+#include "maintenance/logs.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +14,7 @@
 #include "maint_support.hpp"
 #include "quarvel/base/utf8.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 namespace {
 
 namespace fs = std::filesystem;
@@ -271,4 +271,4 @@ TEST(OpenCommands, ThroughTheApplication) {
 }
 
 }  // namespace
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance

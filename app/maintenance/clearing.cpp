@@ -1,11 +1,11 @@
-#include "preferences/clearing.hpp"
+#include "maintenance/clearing.hpp"
 
 #include "context/app_handle.hpp"
 #include "jobs/job_control.hpp"
 #include "storage/storage.hpp"
 #include "watch/session.hpp"
 
-namespace quarvel::preferences {
+namespace quarvel::maintenance {
 namespace {
 
 Status flatten(Result<Status> r) {
@@ -36,4 +36,4 @@ Status clear_application_data(const context::App& app, Storage& storage, jobs::A
   return clear_application_data(app.state<watch::WatchSession>(), storage, app_state);
 }
 
-}  // namespace quarvel::preferences
+}  // namespace quarvel::maintenance
