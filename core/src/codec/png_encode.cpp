@@ -412,25 +412,30 @@ Status write_png_stream(const PngHeader& h, std::span<const uint8_t> idat, Sink&
   return {};
 }
 
-Status write_png_raw(const PngHeader& h, std::span<const uint8_t> raw, Sink& sink,
-                     const PngWriteSettings& s, const PngExtras& x) {
+namespace {
+
+// Packed rows checked, filtered and compressed into the zlib stream of IDAT.
+Result<LargeBuffer> compress_raw(const PngHeader& h, std::span<const uint8_t> raw, const PngWriteSettings& s,
+                                 const PngExtras& x) {
   QV_CHECK(check_header(h, x));
   if (h.interlace) return quarvel::fail("Interlaced PNG rows cannot be filtered here");
   size_t rb = packed_row_bytes(h.width, h.color, h.bit_depth);
   if (raw.size() < rb * h.height) return quarvel::fail("PNG rows shorter than the image");
   LargeBuffer filtered = filter_rows(raw, rb, h.height, filter_distance(h.color, h.bit_depth), s.filter);
-  QV_TRY(z, zlib_compress(filtered, s.level));
+  return zlib_compress(filtered, s.level);
+}
+
+}  // namespace
+
+Status write_png_raw(const PngHeader& h, std::span<const uint8_t> raw, Sink& sink,
+                     const PngWriteSettings& s, const PngExtras& x) {
+  QV_TRY(z, compress_raw(h, raw, s, x));
   return write_png_stream(h, z, sink, x);
 }
 
 Result<Bytes> png_raw_bytes(const PngHeader& h, std::span<const uint8_t> raw,
                             const PngWriteSettings& s, const PngExtras& x) {
-  QV_CHECK(check_header(h, x));
-  if (h.interlace) return quarvel::fail("Interlaced PNG rows cannot be filtered here");
-  size_t rb = packed_row_bytes(h.width, h.color, h.bit_depth);
-  if (raw.size() < rb * h.height) return quarvel::fail("PNG rows shorter than the image");
-  LargeBuffer filtered = filter_rows(raw, rb, h.height, filter_distance(h.color, h.bit_depth), s.filter);
-  QV_TRY(z, zlib_compress(filtered, s.level));
+  QV_TRY(z, compress_raw(h, raw, s, x));
   VectorSink sink(z.size() + extras_size(x));
   QV_CHECK(write_png_stream(h, z, sink, x));
   return sink.take();
