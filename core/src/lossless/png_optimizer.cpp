@@ -67,25 +67,25 @@ std::vector<std::pair<uint32_t, uint32_t>> sample_bands(uint32_t height, size_t 
   return out;
 }
 
-}  // namespace
-
-Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
-  auto now = [&] { return opt.clock ? opt.clock() : Clock::now(); };
-  const auto deadline = now() + opt.time_limit;
-  QV_TRY(p, parse(file));
-  if (p.c2pa && !opt.strip) return quarvel::fail(kC2pa);
-  if (uint64_t(p.hdr.width) * p.hdr.height > opt.max_pixels) return quarvel::fail("Image exceeds the pixel limit of the optimiser");
-  QV_TRY(raw, decode_rows(p));
-
-  Optimized result;
-  // Colour-dependent chunks: a malformed one pins the source's encoding.
+// How the colour-dependent chunks are carried: a malformed one pins the
+// source's encoding.
+struct ColourChunks {
   bool pinned = false;
   std::optional<std::array<uint16_t, 3>> bkgd;
   std::optional<std::array<uint8_t, 4>> sbit;
-  const bool keep_bkgd = p.bkgd && !opt.strip;
-  const bool keep_hist = p.hist && !opt.strip;
-  if (p.bkgd && opt.strip) result.stripped = true;
-  if (p.hist && opt.strip) result.stripped = true;
+  bool keep_bkgd = false, keep_hist = false;
+};
+
+ColourChunks colour_chunks(const Parsed& p, bool strip, bool& stripped) {
+  ColourChunks k;
+  bool& pinned = k.pinned;
+  auto& bkgd = k.bkgd;
+  auto& sbit = k.sbit;
+  k.keep_bkgd = p.bkgd && !strip;
+  k.keep_hist = p.hist && !strip;
+  const bool keep_bkgd = k.keep_bkgd, keep_hist = k.keep_hist;
+  if (p.bkgd && strip) stripped = true;
+  if (p.hist && strip) stripped = true;
   if (keep_bkgd && !(bkgd = background(p))) pinned = true;
   if (p.sbit && !(sbit = significant_bits(p))) pinned = true;
   if (keep_hist && (p.hdr.color != ColorType::Palette || p.hist->size() != p.plte.size() / 3 * 2)) pinned = true;
@@ -95,24 +95,33 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
       if (be16(&(*p.trns)[i]) > (1u << p.hdr.bit_depth) - 1) pinned = true;
   // A suggested palette beside true colour stays meaningful only as it is.
   if (p.hdr.color != ColorType::Palette && !p.plte.empty()) pinned = true;
+  return k;
+}
 
+// The source's own encoding, its rows as they are.
+Rep source_rep(const Parsed& p, const ColourChunks& k) {
+  Rep r;
+  r.hdr = p.hdr;
+  r.hdr.interlace = 0;
+  r.palette.assign(p.plte.begin(), p.plte.end());
+  if (p.trns) r.trns.assign(p.trns->begin(), p.trns->end());
+  if (k.keep_bkgd) r.bkgd = Bytes(p.bkgd->begin(), p.bkgd->end());
+  if (p.sbit) r.sbit = Bytes(p.sbit->begin(), p.sbit->end());
+  if (k.keep_hist) r.hist = Bytes(p.hist->begin(), p.hist->end());
+  r.source_rows = true;
+  return r;
+}
+
+// Every encoding that keeps each decoded pixel: a direct one and up to three
+// palette orders; the source's own when nothing else may be used.
+std::vector<Rep> candidates(const Parsed& p, const LargeBuffer& raw, ColourChunks& k) {
+  const bool pinned = k.pinned, keep_hist = k.keep_hist;
+  auto& bkgd = k.bkgd;
+  const auto& sbit = k.sbit;
   std::vector<Rep> reps;
-  auto source_rep = [&] {
-    Rep r;
-    r.hdr = p.hdr;
-    r.hdr.interlace = 0;
-    r.palette.assign(p.plte.begin(), p.plte.end());
-    if (p.trns) r.trns.assign(p.trns->begin(), p.trns->end());
-    if (keep_bkgd) r.bkgd = Bytes(p.bkgd->begin(), p.bkgd->end());
-    if (p.sbit) r.sbit = Bytes(p.sbit->begin(), p.sbit->end());
-    if (keep_hist) r.hist = Bytes(p.hist->begin(), p.hist->end());
-    r.source_rows = true;
-    return r;
-  };
-
   std::optional<Canon> canon = pinned ? std::nullopt : expand(p, raw);
   if (!canon) {
-    reps.push_back(source_rep());
+    reps.push_back(source_rep(p, k));
   } else {
     Canon& c = *canon;
     bool bkgd8 = !bkgd || ((*bkgd)[0] >> 8 == ((*bkgd)[0] & 0xFF) && (*bkgd)[1] >> 8 == ((*bkgd)[1] & 0xFF) &&
@@ -240,9 +249,22 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
         reps.push_back(std::move(r));
       }
     }
-    if (reps.empty()) reps.push_back(source_rep());
+    if (reps.empty()) reps.push_back(source_rep(p, k));
   }
 
+  return reps;
+}
+
+// The best stream found before the guard fired; none when no trial finished.
+struct Found {
+  std::optional<Stream> best;
+  size_t rep = 0;
+  bool timed_out = false;
+};
+
+template <class Now>
+Result<Found> search(const Parsed& p, const LargeBuffer& raw, std::vector<Rep>& reps, const Now& now,
+                     Clock::time_point deadline) {
   // Trials at a cheap level, then the strong level on the best.
   size_t largest = 0, largest_row = 1;
   for (const Rep& r : reps) {
@@ -305,10 +327,12 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
       best_rep = t.rep;
     }
   }
-  result.timed_out = timed_out;
+  return Found{std::move(best), best_rep, timed_out};
 
-  // The chunks around the new data.
-  Rep& r = reps[best ? best_rep : 0];
+}
+
+// The chunks around the new data; dropped ones are noted in `stripped`.
+png::PngExtras chunks_around(const Rep& r, const Parsed& p, bool strip, bool& stripped) {
   png::PngExtras x;
   x.palette = r.palette;
   x.trns = r.trns;
@@ -317,8 +341,8 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
   if (r.bkgd) x.before_idat.push_back({{'b', 'K', 'G', 'D'}, *r.bkgd});
   if (r.hist) x.before_idat.push_back({{'h', 'I', 'S', 'T'}, *r.hist});
   for (const Ancillary& a : p.others) {
-    if (opt.strip && std::none_of(std::begin(kKeep), std::end(kKeep), [&](const char* k) { return std::memcmp(k, a.type.data(), 4) == 0; })) {
-      result.stripped = true;
+    if (strip && std::none_of(std::begin(kKeep), std::end(kKeep), [&](const char* k) { return std::memcmp(k, a.type.data(), 4) == 0; })) {
+      stripped = true;
       continue;
     }
     png::RawChunk rc{a.type, Bytes(a.data.begin(), a.data.end())};
@@ -328,6 +352,28 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
     (a.place == Place::AfterIdat ? x.after_idat : before_plte ? x.before_plte : x.before_idat).push_back(std::move(rc));
   }
 
+  return x;
+}
+
+}  // namespace
+
+Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
+  auto now = [&] { return opt.clock ? opt.clock() : Clock::now(); };
+  const auto deadline = now() + opt.time_limit;
+  QV_TRY(p, parse(file));
+  if (p.c2pa && !opt.strip) return quarvel::fail(kC2pa);
+  if (uint64_t(p.hdr.width) * p.hdr.height > opt.max_pixels) return quarvel::fail("Image exceeds the pixel limit of the optimiser");
+  QV_TRY(raw, decode_rows(p));
+
+  Optimized result;
+  ColourChunks k = colour_chunks(p, opt.strip, result.stripped);
+  std::vector<Rep> reps = candidates(p, raw, k);
+  QV_TRY(found, search(p, raw, reps, now, deadline));
+  result.timed_out = found.timed_out;
+  const std::optional<Stream>& best = found.best;
+  Rep& r = reps[best ? found.rep : 0];
+  png::PngExtras x = chunks_around(r, p, opt.strip, result.stripped);
+
   // The source's own stream may still be the smallest; it needs the source's
   // encoding and interlacing exactly.
   // Without any finished trial (the guard fired at once) the source's stream is
@@ -336,7 +382,7 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
   std::span<const uint8_t> idat = best ? best->zlib.span() : std::span<const uint8_t>();
   LargeBuffer joined;
   if (!best || p.idat_size < best->zlib.size()) {
-    Rep s = source_rep();
+    Rep s = source_rep(p, k);
     png::PngExtras sx = x;
     sx.palette = s.palette;
     sx.trns = s.trns;
