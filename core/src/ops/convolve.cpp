@@ -91,15 +91,20 @@ template <unsigned C>
 void run8(const Image& src, Image& dst, const Taps* xt, const Taps* yt) {
   const uint32_t iw = src.width(), ih = src.height(), oh = dst.height();
   const size_t in_row = size_t(iw) * C, out_row = size_t(dst.width()) * C;
-  // A copy of the last source row with padding; earlier rows are followed by the next.
-  std::vector<uint8_t> last;
+  // The kernels read up to kRowPad bytes past a row's end. A row followed by that
+  // much of the image is read in place; the rows nearer its end (more than the last
+  // one when rows are narrower than the padding) come from a padded copy.
+  const uint32_t tail_rows = uint32_t(std::min<size_t>(ih, (kRowPad + in_row - 1) / in_row));
+  const uint32_t tail_first = ih - tail_rows;
+  std::vector<uint8_t> tail;
   auto src_row = [&](uint32_t y) -> const uint8_t* {
-    if (y + 1 == ih) {
-      if (last.empty()) {
-        last.assign(in_row + kRowPad, 0);
-        std::memcpy(last.data(), src.row(y), in_row);
+    if (y >= tail_first) {
+      if (tail.empty()) {
+        tail.assign(size_t(tail_rows) * in_row + kRowPad, 0);
+        for (uint32_t r = 0; r < tail_rows; ++r)
+          std::memcpy(tail.data() + size_t(r) * in_row, src.row(tail_first + r), in_row);
       }
-      return last.data();
+      return tail.data() + size_t(y - tail_first) * in_row;
     }
     return src.row(y);
   };

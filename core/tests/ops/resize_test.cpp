@@ -218,6 +218,9 @@ TEST(Resize, MatchesThePlainResampler) {
       {PixelLayout::Rgb8, 100, 3, 41, 3},    {PixelLayout::Rgba8, 5, 77, 5, 20},   {PixelLayout::Rgb16, 31, 29, 12, 50},
       {PixelLayout::Rgba32F, 20, 31, 47, 9}, {PixelLayout::Rgb8, 1, 1, 9, 4},      {PixelLayout::Rgba8, 300, 2, 7, 1},
       {PixelLayout::Rgb8, 1000, 5, 1, 1},    {PixelLayout::Rgba8, 2, 900, 3, 2},   {PixelLayout::La16, 3, 2, 200, 150},
+      // Rows narrower than the kernels' reach past a row's end, taller and as tall.
+      {PixelLayout::Rgba8, 5, 4, 9, 12},     {PixelLayout::Rgb8, 3, 5, 7, 11},     {PixelLayout::L8, 6, 3, 20, 9},
+      {PixelLayout::La8, 4, 6, 11, 13},      {PixelLayout::Rgba8, 5, 6, 9, 6},     {PixelLayout::Rgb8, 2, 7, 5, 7},
   };
   on_both_kernel_sets([&] {
   for (const Case& c : cases)
