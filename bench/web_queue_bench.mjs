@@ -84,7 +84,7 @@ async function timed(page, cdp, act, settled = () => true) {
 
 async function oneRun(browser, origin) {
   const { context, page, shell, errors } = await openPage(browser, origin, {
-    shell: { values: { language: "pl", preferences: { schemaVersion: 1 } }, imports: { "/bench": imageEntries("/bench", ROWS) } },
+    shell: { values: { language: "pl", preferences: { schemaVersion: 1 } }, imports: { "/bench": imageEntries("/bench", ROWS), "/again": imageEntries("/again", ROWS) } },
   });
   try {
     await page.evaluate(installProbe);
@@ -143,8 +143,22 @@ async function oneRun(browser, origin) {
         }),
       () => [...document.querySelectorAll(".queue-row")].pop()?.getAttribute("aria-posinset") === "500",
     );
-    const { maxOutstanding } = await shell.inspections();
     const drawn = await page.locator(".queue-row").count();
+    // The first drop also pays for the page's first use of the queue's code
+    // (compiling it, styling the first rows); a second drop into a cleared
+    // queue shows what a drop costs once the page is warm.
+    await page.getByRole("button", { name: "Wyczyść" }).click();
+    await page.waitForFunction(() => document.querySelectorAll(".queue-row").length === 0);
+    figures.dropAgain = await step(
+      "dropAgain",
+      () =>
+        page.evaluate(() => {
+          window.__bench.stamp();
+          window.__fakeShell.emit("drag-drop", { type: "drop", paths: ["/again"], position: { x: 0, y: 0 } });
+        }),
+      () => document.querySelectorAll(".queue-row").length > 0 && !!document.querySelector(".queue-note"),
+    );
+    const { maxOutstanding } = await shell.inspections();
     return { figures, thumbnails, asked, maxOutstanding, drawn, errors: [...errors] };
   } finally {
     await context.close();
@@ -175,6 +189,7 @@ const STEPS = [
   ["clear", "clearing the search"],
   ["selectAll", `select-all box (unselects ${ROWS.toLocaleString("en")})`],
   ["scroll", "scroll to the list's end"],
+  ["dropAgain", `drop of ${ROWS.toLocaleString("en")} more, warm page`],
 ];
 const pad = (text, width) => String(text).padEnd(width);
 const num = (value) => value.toFixed(1).padStart(9);
