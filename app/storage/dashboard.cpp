@@ -44,6 +44,8 @@ constexpr const char* kMainSql =
 // with an output gives a new {path,name,width,height} object and any other its
 // stored original. Building those objects is most of the dashboard's cost, so
 // it is done only for the jobs on the page, inside the same read transaction.
+// One SQL clause a line, as the statement reads.
+// clang-format off
 constexpr const char* kThumbnailSql =
     "SELECT coalesce(min(CASE WHEN f.result IS NOT NULL AND json_extract(" QV_RESULT ",'$.output') IS NOT NULL"
     " THEN json_object('path',json_extract(" QV_RESULT ",'$.output'),"
@@ -51,6 +53,7 @@ constexpr const char* kThumbnailSql =
     "'width',json_extract(" QV_ORIGINAL ",'$.width'),"
     "'height',json_extract(" QV_ORIGINAL ",'$.height')) ELSE f.original END),'null') "
     "FROM files f WHERE f.job_id=?1";
+// clang-format on
 
 constexpr const char* kPresetSql =
     "SELECT DISTINCT " QV_LABEL("(CASE WHEN json_valid(pipeline) THEN pipeline END)")
