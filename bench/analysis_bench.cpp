@@ -55,17 +55,14 @@ Bytes make_photo() {
     }
   }
   // II header, IFD0 with Make and Orientation.
-  Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0,
-                0x0F, 0x01, 2, 0, 4, 0, 0, 0, 'Q', 'v', 'l', 0,
-                0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0,
-                0, 0, 0, 0};
+  Bytes exif = {'I', 'I', 42, 0,    8,    0, 0, 0, 2, 0, 0x0F, 0x01, 2, 0, 4, 0, 0, 0, 'Q',
+                'v', 'l', 0,  0x12, 0x01, 3, 0, 1, 0, 0, 0,    1,    0, 0, 0, 0, 0, 0, 0};
   CarriedMetadata meta;
   meta.exif = exif;
   MemorySink sink;
   if (!encode(img, sink, ImageFormat::Jpeg, 90, meta)) std::exit(1);
   return sink.take();
 }
-
 
 // Runs a reference tool by argument list (no shell) and returns its wall time.
 double tool_ms(std::vector<std::string> args, int reps) {
@@ -81,8 +78,8 @@ int main() {
   const std::string photo = (dir / "photo.jpg").string();
   {
     Bytes bytes = make_photo();
-    std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 std::streamsize(bytes.size()));
+    std::ofstream(photo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::printf("12 MP JPEG: 4000 x 3000, %zu bytes\n", bytes.size());
   }
   const int reps = 3;
@@ -107,8 +104,7 @@ int main() {
     const Pipeline* p;
   };
   for (auto [name, p] : {Named{"estimate jpeg q80, resize to 1920x1080", &web},
-                         Named{"estimate jpeg q80, full size", &full},
-                         Named{"estimate webp + jpeg, resize", &multi}}) {
+                         Named{"estimate jpeg q80, full size", &full}, Named{"estimate webp + jpeg, resize", &multi}}) {
     const double ms = time_ms([&] { return estimate(photo, *p).has_value(); }, reps);
     std::printf("%-38s %8.1f ms\n", name, ms);
   }
@@ -118,8 +114,7 @@ int main() {
   const std::string thumb = (dir / "thumb.png").string();
   if (bench_tools::have("vips")) {
     const double v = tool_ms({"vips", "thumbnail", photo, thumb, "800"}, reps);
-    std::printf("vips thumbnail 800 to PNG:            %8.1f ms (inspect 800 / vips = %.2f)\n", v,
-                inspect_large / v);
+    std::printf("vips thumbnail 800 to PNG:            %8.1f ms (inspect 800 / vips = %.2f)\n", v, inspect_large / v);
   }
   if (bench_tools::have("convert")) {
     const double c = tool_ms({"convert", photo, "-thumbnail", "800x800", thumb}, reps);
@@ -128,8 +123,7 @@ int main() {
   }
   if (bench_tools::have("djpeg")) {
     const double d = tool_ms({"djpeg", "-outfile", "/dev/null", photo}, reps);
-    std::printf("djpeg full decode:                    %8.1f ms (inspect 800 / djpeg = %.2f)\n", d,
-                inspect_large / d);
+    std::printf("djpeg full decode:                    %8.1f ms (inspect 800 / djpeg = %.2f)\n", d, inspect_large / d);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -48,8 +48,8 @@ struct Options {
   std::vector<int> threads = {1, 2, 4};
   std::string dir = (fs::temp_directory_path() / "quarvel-batch-bench").string();
   bool reference = true;
-  int rounds = 3;            // the engine's figure is the best of these (shared machines are noisy)
-  std::string only;          // run only the works whose name contains this
+  int rounds = 3;    // the engine's figure is the best of these (shared machines are noisy)
+  std::string only;  // run only the works whose name contains this
 };
 
 using Source = batch_bench::CorpusFile;
@@ -175,13 +175,20 @@ Options parse(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--jpegs") o.jpegs = std::stoi(next());
-    else if (a == "--pngs") o.pngs = std::stoi(next());
-    else if (a == "--megapixels") o.megapixels = std::stod(next());
-    else if (a == "--dir") o.dir = next();
-    else if (a == "--no-reference") o.reference = false;
-    else if (a == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-    else if (a == "--only") o.only = next();
+    if (a == "--jpegs")
+      o.jpegs = std::stoi(next());
+    else if (a == "--pngs")
+      o.pngs = std::stoi(next());
+    else if (a == "--megapixels")
+      o.megapixels = std::stod(next());
+    else if (a == "--dir")
+      o.dir = next();
+    else if (a == "--no-reference")
+      o.reference = false;
+    else if (a == "--rounds")
+      o.rounds = std::max(1, std::stoi(next()));
+    else if (a == "--only")
+      o.only = next();
     else if (a == "--threads") {
       o.threads.clear();
       std::string list = next();
@@ -211,8 +218,8 @@ int main(int argc, char** argv) {
   const std::string out = o.dir + "/out";
   const auto vips = o.reference ? find_tool("vips") : std::nullopt;
   const auto magick = o.reference ? find_tool("convert") : std::nullopt;
-  const uint64_t largest = uint64_t(jpegs.empty() ? pngs[0].width : jpegs[0].width) *
-                           (jpegs.empty() ? pngs[0].height : jpegs[0].height);
+  const uint64_t largest =
+      uint64_t(jpegs.empty() ? pngs[0].width : jpegs[0].width) * (jpegs.empty() ? pngs[0].height : jpegs[0].height);
 
   struct Work {
     const char* name;

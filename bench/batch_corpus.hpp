@@ -79,8 +79,8 @@ inline std::vector<CorpusFile> corpus(const std::string& dir, double megapixels,
   std::vector<CorpusFile> out;
   fs::create_directories(dir + "/corpus");
   for (int i = 0; i < count; ++i) {
-    std::string path = dir + "/corpus/" + std::to_string(w) + "x" + std::to_string(h) + "-" +
-                       std::to_string(i) + "." + ext;
+    std::string path =
+        dir + "/corpus/" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(i) + "." + ext;
     if (!fs::exists(path)) {
       auto img = photo_like(w, h, uint32_t(i) + (format == quarvel_core::ImageFormat::Png ? 1000 : 0));
       quarvel_core::MemorySink sink;

@@ -154,7 +154,8 @@ std::vector<Source> corpus(const std::string& dir, ImageFormat format, int count
   for (int i = 0; i < count; ++i) {
     const uint32_t w = count > 1 ? 1920 + uint32_t((5640 - 1920) * i / (count - 1)) : 5640;
     const uint32_t h = w * 2 / 3;
-    const std::string stem = std::string(ext) + "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(i);
+    const std::string stem =
+        std::string(ext) + "-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(i);
     const std::string path = dir + "/" + stem + "." + ext;
     if (!fs::exists(path) && !in_child([&] {
           MemorySink sink;
@@ -249,14 +250,22 @@ Options parse(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--jpegs") o.jpegs = std::max(1, std::stoi(next()));
-    else if (a == "--pngs") o.pngs = std::max(0, std::stoi(next()));
-    else if (a == "--threads") o.threads = parse_list(next());
-    else if (a == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-    else if (a == "--quarvel") o.quarvel = next();
-    else if (a == "--dir") o.dir = next();
-    else if (a == "--no-reference") o.reference = false;
-    else if (a == "--no-psnr") o.psnr = false;
+    if (a == "--jpegs")
+      o.jpegs = std::max(1, std::stoi(next()));
+    else if (a == "--pngs")
+      o.pngs = std::max(0, std::stoi(next()));
+    else if (a == "--threads")
+      o.threads = parse_list(next());
+    else if (a == "--rounds")
+      o.rounds = std::max(1, std::stoi(next()));
+    else if (a == "--quarvel")
+      o.quarvel = next();
+    else if (a == "--dir")
+      o.dir = next();
+    else if (a == "--no-reference")
+      o.reference = false;
+    else if (a == "--no-psnr")
+      o.psnr = false;
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       std::exit(2);
@@ -326,9 +335,9 @@ int main(int argc, char** argv) {
   if (auto magick = o.reference ? find_tool("mogrify") : std::nullopt)
     tools.push_back({"ImageMagick mogrify",
                      [magick](const std::vector<Source>& in, const std::string& out, int) {
-                       std::vector<std::string> cmd{*magick, "-path", out, "-filter", "Lanczos", "-resize",
-                                                    "1920x1920", "-quality", "82", "-sampling-factor", "1x1",
-                                                    "-strip", "-format", "jpg"};
+                       std::vector<std::string> cmd{*magick,   "-path",     out,        "-filter", "Lanczos",
+                                                    "-resize", "1920x1920", "-quality", "82",      "-sampling-factor",
+                                                    "1x1",     "-strip",    "-format",  "jpg"};
                        for (const auto& s : in) cmd.push_back(s.path);
                        return cmd;
                      },
@@ -386,14 +395,20 @@ int main(int argc, char** argv) {
         if (ours) quarvel_time = best.seconds, quarvel_cpu = best.cpu;
         if (ours && t == 1) quarvel_one = best.seconds;
         std::printf("  %-20s %3d %8.2f ", tool.name.c_str(), t, best.seconds);
-        if (ours || quarvel_time == 0) std::printf("%9s ", "");
-        else std::printf("%9.2f ", quarvel_time / best.seconds);
+        if (ours || quarvel_time == 0)
+          std::printf("%9s ", "");
+        else
+          std::printf("%9.2f ", quarvel_time / best.seconds);
         std::printf("%9.0f %8.2f ", double(best.peak_kib) / 1024.0, best.cpu);
-        if (ours || quarvel_cpu == 0) std::printf("%8s ", "");
-        else std::printf("%8.2f ", quarvel_cpu / best.cpu);
+        if (ours || quarvel_cpu == 0)
+          std::printf("%8s ", "");
+        else
+          std::printf("%8.2f ", quarvel_cpu / best.cpu);
         std::printf("%9.3f", best.cpu / n);
-        if (ours && quarvel_one > 0) std::printf(" %7.2fx %7.2f", quarvel_one / best.seconds, best.cpu / best.seconds);
-        else if (!ours) std::printf(" %8s %7.2f", "", best.cpu / best.seconds);
+        if (ours && quarvel_one > 0)
+          std::printf(" %7.2fx %7.2f", quarvel_one / best.seconds, best.cpu / best.seconds);
+        else if (!ours)
+          std::printf(" %8s %7.2f", "", best.cpu / best.seconds);
         std::printf("\n");
         if (o.psnr && t == o.threads.front()) {
           const std::string keep = out + "-psnr";

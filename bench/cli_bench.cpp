@@ -149,13 +149,20 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--quarvel") o.quarvel = next();
-    else if (a == "--jpegs") o.jpegs = std::stoi(next());
-    else if (a == "--pngs") o.pngs = std::stoi(next());
-    else if (a == "--megapixels") o.megapixels = std::stod(next());
-    else if (a == "--threads") o.threads = std::stoi(next());
-    else if (a == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-    else if (a == "--dir") o.dir = next();
+    if (a == "--quarvel")
+      o.quarvel = next();
+    else if (a == "--jpegs")
+      o.jpegs = std::stoi(next());
+    else if (a == "--pngs")
+      o.pngs = std::stoi(next());
+    else if (a == "--megapixels")
+      o.megapixels = std::stod(next());
+    else if (a == "--threads")
+      o.threads = std::stoi(next());
+    else if (a == "--rounds")
+      o.rounds = std::max(1, std::stoi(next()));
+    else if (a == "--dir")
+      o.dir = next();
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -181,8 +188,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("corpus: %d JPEG + %d PNG of %.1f MP in %s; fit 1920x1920, Lanczos3, JPEG q82, %d threads\n",
-              o.jpegs, o.pngs, o.megapixels, o.dir.c_str(), o.threads);
+  std::printf("corpus: %d JPEG + %d PNG of %.1f MP in %s; fit 1920x1920, Lanczos3, JPEG q82, %d threads\n", o.jpegs,
+              o.pngs, o.megapixels, o.dir.c_str(), o.threads);
   // A warm-up of each, so that both start with the corpus in the page cache.
   engine_run(paths, *pipeline);
   cli_run(o, paths, pipeline_file, data);
@@ -196,8 +203,7 @@ int main(int argc, char** argv) {
   const double e = median(engine), c = median(cli);
   const double n = double(paths.size());
   std::printf("engine batch, in process:        median %.3f s over %d rounds (%.2f images/s)\n", e, o.rounds, n / e);
-  std::printf("quarvel --cli, worker + database: median %.3f s over %d rounds (%.2f images/s)\n", c, o.rounds,
-              n / c);
+  std::printf("quarvel --cli, worker + database: median %.3f s over %d rounds (%.2f images/s)\n", c, o.rounds, n / c);
   std::printf("cli / engine: %.3f (overhead %+.1f%%; budget +5%%)\n", c / e, (c / e - 1) * 100);
   // CPU time is less disturbed by other load on the machine than wall time.
   const double ecpu = median(engine_cpu), ccpu = median(cli_cpu);

@@ -76,15 +76,14 @@ double best_ms(int runs, const std::function<void()>& f) {
   return best;
 }
 
-
-
 void write(const std::string& path, std::span<const uint8_t> b) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 void row(const char* what, double ours, const char* tool, double ref, size_t bytes) {
   if (ref > 0)
-    std::printf("%-14s ours %8.1f ms   %-26s %8.1f ms   ratio %.2f   %9zu bytes\n", what, ours, tool, ref, ours / ref, bytes);
+    std::printf("%-14s ours %8.1f ms   %-26s %8.1f ms   ratio %.2f   %9zu bytes\n", what, ours, tool, ref, ours / ref,
+                bytes);
   else
     std::printf("%-14s ours %8.1f ms   %-26s %8s      %11s   %9zu bytes\n", what, ours, tool, "-", "", bytes);
 }

@@ -43,8 +43,12 @@ void fill(const std::string& path, int jobs, int files) {
   const char* formats[] = {"webp", "jpeg", "png"};
   auto now = std::chrono::system_clock::now();
   for (int j = 1; j <= jobs; ++j) {
-    Json pipeline = {{"format", formats[j % 3]}, {"presetName", presets[j % 4]}, {"quality", 80},
-                     {"output", "/home/user/out"}, {"maxWidth", 1920}, {"maxHeight", 1080},
+    Json pipeline = {{"format", formats[j % 3]},
+                     {"presetName", presets[j % 4]},
+                     {"quality", 80},
+                     {"output", "/home/user/out"},
+                     {"maxWidth", 1920},
+                     {"maxHeight", 1080},
                      {"watermarkScale", 0.15000000596046448}};
     job->reset();
     check(job->bind(1, int64_t{j}), "bind");
@@ -60,11 +64,15 @@ void fill(const std::string& path, int jobs, int files) {
       std::string in = "/home/user/photos/" + std::to_string(j) + "/IMG_" + std::to_string(1000 + f) + ".jpg";
       std::string out = "/home/user/out/IMG_" + std::to_string(1000 + f) + ".webp";
       bool failed = (j * 31 + f) % 23 == 0;
-      Json original = {{"height", 3000}, {"name", "IMG_" + std::to_string(1000 + f) + ".jpg"},
-                       {"path", in}, {"size", 2000000 + f * 1000}, {"width", 4000}};
-      std::string result = failed ? R"({"path":")" + in + R"(","output":null,"size":0,"error":"Nieobsługiwany format","outputs":[]})"
-                                  : R"({"path":")" + in + R"(","output":")" + out + R"(","size":)" +
-                                        std::to_string(400000 + f * 100) + R"(,"error":null,"outputs":[")" + out + R"("]})";
+      Json original = {{"height", 3000},
+                       {"name", "IMG_" + std::to_string(1000 + f) + ".jpg"},
+                       {"path", in},
+                       {"size", 2000000 + f * 1000},
+                       {"width", 4000}};
+      std::string result =
+          failed ? R"({"path":")" + in + R"(","output":null,"size":0,"error":"Nieobsługiwany format","outputs":[]})"
+                 : R"({"path":")" + in + R"(","output":")" + out + R"(","size":)" + std::to_string(400000 + f * 100) +
+                       R"(,"error":null,"outputs":[")" + out + R"("]})";
       file->reset();
       check(file->bind(1, int64_t{j}), "bind");
       check(file->bind(2, in), "bind");
@@ -137,8 +145,7 @@ int main(int argc, char** argv) {
   // schema unless it pays, and it must not change a single result.
   {
     auto db = sqlite::Db::open(path, SQLITE_OPEN_READWRITE);
-    check(db ? db->exec("CREATE INDEX bench_files_status ON files(job_id,status)") : fail(db.error()),
-          "index");
+    check(db ? db->exec("CREATE INDEX bench_files_status ON files(job_id,status)") : fail(db.error()), "index");
   }
   std::printf("%-20s %10s %28s %8s\n", "query (50 a page)", "median ms", "with index files(job_id,status)", "result");
   for (size_t i = 0; i < std::size(queries); ++i) {
@@ -149,7 +156,9 @@ int main(int argc, char** argv) {
   }
   std::printf("per file of the history: %.2f us\n", plain[0] * 1000.0 / (double(jobs) * files));
   std::error_code ec;
-  if (std::getenv("KEEP_DB")) std::printf("kept %s\n", path.c_str());
-  else std::filesystem::remove_all(tmpl, ec);
+  if (std::getenv("KEEP_DB"))
+    std::printf("kept %s\n", path.c_str());
+  else
+    std::filesystem::remove_all(tmpl, ec);
   return 0;
 }

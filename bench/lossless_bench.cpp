@@ -63,8 +63,10 @@ Image photo(uint32_t w, uint32_t h, PixelLayout l) {
                        ? std::clamp(1.2 - 2.0 * std::hypot(double(x) / w - 0.5, double(y) / h - 0.5), 0.0, 1.0)
                        : photo_value(x, y, ch == 2 ? 0 : c, w, h);
         size_t i = (size_t(y) * w + x) * ch + c;
-        if (wide) img.samples<uint16_t>()[i] = uint16_t(v * 65535.0 + 0.5);
-        else img.samples<uint8_t>()[i] = uint8_t(v * 255.0 + 0.5);
+        if (wide)
+          img.samples<uint16_t>()[i] = uint16_t(v * 65535.0 + 0.5);
+        else
+          img.samples<uint8_t>()[i] = uint8_t(v * 255.0 + 0.5);
       }
   return img;
 }
@@ -76,8 +78,10 @@ Image screenshot(uint32_t w, uint32_t h) {
     for (uint32_t x = 0; x < w; ++x) {
       uint8_t* p = img.row(y) + 3 * size_t(x);
       uint8_t r = 246, g = 246, b = 248;
-      if (y < 32) r = 40, g = 44, b = 52;
-      else if (x < w / 5) r = 230, g = 232, b = 236;
+      if (y < 32)
+        r = 40, g = 44, b = 52;
+      else if (x < w / 5)
+        r = 230, g = 232, b = 236;
       bool text = (y % 18) > 5 && (y % 18) < 14 && ((x / 3 + y / 18) * 2654435761u >> 28) < 9 && (x % 9) < 6;
       if (text && y > 40) r = g = b = x < w / 5 ? 60 : 20;
       if (y > h / 2 && y < h / 2 + 40 && x > w / 2 && x < w / 2 + 200) r = 30, g = uint8_t(110 + (y - h / 2)), b = 220;
@@ -132,8 +136,6 @@ uint64_t file_size(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
-
-
 // Seconds the tool took, or -1 when it failed.
 double run_tool(std::vector<std::string> args) {
   auto t0 = Clock::now();
@@ -161,7 +163,10 @@ int main(int argc, char** argv) {
     // Sources as a typical fast writer leaves them: adaptive filters, fast deflate.
     quarvel_core::MemorySink sink;
     auto st = quarvel_core::encode(img, sink, quarvel_core::ImageFormat::Png, 90);
-    if (!st) { std::fprintf(stderr, "encode %s: %s\n", name.c_str(), st.error().c_str()); std::exit(1); }
+    if (!st) {
+      std::fprintf(stderr, "encode %s: %s\n", name.c_str(), st.error().c_str());
+      std::exit(1);
+    }
     items.push_back({name, dir + "/" + name + ".png", false});
     save(items.back().path, sink.bytes());
   };
@@ -186,14 +191,21 @@ int main(int argc, char** argv) {
   pipe.format = "png";
   pipe.losslessOptimize = true;
 
-  struct Totals { uint64_t src = 0, ours = 0, ref = 0; double t_ours = 0, t_ref = 0; bool ref_ok = true; } png, jpg;
+  struct Totals {
+    uint64_t src = 0, ours = 0, ref = 0;
+    double t_ours = 0, t_ref = 0;
+    bool ref_ok = true;
+  } png, jpg;
   std::printf("%-26s %11s %11s %8s %11s %8s %s\n", "file", "source", "quarvel", "s", "reference", "s", "");
   for (const Item& it : items) {
     pipe.stripMetadata = it.jpeg;  // jpegtran runs with -copy none
     auto t0 = Clock::now();
     auto out = quarvel_core::lossless(it.path, pipe);
     double t = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (!out) { std::fprintf(stderr, "%s: %s\n", it.name.c_str(), out.error().c_str()); return 1; }
+    if (!out) {
+      std::fprintf(stderr, "%s: %s\n", it.name.c_str(), out.error().c_str());
+      return 1;
+    }
     uint64_t src = file_size(it.path);
     Totals& tot = it.jpeg ? jpg : png;
     tot.src += src;
@@ -226,7 +238,8 @@ int main(int argc, char** argv) {
                 (unsigned long long)t.ours, t.t_ours);
     if (t.ref_ok && t.ref)
       std::printf("; %s %llu bytes in %.2f s\n  bytes quarvel/%s = %.4f, time quarvel/%s = %.3f\n", ref_name,
-                  (unsigned long long)t.ref, t.t_ref, ref_name, double(t.ours) / double(t.ref), ref_name, t.t_ours / t.t_ref);
+                  (unsigned long long)t.ref, t.t_ref, ref_name, double(t.ours) / double(t.ref), ref_name,
+                  t.t_ours / t.t_ref);
     else
       std::printf("; %s not installed\n", ref_name);
   };

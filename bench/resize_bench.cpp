@@ -102,18 +102,26 @@ bool to_v(const Image& im, const fs::path& dir, const std::string& name) {
 
 const char* filter_name(Filter f) {
   switch (f) {
-    case Filter::Nearest: return "nearest";
-    case Filter::Triangle: return "triangle";
-    case Filter::CatmullRom: return "catmull-rom";
-    default: return "lanczos3";
+    case Filter::Nearest:
+      return "nearest";
+    case Filter::Triangle:
+      return "triangle";
+    case Filter::CatmullRom:
+      return "catmull-rom";
+    default:
+      return "lanczos3";
   }
 }
 const char* vips_kernel(Filter f) {
   switch (f) {
-    case Filter::Nearest: return "nearest";
-    case Filter::Triangle: return "linear";
-    case Filter::CatmullRom: return "cubic";
-    default: return "lanczos3";
+    case Filter::Nearest:
+      return "nearest";
+    case Filter::Triangle:
+      return "linear";
+    case Filter::CatmullRom:
+      return "cubic";
+    default:
+      return "lanczos3";
   }
 }
 

@@ -24,8 +24,10 @@ std::vector<uint8_t> seed_block(bool be) {
   auto put = [&](uint32_t v, int w) {
     for (int k = 0; k < w; ++k) b.push_back(uint8_t(v >> (be ? 8 * (w - 1 - k) : 8 * k)));
   };
-  if (be) b = {'M', 'M', 0, 42};
-  else b = {'I', 'I', 42, 0};
+  if (be)
+    b = {'M', 'M', 0, 42};
+  else
+    b = {'I', 'I', 42, 0};
   put(8, 4);
   put(3, 2);
   put(0x010F, 2), put(2, 2), put(4, 4), b.insert(b.end(), {'A', 'b', 'c', 0});
@@ -46,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool be : {false, true}) {
       auto block = seed_block(be);
       run(block);
-      std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t((block.size() + 8) >> 8),
-                                   uint8_t(block.size() + 8), 'E', 'x', 'i', 'f', 0, 0};
+      std::vector<uint8_t> jpeg = {
+          0xFF, 0xD8, 0xFF, 0xE1, uint8_t((block.size() + 8) >> 8), uint8_t(block.size() + 8), 'E', 'x',
+          'i',  'f',  0,    0};
       jpeg.insert(jpeg.end(), block.begin(), block.end());
       jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0, 2, 0xFF, 0xD9});
       run(jpeg);

@@ -29,9 +29,8 @@ void check_text_error(const R& r) {
 }
 
 bool all_finite(const Pipeline& p) {
-  for (float f : {p.contrast, p.sharpen, p.watermarkOpacity, p.watermarkX, p.watermarkY, p.watermarkScale,
-                  p.aiX, p.aiY, p.aiScale, p.aiOpacity, p.cropRatio, p.cropX, p.cropY, p.gamma,
-                  p.saturation, p.exposure})
+  for (float f : {p.contrast, p.sharpen, p.watermarkOpacity, p.watermarkX, p.watermarkY, p.watermarkScale, p.aiX, p.aiY,
+                  p.aiScale, p.aiOpacity, p.cropRatio, p.cropX, p.cropY, p.gamma, p.saturation, p.exposure})
     if (!std::isfinite(f)) return false;
   return true;
 }
@@ -44,8 +43,10 @@ size_t max_depth(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {

@@ -75,22 +75,29 @@ Bytes assemble(const uint8_t* data, size_t size) {
   if (h.color == png::ColorType::Palette || (flags & 1)) {
     unsigned entries = 1 + r.byte() % (h.color == png::ColorType::Palette ? (1u << h.bit_depth) : 256);
     for (unsigned i = 0; i < 3 * entries; ++i) x.palette.push_back(r.byte());
-    if (h.color != png::ColorType::Palette && h.color != png::ColorType::Rgb && h.color != png::ColorType::Rgba) x.palette.clear();
+    if (h.color != png::ColorType::Palette && h.color != png::ColorType::Rgb && h.color != png::ColorType::Rgba)
+      x.palette.clear();
   }
   if (flags & 2) {
-    size_t n = h.color == png::ColorType::Grey ? 2 : h.color == png::ColorType::Rgb ? 6
-             : h.color == png::ColorType::Palette ? 1 + r.byte() % (x.palette.size() / 3) : 0;
+    size_t n = h.color == png::ColorType::Grey      ? 2
+               : h.color == png::ColorType::Rgb     ? 6
+               : h.color == png::ColorType::Palette ? 1 + r.byte() % (x.palette.size() / 3)
+                                                    : 0;
     for (size_t i = 0; i < n; ++i) x.trns.push_back(r.byte());
   }
   // A few chunks: colour-dependent ones with bodies from the input.
-  static constexpr const char* kExtra[] = {"bKGD", "sBIT", "hIST", "tEXt", "iCCP", "gAMA", "caBX", "prVt", "tIME", "sRGB"};
+  static constexpr const char* kExtra[] = {"bKGD", "sBIT", "hIST", "tEXt", "iCCP",
+                                           "gAMA", "caBX", "prVt", "tIME", "sRGB"};
   for (int i = 0; i < ((flags >> 2) & 3); ++i) {
     const char* t = kExtra[r.byte() % 10];
     png::RawChunk c;
     std::memcpy(c.type.data(), t, 4);
     unsigned len = r.byte() % 12;
     for (unsigned k = 0; k < len; ++k) c.data.push_back(r.byte());
-    (t[0] == 's' || t[0] == 'g' || t[0] == 'i' ? x.before_plte : r.byte() & 1 ? x.before_idat : x.after_idat).push_back(std::move(c));
+    (t[0] == 's' || t[0] == 'g' || t[0] == 'i' ? x.before_plte
+     : r.byte() & 1                            ? x.before_idat
+                                               : x.after_idat)
+        .push_back(std::move(c));
   }
   // Rows of every pass: a filter byte (mostly valid) and samples, the sample
   // bytes repeating a short pattern from the input so that few colours appear.
@@ -102,7 +109,8 @@ Bytes assemble(const uint8_t* data, size_t size) {
   static constexpr uint32_t DX[7] = {8, 8, 4, 4, 2, 2, 1}, DY[7] = {8, 8, 8, 4, 4, 2, 2};
   size_t k = 0;
   for (int p = 0; p < (h.interlace ? 7 : 1); ++p) {
-    uint32_t x0 = h.interlace ? X0[p] : 0, y0 = h.interlace ? Y0[p] : 0, dx = h.interlace ? DX[p] : 1, dy = h.interlace ? DY[p] : 1;
+    uint32_t x0 = h.interlace ? X0[p] : 0, y0 = h.interlace ? Y0[p] : 0, dx = h.interlace ? DX[p] : 1,
+             dy = h.interlace ? DY[p] : 1;
     if (h.width <= x0 || h.height <= y0) continue;
     uint32_t pw = (h.width - x0 + dx - 1) / dx, ph = (h.height - y0 + dy - 1) / dy;
     size_t rb = png::packed_row_bytes(pw, h.color, h.bit_depth);

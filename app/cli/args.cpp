@@ -18,8 +18,10 @@ Result<Args> parse_args(const std::vector<std::string>& args) {
       out.dry_run = true;
     } else if (a == "--pipeline") {
       // As the last argument it clears an earlier one.
-      if (i + 1 < args.size()) out.pipeline = args[++i];
-      else out.pipeline.reset();
+      if (i + 1 < args.size())
+        out.pipeline = args[++i];
+      else
+        out.pipeline.reset();
     } else {
       return fail("Unknown argument: " + a);
     }

@@ -28,12 +28,11 @@ Result<std::string> dry_run_line(const std::vector<std::string>& paths, const Pi
   }
 }
 
-Status run_worker(const std::vector<std::string>& paths, const Pipeline& pipeline, Storage& storage,
-                  int64_t job_id, const WorkerCommand& command, LineOutput& out) {
+Status run_worker(const std::vector<std::string>& paths, const Pipeline& pipeline, Storage& storage, int64_t job_id,
+                  const WorkerCommand& command, LineOutput& out) {
   worker::Request request{paths, pipeline};
   return drive_worker(
-      request, command, [&](const quarvel_core::ResultEntry& e) { return storage.result(job_id, e); }, out,
-      job_id);
+      request, command, [&](const quarvel_core::ResultEntry& e) { return storage.result(job_id, e); }, out, job_id);
 }
 
 Status run(const std::vector<std::string>& args) {
@@ -89,8 +88,10 @@ Status run(Context context) {
     std::vector<quarvel_core::Entry> out;
     std::vector<std::string> rest;
     for (auto& p : ps) {
-      if (auto it = known->find(p); it != known->end()) out.push_back(it->second);
-      else rest.push_back(std::move(p));
+      if (auto it = known->find(p); it != known->end())
+        out.push_back(it->second);
+      else
+        rest.push_back(std::move(p));
     }
     if (!rest.empty()) {
       QV_TRY(more, quarvel_core::scan(std::move(rest)));

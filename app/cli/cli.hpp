@@ -27,8 +27,8 @@ Status run(const std::vector<std::string>& args);
 Status run(Context context);
 
 // Runs one recorded job in a worker, storing every result line in it.
-Status run_worker(const std::vector<std::string>& paths, const quarvel_core::Pipeline& pipeline,
-                  Storage& storage, int64_t job_id, const WorkerCommand& command, LineOutput& out);
+Status run_worker(const std::vector<std::string>& paths, const quarvel_core::Pipeline& pipeline, Storage& storage,
+                  int64_t job_id, const WorkerCommand& command, LineOutput& out);
 
 // The dry-run line without its line feed: every object's keys in ascending order.
 Result<std::string> dry_run_line(const std::vector<std::string>& paths, const quarvel_core::Pipeline& pipeline);

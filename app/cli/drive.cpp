@@ -45,8 +45,8 @@ void LineOutput::write_line(std::string_view line) {
   if (auto w = io::write_all(fd, buf); !w) error = w.error();
 }
 
-Status drive_worker(const worker::Request& request, const WorkerCommand& command,
-                    const StoreResult& store, LineOutput& out, int64_t job_id) {
+Status drive_worker(const worker::Request& request, const WorkerCommand& command, const StoreResult& store,
+                    LineOutput& out, int64_t job_id) {
   QV_TRY(child, io::ChildProcess::spawn(command.program, command.argv));
   return drive_started_worker(child, request, store, out, job_id);
 }

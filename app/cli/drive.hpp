@@ -36,8 +36,8 @@ using StoreResult = std::function<Status(const quarvel_core::ResultEntry&)>;
 // Runs the request in a worker and reads its events to the end. Success only when
 // the worker finished cleanly with exit code 0 and no input failed; otherwise the
 // text the user sees (the worker's error, "Cancelled", the failure summary, ...).
-Status drive_worker(const worker::Request& request, const WorkerCommand& command,
-                    const StoreResult& store, LineOutput& out, int64_t job_id);
+Status drive_worker(const worker::Request& request, const WorkerCommand& command, const StoreResult& store,
+                    LineOutput& out, int64_t job_id);
 // The same with a worker already started (it waits for its request meanwhile).
 Status drive_started_worker(io::ChildProcess& child, const worker::Request& request, const StoreResult& store,
                             LineOutput& out, int64_t job_id);

@@ -21,8 +21,8 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 std::string missing_state_text(std::string_view field, std::string_view command) {
-  return fmt::format("state not managed for field `{}` on command `{}`; register it before using this command",
-                     field, command);
+  return fmt::format("state not managed for field `{}` on command `{}`; register it before using this command", field,
+                     command);
 }
 
 std::optional<std::string> too_deep_member(const nlohmann::json& args, size_t levels) {

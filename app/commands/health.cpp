@@ -143,8 +143,7 @@ std::string indented(const nlohmann::json& value) {
   return out;
 }
 
-nlohmann::json diagnostics_report(const Health& health, nlohmann::json engine,
-                                  const Result<nlohmann::json>& cache) {
+nlohmann::json diagnostics_report(const Health& health, nlohmann::json engine, const Result<nlohmann::json>& cache) {
   return {{"schemaVersion", 1},
           {"health", health.to_value()},
           {"engine", std::move(engine)},

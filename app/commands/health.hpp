@@ -52,8 +52,7 @@ std::string indented(const nlohmann::json& value);
 
 // The report object: the cache summary (null when it failed), the engine's
 // resources, the health record and the schema version.
-nlohmann::json diagnostics_report(const Health& health, nlohmann::json engine,
-                                  const Result<nlohmann::json>& cache);
+nlohmann::json diagnostics_report(const Health& health, nlohmann::json engine, const Result<nlohmann::json>& cache);
 
 // Writes diagnostics.json (replacing an earlier one whole, never leaving a
 // half-written report under its name) and answers its path.

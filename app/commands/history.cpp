@@ -7,8 +7,7 @@ Result<nlohmann::json> load_history(Storage& storage, std::optional<int64_t> off
 }
 
 Result<int64_t> create_history(Storage& storage, const std::vector<std::string>& paths,
-                               const quarvel_core::Pipeline& pipeline, std::string_view title,
-                               std::string_view notes) {
+                               const quarvel_core::Pipeline& pipeline, std::string_view title, std::string_view notes) {
   return storage.create(paths, pipeline.to_value(), title, notes);
 }
 

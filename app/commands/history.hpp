@@ -24,8 +24,7 @@ Result<nlohmann::json> load_history(Storage& storage, std::optional<int64_t> off
 
 // A draft job from the queue and pipeline; its id.
 Result<int64_t> create_history(Storage& storage, const std::vector<std::string>& paths,
-                               const quarvel_core::Pipeline& pipeline, std::string_view title,
-                               std::string_view notes);
+                               const quarvel_core::Pipeline& pipeline, std::string_view title, std::string_view notes);
 Status update_history(Storage& storage, int64_t id, std::string_view title, std::string_view notes,
                       const quarvel_core::Pipeline& pipeline);
 

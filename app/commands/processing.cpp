@@ -17,9 +17,7 @@ namespace {
 
 namespace prefs = quarvel::preferences;
 
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
 
 }  // namespace
 
@@ -159,8 +157,7 @@ jobs::JobStatus process_images(const context::App& app, Storage& storage, jobs::
   const bool failed = !job.has_value();
   // The notification reads the preferences through the managed store and shows
   // through the managed notifier; a shell without a notifier shows nothing.
-  if (maintenance::notification_due(policy, failed) && app.try_state<Storage>() &&
-      app.try_state<context::Notifier>())
+  if (maintenance::notification_due(policy, failed) && app.try_state<Storage>() && app.try_state<context::Notifier>())
     maintenance::notify_job(app, failed);
   if (!job) return fail(std::move(job.error()));
 

@@ -12,7 +12,8 @@
 
 asm(".section .rodata\n.balign 16\n"
     ".globl quarvel_sample_photo\n.hidden quarvel_sample_photo\nquarvel_sample_photo:\n"
-    ".incbin \"" QUARVEL_SAMPLE_PHOTO "\"\n"
+    ".incbin \"" QUARVEL_SAMPLE_PHOTO
+    "\"\n"
     ".globl quarvel_sample_photo_end\n.hidden quarvel_sample_photo_end\nquarvel_sample_photo_end:\n"
     ".previous\n");
 

@@ -60,7 +60,8 @@ Answer load_history_dashboard_entry(Call& c) {
   QV_TRY(status, c.args.text("status"));
   QV_TRY(offset, c.args.i64("offset"));
   QV_TRY(limit, c.args.i64("limit"));
-  return value_answer(c.blocking([=] { return storage->history_dashboard(search, days, preset, status, offset, limit); }));
+  return value_answer(
+      c.blocking([=] { return storage->history_dashboard(search, days, preset, status, offset, limit); }));
 }
 
 Answer load_history_entry(Call& c) {
@@ -113,16 +114,14 @@ Answer rerun_history_entry(Call& c) {
 
 // ---------------------------------------------------------------- health, engine, jobs
 
-Answer health_entry(Call& c) {
-  return health(c.app.context(), c.services.env).to_text();
-}
+Answer health_entry(Call& c) { return health(c.app.context(), c.services.env).to_text(); }
 
 Answer export_diagnostics_entry(Call& c) {
   const auto& cache_info = c.services.cache_info;
   QV_TRY(path, export_diagnostics(c.app.context(), c.services.env, [&]() -> Result<nlohmann::json> {
-    if (!cache_info) return fail("no cache summary");
-    return cache_info(c.app);
-  }));
+           if (!cache_info) return fail("no cache summary");
+           return cache_info(c.app);
+         }));
   return value_answer(nlohmann::json(std::move(path)));
 }
 

@@ -19,8 +19,11 @@ std::string SemVer::text() const {
 }
 
 PackageInfo package_info() {
-  return {
-      .name = kProductName, .version = {kVersionMajor, kVersionMinor, kVersionPatch}, .authors = "", .description = "", .build_package = "quarvel-desktop"};
+  return {.name = kProductName,
+          .version = {kVersionMajor, kVersionMinor, kVersionPatch},
+          .authors = "",
+          .description = "",
+          .build_package = "quarvel-desktop"};
 }
 
 namespace {

@@ -29,25 +29,27 @@ class Events {
 
 class App {
  public:
-  App(std::shared_ptr<const AppContext> context, std::shared_ptr<Events> events,
-      std::function<void()> restart = {})
+  App(std::shared_ptr<const AppContext> context, std::shared_ptr<Events> events, std::function<void()> restart = {})
       : context_(std::move(context)), events_(std::move(events)), restart_(std::move(restart)) {}
 
   // Registers one managed state per type; a second registration of the same
   // type keeps the first, as the shell's state manager does.
-  template <class T> bool manage(std::shared_ptr<T> state) {
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
     std::lock_guard lock(mutex_);
     return states_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state))).second;
   }
 
   // The managed state of a type. Asking before it is registered is a
   // programming error that ends the calling thread's work.
-  template <class T> T& state() const {
+  template <class T>
+  T& state() const {
     if (T* p = try_state<T>()) return *p;
     throw std::logic_error(fmt::format("state() called before manage() for {}", typeid(T).name()));
   }
 
-  template <class T> T* try_state() const {
+  template <class T>
+  T* try_state() const {
     std::lock_guard lock(mutex_);
     auto it = states_.find(std::type_index(typeid(T)));
     return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());

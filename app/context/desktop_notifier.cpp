@@ -50,10 +50,9 @@ void DesktopNotifier::show(const context::DesktopNotification& n) {
     g_clear_error(&error);
     return;
   }
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                "org.freedesktop.Notifications", "Notify", notify_arguments(n),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms_, nullptr,
-                                                &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      notify_arguments(n), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms_, nullptr, &error);
   if (reply) g_variant_unref(reply);
   g_clear_error(&error);
   g_object_unref(bus);

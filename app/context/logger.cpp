@@ -32,11 +32,16 @@ void put(std::FILE* f, std::string_view line) {
 
 std::string_view level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::error: return "ERROR";
-    case LogLevel::warn: return "WARN";
-    case LogLevel::info: return "INFO";
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::trace: return "TRACE";
+    case LogLevel::error:
+      return "ERROR";
+    case LogLevel::warn:
+      return "WARN";
+    case LogLevel::info:
+      return "INFO";
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::trace:
+      return "TRACE";
   }
   return "INFO";
 }
@@ -84,8 +89,7 @@ Status Logger::reopen(bool truncate) {
 }
 
 bool Logger::enabled(LogLevel level) const {
-  return static_cast<int>(level) <= static_cast<int>(kFacilityFilter) &&
-         static_cast<int>(level) <= g_max_level.load();
+  return static_cast<int>(level) <= static_cast<int>(kFacilityFilter) && static_cast<int>(level) <= g_max_level.load();
 }
 
 void Logger::log(LogLevel level, std::string_view target, std::string_view message) {

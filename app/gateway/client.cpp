@@ -10,8 +10,8 @@ Result<std::string> endpoint(std::string_view path) { return endpoint_on(kGatewa
 Result<std::string> endpoint_on(std::string_view base, std::string_view path) {
   auto u = url::parse(base);
   if (!u) return fail("Invalid gateway configuration");
-  if (u->scheme != "https" || !u->host || u->host->empty() || !u->username.empty() ||
-      !u->password.empty() || u->query || u->fragment)
+  if (u->scheme != "https" || !u->host || u->host->empty() || !u->username.empty() || !u->password.empty() ||
+      u->query || u->fragment)
     return fail("Gateway must use HTTPS");
   std::string full = u->href();
   while (!full.empty() && full.back() == '/') full.pop_back();

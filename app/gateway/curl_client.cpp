@@ -105,8 +105,7 @@ bool reserved_invalid_host(std::string_view host) {
 
 std::optional<uint64_t> content_length_of(std::string_view line) {
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos || !iequals(trim(line.substr(0, colon)), "content-length"))
-    return std::nullopt;
+  if (colon == std::string_view::npos || !iequals(trim(line.substr(0, colon)), "content-length")) return std::nullopt;
   std::string_view v = trim(line.substr(colon + 1));
   if (v.starts_with('+')) v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
@@ -142,12 +141,13 @@ Result<std::unique_ptr<CurlClient>> CurlClient::create(const CurlSettings& setti
   for (const auto& line : settings.headers) {
     if (!ok) break;
     curl_slist* more = curl_slist_append(static_cast<curl_slist*>(c->headers_), line.c_str());
-    if (!more) ok = false;
-    else c->headers_ = more;
+    if (!more)
+      ok = false;
+    else
+      c->headers_ = more;
   }
   if (ok && c->headers_) ok = curl_easy_setopt(h, CURLOPT_HTTPHEADER, c->headers_) == CURLE_OK;
-  if (ok && !settings.ca_file.empty())
-    ok = curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str()) == CURLE_OK;
+  if (ok && !settings.ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str()) == CURLE_OK;
   if (!ok) return fail(std::string(kInitError));
   return c;
 }
@@ -170,8 +170,7 @@ bool CurlClient::get(const std::string& url, ResponseSink& sink) {
   }
   Transfer t(sink);
   if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) != CURLE_OK ||
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) != CURLE_OK || curl_easy_setopt(h, CURLOPT_HEADERDATA, &t) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &t) != CURLE_OK)
     return false;
   const CURLcode rc = curl_easy_perform(h);

@@ -4,9 +4,7 @@
 
 namespace quarvel::gateway {
 
-std::string notifications_path() {
-  return "/v1/apps/" + std::string(kProductWord) + "/notifications";
-}
+std::string notifications_path() { return "/v1/apps/" + std::string(kProductWord) + "/notifications"; }
 
 Status check_limits(const Notifications& page) {
   auto refuse = [] { return fail("Invalid notifications"); };

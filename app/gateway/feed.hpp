@@ -31,8 +31,7 @@ std::string notifications_path();
 // One page of the feed after the cursor `after` (none: the first page).
 // Errors are the fixed texts of the gateway client and "Invalid notification
 // cursor", "Gateway unavailable", "Invalid notifications".
-Result<Notifications> gateway_notifications(std::optional<std::string_view> after,
-                                            const Gateway& gateway = {});
+Result<Notifications> gateway_notifications(std::optional<std::string_view> after, const Gateway& gateway = {});
 
 // The page limits; "Invalid notifications" at the first notice that breaks one.
 Status check_limits(const Notifications& page);

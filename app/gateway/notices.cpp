@@ -11,15 +11,13 @@ constexpr size_t kMaxLevels = 127;
 
 const json::RecordSchema& notification_schema() {
   static const json::RecordSchema s(
-      "Notification",
-      {"id", "title", "body", "published_at", "expires_at", "version", "category", "blocks"},
+      "Notification", {"id", "title", "body", "published_at", "expires_at", "version", "category", "blocks"},
       {"id", "title", "body", "published_at", "expires_at"}, 5);
   return s;
 }
 
 const json::RecordSchema& page_schema() {
-  static const json::RecordSchema s("Notifications", {"items", "next_cursor"},
-                                    {"items", "next_cursor"}, 2);
+  static const json::RecordSchema s("Notifications", {"items", "next_cursor"}, {"items", "next_cursor"}, 2);
   return s;
 }
 
@@ -68,14 +66,22 @@ Result<Notification> Notification::deserialize(json::TextReader& r, size_t open_
   return json::read_record(r, notification_schema(), Notification{},
                            [&](json::TextReader& src, Notification& n, size_t i) -> Status {
                              switch (i) {
-                               case 0: return json::read_field(src, n.id);
-                               case 1: return json::read_field(src, n.title);
-                               case 2: return json::read_field(src, n.body);
-                               case 3: return json::read_field(src, n.published_at);
-                               case 4: return json::read_field(src, n.expires_at);
-                               case 5: return read_version(src, n.version);
-                               case 6: return json::read_field(src, n.category);
-                               case 7: return read_blocks(src, n.blocks, block_levels);
+                               case 0:
+                                 return json::read_field(src, n.id);
+                               case 1:
+                                 return json::read_field(src, n.title);
+                               case 2:
+                                 return json::read_field(src, n.body);
+                               case 3:
+                                 return json::read_field(src, n.published_at);
+                               case 4:
+                                 return json::read_field(src, n.expires_at);
+                               case 5:
+                                 return read_version(src, n.version);
+                               case 6:
+                                 return json::read_field(src, n.category);
+                               case 7:
+                                 return read_blocks(src, n.blocks, block_levels);
                              }
                              return {};
                            });
@@ -98,7 +104,10 @@ void Notification::write(json::TextWriter& w) const {
   w.key("published_at"), w.string(published_at);
   w.key("expires_at"), w.string(expires_at);
   w.key("version");
-  if (version) w.u64(*version); else w.null();
+  if (version)
+    w.u64(*version);
+  else
+    w.null();
   w.key("category"), w.optional_string(category);
   w.key("blocks");
   std::string text;

@@ -20,8 +20,7 @@ bool in_set(unsigned char c, Set set) {
   if (set == Set::SpecialQuery) return query || c == '\'';
   const bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
   if (set == Set::Path) return path;
-  return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-         c == '|';
+  return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
 }
 
 void percent_byte(std::string& out, unsigned char c) {
@@ -33,8 +32,10 @@ void percent_byte(std::string& out, unsigned char c) {
 void encode(std::string& out, std::string_view s, Set set) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    if (in_set(c, set)) percent_byte(out, c);
-    else out.push_back(ch);
+    if (in_set(c, set))
+      percent_byte(out, c);
+    else
+      out.push_back(ch);
   }
 }
 
@@ -64,8 +65,23 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
   }
   return false;
@@ -283,8 +299,10 @@ bool parse_authority(std::string_view authority, bool special, Url& u) {
   bool brackets = false;
   size_t colon = std::string_view::npos;
   for (size_t i = 0; i < hostport.size(); ++i) {
-    if (hostport[i] == '[') brackets = true;
-    else if (hostport[i] == ']') brackets = false;
+    if (hostport[i] == '[')
+      brackets = true;
+    else if (hostport[i] == ']')
+      brackets = false;
     else if (hostport[i] == ':' && !brackets) {
       colon = i;
       break;
@@ -439,9 +457,12 @@ std::string Url::href() const {
 void form_urlencode(std::string& out, std::string_view bytes) {
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
-    if (is_alpha(ch) || is_digit(ch) || c == '*' || c == '-' || c == '.' || c == '_') out.push_back(ch);
-    else if (c == ' ') out.push_back('+');
-    else percent_byte(out, c);
+    if (is_alpha(ch) || is_digit(ch) || c == '*' || c == '-' || c == '.' || c == '_')
+      out.push_back(ch);
+    else if (c == ' ')
+      out.push_back('+');
+    else
+      percent_byte(out, c);
   }
 }
 

@@ -20,13 +20,13 @@
 namespace quarvel::gateway::url {
 
 struct Url {
-  std::string scheme;  // lower case, without the colon
+  std::string scheme;    // lower case, without the colon
   std::string username;  // percent-encoded, as serialised
   std::string password;
-  std::optional<std::string> host;  // serialised: lower case, IPv4 dotted, IPv6 in brackets
-  std::optional<uint16_t> port;     // absent when not given or the scheme's default
-  std::string path;                 // serialised, "/" at least for special schemes
-  std::optional<std::string> query;  // without "?"; present but empty for a bare "?"
+  std::optional<std::string> host;      // serialised: lower case, IPv4 dotted, IPv6 in brackets
+  std::optional<uint16_t> port;         // absent when not given or the scheme's default
+  std::string path;                     // serialised, "/" at least for special schemes
+  std::optional<std::string> query;     // without "?"; present but empty for a bare "?"
   std::optional<std::string> fragment;  // without "#"
 
   // The standard's serialisation ("href").

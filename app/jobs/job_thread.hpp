@@ -41,7 +41,7 @@ std::string failures_text(int32_t failures);
 // by `input` (the job's entry in the AppState slot) and whose output is still
 // attached. Nothing when the job completed or was cancelled, else the error text.
 // The worker has ended when this returns: by itself, or killed and reaped.
-Status run_job(Events& events, Storage& storage, std::vector<std::string> paths,
-               quarvel_core::Pipeline pipeline, io::ChildProcess worker, WorkerInputRef input);
+Status run_job(Events& events, Storage& storage, std::vector<std::string> paths, quarvel_core::Pipeline pipeline,
+               io::ChildProcess worker, WorkerInputRef input);
 
 }  // namespace quarvel::jobs

@@ -36,7 +36,8 @@ uint64_t load_le(const uint8_t* p, size_t n) {
   return v;
 }
 
-template <class T> void put_le(std::string& out, T value) {
+template <class T>
+void put_le(std::string& out, T value) {
   auto v = static_cast<std::make_unsigned_t<T>>(value);
   for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -109,10 +110,20 @@ uint64_t siphash(int c, int d, const std::array<uint8_t, 16>& key, std::string_v
   uint64_t v0 = 0x736f6d6570736575ull ^ k0, v1 = 0x646f72616e646f6dull ^ k1;
   uint64_t v2 = 0x6c7967656e657261ull ^ k0, v3 = 0x7465646279746573ull ^ k1;
   auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   };
   const auto* p = reinterpret_cast<const uint8_t*>(message.data());
   const size_t n = message.size(), whole = n & ~size_t(7);
@@ -180,7 +191,8 @@ uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_si
 }
 
 Result<std::string> cache_dir(Storage& storage) {
-  const std::filesystem::path folder = std::filesystem::path(base_folder(preferences::read(storage))) / kCacheFolderName;
+  const std::filesystem::path folder =
+      std::filesystem::path(base_folder(preferences::read(storage))) / kCacheFolderName;
   const std::string path = folder.string();
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(kCacheSymlink);
@@ -251,8 +263,7 @@ Status clear_cache(Storage& storage, const Deleter& remove) {
 
 Result<std::string> cache_dir(const context::App& app) { return cache_dir(app.state<Storage>()); }
 Result<std::vector<CacheEntry>> cache_files(const context::App& app) { return cache_files(app.state<Storage>()); }
-Result<quarvel_core::ImageDetails> cached_inspect(const context::App& app, const std::string& path,
-                                                  uint32_t max_edge) {
+Result<quarvel_core::ImageDetails> cached_inspect(const context::App& app, const std::string& path, uint32_t max_edge) {
   return cached_inspect(app.state<Storage>(), path, max_edge);
 }
 Result<nlohmann::json> cache_info(const context::App& app) { return cache_info(app.state<Storage>()); }

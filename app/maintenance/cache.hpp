@@ -92,8 +92,7 @@ Status clear_cache(Storage& storage, const Deleter& remove = delete_file);
 // The command bodies, over the application's managed Storage.
 Result<std::string> cache_dir(const context::App& app);
 Result<std::vector<CacheEntry>> cache_files(const context::App& app);
-Result<quarvel_core::ImageDetails> cached_inspect(const context::App& app, const std::string& path,
-                                                  uint32_t max_edge);
+Result<quarvel_core::ImageDetails> cached_inspect(const context::App& app, const std::string& path, uint32_t max_edge);
 Result<nlohmann::json> cache_info(const context::App& app);
 Status clear_cache(const context::App& app);
 

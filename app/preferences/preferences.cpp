@@ -32,8 +32,7 @@ constexpr Preference sw(std::string_view key, bool on) {
   p.on = on;
   return p;
 }
-constexpr Preference opt(std::string_view key, std::string_view dflt,
-                         std::span<const std::string_view> options) {
+constexpr Preference opt(std::string_view key, std::string_view dflt, std::span<const std::string_view> options) {
   Preference p = make(key, Kind::Option);
   p.text = dflt;
   p.options = options;
@@ -143,8 +142,7 @@ Status check(const Preference& p, const nlohmann::json& v) {
     case Kind::Text: {
       if (!v.is_string()) return fail("Invalid text preference");
       const auto& s = v.get_ref<const std::string&>();
-      if (s.size() > kMaxTextBytes || s.find('\0') != std::string::npos)
-        return fail("Preference text too long");
+      if (s.size() > kMaxTextBytes || s.find('\0') != std::string::npos) return fail("Preference text too long");
       if (p.output_name && !is_output_name(s)) return fail("Invalid output name");
       return {};
     }
@@ -177,10 +175,13 @@ const Preference* find(std::string_view key) {
 nlohmann::json default_value(const Preference& p) {
   switch (p.kind) {
     case Kind::Version:
-    case Kind::Limit: return p.number;
-    case Kind::Switch: return p.on;
+    case Kind::Limit:
+      return p.number;
+    case Kind::Switch:
+      return p.on;
     case Kind::Option:
-    case Kind::Text: return std::string(p.text);
+    case Kind::Text:
+      return std::string(p.text);
   }
   return nullptr;
 }

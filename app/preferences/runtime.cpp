@@ -68,21 +68,18 @@ uint64_t job_memory_mb(std::optional<uint64_t> system_mb) {
   return std::clamp<uint64_t>(*system_mb / 2, 512, 8192);
 }
 
-quarvel_core::RuntimeOptions runtime(const nlohmann::json& prefs) {
-  return runtime(prefs, system_memory_mb);
-}
+quarvel_core::RuntimeOptions runtime(const nlohmann::json& prefs) { return runtime(prefs, system_memory_mb); }
 
 quarvel_core::RuntimeOptions runtime(const nlohmann::json& prefs, const MemorySource& memory) {
   // The table's defaults apply here, not the options' own (cpuLimit 75, retries 1,
   // metadata "basic", colour profile, time stamps and folders kept).
   nlohmann::json o = nlohmann::json::object();
-  for (auto key : {"processingMode", "priority", "collision", "metadata"})
-    o[key] = read_option(prefs, key);
+  for (auto key : {"processingMode", "priority", "collision", "metadata"}) o[key] = read_option(prefs, key);
   for (auto key : {"cpuThreads", "cpuLimit", "retries"}) o[key] = read_limit(prefs, key);
   uint64_t memory_mb = stored_limit(prefs, "memoryMb").value_or(0);
   o["memoryMb"] = memory_mb >= 1 ? memory_mb : job_memory_mb(memory());
-  for (auto key : {"stopOnError", "preserveOrientation", "preserveColorProfile", "copyTimestamps",
-                   "createDirectories", "preserveFolders"})
+  for (auto key : {"stopOnError", "preserveOrientation", "preserveColorProfile", "copyTimestamps", "createDirectories",
+                   "preserveFolders"})
     o[key] = read_switch(prefs, key);
   // The pipeline's own reader: a value beyond its field (cpuLimit 300) fails the
   // whole read, and then none of the preferences apply.

@@ -62,8 +62,7 @@ Result<std::string> decompress(const Asset& asset) {
   // A zero-length buffer pointer must still be valid for the decoder.
   uint8_t dummy = 0;
   auto* dst = out.empty() ? &dummy : reinterpret_cast<uint8_t*>(out.data());
-  if (BrotliDecoderDecompress(asset.stored, asset.data, &n, dst) != BROTLI_DECODER_RESULT_SUCCESS ||
-      n != asset.size)
+  if (BrotliDecoderDecompress(asset.stored, asset.data, &n, dst) != BROTLI_DECODER_RESULT_SUCCESS || n != asset.size)
     return fail(fmt::format("Asset `{}` cannot be decompressed", asset.key));
   return out;
 }

@@ -36,8 +36,7 @@ using MissingAsset = std::function<void(std::string_view path)>;
 // (invalid sequences become U+FFFD), one leading "/" removed, empty meaning
 // index.html; then the key, the key with ".html", the key with "/index.html",
 // and finally the page itself. Null only when the table has no page.
-const Asset* find_asset(std::span<const Asset> table, std::string_view request_path,
-                        const MissingAsset& missing = {});
+const Asset* find_asset(std::span<const Asset> table, std::string_view request_path, const MissingAsset& missing = {});
 
 // Percent-decoding of a path; the result is valid UTF-8.
 std::string percent_decode(std::string_view path);

@@ -8,9 +8,7 @@
 namespace quarvel::shell {
 
 namespace {
-std::string json_text(std::string_view text) {
-  return nlohmann::json(utf8_lossy(text)).dump();
-}
+std::string json_text(std::string_view text) { return nlohmann::json(utf8_lossy(text)).dump(); }
 }  // namespace
 
 Result<ParsedMessage> parse_message(std::string_view json_text) {
@@ -109,8 +107,7 @@ bool handle_message(context::App& app, const CallerPage& caller, std::string_vie
   }
   const auto* tables = app.context().permissions;
   if (!tables) tables = &context::permissions();
-  auto grants = context::authorize(*tables, parsed->request.command,
-                                   {caller.window, caller.window, caller.url});
+  auto grants = context::authorize(*tables, parsed->request.command, {caller.window, caller.window, caller.url});
   if (!grants) {
     reply(fail(grants.error()));
     return true;

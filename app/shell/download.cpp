@@ -33,7 +33,9 @@ std::string offered_file_name(std::string_view suggested) {
 }
 
 std::string download_outcome(std::string_view url, DownloadStatus status, std::string_view error) {
-  const char* word = status == DownloadStatus::saved ? "saved" : status == DownloadStatus::cancelled ? "cancelled" : "failed";
+  const char* word = status == DownloadStatus::saved       ? "saved"
+                     : status == DownloadStatus::cancelled ? "cancelled"
+                                                           : "failed";
   nlohmann::json payload = {{"url", utf8_lossy(url)}, {"status", word}, {"error", nullptr}};
   if (status == DownloadStatus::failed) payload["error"] = utf8_lossy(error);
   return payload.dump();

@@ -15,8 +15,7 @@ TrayDefinition tray_definition(const context::AppContext& context) {
   t.tooltip = "Quarvel";
   t.items = {{"show", "Quarvel"}, {"quit", "Quit Quarvel"}};
   const auto& icon = context.default_window_icon;
-  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == size_t(icon.width) * icon.height * 4)
-    t.icon = &icon;
+  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == size_t(icon.width) * icon.height * 4) t.icon = &icon;
   return t;
 }
 
@@ -49,8 +48,8 @@ Status setup(context::App& app, SetupServices& services, const SetupOptions& opt
   QV_CHECK(services.build_tray(tray_definition(app.context())));
 
   auto session = std::make_shared<watch::WatchSession>();
-  session->running = preferences::read_switch(prefs, "automationEnabled") &&
-                     preferences::read_switch(prefs, "automationOnStartup");
+  session->running =
+      preferences::read_switch(prefs, "automationEnabled") && preferences::read_switch(prefs, "automationOnStartup");
   app.manage<watch::WatchSession>(session);
   services.start_watch(app);
 

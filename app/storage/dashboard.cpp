@@ -18,8 +18,7 @@ using storage_json::string_value;
 #define QV_PIPELINE "(CASE WHEN json_valid(j.pipeline) THEN j.pipeline END)"
 #define QV_ORIGINAL "(CASE WHEN json_valid(f.original) THEN f.original END)"
 #define QV_RESULT "(CASE WHEN json_valid(f.result) THEN f.result END)"
-#define QV_LABEL(p) \
-  "coalesce(nullif(json_extract(" p ",'$.presetName'),''),json_extract(" p ",'$.format'),'')"
+#define QV_LABEL(p) "coalesce(nullif(json_extract(" p ",'$.presetName'),''),json_extract(" p ",'$.format'),'')"
 
 constexpr const char* kMainSql =
     "SELECT j.id,j.created_at,j.status,j.pipeline,j.title,j.notes,j.finished_at,"
@@ -56,8 +55,7 @@ constexpr const char* kThumbnailSql =
 // clang-format on
 
 constexpr const char* kPresetSql =
-    "SELECT DISTINCT " QV_LABEL("(CASE WHEN json_valid(pipeline) THEN pipeline END)")
-    " FROM jobs ORDER BY 1";
+    "SELECT DISTINCT " QV_LABEL("(CASE WHEN json_valid(pipeline) THEN pipeline END)") " FROM jobs ORDER BY 1";
 
 #undef QV_LABEL
 #undef QV_RESULT
@@ -70,8 +68,20 @@ struct Totals {
 };
 
 enum Col {
-  kId, kCreated, kStatus, kPipeline, kTitle, kNotes, kFinished,
-  kTotal, kDone, kErrors, kInput, kOutput, kSaved, kDuration
+  kId,
+  kCreated,
+  kStatus,
+  kPipeline,
+  kTitle,
+  kNotes,
+  kFinished,
+  kTotal,
+  kDone,
+  kErrors,
+  kInput,
+  kOutput,
+  kSaved,
+  kDuration
 };
 
 Result<Json> thumbnail(sqlite::Stmt& stmt, int64_t id) {
@@ -97,8 +107,7 @@ Result<std::optional<Json>> walk_row(const sqlite::Stmt& s, bool keep, Totals& t
   totals.duration += duration;
   if (!keep) {
     QV_CHECK(s.int64(kId));
-    for (int c : {kCreated, kStatus, kPipeline, kTitle, kNotes, kFinished})
-      QV_CHECK(s.expect_text(c));
+    for (int c : {kCreated, kStatus, kPipeline, kTitle, kNotes, kFinished}) QV_CHECK(s.expect_text(c));
     for (int c : {kTotal, kInput, kOutput}) QV_CHECK(s.int64(c));
     return std::optional<Json>{};
   }
@@ -133,9 +142,8 @@ Result<std::optional<Json>> walk_row(const sqlite::Stmt& s, bool keep, Totals& t
 
 }  // namespace
 
-Result<Json> Storage::history_dashboard(std::string_view search, int64_t days,
-                                        std::string_view preset, std::string_view status,
-                                        int64_t offset, int64_t limit) {
+Result<Json> Storage::history_dashboard(std::string_view search, int64_t days, std::string_view preset,
+                                        std::string_view status, int64_t offset, int64_t limit) {
   if (search.size() > kMaxSearchBytes) return fail(kSearchTooLong);
   return locked([&](sqlite::Db& db) -> Result<Json> {
     days = std::clamp<int64_t>(days, 0, 36500);
@@ -189,9 +197,8 @@ Result<Json> Storage::history_dashboard(std::string_view search, int64_t days,
     stats["processed"] = totals.processed;
     stats["saved"] = totals.saved;
     int64_t counted = totals.processed + totals.errors;
-    stats["successRate"] = counted > 0 ? Json(static_cast<double>(totals.processed) /
-                                              static_cast<double>(counted) * 100.0)
-                                       : Json();
+    stats["successRate"] =
+        counted > 0 ? Json(static_cast<double>(totals.processed) / static_cast<double>(counted) * 100.0) : Json();
     Json out = Json::object();
     out["items"] = std::move(items);
     out["presets"] = std::move(presets);

@@ -33,9 +33,8 @@ Result<int64_t> running_jobs(sqlite::Db& db) {
 
 }  // namespace
 
-Result<int64_t> Storage::create(const std::vector<std::string>& paths,
-                                const nlohmann::json& pipeline, std::string_view title,
-                                std::string_view notes) {
+Result<int64_t> Storage::create(const std::vector<std::string>& paths, const nlohmann::json& pipeline,
+                                std::string_view title, std::string_view notes) {
   if (too_long(title, notes)) return fail(kTooLong);
   QV_TRY(id, begin(paths, pipeline));
   // Not one transaction with the recording: between the two the job is briefly
@@ -46,15 +45,15 @@ Result<int64_t> Storage::create(const std::vector<std::string>& paths,
   return id;
 }
 
-Status Storage::update(int64_t id, std::string_view title, std::string_view notes,
-                       const nlohmann::json& pipeline) {
+Status Storage::update(int64_t id, std::string_view title, std::string_view notes, const nlohmann::json& pipeline) {
   if (too_long(title, notes)) return fail(kTooLong);
   return locked([&](sqlite::Db& db) -> Status {
     QV_TRY(text, storage_json::dump(pipeline));
-    QV_CHECK(db.run("UPDATE jobs SET title=?1,notes=?2,"
-                    "pipeline=CASE WHEN status='draft' THEN ?3 ELSE pipeline END "
-                    "WHERE id=?4 AND status<>'running'",
-                    title, notes, text, id));
+    QV_CHECK(
+        db.run("UPDATE jobs SET title=?1,notes=?2,"
+               "pipeline=CASE WHEN status='draft' THEN ?3 ELSE pipeline END "
+               "WHERE id=?4 AND status<>'running'",
+               title, notes, text, id));
     if (db.changes() == 0) return fail(kNoEntryOrRunning);
     return {};
   });

@@ -52,11 +52,9 @@ Status migrate(sqlite::Db& db) {
   QV_TRY(names, job_columns(db));
   auto has = [&](std::string_view n) { return std::ranges::find(names, n) != names.end(); };
   for (const char* name : kTextColumns) {
-    if (!has(name))
-      QV_CHECK(db.exec(fmt::format("ALTER TABLE jobs ADD COLUMN {} TEXT NOT NULL DEFAULT ''", name)));
+    if (!has(name)) QV_CHECK(db.exec(fmt::format("ALTER TABLE jobs ADD COLUMN {} TEXT NOT NULL DEFAULT ''", name)));
   }
-  if (!has("worker_pid"))
-    QV_CHECK(db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"));
+  if (!has("worker_pid")) QV_CHECK(db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"));
   return db.exec("PRAGMA user_version=2");
 }
 
@@ -75,11 +73,10 @@ Status set_connection_modes(sqlite::Db& db) {
 
 }  // namespace
 
-Result<std::shared_ptr<Storage>> Storage::open_inner(const std::string& path, bool recover,
-                                                     Scanner scanner) {
+Result<std::shared_ptr<Storage>> Storage::open_inner(const std::string& path, bool recover, Scanner scanner) {
   // The connection has no mutex of its own: the Storage mutex serialises it.
-  QV_TRY(db, sqlite::Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                        SQLITE_OPEN_NOMUTEX));
+  QV_TRY(db,
+         sqlite::Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
   QV_CHECK(db.busy_timeout(kBusyTimeoutMs));
   QV_CHECK(set_connection_modes(db));
   {

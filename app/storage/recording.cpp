@@ -8,8 +8,7 @@
 
 namespace quarvel {
 
-Result<int64_t> Storage::begin(const std::vector<std::string>& paths,
-                               const nlohmann::json& pipeline) {
+Result<int64_t> Storage::begin(const std::vector<std::string>& paths, const nlohmann::json& pipeline) {
   return locked([&](sqlite::Db& db) -> Result<int64_t> {
     QV_TRY(pipeline_text, storage_json::dump(pipeline));
     // Scanning comes before the transaction: a long scan then never holds
@@ -49,19 +48,18 @@ Status Storage::worker(int64_t id, uint32_t pid) {
 }
 
 Status Storage::failure(int64_t id, std::string_view error) {
-  return locked(
-      [&](sqlite::Db& db) { return db.run("UPDATE jobs SET error=?1 WHERE id=?2", error, id); });
+  return locked([&](sqlite::Db& db) { return db.run("UPDATE jobs SET error=?1 WHERE id=?2", error, id); });
 }
 
 Status Storage::finish(int64_t id, std::string_view status) {
   return locked([&](sqlite::Db& db) -> Status {
     QV_TRY(tx, sqlite::Tx::begin(db));
-    QV_CHECK(db.run(
-        "UPDATE jobs SET status=?1,finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id=?2",
-        status, id));
-    QV_CHECK(db.run("UPDATE files SET status='cancelled' WHERE job_id=?1 AND "
-                    "status IN ('queued','processing')",
-                    id));
+    QV_CHECK(
+        db.run("UPDATE jobs SET status=?1,finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id=?2", status, id));
+    QV_CHECK(
+        db.run("UPDATE files SET status='cancelled' WHERE job_id=?1 AND "
+               "status IN ('queued','processing')",
+               id));
     return tx.commit();
   });
 }

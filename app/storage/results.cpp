@@ -12,8 +12,7 @@ Status Storage::result(int64_t id, const quarvel_core::ResultEntry& entry) {
     return fail(e.what());
   }
   return locked([&](sqlite::Db& db) {
-    return db.run("UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4", text,
-                  status, id, entry.path);
+    return db.run("UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4", text, status, id, entry.path);
   });
 }
 

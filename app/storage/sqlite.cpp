@@ -9,11 +9,16 @@ namespace {
 
 const char* kind_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "an integer";
-    case SQLITE_FLOAT: return "a real number";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "a blob";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "an integer";
+    case SQLITE_FLOAT:
+      return "a real number";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "a blob";
+    default:
+      return "NULL";
   }
 }
 
@@ -38,8 +43,7 @@ std::string Stmt::kind_error(int column, const char* wanted) const {
 }
 
 Status Stmt::bind(int index, std::string_view text) {
-  int rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  int rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return fail(error());
   return {};
 }
@@ -93,8 +97,7 @@ Status Stmt::expect_text(int column) const {
 }
 
 Result<int64_t> Stmt::int64(int column) const {
-  if (sqlite3_column_type(stmt_.get(), column) != SQLITE_INTEGER)
-    return fail(kind_error(column, "an integer"));
+  if (sqlite3_column_type(stmt_.get(), column) != SQLITE_INTEGER) return fail(kind_error(column, "an integer"));
   return static_cast<int64_t>(sqlite3_column_int64(stmt_.get(), column));
 }
 

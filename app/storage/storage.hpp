@@ -46,8 +46,7 @@ class Storage {
   // left "running" and their unfinished files become "interrupted" (the desktop
   // application at start-up; the command line opens without). `scanner` gives
   // the dimensions of the inputs that job recording stores.
-  static Result<std::shared_ptr<Storage>> open_inner(const std::string& path, bool recover,
-                                                     Scanner scanner);
+  static Result<std::shared_ptr<Storage>> open_inner(const std::string& path, bool recover, Scanner scanner);
 
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
@@ -65,10 +64,9 @@ class Storage {
   Status finish(int64_t id, std::string_view status);
 
   // Editing and clearing. delete_job is the single-job delete.
-  Result<int64_t> create(const std::vector<std::string>& paths, const nlohmann::json& pipeline,
-                         std::string_view title, std::string_view notes);
-  Status update(int64_t id, std::string_view title, std::string_view notes,
-                const nlohmann::json& pipeline);
+  Result<int64_t> create(const std::vector<std::string>& paths, const nlohmann::json& pipeline, std::string_view title,
+                         std::string_view notes);
+  Status update(int64_t id, std::string_view title, std::string_view notes, const nlohmann::json& pipeline);
   Status delete_job(int64_t id);
   Status clear_history();
   Status clear_user_data();
@@ -77,9 +75,8 @@ class Storage {
   Result<nlohmann::json> history_page(int64_t offset);
   Result<nlohmann::json> watch_history(std::string_view watch_id);
   Result<nlohmann::json> report(int64_t id);
-  Result<nlohmann::json> history_dashboard(std::string_view search, int64_t days,
-                                           std::string_view preset, std::string_view status,
-                                           int64_t offset, int64_t limit);
+  Result<nlohmann::json> history_dashboard(std::string_view search, int64_t days, std::string_view preset,
+                                           std::string_view status, int64_t offset, int64_t limit);
 
  private:
   friend struct StorageTestAccess;

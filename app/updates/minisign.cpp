@@ -47,9 +47,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::string_view as_text(const std::vector<uint8_t>& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+std::string_view as_text(const std::vector<uint8_t>& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 std::optional<std::string_view> signed_version(std::string_view comment) {
   while (!comment.empty()) {
@@ -64,8 +62,8 @@ std::optional<std::string_view> signed_version(std::string_view comment) {
 
 }  // namespace
 
-Result<Package> Verifier::verify(std::string_view pubkey, std::string_view signature,
-                                 std::vector<uint8_t> bytes, std::string_view announced_version) {
+Result<Package> Verifier::verify(std::string_view pubkey, std::string_view signature, std::vector<uint8_t> bytes,
+                                 std::string_view announced_version) {
   if (!sodium_ready()) return fail(kSignatureMismatch);
 
   // The key file: an untrusted comment, then "Ed" ‖ key id ‖ Ed25519 key.
@@ -74,8 +72,7 @@ Result<Package> Verifier::verify(std::string_view pubkey, std::string_view signa
   auto key_lines = lines_of(as_text(*key_file));
   if (key_lines.size() < 2) return fail(kBadPublicKey);
   auto key = unbase64(key_lines[1]);
-  if (!key || key->size() != kPublicKeyBytes || std::memcmp(key->data(), "Ed", 2) != 0)
-    return fail(kBadPublicKey);
+  if (!key || key->size() != kPublicKeyBytes || std::memcmp(key->data(), "Ed", 2) != 0) return fail(kBadPublicKey);
 
   // The signature file: untrusted comment, alg ‖ key id ‖ signature, the
   // trusted comment, and the global signature over signature ‖ comment.
@@ -85,8 +82,7 @@ Result<Package> Verifier::verify(std::string_view pubkey, std::string_view signa
   if (sig_lines.size() < 4 || !sig_lines[2].starts_with(kTrustedPrefix)) return fail(kBadSignature);
   auto sig = unbase64(sig_lines[1]);
   auto global = unbase64(sig_lines[3]);
-  if (!sig || sig->size() != kSigBytes || !global || global->size() != crypto_sign_BYTES)
-    return fail(kBadSignature);
+  if (!sig || sig->size() != kSigBytes || !global || global->size() != crypto_sign_BYTES) return fail(kBadSignature);
   const bool prehashed = std::memcmp(sig->data(), "ED", 2) == 0;
   if (!prehashed && std::memcmp(sig->data(), "Ed", 2) != 0) return fail(kBadSignature);
   if (std::memcmp(sig->data() + 2, key->data() + 2, kKeyIdBytes) != 0) return fail(kWrongKey);
@@ -112,10 +108,10 @@ Result<Package> Verifier::verify(std::string_view pubkey, std::string_view signa
   auto version = signed_version(comment);
   if (!version) return fail(kNoSignedVersion);
   if (*version != announced_version)
-    return fail(fmt::format(
-        "The update was signed for version {} but the update endpoint announced version {}. The endpoint "
-        "response may have been tampered with to force installing a different release.",
-        *version, announced_version));
+    return fail(
+        fmt::format("The update was signed for version {} but the update endpoint announced version {}. The endpoint "
+                    "response may have been tampered with to force installing a different release.",
+                    *version, announced_version));
   return Package(std::move(bytes));
 }
 

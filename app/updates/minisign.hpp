@@ -24,8 +24,8 @@ class Verifier {
  public:
   // `pubkey` and `signature` are base64 of the minisign key and signature
   // files. The bytes come back as a Package only when every check passes.
-  static Result<Package> verify(std::string_view pubkey, std::string_view signature,
-                                std::vector<uint8_t> bytes, std::string_view announced_version);
+  static Result<Package> verify(std::string_view pubkey, std::string_view signature, std::vector<uint8_t> bytes,
+                                std::string_view announced_version);
 };
 
 }  // namespace quarvel::updates

@@ -39,8 +39,7 @@ std::optional<Version> parse_version(std::string_view s) {
     std::string_view part = i < 2 ? s.substr(0, dot) : s;
     if ((i < 2 && dot == std::string_view::npos) || !all_digits(part) || (part.size() > 1 && part[0] == '0'))
       return std::nullopt;
-    if (std::from_chars(part.data(), part.data() + part.size(), v.core[i]).ec != std::errc())
-      return std::nullopt;
+    if (std::from_chars(part.data(), part.data() + part.size(), v.core[i]).ec != std::errc()) return std::nullopt;
     if (i < 2) s.remove_prefix(dot + 1);
   }
   while (!pre.empty()) {
@@ -84,8 +83,10 @@ bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 std::optional<std::string> optional_text(const nlohmann::json& obj, const char* key, bool& ok) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) ok = false;
-  else return it->get<std::string>();
+  if (!it->is_string())
+    ok = false;
+  else
+    return it->get<std::string>();
   return std::nullopt;
 }
 
@@ -129,8 +130,7 @@ std::optional<PublishDate> parse_rfc3339(std::string_view s) {
   } else {
     const bool minus = !s.empty() && s[0] == '-';
     unsigned oh = 0, om = 0;
-    if (!expect(s, "+-") || !read_digits(s, 2, oh) || !expect(s, ":") || !read_digits(s, 2, om) || oh > 23 ||
-        om > 59)
+    if (!expect(s, "+-") || !read_digits(s, 2, oh) || !expect(s, ":") || !read_digits(s, 2, om) || oh > 23 || om > 59)
       return std::nullopt;
     d.offset_seconds = static_cast<int32_t>((oh * 60 + om) * 60) * (minus ? -1 : 1);
   }
@@ -147,8 +147,8 @@ std::string date_text(const PublishDate& d) {
   std::string frac = fmt::format("{:09}", d.nanosecond);
   while (frac.size() > 1 && frac.back() == '0') frac.pop_back();
   const int32_t off = d.offset_seconds < 0 ? -d.offset_seconds : d.offset_seconds;
-  out += fmt::format("-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:{:02}", d.month, d.day, d.hour, d.minute,
-                     d.second, frac, d.offset_seconds < 0 ? '-' : '+', off / 3600, off / 60 % 60, off % 60);
+  out += fmt::format("-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:{:02}", d.month, d.day, d.hour, d.minute, d.second,
+                     frac, d.offset_seconds < 0 ? '-' : '+', off / 3600, off / 60 % 60, off % 60);
   return out;
 }
 
@@ -189,8 +189,7 @@ Result<std::optional<UpdateRecord>> read_description(std::string_view body, cons
   auto platforms = v.find("platforms");
   if (!ok || platforms == v.end() || !platforms->is_object()) return fail(std::string(kBadDescription));
   auto entry = platforms->find(platform);
-  if (entry == platforms->end())
-    return fail(fmt::format("The update endpoint offers no package for {}", platform));
+  if (entry == platforms->end()) return fail(fmt::format("The update endpoint offers no package for {}", platform));
   if (!entry->is_object()) return fail(std::string(kBadDescription));
   auto url = entry->find("url");
   auto signature = entry->find("signature");
@@ -206,15 +205,34 @@ Result<std::optional<UpdateRecord>> read_description(std::string_view body, cons
 }
 
 std::string status_error(int status) {
-  static const std::pair<int, const char*> kReasons[] = {
-      {200, "OK"}, {201, "Created"}, {204, "No Content"}, {206, "Partial Content"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {413, "Payload Too Large"}, {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::pair<int, const char*> kReasons[] = {{200, "OK"},
+                                                         {201, "Created"},
+                                                         {204, "No Content"},
+                                                         {206, "Partial Content"},
+                                                         {300, "Multiple Choices"},
+                                                         {301, "Moved Permanently"},
+                                                         {302, "Found"},
+                                                         {303, "See Other"},
+                                                         {304, "Not Modified"},
+                                                         {307, "Temporary Redirect"},
+                                                         {308, "Permanent Redirect"},
+                                                         {400, "Bad Request"},
+                                                         {401, "Unauthorized"},
+                                                         {403, "Forbidden"},
+                                                         {404, "Not Found"},
+                                                         {405, "Method Not Allowed"},
+                                                         {406, "Not Acceptable"},
+                                                         {408, "Request Timeout"},
+                                                         {409, "Conflict"},
+                                                         {410, "Gone"},
+                                                         {413, "Payload Too Large"},
+                                                         {416, "Range Not Satisfiable"},
+                                                         {429, "Too Many Requests"},
+                                                         {500, "Internal Server Error"},
+                                                         {501, "Not Implemented"},
+                                                         {502, "Bad Gateway"},
+                                                         {503, "Service Unavailable"},
+                                                         {504, "Gateway Timeout"}};
   std::string part = std::to_string(status);
   for (const auto& [code, reason] : kReasons)
     if (code == status) part = fmt::format("{} {}", status, reason);

@@ -89,8 +89,10 @@ Status download_app_update(const context::App& app, Updates& state) {
     w.key("downloaded");
     w.u64(downloaded);
     w.key("total");
-    if (total) w.u64(*total);
-    else w.null();
+    if (total)
+      w.u64(*total);
+    else
+      w.null();
     w.end_object();
     (void)app.emit("update-progress", payload);
   };

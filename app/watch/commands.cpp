@@ -49,9 +49,7 @@ Status set_watch_folders(const context::App& app, Storage& storage, const std::v
   return storage.set(kWatchFoldersKey, serialize_list(folders));
 }
 
-void set_automation_running(const context::App& app, bool enabled) {
-  app.state<WatchSession>().running.store(enabled);
-}
+void set_automation_running(const context::App& app, bool enabled) { app.state<WatchSession>().running.store(enabled); }
 
 Result<nlohmann::json> load_watch_history(Storage& storage, std::string_view id) {
   if (id.size() > kMaxWatcherIdBytes) return fail(kInvalidWatcher);

@@ -25,9 +25,7 @@ std::string watch_key(const WatchFolder& folder) {
   return folder.folder + (folder.includeSubfolders ? ":true" : ":false");
 }
 
-bool automation_enabled(const nlohmann::json& prefs) {
-  return preferences::read_switch(prefs, "automationEnabled");
-}
+bool automation_enabled(const nlohmann::json& prefs) { return preferences::read_switch(prefs, "automationEnabled"); }
 
 ScanOutcome scan_folder(const FolderSnapshot& snapshot, const FolderSnapshot& seen, PendingFiles& pending,
                         bool process_modified, uint64_t stability_delay, Instant now) {

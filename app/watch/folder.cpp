@@ -147,8 +147,8 @@ bool valid_identifier(std::string_view id) {
 }
 
 bool valid_settings(const WatchFolder& f) {
-  return (f.detection == "polling" || f.detection == "events") && f.pollingInterval >= 5 &&
-         f.pollingInterval <= 300 && f.stabilityDelay >= 1 && f.stabilityDelay <= 60 &&
+  return (f.detection == "polling" || f.detection == "events") && f.pollingInterval >= 5 && f.pollingInterval <= 300 &&
+         f.stabilityDelay >= 1 && f.stabilityDelay <= 60 &&
          (f.notifications == "errors" || f.notifications == "all" || f.notifications == "off");
 }
 
@@ -156,9 +156,8 @@ bool valid_settings(const WatchFolder& f) {
 
 Pipeline default_pipeline() {
   static const Pipeline p = [] {
-    const nlohmann::json eight = {{"format", "webp"}, {"quality", 82},   {"maxWidth", 1920},
-                                  {"maxHeight", 1920}, {"resize", true}, {"crop", false},
-                                  {"workers", 0},      {"output", ""}};
+    const nlohmann::json eight = {{"format", "webp"}, {"quality", 82}, {"maxWidth", 1920}, {"maxHeight", 1920},
+                                  {"resize", true},   {"crop", false}, {"workers", 0},     {"output", ""}};
     auto r = Pipeline::from_value(eight);
     if (!r) std::abort();  // a constant that the reader must accept
     return std::move(*r);

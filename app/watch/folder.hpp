@@ -59,8 +59,7 @@ Result<std::vector<WatchFolder>> deserialize_list(const nlohmann::json& value);
 inline constexpr const char* kInvalidIdentifier = "Invalid watch folder identifier";
 inline constexpr const char* kInvalidSettings = "Invalid automation settings";
 inline constexpr const char* kSelectSourceFolder = "Select a source folder";
-inline constexpr const char* kPreserveOriginals =
-    "Automatic jobs preserve originals and create unique outputs";
+inline constexpr const char* kPreserveOriginals = "Automatic jobs preserve originals and create unique outputs";
 inline constexpr const char* kAbsoluteOutput = "Choose an absolute output folder";
 inline constexpr const char* kSeparateFolders = "Choose separate, non-nested input and output folders";
 

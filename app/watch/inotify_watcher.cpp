@@ -21,8 +21,8 @@ namespace quarvel::watch {
 
 namespace {
 
-constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                           IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                           IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::string join(const std::string& dir, const char* name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
@@ -31,8 +31,7 @@ std::string join(const std::string& dir, const char* name) {
 
 class InotifyWatcher final : public FolderWatcher {
  public:
-  InotifyWatcher(std::function<void()> on_change, std::string root, bool recursive,
-                 std::chrono::milliseconds retry)
+  InotifyWatcher(std::function<void()> on_change, std::string root, bool recursive, std::chrono::milliseconds retry)
       : on_change_(std::move(on_change)), root_(std::move(root)), recursive_(recursive), retry_(retry) {}
 
   ~InotifyWatcher() override {
@@ -145,8 +144,10 @@ class InotifyWatcher final : public FolderWatcher {
       return;
     }
     if (ev.mask & IN_IGNORED) {
-      if (ev.wd == root_wd_) lose_root();
-      else dirs_.erase(ev.wd);
+      if (ev.wd == root_wd_)
+        lose_root();
+      else
+        dirs_.erase(ev.wd);
       return;
     }
     if ((ev.mask & IN_MOVE_SELF) && ev.wd == root_wd_) {
@@ -175,9 +176,8 @@ class InotifyWatcher final : public FolderWatcher {
 
 }  // namespace
 
-Result<std::unique_ptr<FolderWatcher>> inotify_watcher(std::function<void()> on_change,
-                                                       const std::string& folder, bool recursive,
-                                                       std::chrono::milliseconds retry) {
+Result<std::unique_ptr<FolderWatcher>> inotify_watcher(std::function<void()> on_change, const std::string& folder,
+                                                       bool recursive, std::chrono::milliseconds retry) {
   auto w = std::make_unique<InotifyWatcher>(std::move(on_change), folder, recursive, retry);
   QV_CHECK(w->arm());
   return std::unique_ptr<FolderWatcher>(std::move(w));

@@ -40,8 +40,8 @@ void WatchLoop::turn(const WatchFolder& folder) {
     std::string key = watch_key(folder);
     auto it = watchers_.find(folder.id);
     if (it == watchers_.end() || it->second.key != key) {
-      auto watcher = options_.watchers(FolderEventHandler{channel_, folder.id}, folder.folder,
-                                       folder.includeSubfolders);
+      auto watcher =
+          options_.watchers(FolderEventHandler{channel_, folder.id}, folder.folder, folder.includeSubfolders);
       // Tried again next cycle; an older watcher stays meanwhile.
       if (!watcher) return;
       watchers_.insert_or_assign(folder.id, Watched{std::move(key), std::move(*watcher)});
@@ -51,8 +51,8 @@ void WatchLoop::turn(const WatchFolder& folder) {
   } else {
     const Instant now = options_.clock();
     auto last = last_scan_.find(folder.id);
-    if (!polling_due(last == last_scan_.end() ? std::nullopt : std::optional(last->second),
-                     folder.pollingInterval, now))
+    if (!polling_due(last == last_scan_.end() ? std::nullopt : std::optional(last->second), folder.pollingInterval,
+                     now))
       return;
     last_scan_.insert_or_assign(folder.id, now);
   }
@@ -69,8 +69,7 @@ bool WatchLoop::may_run_batch() {
 
 void WatchLoop::scan_and_run(const WatchFolder& folder) {
   bool over_limit = false;
-  const FolderSnapshot snap =
-      snapshot(folder.folder, folder.includeSubfolders, options_.snapshot_limit, &over_limit);
+  const FolderSnapshot snap = snapshot(folder.folder, folder.includeSubfolders, options_.snapshot_limit, &over_limit);
   if (over_limit) {
     // The images past the limit are never seen; say so on every scan.
     const std::string text = over_limit_text(folder.folder, options_.snapshot_limit);
@@ -79,8 +78,7 @@ void WatchLoop::scan_and_run(const WatchFolder& folder) {
   }
   FolderSnapshot seen = load_seen(storage_, folder.id);
   PendingFiles& pending = pending_files_[folder.id];
-  ScanOutcome scan = scan_folder(snap, seen, pending, folder.processModified, folder.stabilityDelay,
-                                 options_.clock());
+  ScanOutcome scan = scan_folder(snap, seen, pending, folder.processModified, folder.stabilityDelay, options_.clock());
   if (!scan.had_candidate) dirty_.erase(folder.id);
   if (scan.batch.empty() || !may_run_batch()) return;
 

@@ -31,9 +31,9 @@ namespace quarvel::watch {
 // The application's job operation: runs one job over `paths` with `pipeline`
 // (its run options filled) to its end; the job's error otherwise, marked
 // refused while the slot holds another job.
-using ProcessImages = std::function<jobs::JobStatus(const context::App& app, std::vector<std::string> paths,
-                                           quarvel_core::Pipeline pipeline, jobs::AppState& state,
-                                           Storage& storage)>;
+using ProcessImages =
+    std::function<jobs::JobStatus(const context::App& app, std::vector<std::string> paths,
+                                  quarvel_core::Pipeline pipeline, jobs::AppState& state, Storage& storage)>;
 
 struct LoopOptions {
   WatcherFactory watchers = [](std::function<void()> on_change, const std::string& folder, bool recursive) {
@@ -120,7 +120,6 @@ class WatchThread {
 // automationEnabled and automationOnStartup true) as managed state, then starts
 // the watch thread; "failed to spawn thread" when no thread can be made. The
 // app must already manage Storage and AppState.
-Result<WatchThread> start(std::shared_ptr<context::App> app, ProcessImages process_images,
-                          LoopOptions options = {});
+Result<WatchThread> start(std::shared_ptr<context::App> app, ProcessImages process_images, LoopOptions options = {});
 
 }  // namespace quarvel::watch

@@ -18,8 +18,8 @@ class FolderWatcher {
 
 // Creates a watcher and arms it on `folder` (with its subfolders when
 // `recursive`); the error text when either fails.
-using WatcherFactory = std::function<Result<std::unique_ptr<FolderWatcher>>(
-    std::function<void()> on_change, const std::string& folder, bool recursive)>;
+using WatcherFactory = std::function<Result<std::unique_ptr<FolderWatcher>>(std::function<void()> on_change,
+                                                                            const std::string& folder, bool recursive)>;
 
 // The Linux watcher: one inotify instance and one thread per watched folder.
 // A subfolder that cannot be watched is left out; only the folder itself must

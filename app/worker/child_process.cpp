@@ -110,8 +110,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
   return c;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(o.pid_), in_(o.in_), out_(o.out_), reaped_(o.reaped_) {
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept : pid_(o.pid_), in_(o.in_), out_(o.out_), reaped_(o.reaped_) {
   o.pid_ = -1;
   o.in_ = o.out_ = -1;
   o.reaped_ = true;

@@ -78,8 +78,7 @@ Status run(Options options) {
   // 1. Priority, before any other thread exists so that all of them inherit it.
   if (auto nice = niceness_for(options.priority)) {
     errno = 0;
-    if (::setpriority(PRIO_PROCESS, 0, *nice) != 0)
-      return fail("Cannot set processing priority: " + last_os_error());
+    if (::setpriority(PRIO_PROCESS, 0, *nice) != 0) return fail("Cannot set processing priority: " + last_os_error());
   }
 
   // 2. Request. The same buffered reader goes on to the control thread, so words
@@ -114,8 +113,10 @@ Status run(Options options) {
     line += '\n';
     auto written = stdout_lock.with([&](int& fd) { return io::write_all(fd, line); });
     std::optional<std::string> failure;
-    if (!written) failure = written.error();
-    else if (!*written) failure = written->error();
+    if (!written)
+      failure = written.error();
+    else if (!*written)
+      failure = written->error();
     if (failure) {
       (void)write_error.with([&](std::optional<std::string>& e) { e = std::move(failure); });
       control.cancelled.store(true);

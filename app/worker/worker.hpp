@@ -13,8 +13,8 @@
 
 namespace quarvel::worker {
 
-using Engine = std::function<Status(std::vector<std::string>, const quarvel_core::Pipeline&,
-                                    quarvel_core::Control&, const quarvel_core::ResultCallback&)>;
+using Engine = std::function<Status(std::vector<std::string>, const quarvel_core::Pipeline&, quarvel_core::Control&,
+                                    const quarvel_core::ResultCallback&)>;
 
 struct Options {
   int input_fd = 0;

@@ -47,15 +47,17 @@ void append_utf8(std::string& out, uint32_t cp) {
 // format characters, separators other than the space, private use,
 // noncharacters and the common combining marks.
 bool shown_escaped(uint32_t cp) {
-  struct Range { uint32_t lo, hi; };
+  struct Range {
+    uint32_t lo, hi;
+  };
   static constexpr Range kRanges[] = {
-      {0x00, 0x1F}, {0x7F, 0xA0}, {0xAD, 0xAD}, {0x300, 0x36F}, {0x483, 0x489},
-      {0x591, 0x5BD}, {0x600, 0x605}, {0x610, 0x61A}, {0x61C, 0x61C}, {0x64B, 0x65F},
-      {0x6DD, 0x6DD}, {0x70F, 0x70F}, {0x1680, 0x1680}, {0x180E, 0x180E}, {0x1AB0, 0x1AFF},
-      {0x1DC0, 0x1DFF}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F}, {0x20D0, 0x20F0},
-      {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFDD0, 0xFDEF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
-      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-      {0xE0100, 0xE01EF}, {0xF0000, 0x10FFFF},
+      {0x00, 0x1F},        {0x7F, 0xA0},     {0xAD, 0xAD},       {0x300, 0x36F},     {0x483, 0x489},
+      {0x591, 0x5BD},      {0x600, 0x605},   {0x610, 0x61A},     {0x61C, 0x61C},     {0x64B, 0x65F},
+      {0x6DD, 0x6DD},      {0x70F, 0x70F},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},
+      {0x1DC0, 0x1DFF},    {0x2000, 0x200F}, {0x2028, 0x202F},   {0x205F, 0x206F},   {0x20D0, 0x20F0},
+      {0x3000, 0x3000},    {0xD800, 0xF8FF}, {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},
+      {0xFEFF, 0xFEFF},    {0xFFF9, 0xFFFB}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+      {0xF0000, 0x10FFFF},
   };
   if ((cp & 0xFFFE) == 0xFFFE) return true;
   for (const auto& r : kRanges)
@@ -98,9 +100,12 @@ std::string integer_text(int64_t v) {
 
 std::string describe(const Number& n) {
   switch (n.type) {
-    case Number::U64: return integer_text(n.u);
-    case Number::I64: return integer_text(n.i);
-    case Number::F64: break;
+    case Number::U64:
+      return integer_text(n.u);
+    case Number::I64:
+      return integer_text(n.i);
+    case Number::F64:
+      break;
   }
   return "floating point `" + format_f64(n.f) + "`";
 }
@@ -110,13 +115,26 @@ std::string describe_string(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t cp = next_code_point(s, i);
     switch (cp) {
-      case 0: out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
+      case 0:
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (shown_escaped(cp)) {
       char buf[12];
@@ -134,18 +152,26 @@ std::string describe_string(std::string_view s) {
 
 std::string describe(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_unsigned: return integer_text(v.get<uint64_t>());
-    case nlohmann::json::value_t::number_integer: return integer_text(v.get<int64_t>());
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_unsigned:
+      return integer_text(v.get<uint64_t>());
+    case nlohmann::json::value_t::number_integer:
+      return integer_text(v.get<int64_t>());
     case nlohmann::json::value_t::number_float: {
       double d = v.get<double>();
       return std::isfinite(d) ? "floating point `" + format_f64(d) + "`" : "floating point `NaN`";
     }
-    case nlohmann::json::value_t::string: return describe_string(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "byte array";
+    case nlohmann::json::value_t::string:
+      return describe_string(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "byte array";
   }
 }
 
@@ -219,17 +245,33 @@ int TextReader::peek_byte() {
 
 Kind TextReader::peek_kind() {
   switch (peek_byte()) {
-    case -1: return Kind::End;
-    case 'n': return Kind::Null;
+    case -1:
+      return Kind::End;
+    case 'n':
+      return Kind::Null;
     case 't':
-    case 'f': return Kind::Bool;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Kind::Number;
-    default: return Kind::Other;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Kind::Number;
+    default:
+      return Kind::Other;
   }
 }
 
@@ -337,7 +379,10 @@ Result<uint16_t> TextReader::hex4() {
   uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
     char c = s_[i_++];
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (v < 0) return fail(error_here(kInvalidEscape));
     n = static_cast<uint16_t>((n << 4) | v);
   }
@@ -348,16 +393,34 @@ Status TextReader::parse_escape(std::string& out) {
   if (eof()) return fail(error_here(kEofString));
   char c = s_[i_++];
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return fail(error_here(kInvalidEscape));
+    case '"':
+      out.push_back('"');
+      return {};
+    case '\\':
+      out.push_back('\\');
+      return {};
+    case '/':
+      out.push_back('/');
+      return {};
+    case 'b':
+      out.push_back('\b');
+      return {};
+    case 'f':
+      out.push_back('\f');
+      return {};
+    case 'n':
+      out.push_back('\n');
+      return {};
+    case 'r':
+      out.push_back('\r');
+      return {};
+    case 't':
+      out.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return fail(error_here(kInvalidEscape));
   }
   auto n1 = hex4();
   if (!n1) return fail(std::move(n1.error()));
@@ -425,13 +488,22 @@ Status TextReader::ignore_string() {
     ++i_;
     if (eof()) return fail(error_here(kEofString));
     switch (s_[i_++]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
       case 'u': {
         auto h = hex4();
         if (!h) return fail(std::move(h.error()));
         break;
       }
-      default: return fail(error_here(kInvalidEscape));
+      default:
+        return fail(error_here(kInvalidEscape));
     }
   }
 }
@@ -441,7 +513,8 @@ Status TextReader::ignore_string() {
 std::string TextReader::invalid_type(std::string_view expected) {
   std::string found;
   switch (peek_byte()) {
-    case -1: return error_at_next(kEofValue);
+    case -1:
+      return error_at_next(kEofValue);
     case 'n':
       ++i_;
       if (auto st = ident("ull"); !st) return st.error();
@@ -465,17 +538,30 @@ std::string TextReader::invalid_type(std::string_view expected) {
       found = describe_string(*s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       auto n = parse_number();
       if (!n) return n.error();
       found = describe(*n);
       break;
     }
-    default: return error_at_next("expected value");
+    default:
+      return error_at_next("expected value");
   }
   return invalid_type_text(found, expected) + position_suffix(i_);
 }
@@ -526,8 +612,10 @@ Result<uint64_t> TextReader::read_unsigned(uint64_t max, std::string_view expect
     case Number::U64:
       if (n->u <= max) return n->u;
       [[fallthrough]];
-    case Number::I64: return fail(invalid_value_text(describe(*n), expected) + position_suffix(i_));
-    case Number::F64: break;
+    case Number::I64:
+      return fail(invalid_value_text(describe(*n), expected) + position_suffix(i_));
+    case Number::F64:
+      break;
   }
   return fail(invalid_type_text(describe(*n), expected) + position_suffix(i_));
 }
@@ -542,7 +630,8 @@ Result<int64_t> TextReader::read_signed(int64_t min, int64_t max, std::string_vi
     case Number::I64:
       if (n->i >= min && n->i <= max) return n->i;
       return fail(invalid_value_text(describe(*n), expected) + position_suffix(i_));
-    case Number::F64: break;
+    case Number::F64:
+      break;
   }
   return fail(invalid_type_text(describe(*n), expected) + position_suffix(i_));
 }
@@ -551,9 +640,12 @@ Result<double> TextReader::read_f64(std::string_view expected) {
   auto n = read_number(expected);
   if (!n) return fail(std::move(n.error()));
   switch (n->type) {
-    case Number::U64: return static_cast<double>(n->u);
-    case Number::I64: return static_cast<double>(n->i);
-    case Number::F64: break;
+    case Number::U64:
+      return static_cast<double>(n->u);
+    case Number::I64:
+      return static_cast<double>(n->i);
+    case Number::F64:
+      break;
   }
   return n->f;
 }
@@ -562,9 +654,12 @@ Result<float> TextReader::read_f32(std::string_view expected) {
   auto n = read_number(expected);
   if (!n) return fail(std::move(n.error()));
   switch (n->type) {
-    case Number::U64: return static_cast<float>(n->u);
-    case Number::I64: return static_cast<float>(n->i);
-    case Number::F64: break;
+    case Number::U64:
+      return static_cast<float>(n->u);
+    case Number::I64:
+      return static_cast<float>(n->i);
+    case Number::F64:
+      break;
   }
   return static_cast<float>(n->f);
 }
@@ -726,8 +821,7 @@ Status TextReader::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (accept_comma)
-        return fail(error_at_next(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      if (accept_comma) return fail(error_at_next(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
       break;
     }
     if (stack_.back() == '{') {

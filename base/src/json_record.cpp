@@ -255,9 +255,12 @@ Result<nlohmann::json> read_value(TextReader& r, size_t levels) {
     case Kind::Number: {
       QV_TRY(n, r.read_number(kAny));
       switch (n.type) {
-        case Number::U64: return nlohmann::json(n.u);
-        case Number::I64: return nlohmann::json(n.i);
-        case Number::F64: return nlohmann::json(n.f);
+        case Number::U64:
+          return nlohmann::json(n.u);
+        case Number::I64:
+          return nlohmann::json(n.i);
+        case Number::F64:
+          return nlohmann::json(n.f);
       }
       return nlohmann::json(n.f);
     }

@@ -78,13 +78,27 @@ void escape_valid(std::string& out, std::string_view s) {
     out.append(s.substr(start, i - start));
     start = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -105,8 +119,10 @@ void append_number(std::string& out, const nlohmann::json& v) {
     out.append(buf, r.ptr);
   } else {
     double d = v.get<double>();
-    if (std::isfinite(d)) append_f64(out, d);
-    else out.append("null");
+    if (std::isfinite(d))
+      append_f64(out, d);
+    else
+      out.append("null");
   }
 }
 
@@ -133,8 +149,10 @@ nlohmann::json f32_value(float value) {
 }
 
 void append_string(std::string& out, std::string_view s) {
-  if (is_valid_utf8(s)) escape_valid(out, s);
-  else escape_valid(out, utf8_lossy(s));
+  if (is_valid_utf8(s))
+    escape_valid(out, s);
+  else
+    escape_valid(out, utf8_lossy(s));
 }
 
 void TextWriter::key(std::string_view name) {
@@ -160,14 +178,18 @@ void TextWriter::i64(int64_t v) {
 
 void TextWriter::f32(float v) {
   before_value();
-  if (std::isfinite(v)) append_f32(*out_, v);
-  else out_->append("null");
+  if (std::isfinite(v))
+    append_f32(*out_, v);
+  else
+    out_->append("null");
 }
 
 void TextWriter::f64(double v) {
   before_value();
-  if (std::isfinite(v)) append_f64(*out_, v);
-  else out_->append("null");
+  if (std::isfinite(v))
+    append_f64(*out_, v);
+  else
+    out_->append("null");
 }
 
 void TextWriter::strings(const std::vector<std::string>& list) {

@@ -7,8 +7,13 @@ namespace {
 TEST(Base64, StandardVectorsWithPadding) {
   // RFC 4648 test vectors cover all three padding cases.
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(quarvel::base64_encode(std::string_view(in)), out) << in;
 }

@@ -33,10 +33,17 @@ TEST(Bytes, CheckedReadsStopAtTheEnd) {
     uint64_t at;
     bool has16, has32;
   } cases[] = {
-      {0, true, true}, {4, true, true}, {5, true, false}, {6, true, false},
-      {7, false, false}, {8, false, false}, {9, false, false},
+      {0, true, true},
+      {4, true, true},
+      {5, true, false},
+      {6, true, false},
+      {7, false, false},
+      {8, false, false},
+      {9, false, false},
       // Offsets read from a file: the end must not wrap around.
-      {kHuge, false, false}, {kHuge - 1, false, false}, {kHuge - 3, false, false},
+      {kHuge, false, false},
+      {kHuge - 1, false, false},
+      {kHuge - 3, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);

@@ -18,13 +18,16 @@ TEST(OsError, CLocaleTextWithNumber) {
 }
 
 TEST(Utf8, LossyReplacesMaximalInvalidSequences) {
-  struct Case { std::string in, out; bool valid; } cases[] = {
+  struct Case {
+    std::string in, out;
+    bool valid;
+  } cases[] = {
       {"plain", "plain", true},
       {"za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87", "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87", true},
       {"a\xFFz", "a\xEF\xBF\xBDz", false},
-      {"\xE2\x82", "\xEF\xBF\xBD", false},            // truncated 3-byte sequence: one U+FFFD
+      {"\xE2\x82", "\xEF\xBF\xBD", false},                              // truncated 3-byte sequence: one U+FFFD
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},  // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                  // overlong
   };
   for (auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;

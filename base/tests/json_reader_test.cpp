@@ -30,9 +30,8 @@ Status small_field(Src& src, Small& rec, size_t i) {
 }
 
 Result<Small> read_small(std::string_view text) {
-  return json::read_whole_text<Small>(text, [](TextReader& r) {
-    return json::read_record(r, small_schema(), Small{}, small_field<TextReader>);
-  });
+  return json::read_whole_text<Small>(
+      text, [](TextReader& r) { return json::read_record(r, small_schema(), Small{}, small_field<TextReader>); });
 }
 
 std::string nested(size_t depth, std::string_view inner = "") {
@@ -53,12 +52,24 @@ TEST(TextReader, KindsAndScalars) {
     ASSERT_TRUE(r.next_element().value());
     EXPECT_EQ(r.peek_kind(), k);
     switch (k) {
-      case Kind::Null: EXPECT_TRUE(r.read_null()); break;
-      case Kind::Bool: EXPECT_EQ(r.read_bool().value(), true); break;
-      case Kind::Number: EXPECT_EQ(r.read_f64().value(), -150.0); break;
-      case Kind::String: EXPECT_EQ(r.read_string().value(), "a\xC3\xA9\xF0\x9F\x98\x80"); break;
-      case Kind::Object: EXPECT_TRUE(r.skip_value()); break;
-      default: EXPECT_EQ(r.read_u64().error(), "expected value at line 1 column 55"); break;
+      case Kind::Null:
+        EXPECT_TRUE(r.read_null());
+        break;
+      case Kind::Bool:
+        EXPECT_EQ(r.read_bool().value(), true);
+        break;
+      case Kind::Number:
+        EXPECT_EQ(r.read_f64().value(), -150.0);
+        break;
+      case Kind::String:
+        EXPECT_EQ(r.read_string().value(), "a\xC3\xA9\xF0\x9F\x98\x80");
+        break;
+      case Kind::Object:
+        EXPECT_TRUE(r.skip_value());
+        break;
+      default:
+        EXPECT_EQ(r.read_u64().error(), "expected value at line 1 column 55");
+        break;
     }
   }
   TextReader end("  ");
@@ -67,11 +78,17 @@ TEST(TextReader, KindsAndScalars) {
 }
 
 TEST(TextReader, NumbersByTarget) {
-  struct Case { const char* in; const char* u64; } cases[] = {
-      {"0", "0"}, {"18446744073709551615", "18446744073709551615"},
-      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+  struct Case {
+    const char* in;
+    const char* u64;
+  } cases[] = {
+      {"0", "0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
       {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64 at line 1 column 20"},
-      {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e18`, expected u64 at line 1 column 20"},
+      {"-9223372036854775809",
+       "invalid type: floating point `-9.223372036854776e18`, expected u64 at line 1 column 20"},
       {"1E2", "invalid type: floating point `100.0`, expected u64 at line 1 column 3"},
       {"1e-400", "invalid type: floating point `0.0`, expected u64 at line 1 column 6"},
       {"-1e-400", "invalid type: floating point `-0.0`, expected u64 at line 1 column 7"},
@@ -110,7 +127,8 @@ TEST(RecordReader, GenericDriver) {
   EXPECT_EQ(read_small(R"({"n":3})").value(), (Small{"default", 3}));
   EXPECT_EQ(read_small(R"(["x",4])").value(), (Small{"x", 4}));
   EXPECT_EQ(read_small(R"({"name":"x"})").error(), "missing field `n` at line 1 column 12");
-  EXPECT_EQ(read_small(R"(["x"])").error(), "invalid length 1, expected struct Small with 2 elements at line 1 column 5");
+  EXPECT_EQ(read_small(R"(["x"])").error(),
+            "invalid length 1, expected struct Small with 2 elements at line 1 column 5");
   EXPECT_EQ(read_small(R"(["x",1,2])").error(), "trailing characters at line 1 column 8");
   EXPECT_EQ(read_small(R"({"n":1,"n":1})").error(), "duplicate field `n` at line 1 column 10");
   EXPECT_EQ(read_small("{\n  \"n\": 1,\n  \"x\": [1, {\"a\": tru}]\n}").error(), "expected ident at line 3 column 21");
@@ -128,7 +146,9 @@ TEST(RecordReader, GenericDriver) {
 TEST(RecordReader, HostileInputs) {
   // Unknown values of any depth are skipped without recursion.
   EXPECT_EQ(read_small(R"({"x":)" + nested(100000, "1,{\"a\":[]}") + R"(,"n":1})").value().n, 1);
-  EXPECT_EQ(read_small(R"({"x":)" + std::string(100000, '[')).error().rfind("EOF while parsing a list at line 1 column ", 0), 0u);
+  EXPECT_EQ(
+      read_small(R"({"x":)" + std::string(100000, '[')).error().rfind("EOF while parsing a list at line 1 column ", 0),
+      0u);
   std::string objects;
   for (int i = 0; i < 50000; ++i) objects += "{\"a\":";
   EXPECT_EQ(read_small(R"({"x":)" + objects + "1" + std::string(50000, '}') + R"(,"n":2})").value().n, 2);

@@ -10,18 +10,44 @@
 using namespace quarvel;
 
 TEST(JsonNumbers, ShortestFormsWithFixedLayout) {
-  struct F32 { float v; const char* text; } f32s[] = {
-      {0.0f, "0.0"}, {-0.0f, "-0.0"}, {1.0f, "1.0"}, {0.15f, "0.15"}, {0.1f, "0.1"}, {5.0f, "5.0"},
-      {-2.5f, "-2.5"}, {1e-7f, "1e-7"}, {1.5e-7f, "1.5e-7"}, {1e-6f, "0.000001"}, {1e13f, "1e13"},
-      {1e12f, "1000000000000.0"}, {3.4028235e38f, "3.4028235e38"}, {123456.78f, "123456.78"},
+  struct F32 {
+    float v;
+    const char* text;
+  } f32s[] = {
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {1.0f, "1.0"},
+      {0.15f, "0.15"},
+      {0.1f, "0.1"},
+      {5.0f, "5.0"},
+      {-2.5f, "-2.5"},
+      {1e-7f, "1e-7"},
+      {1.5e-7f, "1.5e-7"},
+      {1e-6f, "0.000001"},
+      {1e13f, "1e13"},
+      {1e12f, "1000000000000.0"},
+      {3.4028235e38f, "3.4028235e38"},
+      {123456.78f, "123456.78"},
       {1.0e-45f, "1e-45"},
   };
   for (auto& c : f32s) EXPECT_EQ(json::format_f32(c.v), c.text);
-  struct F64 { double v; const char* text; } f64s[] = {
-      {0.0, "0.0"}, {80.0, "80.0"}, {-0.0, "-0.0"}, {0.15000000596046448, "0.15000000596046448"},
-      {18446744073709551616.0, "1.8446744073709552e19"}, {1e15, "1000000000000000.0"},
-      {1e16, "1e16"}, {1e-5, "0.00001"}, {1e-6, "1e-6"}, {1.0000000116860974e-7, "1.0000000116860974e-7"},
-      {1e39, "1e39"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+  struct F64 {
+    double v;
+    const char* text;
+  } f64s[] = {
+      {0.0, "0.0"},
+      {80.0, "80.0"},
+      {-0.0, "-0.0"},
+      {0.15000000596046448, "0.15000000596046448"},
+      {18446744073709551616.0, "1.8446744073709552e19"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.0000000116860974e-7, "1.0000000116860974e-7"},
+      {1e39, "1e39"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
   };
   for (auto& c : f64s) EXPECT_EQ(json::format_f64(c.v), c.text);
 }
@@ -55,8 +81,9 @@ TEST(JsonWriter, CompactWithCommaRuleAndEscapes) {
   w.begin_object();
   w.end_object();
   w.end_object();
-  EXPECT_EQ(line,
-            "prefix {\"type\":\"run\",\"x\":[1,-2,0.15,null,true,null,\"a\\nb\\\"c\\\\\\u0001\x7f/\xc4\x85\"],\"o\":{}}");
+  EXPECT_EQ(
+      line,
+      "prefix {\"type\":\"run\",\"x\":[1,-2,0.15,null,true,null,\"a\\nb\\\"c\\\\\\u0001\x7f/\xc4\x85\"],\"o\":{}}");
   json::TextWriter m;
   m.begin_object();
   m.key("a");
@@ -72,8 +99,12 @@ TEST(JsonWriter, CompactWithCommaRuleAndEscapes) {
 
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   json::TextWriter w;
-  w.string("a\xff" "b");
-  EXPECT_EQ(w.str(), "\"a\xEF\xBF\xBD" "b\"");
+  w.string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(w.str(),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
   nlohmann::json v = std::string("\xc3");
   EXPECT_EQ(json::dump(v), "\"\xEF\xBF\xBD\"");
 }

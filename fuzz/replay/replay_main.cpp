@@ -22,7 +22,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec)) {
       for (auto& e : std::filesystem::recursive_directory_iterator(p))
-        if (e.is_regular_file()) { run_file(e.path()); ++n; }
+        if (e.is_regular_file()) {
+          run_file(e.path());
+          ++n;
+        }
     } else if (std::filesystem::exists(p, ec)) {
       run_file(p);
       ++n;

@@ -15,11 +15,16 @@ namespace {
 const char* kind_name(quarvel::preferences::Kind k) {
   using quarvel::preferences::Kind;
   switch (k) {
-    case Kind::Version: return "version";
-    case Kind::Switch: return "switch";
-    case Kind::Option: return "option";
-    case Kind::Limit: return "limit";
-    case Kind::Text: return "text";
+    case Kind::Version:
+      return "version";
+    case Kind::Switch:
+      return "switch";
+    case Kind::Option:
+      return "option";
+    case Kind::Limit:
+      return "limit";
+    case Kind::Text:
+      return "text";
   }
   return "?";
 }

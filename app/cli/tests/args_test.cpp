@@ -40,8 +40,10 @@ TEST(ParseArgs, Table) {
     for (const auto& a : c.args) name += "[" + a + "]";
     auto got = parse_args(c.args);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << name;
-    if (got) EXPECT_EQ(*got, *c.want) << name;
-    else EXPECT_EQ(got.error(), c.want.error()) << name;
+    if (got)
+      EXPECT_EQ(*got, *c.want) << name;
+    else
+      EXPECT_EQ(got.error(), c.want.error()) << name;
   }
 }
 

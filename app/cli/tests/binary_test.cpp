@@ -154,9 +154,11 @@ TEST(ModeSelection, ExactSwitchesAnywhereChooseTheMode) {
     int code;
     std::string out, err;  // out: exact, or a part when it does not end the line
   };
-  const std::string usage = std::string("Quarvel --cli --pipeline pipeline.json --input image-or-folder "
-                                        "[--input ...] [--dry-run]\n");
-  const std::string no_request = R"({"type":"finished","error":"Brak żądania","cancelled":false})" "\n";
+  const std::string usage = std::string(
+      "Quarvel --cli --pipeline pipeline.json --input image-or-folder "
+      "[--input ...] [--dry-run]\n");
+  const std::string no_request = R"({"type":"finished","error":"Brak żądania","cancelled":false})"
+                                 "\n";
   const std::string no_display = "Nie można uruchomić Quarvel: cannot open display\n";
   const Case cases[] = {
       {{"--cli", "--help"}, 0, usage, ""},
@@ -174,8 +176,10 @@ TEST(ModeSelection, ExactSwitchesAnywhereChooseTheMode) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = run_program(kBinary, argv, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(r.code, c.code) << c.args[0];
-    if (c.out.empty() || c.out.back() == '\n') EXPECT_EQ(r.out, c.out) << c.args[0];
-    else EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (c.out.empty() || c.out.back() == '\n')
+      EXPECT_EQ(r.out, c.out) << c.args[0];
+    else
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
   // The program's own name counts as an argument.
@@ -212,7 +216,9 @@ struct LiveWorker {
   }
 };
 
-bool is_start(const std::string& line) { return line.find(R"("output":null,"size":0,"error":null)") != std::string::npos; }
+bool is_start(const std::string& line) {
+  return line.find(R"("output":null,"size":0,"error":null)") != std::string::npos;
+}
 
 struct WorkerJob {
   TempDir dir;
@@ -294,7 +300,8 @@ TEST(LiveWorker, LowPriorityAppliesToEveryThread) {
 TEST(LiveWorker, EndOfInputWithoutRequest) {
   auto r = run_program(kBinary, {kBinary, "--quarvel-worker"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, R"({"type":"finished","error":"Brak żądania","cancelled":false})" "\n");
+  EXPECT_EQ(r.out, R"({"type":"finished","error":"Brak żądania","cancelled":false})"
+                   "\n");
   EXPECT_EQ(r.err, "");
 }
 

@@ -80,7 +80,8 @@ TEST_F(CliRun, ChecksComeInTheirOrder) {
       {{"--pipeline", dir / "bad.json"}, "missing field `quality` at line 1 column"},
       {{"--pipeline", dir / "trailing.json"}, "trailing characters at line 1 column"},
       // The empty output is refused before any input is looked at.
-      {{"--pipeline", dir / "empty-out.json", "--input", dir / "nowhere"}, "Set an explicit output folder in the pipeline"},
+      {{"--pipeline", dir / "empty-out.json", "--input", dir / "nowhere"},
+       "Set an explicit output folder in the pipeline"},
       {{"--pipeline", dir / "blank-out.json", "--input", dir / "nowhere"}, "No supported images"},
       {{"--pipeline", dir / "good.json"}, "No supported images"},
       {{"--pipeline", dir / "good.json", "--input", dir / "note.txt", "--dry-run"}, "No supported images"},
@@ -119,20 +120,23 @@ struct Drive : ::testing::Test {
     EXPECT_TRUE(pipeline.has_value());
     int fd = ::open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     LineOutput out{fd, std::nullopt};
-    auto s = drive_worker(worker::Request{std::move(paths), *pipeline}, WorkerCommand{"/bin/sh", {"sh", "-c", script}},
-                          [&](const quarvel_core::ResultEntry& e) {
-                            stored.push_back(e);
-                            return store_status;
-                          },
-                          out, 42);
+    auto s = drive_worker(
+        worker::Request{std::move(paths), *pipeline}, WorkerCommand{"/bin/sh", {"sh", "-c", script}},
+        [&](const quarvel_core::ResultEntry& e) {
+          stored.push_back(e);
+          return store_status;
+        },
+        out, 42);
     ::close(fd);
     if (!s) return fail(s.error());
     return read_file(dir / "stdout");
   }
 };
 
-const std::string kStart = R"({"type":"result","entry":{"path":"a.png","output":null,"size":0,"error":null,"outputs":[]}})";
-const std::string kFail = R"({"type":"result","entry":{"path":"a.png","output":null,"size":0,"error":"bad","outputs":[]}})";
+const std::string kStart =
+    R"({"type":"result","entry":{"path":"a.png","output":null,"size":0,"error":null,"outputs":[]}})";
+const std::string kFail =
+    R"({"type":"result","entry":{"path":"a.png","output":null,"size":0,"error":"bad","outputs":[]}})";
 const std::string kOk = R"({"type":"finished","error":null,"cancelled":false})";
 
 std::string emit(std::vector<std::string> lines, int code = 0) {
@@ -197,8 +201,9 @@ TEST_F(Drive, WorkerEndingEarlyReportsItsOwnReason) {
 TEST_F(Drive, StartFailureIsReported) {
   auto pipeline = quarvel_core::Pipeline::from_text(with_output("/out"));
   LineOutput out{1, std::nullopt};
-  auto s = drive_worker(worker::Request{{"a"}, *pipeline}, WorkerCommand{"/nonexistent/worker", {"w"}},
-                        [](const quarvel_core::ResultEntry&) { return Status{}; }, out, 1);
+  auto s = drive_worker(
+      worker::Request{{"a"}, *pipeline}, WorkerCommand{"/nonexistent/worker", {"w"}},
+      [](const quarvel_core::ResultEntry&) { return Status{}; }, out, 1);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
 }

@@ -32,8 +32,7 @@ TEST(PipelineFile, SizeLimitAndErrors) {
   EXPECT_EQ(read_pipeline_file(make("over.json", kPipelineFileLimit + 1)).error(), "Pipeline file exceeds 1 MB");
   // An endless source is refused after the limit instead of filling memory.
   EXPECT_EQ(read_pipeline_file("/dev/zero").error(), "Pipeline file exceeds 1 MB");
-  EXPECT_EQ(read_pipeline_file((dir.path / "missing.json").string()).error(),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(read_pipeline_file((dir.path / "missing.json").string()).error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_pipeline_file(dir.path.string()).error(), "Is a directory (os error 21)");
   EXPECT_EQ(read_pipeline_file(make("empty.json", 0)).value(), "");
 }

@@ -91,8 +91,8 @@ struct ProcessRun {
 // Runs program with argv (argv[0] included), env overrides (nullopt unsets) and
 // stdin from a file with `input`.
 inline ProcessRun run_program(const std::string& program, const std::vector<std::string>& argv,
-                       const std::map<std::string, std::optional<std::string>>& env = {},
-                       const std::string& input = "", const std::string& cwd = "") {
+                              const std::map<std::string, std::optional<std::string>>& env = {},
+                              const std::string& input = "", const std::string& cwd = "") {
   TempDir io;
   write_file(io / "in", input);
   posix_spawn_file_actions_t fa;
@@ -108,8 +108,10 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
     if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : env) {
-    if (v) vars[k] = *v;
-    else vars.erase(k);
+    if (v)
+      vars[k] = *v;
+    else
+      vars.erase(k);
   }
   std::vector<std::string> envs;
   for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);

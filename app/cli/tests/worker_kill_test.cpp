@@ -54,8 +54,8 @@ TEST(WorkerKill, KilledWorkersLeaveOnlyCompleteOutputsAndNoTemporaryFile) {
     write_png(paths.back(), 1600, 1200, static_cast<unsigned>(i));
   }
   auto pipeline = quarvel_core::Pipeline::from_text(
-      R"({"format":"png","quality":80,"maxWidth":4000,"maxHeight":4000,"resize":false,"crop":false,"output":")" +
-      out + R"(","workers":2})");
+      R"({"format":"png","quality":80,"maxWidth":4000,"maxHeight":4000,"resize":false,"crop":false,"output":")" + out +
+      R"(","workers":2})");
   ASSERT_TRUE(pipeline.has_value()) << pipeline.error();
   const std::string request = worker::Request{paths, *pipeline}.serialize() + "\n";
 

@@ -29,7 +29,7 @@ struct NoEvents : context::Events {
 };
 
 const nlohmann::json kPipeline = {{"format", "png"}, {"quality", 80}, {"maxWidth", 4000}, {"maxHeight", 4000},
-                                  {"resize", false}, {"crop", false}, {"output", ""}, {"workers", 1}};
+                                  {"resize", false}, {"crop", false}, {"output", ""},     {"workers", 1}};
 
 struct Analysis : ::testing::Test {
   TempDir dir;
@@ -47,8 +47,8 @@ struct Analysis : ::testing::Test {
     // Keep the analysis cache and the application cache folder inside the test's folder.
     ASSERT_TRUE(storage->set("preferences", {{"tempDirectory", dir / "tmp"}}));
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-    app.manage(std::make_shared<SamplePhoto>(SamplePhoto{std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(sample.data()), sample.size())}));
+    app.manage(std::make_shared<SamplePhoto>(
+        SamplePhoto{std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sample.data()), sample.size())}));
     testing::write_png(dir / "a.png", 40, 20, 1);
   }
 
@@ -72,15 +72,23 @@ TEST_F(Analysis, ArgumentErrorsInTheirOrder) {
     std::string error;
   };
   const Case cases[] = {
-      {inspect_image_entry, "inspect_image", {{"path", dir / "a.png"}},
+      {inspect_image_entry,
+       "inspect_image",
+       {{"path", dir / "a.png"}},
        "invalid args `maxEdge` for command `inspect_image`: command inspect_image missing required key maxEdge"},
       {inspect_image_entry, "inspect_image", nlohmann::json::object(),
        "invalid args `path` for command `inspect_image`: command inspect_image missing required key path"},
-      {compare_image_entry, "compare_image", {{"pipeline", kPipeline}},
+      {compare_image_entry,
+       "compare_image",
+       {{"pipeline", kPipeline}},
        "invalid args `path` for command `compare_image`: command compare_image missing required key path"},
-      {estimate_image_entry, "estimate_image", {{"path", "x"}, {"pipeline", nullptr}},
+      {estimate_image_entry,
+       "estimate_image",
+       {{"path", "x"}, {"pipeline", nullptr}},
        "invalid args `pipeline` for command `estimate_image`: invalid type: null, expected struct Pipeline"},
-      {compare_sample_image_entry, "compare_sample_image", {{"path", "x"}},
+      {compare_sample_image_entry,
+       "compare_sample_image",
+       {{"path", "x"}},
        "invalid args `pipeline` for command `compare_sample_image`: command compare_sample_image missing required "
        "key pipeline"},
   };
@@ -213,7 +221,8 @@ TEST_F(Analysis, TheBuiltInSamplePhotograph) {
 TEST_F(Analysis, OneAnalysisAtATime) {
   std::future<Answer> waiting;
   auto held = maintenance::analysis_gate().with([&](std::monostate&) {
-    waiting = std::async(std::launch::async, [&] { return call(compare_image_entry, "compare_image", with_path(dir / "a.png")); });
+    waiting = std::async(std::launch::async,
+                         [&] { return call(compare_image_entry, "compare_image", with_path(dir / "a.png")); });
     // While the gate is held the comparison cannot end, however long it is given.
     return waiting.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
   });

@@ -35,17 +35,23 @@ TEST(Args, RequiredKindsMissingNullAndWrongTypes) {
   };
   const Case cases[] = {
       {"text null", err(a.text("n")), "invalid args `n` for command `cmd`: invalid type: null, expected a string"},
-      {"text number", err(a.text("i")), "invalid args `i` for command `cmd`: invalid type: integer `-5`, expected a string"},
-      {"i64 fraction", err(a.i64("f")), "invalid args `f` for command `cmd`: invalid type: floating point `1.5`, expected i64"},
+      {"text number", err(a.text("i")),
+       "invalid args `i` for command `cmd`: invalid type: integer `-5`, expected a string"},
+      {"i64 fraction", err(a.i64("f")),
+       "invalid args `f` for command `cmd`: invalid type: floating point `1.5`, expected i64"},
       {"i64 above range", err(a.i64("big")),
        "invalid args `big` for command `cmd`: invalid value: integer `18446744073709551615`, expected i64"},
       {"i64 text", err(a.i64("s")), "invalid args `s` for command `cmd`: invalid type: string \"x\", expected i64"},
-      {"u32 negative", err(a.u32("neg")), "invalid args `neg` for command `cmd`: invalid value: integer `-1`, expected u32"},
+      {"u32 negative", err(a.u32("neg")),
+       "invalid args `neg` for command `cmd`: invalid value: integer `-1`, expected u32"},
       {"u32 over", err(a.u32("u_over")),
        "invalid args `u_over` for command `cmd`: invalid value: integer `4294967296`, expected u32"},
-      {"u32 fraction", err(a.u32("f")), "invalid args `f` for command `cmd`: invalid type: floating point `1.5`, expected u32"},
-      {"bool text", err(a.boolean("bs")), "invalid args `bs` for command `cmd`: invalid type: string \"true\", expected a boolean"},
-      {"list element", err(a.texts("lmix")), "invalid args `lmix` for command `cmd`: invalid type: integer `1`, expected a string"},
+      {"u32 fraction", err(a.u32("f")),
+       "invalid args `f` for command `cmd`: invalid type: floating point `1.5`, expected u32"},
+      {"bool text", err(a.boolean("bs")),
+       "invalid args `bs` for command `cmd`: invalid type: string \"true\", expected a boolean"},
+      {"list element", err(a.texts("lmix")),
+       "invalid args `lmix` for command `cmd`: invalid type: integer `1`, expected a string"},
       {"list object", err(a.texts("o")), "invalid args `o` for command `cmd`: invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.what;
@@ -64,16 +70,19 @@ TEST(Args, OptionalKindsTakeMissingAndNullAsAbsent) {
   EXPECT_EQ(*a.optional_text("missing"), std::nullopt);
   EXPECT_EQ(*a.optional_text("n"), std::nullopt);
   EXPECT_EQ(*a.optional_text("s"), "x");
-  EXPECT_EQ(err(a.optional_text("b")), "invalid args `b` for command `cmd`: invalid type: boolean `false`, expected a string");
+  EXPECT_EQ(err(a.optional_text("b")),
+            "invalid args `b` for command `cmd`: invalid type: boolean `false`, expected a string");
   EXPECT_EQ(*a.optional_i64("n"), std::nullopt);
   EXPECT_EQ(*a.optional_i64("i"), 7);
-  EXPECT_EQ(err(a.optional_i64("f")), "invalid args `f` for command `cmd`: invalid type: floating point `2.0`, expected i64");
+  EXPECT_EQ(err(a.optional_i64("f")),
+            "invalid args `f` for command `cmd`: invalid type: floating point `2.0`, expected i64");
 }
 
 TEST(Args, NonObjectArgumentsReadAsEmpty) {
   const json args = json::array({1, 2});
   Args a(args, "load_value");
-  EXPECT_EQ(err(a.text("key")), "invalid args `key` for command `load_value`: command load_value missing required key key");
+  EXPECT_EQ(err(a.text("key")),
+            "invalid args `key` for command `load_value`: command load_value missing required key key");
   EXPECT_EQ(err(a.pipeline()),
             "invalid args `pipeline` for command `load_value`: command load_value missing required key pipeline");
 }
@@ -89,9 +98,9 @@ TEST(CommandTable, ThirtySixUniqueNamesElevenOnTheRunTime) {
   EXPECT_EQ(names.size(), 36u);
   EXPECT_EQ(command_table().size(), 36u);
   EXPECT_EQ(runtime, 11);
-  for (auto n : {"import_images", "process_images", "inspect_image", "estimate_image", "load_history_dashboard",
-                 "compare_image", "compare_sample_image", "rerun_history", "gateway_notifications",
-                 "check_app_updates", "download_app_update"})
+  for (auto n :
+       {"import_images", "process_images", "inspect_image", "estimate_image", "load_history_dashboard", "compare_image",
+        "compare_sample_image", "rerun_history", "gateway_notifications", "check_app_updates", "download_app_update"})
     EXPECT_EQ(find_command(n)->thread, Thread::runtime) << n;
 }
 
@@ -116,13 +125,26 @@ TEST(Dispatcher, FirstRequiredKeyMissingOnEveryCommand) {
   TestApp t;
   Dispatcher d(t.app, t.services());
   const std::pair<const char*, const char*> first[] = {
-      {"import_images", "paths"},      {"process_images", "paths"},   {"control_job", "action"},
-      {"inspect_image", "path"},       {"estimate_image", "path"},    {"load_value", "key"},
-      {"save_value", "key"},           {"load_history_dashboard", "search"}, {"load_report", "id"},
-      {"compare_image", "path"},       {"compare_sample_image", "pipeline"}, {"create_history", "paths"},
-      {"update_history", "id"},        {"delete_history", "id"},      {"rerun_history", "id"},
-      {"set_automation_running", "enabled"}, {"set_watch_folders", "folders"}, {"load_watch_history", "id"},
-      {"open_app_link", "kind"},       {"install_app_update", "onRestart"},
+      {"import_images", "paths"},
+      {"process_images", "paths"},
+      {"control_job", "action"},
+      {"inspect_image", "path"},
+      {"estimate_image", "path"},
+      {"load_value", "key"},
+      {"save_value", "key"},
+      {"load_history_dashboard", "search"},
+      {"load_report", "id"},
+      {"compare_image", "path"},
+      {"compare_sample_image", "pipeline"},
+      {"create_history", "paths"},
+      {"update_history", "id"},
+      {"delete_history", "id"},
+      {"rerun_history", "id"},
+      {"set_automation_running", "enabled"},
+      {"set_watch_folders", "folders"},
+      {"load_watch_history", "id"},
+      {"open_app_link", "kind"},
+      {"install_app_update", "onRestart"},
   };
   for (auto [name, key] : first) {
     EXPECT_EQ(text_of(call(d, name, json::object())),
@@ -139,8 +161,9 @@ TEST(Dispatcher, LaterArgumentsAreReadInOrder) {
             "pipeline");
   EXPECT_EQ(text_of(call(d, "inspect_image", {{"path", "a.png"}, {"maxEdge", -1}})),
             "error: invalid args `maxEdge` for command `inspect_image`: invalid value: integer `-1`, expected u32");
-  EXPECT_EQ(text_of(call(d, "inspect_image", {{"path", "a.png"}, {"maxEdge", 1.5}})),
-            "error: invalid args `maxEdge` for command `inspect_image`: invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(
+      text_of(call(d, "inspect_image", {{"path", "a.png"}, {"maxEdge", 1.5}})),
+      "error: invalid args `maxEdge` for command `inspect_image`: invalid type: floating point `1.5`, expected u32");
   EXPECT_EQ(text_of(call(d, "save_value", {{"key", "k"}})),
             "error: invalid args `value` for command `save_value`: command save_value missing required key value");
   EXPECT_EQ(text_of(call(d, "open_local_folder", {{"path", 5}})),

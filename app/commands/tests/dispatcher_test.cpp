@@ -112,18 +112,20 @@ TEST(Dispatcher, ArgumentsAsText) {
   EXPECT_EQ(one("save_value", R"({"key":"settings","value":{"b":1,"a":[true,null]}})"), "null");
   EXPECT_EQ(one("load_value", R"( {"key":"settings"} )"), R"({"a":[true,null],"b":1})");
   EXPECT_TRUE(one("load_value", R"({"key":)").starts_with("error: ")) << one("load_value", R"({"key":)");
-  EXPECT_EQ(one("load_value", "{} x"), "error: " + [] {
-    quarvel::json::TextReader r("{} x");
-    (void)r.skip_value();
-    return r.end().error();
-  }());
+  EXPECT_EQ(
+      one("load_value", "{} x"), "error: " + [] {
+        quarvel::json::TextReader r("{} x");
+        (void)r.skip_value();
+        return r.end().error();
+      }());
 }
 
 TEST(Dispatcher, JobControlAndEngineCommands) {
   TestApp t;
   Dispatcher d(t.app, t.services());
   EXPECT_EQ(text_of(call(d, "control_job", {{"action", "pause"}})), "error: Brak aktywnego zadania");
-  EXPECT_EQ(text_of(call(d, "engine_self_test", json::object())), R"({"codecs":["Jpeg","Png","WebP","Tiff"],"ok":true})");
+  EXPECT_EQ(text_of(call(d, "engine_self_test", json::object())),
+            R"({"codecs":["Jpeg","Png","WebP","Tiff"],"ok":true})");
   auto resources = call(d, "processing_resources", json::object());
   ASSERT_TRUE(resources && *resources);
   EXPECT_TRUE(json::parse(**resources).is_object());

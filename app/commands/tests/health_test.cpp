@@ -33,8 +33,9 @@ TEST(Health, AnswerInFieldOrderAndProbeRemoved) {
   t.dir.write("xdg-data/pl.corvantis.quarvel/.health-probe", "left over");
   // This build holds the vendor's placeholders, and says so.
   EXPECT_EQ(text_of(call(d, "health", json::object())),
-            R"({"version":")" + std::string(quarvel::context::kVersion) + R"(","os":"linux","arch":"x86_64","dataDirectoryWritable":true,)"
-            R"("updaterConfigured":true,"updaterPlaceholders":true})");
+            R"({"version":")" + std::string(quarvel::context::kVersion) +
+                R"(","os":"linux","arch":"x86_64","dataDirectoryWritable":true,)"
+                R"("updaterConfigured":true,"updaterPlaceholders":true})");
   EXPECT_FALSE(fs::exists(t.data_folder() + "/.health-probe"));
 }
 
@@ -62,8 +63,8 @@ TEST(Health, PlaceholderVendorValuesInTheUpdaterSection) {
   }
   quarvel::context::AppContext none = quarvel::context::make_context({});
   none.config.updater.reset();
-  EXPECT_FALSE(health(none, [](std::string_view) -> std::optional<std::string> { return std::nullopt; })
-                   .updaterPlaceholders);
+  EXPECT_FALSE(
+      health(none, [](std::string_view) -> std::optional<std::string> { return std::nullopt; }).updaterPlaceholders);
 }
 
 TEST(Health, UnusableDataFolder) {
@@ -86,7 +87,10 @@ TEST(Health, UnusableDataFolder) {
 
 TEST(Diagnostics, ReportLayout) {
   Health h{"0.1.2", "linux", "x86_64", true, false};
-  json engine = {{"cpuThreads", 8}, {"memoryMb", nullptr}, {"notes", json::array()}, {"limits", json::object()},
+  json engine = {{"cpuThreads", 8},
+                 {"memoryMb", nullptr},
+                 {"notes", json::array()},
+                 {"limits", json::object()},
                  {"modes", {"auto", "cpu"}}};
   EXPECT_EQ(indented(diagnostics_report(h, engine, json{{"items", 2}, {"bytes", 10}})),
             "{\n"

@@ -71,11 +71,12 @@ TEST_F(History, ListsAndDashboardPassTheirArgumentsOn) {
   EXPECT_EQ(run("load_history", {{"offset", nullptr}}), first);
   EXPECT_EQ(run("load_history", {{"offset", -5}}), first);
   EXPECT_EQ(json::parse(run("load_history", {{"offset", 2}})).size(), 1u);
-  EXPECT_TRUE(run("load_history", {{"offset", "1"}}).starts_with("error: invalid args `offset` for command `load_history`: "));
+  EXPECT_TRUE(
+      run("load_history", {{"offset", "1"}}).starts_with("error: invalid args `offset` for command `load_history`: "));
 
   auto dashboard = [&](json search, int64_t limit) {
-    return run("load_history_dashboard", {{"search", search}, {"days", 0}, {"preset", ""}, {"status", ""},
-                                          {"offset", 0}, {"limit", limit}});
+    return run("load_history_dashboard",
+               {{"search", search}, {"days", 0}, {"preset", ""}, {"status", ""}, {"offset", 0}, {"limit", limit}});
   };
   json page = json::parse(dashboard("", 0));
   EXPECT_EQ(page["items"].size(), 1u);  // the store holds limit to 1..100

@@ -54,7 +54,7 @@ struct FakeOpener : context::Opener {
 
 Pipeline pipeline_of(const nlohmann::json& extra = nlohmann::json::object()) {
   nlohmann::json p = {{"format", "png"}, {"quality", 80}, {"maxWidth", 4000}, {"maxHeight", 4000},
-                      {"resize", false}, {"crop", false}, {"output", ""}, {"workers", 2}};
+                      {"resize", false}, {"crop", false}, {"output", ""},     {"workers", 2}};
   p.update(extra);
   auto r = Pipeline::from_value(p);
   EXPECT_TRUE(r.has_value()) << r.error();
@@ -125,10 +125,10 @@ TEST(ProcessingParts, ParentOfAPath) {
     std::optional<std::string> parent;
   };
   const Case cases[] = {
-      {"/in/a.png", "/in"}, {"a/b.png", "a"},  {"b.png", ""},     {"/a.png", "/"},     {"a/b/", "a"},
-      {"a//b.png", "a"},    {"a/b/.", "a"},    {"./a.png", "."},  {"", std::nullopt},  {"/", std::nullopt},
-      {"//", std::nullopt}, {".", ""},          {"/.", std::nullopt}, {"//.", std::nullopt}, {"/a/.", "/"},
-      {"./.", ""},
+      {"/in/a.png", "/in"}, {"a/b.png", "a"},      {"b.png", ""},        {"/a.png", "/"},
+      {"a/b/", "a"},        {"a//b.png", "a"},     {"a/b/.", "a"},       {"./a.png", "."},
+      {"", std::nullopt},   {"/", std::nullopt},   {"//", std::nullopt}, {".", ""},
+      {"/.", std::nullopt}, {"//.", std::nullopt}, {"/a/.", "/"},        {"./.", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
 }
@@ -143,13 +143,13 @@ TEST(ProcessingParts, RuntimeOptionsAndWorkerCount) {
     uint64_t expected_workers;
   };
   const Case cases[] = {
-      {R"({})", false, 2, 2},                 // no usable parallel: the pipeline's count
-      {R"({"parallel":0})", false, 2, 0},     // derived options: parallel wins, 0 included
+      {R"({})", false, 2, 2},              // no usable parallel: the pipeline's count
+      {R"({"parallel":0})", false, 2, 0},  // derived options: parallel wins, 0 included
       {R"({"parallel":6})", false, 2, 6},
-      {R"({"parallel":4.0})", false, 2, 2},   // not an integer
+      {R"({"parallel":4.0})", false, 2, 2},  // not an integer
       {R"({"parallel":-1})", false, 2, 2},
-      {R"({"parallel":8})", true, 3, 3},      // own options: a set count wins
-      {R"({"parallel":4})", true, 0, 4},      // ... and 0 becomes parallel
+      {R"({"parallel":8})", true, 3, 3},  // own options: a set count wins
+      {R"({"parallel":4})", true, 0, 4},  // ... and 0 becomes parallel
       {R"({"parallel":"4"})", true, 0, 0},
   };
   for (const auto& c : cases) {
@@ -225,7 +225,8 @@ TEST_F(Processing, OnlyATakenSlotIsMarkedAsARefusal) {
 
 TEST_F(Processing, ABrokenSlotStartsNothing) {
   jobs::poison(state->active_job);
-  EXPECT_FALSE(process_images(*app, *storage, *state, {"/in/a.png"}, pipeline_of({{"output", "/out"}})).error().refused);
+  EXPECT_FALSE(
+      process_images(*app, *storage, *state, {"/in/a.png"}, pipeline_of({{"output", "/out"}})).error().refused);
   EXPECT_EQ(run({"/in/a.png"}, pipeline_of({{"output", "/out"}})), kPoisonedLock);
   EXPECT_EQ(last_output(), "/out");
   EXPECT_TRUE(events->seen.empty());
@@ -329,7 +330,6 @@ TEST_F(Processing, NotificationByPolicyAndPreferences) {
   EXPECT_TRUE(opener->opened.empty());
   EXPECT_TRUE(slot_empty());
 }
-
 
 // Every way out of a job empties the slot and ends the worker: a job thread
 // that cannot be started, and a fault inside the job thread.

@@ -67,7 +67,9 @@ struct TestApp {
     Services s;
     s.scan = quarvel::testing::fake_scan;
     s.env = env();
-    s.cache_info = [](const context::App&) { return Result<nlohmann::json>(nlohmann::json{{"bytes", 0}, {"items", 0}}); };
+    s.cache_info = [](const context::App&) {
+      return Result<nlohmann::json>(nlohmann::json{{"bytes", 0}, {"items", 0}});
+    };
     return s;
   }
 };

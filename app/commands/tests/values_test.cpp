@@ -36,8 +36,8 @@ TEST_F(Values, RoundTripsAnyKeyAndValue) {
   EXPECT_TRUE(has_row("nul"));
   EXPECT_EQ(run("load_value", {{"key", "nul"}}), "null");
 
-  const json values[] = {json::parse(R"({"z":1,"a":{"y":[1,2.5,"x"],"b":false}})"), "text", 42, -7, 0.5,
-                         json::array(), json::object()};
+  const json values[] = {
+      json::parse(R"({"z":1,"a":{"y":[1,2.5,"x"],"b":false}})"), "text", 42, -7, 0.5, json::array(), json::object()};
   for (const auto& v : values) {
     EXPECT_EQ(run("save_value", {{"key", "settings"}, {"value", v}}), "null");
     EXPECT_EQ(json::parse(run("load_value", {{"key", "settings"}})), v);
@@ -102,11 +102,11 @@ TEST_F(Values, ImportRemembersTheFirstPathsFolder) {
   EXPECT_EQ(last(), "null");  // an empty list remembers nothing
 
   const std::pair<std::string, std::string> cases[] = {
-      {root + "/a.png", root},            // a file: its folder
-      {root + "/sub", root + "/sub"},     // a folder: itself
-      {root + "/link", root + "/link"},   // a link to a folder: followed
-      {root + "/missing.png", root},      // nothing there: the parent
-      {"bare.png", ""},                   // a bare name: the empty text
+      {root + "/a.png", root},           // a file: its folder
+      {root + "/sub", root + "/sub"},    // a folder: itself
+      {root + "/link", root + "/link"},  // a link to a folder: followed
+      {root + "/missing.png", root},     // nothing there: the parent
+      {"bare.png", ""},                  // a bare name: the empty text
   };
   for (auto& [first, folder] : cases) {
     run("import_images", {{"paths", {first, "/other/b.png"}}});

@@ -24,10 +24,12 @@ std::string write_stand_in(const TempDir& dir, int leaked_fd) {
                                        "#!/bin/sh\n"
                                        "out=\"$(dirname \"$0\")/out.txt\"\n"
                                        "grep SigIgn /proc/$$/status > \"$out\"\n"
-                                       "[ -e /proc/$$/fd/" + std::to_string(leaked_fd) + " ] && echo leaked >> \"$out\"\n"
-                                       "read -r line && echo \"stdin: $line\" >> \"$out\"\n"
-                                       "echo \"args: $#\" >> \"$out\"\n"
-                                       "printf '%s\\n' \"$@\" >> \"$out\"\n");
+                                       "[ -e /proc/$$/fd/" +
+                                           std::to_string(leaked_fd) +
+                                           " ] && echo leaked >> \"$out\"\n"
+                                           "read -r line && echo \"stdin: $line\" >> \"$out\"\n"
+                                           "echo \"args: $#\" >> \"$out\"\n"
+                                           "printf '%s\\n' \"$@\" >> \"$out\"\n");
   ::chmod(script.c_str(), 0755);
   return script;
 }

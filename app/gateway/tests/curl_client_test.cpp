@@ -102,7 +102,8 @@ class LoopbackGateway : public ::testing::Test {
     const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
     const std::string make_cert =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + cert + "' >/dev/null 2>&1";
     if (std::system(make_cert.c_str()) != 0) return;
     std::ofstream(dir_ / "server.py") << kServer;
 
@@ -179,19 +180,16 @@ TEST_F(LoopbackGateway, ServedPagesAndRefusals) {
   EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("ok"))), "cursor:after=");
   EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("redirect"))),
             "Gateway request rejected (HTTP 302)");
-  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("error"))),
-            "Gateway request rejected (HTTP 500)");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("error"))), "Gateway request rejected (HTTP 500)");
   EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("declared"))), "Gateway response too large");
   EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("chunked-fit"))), "cursor:after=");
-  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("chunked-over"))),
-            "Gateway response too large");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("chunked-over"))), "Gateway response too large");
 }
 
 TEST_F(LoopbackGateway, BodyStalledPastTheTotalTimeOut) {
   gw::CurlSettings quick;
   quick.total_timeout_ms = 1000;
-  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("stall", quick))),
-            "Gateway response unavailable");
+  EXPECT_EQ(outcome(gw::gateway_notifications(std::nullopt, gateway("stall", quick))), "Gateway response unavailable");
 }
 
 TEST_F(LoopbackGateway, UntrustedCertificateAndClosedPortAreUnavailable) {

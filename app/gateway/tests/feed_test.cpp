@@ -44,9 +44,8 @@ class FakeClient final : public gw::Client {
 };
 
 gw::Gateway fake(Script& s, std::string_view base = "https://gw.test/") {
-  return gw::Gateway{base, [&s]() -> quarvel::Result<std::unique_ptr<gw::Client>> {
-                       return std::make_unique<FakeClient>(s);
-                     }};
+  return gw::Gateway{
+      base, [&s]() -> quarvel::Result<std::unique_ptr<gw::Client>> { return std::make_unique<FakeClient>(s); }};
 }
 
 constexpr const char* kFeed = "https://gw.test/v1/apps/quarvel/notifications?after=";
@@ -206,7 +205,7 @@ TEST(NoticesFeed, PageLimits) {
 
 TEST(NoticesFeed, AnswerDropsUnknownKeysAndKeepsTheCursor) {
   Script s(200, {R"({"next_cursor":"opaque \u00e9","extra":1,"items":[{"id":"a","title":"t","body":"b",)"
-              R"("published_at":"p","expires_at":"e","blocks":[{"type":"text","b":true}],"x":[1]}]})"});
+                 R"("published_at":"p","expires_at":"e","blocks":[{"type":"text","b":true}],"x":[1]}]})"});
   auto r = gw::gateway_notifications(std::nullopt, fake(s));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->to_text(),

@@ -24,7 +24,7 @@ std::string canonical_page(const std::string& items, const std::string& cursor =
 struct Case {
   const char* name;
   std::string input;
-  std::string output;  // canonical text when it reads; empty when it must fail
+  std::string output;      // canonical text when it reads; empty when it must fail
   std::string error = {};  // a part of the reader's message, when it fails
 };
 
@@ -36,32 +36,47 @@ TEST(NoticeRecords, ReadAndWriteBack) {
        R"({"items":[],"next_cursor":"x"})"},
       {"only the five texts", page(notice("")), canonical_page(s)},
       {"full notice, keys shuffled",
-       page(R"({"blocks":[1,"two",null],"category":"news","version":7,"expires_at":"e","published_at":"p","body":"B","title":"T","id":"n1"})"),
-       canonical_page(R"({"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":7,"category":"news","blocks":[1,"two",null]})")},
+       page(
+           R"({"blocks":[1,"two",null],"category":"news","version":7,"expires_at":"e","published_at":"p","body":"B","title":"T","id":"n1"})"),
+       canonical_page(
+           R"({"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":7,"category":"news","blocks":[1,"two",null]})")},
       {"version and category null", page(notice(R"(,"version":null,"category":null)")), canonical_page(s)},
-      {"version 0", page(notice(R"(,"version":0)")), canonical_page(R"({"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":0,"category":null,"blocks":[]})")},
-      {"version max", page(notice(R"(,"version":4294967295)")), canonical_page(R"({"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":4294967295,"category":null,"blocks":[]})")},
+      {"version 0", page(notice(R"(,"version":0)")),
+       canonical_page(
+           R"({"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":0,"category":null,"blocks":[]})")},
+      {"version max", page(notice(R"(,"version":4294967295)")),
+       canonical_page(
+           R"({"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":4294967295,"category":null,"blocks":[]})")},
       {"unknown keys at both levels dropped",
        R"({"extra":{"deep":[1,2,{"x":null}]},"items":[{"Title":"ignored",)" + std::string(kFive) +
            R"(,"more":true}],"nextCursor":"z","next_cursor":"c"})",
        canonical_page(s)},
       {"empty texts", page(R"({"id":"","title":"","body":"","published_at":"","expires_at":"","blocks":[]})"),
-       canonical_page(R"({"id":"","title":"","body":"","published_at":"","expires_at":"","version":null,"category":null,"blocks":[]})")},
+       canonical_page(
+           R"({"id":"","title":"","body":"","published_at":"","expires_at":"","version":null,"category":null,"blocks":[]})")},
       {"same id twice kept in order", page(notice("") + "," + notice(R"(,"version":2)")),
-       canonical_page(s + R"(,{"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":2,"category":null,"blocks":[]})")},
+       canonical_page(
+           s +
+           R"(,{"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":2,"category":null,"blocks":[]})")},
       {"block keys sorted, repeated key keeps last", page(notice(R"(,"blocks":[{"z":1,"b":{"y":2,"a":3},"z":4}])")),
-       canonical_page(R"({"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":null,"category":null,"blocks":[{"b":{"a":3,"y":2},"z":4}]})")},
+       canonical_page(
+           R"({"id":"n1","title":"T","body":"B","published_at":"p","expires_at":"e","version":null,"category":null,"blocks":[{"b":{"a":3,"y":2},"z":4}]})")},
       {"escapes resolved, written as UTF-8",
        page(R"({"id":"a\"b","title":"line\nnext","body":"\u00e9\ud83d\ude00\/","published_at":"p","expires_at":"e"})"),
-       canonical_page(R"({"id":"a\"b","title":"line\nnext","body":"é😀/","published_at":"p","expires_at":"e","version":null,"category":null,"blocks":[]})")},
+       canonical_page(
+           R"({"id":"a\"b","title":"line\nnext","body":"é😀/","published_at":"p","expires_at":"e","version":null,"category":null,"blocks":[]})")},
       {"positional notice of five", page(R"(["i","t","b","p","e"])"),
-       canonical_page(R"({"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":null,"category":null,"blocks":[]})")},
+       canonical_page(
+           R"({"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":null,"category":null,"blocks":[]})")},
       {"positional notice of six", page(R"(["i","t","b","p","e",3])"),
-       canonical_page(R"({"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":3,"category":null,"blocks":[]})")},
+       canonical_page(
+           R"({"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":3,"category":null,"blocks":[]})")},
       {"positional notice of seven", page(R"(["i","t","b","p","e",null,"k"])"),
-       canonical_page(R"({"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":null,"category":"k","blocks":[]})")},
+       canonical_page(
+           R"({"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":null,"category":"k","blocks":[]})")},
       {"positional notice of eight", page(R"(["i","t","b","p","e",1,"k",[{}]])"),
-       canonical_page(R"({"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":1,"category":"k","blocks":[{}]})")},
+       canonical_page(
+           R"({"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":1,"category":"k","blocks":[{}]})")},
       {"positional page", R"([[],"cur"])", R"({"items":[],"next_cursor":"cur"})"},
 
       {"page as empty object", "{}", "", "missing field `items`"},
@@ -85,14 +100,19 @@ TEST(NoticeRecords, ReadAndWriteBack) {
       {"repeated known key", page(notice(R"(,"title":"T")")), "", "duplicate field `title`"},
       {"repeated key after null", page(notice(R"(,"version":null,"version":null)")), "", "duplicate field `version`"},
       {"repeated page key", R"({"items":[],"items":[],"next_cursor":""})", "", "duplicate field `items`"},
-      {"positional notice of four", page(R"(["i","t","b","p"])"), "", "invalid length 4, expected struct Notification with 8 elements"},
+      {"positional notice of four", page(R"(["i","t","b","p"])"), "",
+       "invalid length 4, expected struct Notification with 8 elements"},
       {"positional notice empty", page("[]"), "", "invalid length 0, expected struct Notification with 8 elements"},
       {"positional notice of nine", page(R"(["i","t","b","p","e",1,"k",[],9])"), ""},
       {"positional page of one", R"([[]])", "", "invalid length 1, expected struct Notifications with 2 elements"},
       {"positional page of three", R"([[],"c",1])", ""},
       {"second value after the page", R"({"items":[],"next_cursor":""} {})", "", "trailing characters"},
-      {"byte order mark", "\xEF\xBB\xBF" R"({"items":[],"next_cursor":""})", ""},
-      {"invalid UTF-8", page("{\"id\":\"\xC3\",\"title\":\"\",\"body\":\"\",\"published_at\":\"\",\"expires_at\":\"\"}"), "",
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       R"({"items":[],"next_cursor":""})",
+       ""},
+      {"invalid UTF-8",
+       page("{\"id\":\"\xC3\",\"title\":\"\",\"body\":\"\",\"published_at\":\"\",\"expires_at\":\"\"}"), "",
        "invalid unicode code point"},
       {"unpaired surrogate", page(R"({"id":"\ud800","title":"","body":"","published_at":"","expires_at":""})"), ""},
       {"truncated", R"({"items":[)", ""},
@@ -141,8 +161,9 @@ TEST(NoticeRecords, SingleNoticeReadAndWrite) {
   EXPECT_FALSE(n->category.has_value());
   std::string out = "prefix:";
   n->serialize(out);
-  EXPECT_EQ(out,
-            R"(prefix:{"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":null,"category":null,"blocks":[{"k":[true,1.5,-2]}]})");
+  EXPECT_EQ(
+      out,
+      R"(prefix:{"id":"i","title":"t","body":"b","published_at":"p","expires_at":"e","version":null,"category":null,"blocks":[{"k":[true,1.5,-2]}]})");
 }
 
 }  // namespace

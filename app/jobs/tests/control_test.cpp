@@ -113,8 +113,7 @@ TEST_F(Control, WorkerInputClosesWhenItsLastHolderLetsGo) {
 }
 
 TEST(IoErrorText, SystemErrorsCarryTheirNumberOthersTheirMessage) {
-  EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())), "No such file or directory (os error 2)");
   EXPECT_EQ(io_error_text(std::make_error_code(std::errc::broken_pipe)), "Broken pipe (os error 32)");
   auto other = std::make_error_code(std::io_errc::stream);
   EXPECT_EQ(io_error_text(other), other.message());

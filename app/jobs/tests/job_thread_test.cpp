@@ -121,11 +121,14 @@ struct JobThread : ::testing::Test {
   }
 };
 
-const std::string kStart = R"({"type":"result","entry":{"path":"/in/a.png","output":null,"size":0,"error":null,"outputs":[]}})";
+const std::string kStart =
+    R"({"type":"result","entry":{"path":"/in/a.png","output":null,"size":0,"error":null,"outputs":[]}})";
 const std::string kDone =
     R"({"type":"result","entry":{"path":"/in/a.png","output":"/out/a.png","size":9,"error":null,"outputs":["/out/a.png"]}})";
-const std::string kFailedA = R"({"type":"result","entry":{"path":"/in/a.png","output":null,"size":0,"error":"Bad","outputs":[]}})";
-const std::string kFailedB = R"({"type":"result","entry":{"path":"/in/b.png","output":null,"size":0,"error":"Bad","outputs":[]}})";
+const std::string kFailedA =
+    R"({"type":"result","entry":{"path":"/in/a.png","output":null,"size":0,"error":"Bad","outputs":[]}})";
+const std::string kFailedB =
+    R"({"type":"result","entry":{"path":"/in/b.png","output":null,"size":0,"error":"Bad","outputs":[]}})";
 const std::string kFinished = R"({"type":"finished","error":null,"cancelled":false})";
 const std::string kCancelled = R"({"type":"finished","error":null,"cancelled":true})";
 
@@ -151,7 +154,9 @@ TEST_F(JobThread, OutcomesOfTheWorkersOutput) {
       {"type written last", lines_then({R"({"error":null,"cancelled":false,"type":"finished"})"}), "", "completed", 0},
       {"two failures then cancelled", lines_then({kFailedA, kFailedB, kCancelled}),
        "2 image operations failed; details are in processing history", "error", 2},
-      {"worker's own error stops the reading", lines_then({R"({"type":"finished","error":"Invalid runtime settings","cancelled":false})", kStart}, "exec sleep 30"),
+      {"worker's own error stops the reading",
+       lines_then({R"({"type":"finished","error":"Invalid runtime settings","cancelled":false})", kStart},
+                  "exec sleep 30"),
        "Invalid runtime settings", "error", 0},
       {"clean exit without a finish", lines_then({kStart}), no_report, "error", 1},
       {"non-zero exit after a clean finish", lines_then({kFinished}, "exit 3"), crashed, "error", 0},
@@ -251,11 +256,17 @@ TEST_F(JobThread, StoreFailuresAtEachStep) {
   const std::vector<Case> cases = {
       {"begin", "BEFORE INSERT ON jobs", "exec sleep 30", {}, ""},
       {"worker", "BEFORE UPDATE OF worker_pid ON jobs", "exec sleep 30", {kHistoryChanged}, "error"},
-      {"result", "BEFORE UPDATE OF result ON files", lines_then({kStart, kFinished}),
-       {kJobStarted, kHistoryChanged}, "error"},
+      {"result",
+       "BEFORE UPDATE OF result ON files",
+       lines_then({kStart, kFinished}),
+       {kJobStarted, kHistoryChanged},
+       "error"},
       {"failure", "BEFORE UPDATE OF error ON jobs", lines_then({finished_error}), {kJobStarted}, "running"},
-      {"finish", "BEFORE UPDATE OF finished_at ON jobs", lines_then({kStart, kDone, kFinished}),
-       {kJobStarted, kImageResult, kImageResult}, "running"},
+      {"finish",
+       "BEFORE UPDATE OF finished_at ON jobs",
+       lines_then({kStart, kDone, kFinished}),
+       {kJobStarted, kImageResult, kImageResult},
+       "running"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,10 +49,18 @@ TEST(CacheKey, SipHashVectorsAndKeyBytes) {
 
 TEST(CacheKey, EntryNames) {
   const std::pair<std::string, bool> cases[] = {
-      {"ff.json", true},          {".json", true},           {"ABCDEF.json.json", true},
-      {"0123456789abcdef.json", true}, {"12g4.json", false}, {"notes.txt", false},
-      {"json", false},            {"ff.JSON", false},        {"ff.json.tmp", false},
-      {".ff.json.12.tmp", false}, {"f f.json", false},       {"\xFF.json", false},
+      {"ff.json", true},
+      {".json", true},
+      {"ABCDEF.json.json", true},
+      {"0123456789abcdef.json", true},
+      {"12g4.json", false},
+      {"notes.txt", false},
+      {"json", false},
+      {"ff.JSON", false},
+      {"ff.json.tmp", false},
+      {".ff.json.12.tmp", false},
+      {"f f.json", false},
+      {"\xFF.json", false},
       {"-1.json", false},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(is_entry_name(name), want) << name;
@@ -70,13 +78,21 @@ TEST(CacheEviction, Table) {
   const Case cases[] = {
       {"fits without deleting", {{"a", 10, {1, 0}}, {"b", 10, {2, 0}}}, 30, 10, {}, {}, 20},
       {"oldest first, listing order breaks ties",
-       {{"new", 10, {9, 0}}, {"tie1", 10, {1, 5}}, {"tie2", 10, {1, 5}}, {"old", 10, {1, 0}}}, 15, 5, {},
-       {"old", "tie1", "tie2"}, 10},
+       {{"new", 10, {9, 0}}, {"tie1", 10, {1, 5}}, {"tie2", 10, {1, 5}}, {"old", 10, {1, 0}}},
+       15,
+       5,
+       {},
+       {"old", "tie1", "tie2"},
+       10},
       {"nanoseconds count", {{"late", 10, {1, 2}}, {"early", 10, {1, 1}}}, 15, 0, {}, {"early"}, 10},
       {"a failed deletion keeps its size and goes on",
-       {{"a", 10, {1, 0}}, {"b", 10, {2, 0}}, {"c", 10, {3, 0}}}, 15, 5, {"a"}, {"a", "b", "c"}, 10},
-      {"new entry over the budget empties the folder", {{"a", 10, {1, 0}}, {"b", 10, {2, 0}}}, 0, 1, {},
-       {"a", "b"}, 0},
+       {{"a", 10, {1, 0}}, {"b", 10, {2, 0}}, {"c", 10, {3, 0}}},
+       15,
+       5,
+       {"a"},
+       {"a", "b", "c"},
+       10},
+      {"new entry over the budget empties the folder", {{"a", 10, {1, 0}}, {"b", 10, {2, 0}}}, 0, 1, {}, {"a", "b"}, 0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> deleted;
@@ -117,8 +133,8 @@ struct CacheTest : ::testing::Test {
     struct stat st;
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return folder + "/" +
-           entry_file_name(cache_key(path, st.st_size,
-                                     {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)}, edge));
+           entry_file_name(
+               cache_key(path, st.st_size, {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)}, edge));
   }
 };
 

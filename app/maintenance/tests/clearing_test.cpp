@@ -32,8 +32,8 @@ struct Case {
 TEST(Clearing, Table) {
   const Case cases[] = {
       {"history, idle", Command::history, false, false, false, false, std::nullopt, false, true, true},
-      {"history, job active", Command::history, true, false, false, false,
-       "Stop processing before clearing history", true, true, true},
+      {"history, job active", Command::history, true, false, false, false, "Stop processing before clearing history",
+       true, true, true},
       {"history, a job running in another process", Command::history, false, true, false, false,
        "Stop processing before clearing history", true, true, true},
       {"history, poisoned slot", Command::history, false, false, false, true, kPoisonedLock, true, true, true},
@@ -43,8 +43,8 @@ TEST(Clearing, Table) {
       {"data, a cache entry cannot be deleted", Command::data, false, false, true, false,
        "Permission denied (os error 13)", true, true, true},
       // Another process's running job does not stop the full wipe.
-      {"data, a job running in another process", Command::data, false, true, false, false, std::nullopt, false,
-       false, false},
+      {"data, a job running in another process", Command::data, false, true, false, false, std::nullopt, false, false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -60,7 +60,8 @@ TEST(Clearing, Table) {
     std::ofstream(folder + "/ab.json") << "{}";
     std::ofstream(folder + "/cd.json") << "{}";
     a.session->running = true;
-    if (c.job_active) (void)a.app_state->active_job.with([](jobs::WorkerInputRef& s) { s = jobs::make_worker_input(-1); });
+    if (c.job_active)
+      (void)a.app_state->active_job.with([](jobs::WorkerInputRef& s) { s = jobs::make_worker_input(-1); });
     if (c.poisoned) jobs::poison(a.app_state->active_job);
 
     Deleter deleter = delete_file;
@@ -69,9 +70,8 @@ TEST(Clearing, Table) {
         if (p.ends_with("/cd.json")) return fail("Permission denied (os error 13)");
         return delete_file(p);
       };
-    Status r = c.command == Command::history
-                   ? clear_processing_history(*a.storage, *a.app_state)
-                   : clear_application_data(*a.session, *a.storage, *a.app_state, deleter);
+    Status r = c.command == Command::history ? clear_processing_history(*a.storage, *a.app_state)
+                                             : clear_application_data(*a.session, *a.storage, *a.app_state, deleter);
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), *c.error);
@@ -115,8 +115,10 @@ TEST(Clearing, AfterClearingAllDataEverythingReadsEmpty) {
   auto info = cache_info(a.app);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->dump(), R"({"bytes":0,"items":0})");
-  if (saved) ::setenv("TMPDIR", old.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (saved)
+    ::setenv("TMPDIR", old.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ TEST(Logs, NewestLogFileChoice) {
   const Case cases[] = {
       {"newer file wins", {{"app.log", 100}, {"app_2025-01-01.log", 200}}, "app_2025-01-01.log"},
       {"only lower-case extension log",
-       {{"app.log", 100}, {"app.LOG", 300}, {"app.log.1", 300}, {".log", 300}, {"notes.txt", 300}}, "app.log"},
+       {{"app.log", 100}, {"app.LOG", 300}, {"app.log.1", 300}, {".log", 300}, {"notes.txt", 300}},
+       "app.log"},
       {"no log file", {{"app.txt", 1}, {".log", 1}}, std::nullopt},
       {"a folder with the extension is not excluded", {{"a.log", 100}, {"sub.log", 200, true}}, "sub.log"},
       {"empty folder", {}, std::nullopt},
@@ -54,14 +55,18 @@ TEST(Logs, NewestLogFileChoice) {
     TempDir dir;
     for (const auto& f : c.files) {
       const std::string p = dir.file(f.name);
-      if (f.dir) fs::create_directory(p);
-      else std::ofstream(p) << "x";
+      if (f.dir)
+        fs::create_directory(p);
+      else
+        std::ofstream(p) << "x";
       set_mtime(p, f.mtime);
     }
     auto got = newest_log_file(dir.path().string());
     ASSERT_TRUE(got) << c.what;
-    if (c.want) EXPECT_EQ(*got, dir.file(*c.want)) << c.what;
-    else EXPECT_FALSE(*got) << c.what;
+    if (c.want)
+      EXPECT_EQ(*got, dir.file(*c.want)) << c.what;
+    else
+      EXPECT_FALSE(*got) << c.what;
   }
   // A link counts by its own time, not its target's.
   TempDir dir;
@@ -140,9 +145,12 @@ TEST(Logs, LossyDecoding) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"z\xC3\xA9", "z\xC3\xA9"},
-      {"\x80", "\xEF\xBF\xBD"},                                  // lone continuation byte
-      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated: one maximal subpart
-      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"\x80", "\xEF\xBF\xBD"},      // lone continuation byte
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated: one maximal subpart
+      {"\xE2\x82"
+       "A",
+       "\xEF\xBF\xBD"
+       "A"},
       {"\xF0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // F0 80 is no prefix of a valid sequence
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate

@@ -163,11 +163,20 @@ TEST(PreferenceReaders, Table) {
     json record = json::parse(c.record);
     json got;
     switch (find(c.key)->kind) {
-      case Kind::Switch: got = read_switch(record, c.key); break;
-      case Kind::Option: got = read_option(record, c.key); break;
-      case Kind::Limit: got = read_limit(record, c.key); break;
-      case Kind::Text: got = read_text(record, c.key); break;
-      case Kind::Version: FAIL();
+      case Kind::Switch:
+        got = read_switch(record, c.key);
+        break;
+      case Kind::Option:
+        got = read_option(record, c.key);
+        break;
+      case Kind::Limit:
+        got = read_limit(record, c.key);
+        break;
+      case Kind::Text:
+        got = read_text(record, c.key);
+        break;
+      case Kind::Version:
+        FAIL();
     }
     EXPECT_EQ(got, c.want) << c.record << " " << c.key;
   }
@@ -207,8 +216,9 @@ TEST(PreferenceRead, StoredValueOrEmptyObject) {
   // Numbers keep their written form through the store: -0 is not a limit, 2 is.
   {
     auto db = testing::raw(path);
-    ASSERT_TRUE(db.run("UPDATE settings SET value='{\"retries\":-0,\"cpuThreads\":2}' "
-                       "WHERE key='preferences'"));
+    ASSERT_TRUE(
+        db.run("UPDATE settings SET value='{\"retries\":-0,\"cpuThreads\":2}' "
+               "WHERE key='preferences'"));
   }
   json stored = read(*store);
   ASSERT_FALSE(validate(stored));

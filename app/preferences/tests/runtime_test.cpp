@@ -39,8 +39,7 @@ TEST(RuntimeFromPreferences, Table) {
       {R"([])", from_empty()},
       {R"(null)", from_empty()},
       {R"("cpu")", from_empty()},
-      {R"({"processingMode":"cpu","priority":"high","collision":"skip","metadata":"all"})",
-       with([](auto& o) {
+      {R"({"processingMode":"cpu","priority":"high","collision":"skip","metadata":"all"})", with([](auto& o) {
          o.processingMode = "cpu";
          o.priority = "high";
          o.collision = "skip";
@@ -101,8 +100,7 @@ TEST(RuntimeFromPreferences, Table) {
 
 TEST(RuntimeFromPreferences, MemoryRule) {
   const std::pair<std::optional<uint64_t>, uint64_t> cases[] = {
-      {16384, 8192}, {8000, 4000}, {1026, 513}, {1025, 512}, {700, 512},
-      {0, 512},      {20000, 8192}, {std::nullopt, 2048},
+      {16384, 8192}, {8000, 4000}, {1026, 513}, {1025, 512}, {700, 512}, {0, 512}, {20000, 8192}, {std::nullopt, 2048},
   };
   for (auto [system, want] : cases) {
     EXPECT_EQ(job_memory_mb(system), want) << system.value_or(999999);

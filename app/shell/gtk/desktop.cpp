@@ -70,11 +70,10 @@ class GtkSetupServices : public SetupServices {
   Status build_tray(const TrayDefinition& tray) override { return gtk::build_tray(s_, tray); }
 
   void start_watch(context::App&) override {
-    auto thread = watch::start(
-        s_.app, [](const context::App& app, std::vector<std::string> paths, quarvel_core::Pipeline pipeline,
-                   jobs::AppState& state, Storage& storage) {
-          return commands::process_images(app, storage, state, std::move(paths), std::move(pipeline));
-        });
+    auto thread = watch::start(s_.app, [](const context::App& app, std::vector<std::string> paths,
+                                          quarvel_core::Pipeline pipeline, jobs::AppState& state, Storage& storage) {
+      return commands::process_images(app, storage, state, std::move(paths), std::move(pipeline));
+    });
     if (!thread) {
       std::fputs(fmt::format("{}\n", thread.error()).c_str(), stderr);
       std::_Exit(kExitFailure);
@@ -138,10 +137,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   // Give the bus name back first, so the new process does not hand itself over
   // to this one.
   if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(s.gtk_app))) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "ReleaseName",
-                                              g_variant_new("(s)", context::kIdentifier), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", context::kIdentifier), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (r) g_variant_unref(r);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
@@ -219,8 +217,8 @@ int run_desktop(int argc, char** argv) {
   if (auto exe = updates::running_executable()) shell.executable = *exe;
   shell.queue = std::make_unique<PageQueue>(wake_main_loop);
   shell.context = build_context();
-  shell.app = std::make_shared<context::App>(shell.context, std::make_shared<PageEvents>(*shell.queue),
-                                             request_restart);
+  shell.app =
+      std::make_shared<context::App>(shell.context, std::make_shared<PageEvents>(*shell.queue), request_restart);
   shell.app->manage<updates::Updates>(std::make_shared<updates::Updates>());
   shell.app->manage<jobs::AppState>(std::make_shared<jobs::AppState>());
   shell.app->manage<context::Opener>(std::make_shared<context::DesktopOpener>());
@@ -234,10 +232,13 @@ int run_desktop(int argc, char** argv) {
   g_signal_connect(shell.gtk_app, "command-line", G_CALLBACK(on_command_line), nullptr);
   // A termination request takes the normal exit path (the window state is saved).
   for (int sig : {SIGTERM, SIGINT})
-    g_unix_signal_add(sig, [](gpointer) -> gboolean {
-      quit_application();
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          quit_application();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
   const int status = g_application_run(G_APPLICATION(shell.gtk_app), argc, argv);
   save_window_state(shell);
   context::log_info(kTarget, fmt::format("Quarvel exits with status {}", status ? status : shell.exit_code));

@@ -58,16 +58,15 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     return TRUE;
   }
 #endif
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, g_shell ? g_shell->window : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, g_shell ? g_shell->window : nullptr,
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::error_code ec;
-  gtk_file_chooser_set_current_folder(chooser, downloads && std::filesystem::is_directory(downloads, ec)
-                                                   ? downloads
-                                                   : g_get_home_dir());
+  gtk_file_chooser_set_current_folder(
+      chooser, downloads && std::filesystem::is_directory(downloads, ec) ? downloads : g_get_home_dir());
   gtk_file_chooser_set_current_name(chooser, name.c_str());
   g_object_ref(download);  // kept until the dialog answers
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {

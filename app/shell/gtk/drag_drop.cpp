@@ -69,14 +69,17 @@ void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer) {
   if (!g_drag.inside || !carries_files(context)) return;
   // GTK sends a leave just before every drop: wait a moment to tell them apart.
   if (g_drag.leave_source) g_source_remove(g_drag.leave_source);
-  g_drag.leave_source = g_timeout_add(100, [](gpointer) -> gboolean {
-    g_drag.leave_source = 0;
-    if (g_drag.inside && !g_drag.dropping) {
-      g_drag.inside = false;
-      emit_drag("leave", nullptr, 0, 0);
-    }
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_drag.leave_source = g_timeout_add(
+      100,
+      [](gpointer) -> gboolean {
+        g_drag.leave_source = 0;
+        if (g_drag.inside && !g_drag.dropping) {
+          g_drag.inside = false;
+          emit_drag("leave", nullptr, 0, 0);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint, guint time,

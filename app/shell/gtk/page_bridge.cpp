@@ -16,8 +16,7 @@ namespace {
 
 // Notes once per page that the page takes messages.
 void on_delivered(GObject* view, GAsyncResult* result, gpointer) {
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   if (!value) return;
   if (jsc_value_to_boolean(value) && g_shell && !g_shell->page_receives) {
     g_shell->page_receives = true;
@@ -54,7 +53,8 @@ Reply reply_for(const std::string& id) {
 void handle_command(context::App& app, BridgeRequest request, Reply reply) {
   if (request.command == "plugin:opener|open_url") {
     auto url = request.args.find("url");
-    if (url == request.args.end() || !url->is_string()) return reply(fail("invalid args `url` for command `open_url`: expected a string"));
+    if (url == request.args.end() || !url->is_string())
+      return reply(fail("invalid args `url` for command `open_url`: expected a string"));
     const std::string target = url->get<std::string>();
     if (auto ok = context::check_url_scope(*app.context().permissions, request.grants, target); !ok)
       return reply(fail(ok.error()));
@@ -86,7 +86,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   }
   const char* uri = webkit_web_view_get_uri(s.view);
   const CallerPage caller{context::kMainWindow, uri ? uri : ""};
-  if (!handle_message(*s.app, caller, text, handle_command, reply_for)) context::log_warn(kTarget, "Bridge message dropped");
+  if (!handle_message(*s.app, caller, text, handle_command, reply_for))
+    context::log_warn(kTarget, "Bridge message dropped");
   g_free(text);
 }
 

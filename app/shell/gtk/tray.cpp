@@ -18,8 +18,9 @@ Status build_tray(Shell& s, const TrayDefinition& tray) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : tray.items) {
     GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
-    g_signal_connect_data(w, "activate", G_CALLBACK(on_tray_item), g_strdup(item.id.c_str()),
-                          [](gpointer p, GClosure*) { g_free(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        w, "activate", G_CALLBACK(on_tray_item), g_strdup(item.id.c_str()), [](gpointer p, GClosure*) { g_free(p); },
+        GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
   }
   gtk_widget_show_all(menu);
@@ -41,8 +42,7 @@ Status build_tray(Shell& s, const TrayDefinition& tray) {
       }
     }
   }
-  s.tray = app_indicator_new_with_path(tray.id.c_str(), icon_name.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+  s.tray = app_indicator_new_with_path(tray.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                        icon_dir.empty() ? nullptr : icon_dir.c_str());
   if (!s.tray) return fail("Cannot create the tray icon");
   app_indicator_set_title(s.tray, tray.tooltip.c_str());

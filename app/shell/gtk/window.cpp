@@ -43,9 +43,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return TRUE;
-}
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 Result<std::string> folder_or_fail(context::FolderKind kind) { return context::app_folder(kind); }
 
@@ -89,8 +87,8 @@ void create_window(Shell& s) {
   WebKitWebsiteDataManager* manager =
       cfg->incognito || !data || !cache
           ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", (*data + "/webview").c_str(),
-                                            "base-cache-directory", (*cache + "/webview").c_str(), nullptr);
+          : webkit_website_data_manager_new("base-data-directory", (*data + "/webview").c_str(), "base-cache-directory",
+                                            (*cache + "/webview").c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   const std::string scheme(context::kAppScheme);
@@ -102,17 +100,16 @@ void create_window(Shell& s) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script(page_script());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   const std::string handler_signal = "script-message-received::" + std::string(kMessageHandler);
   g_signal_connect(content, handler_signal.c_str(), G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, std::string(kMessageHandler).c_str());
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                        nullptr));
+  s.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
 #ifdef QUARVEL_PAGE_TEST_HOOKS
   test_hooks::attach(s.view, content, [](int code) {
     g_shell->exit_code = code;

@@ -19,9 +19,14 @@ Status register_window_state(Shell& s) {
 void save_window_state(Shell& s) {
   if (!s.persist_window || s.window_state_file.empty() || s.window_state.width <= 0) return;
   const WindowState& w = s.window_state;
-  nlohmann::json j = {{"width", w.width},         {"height", w.height},       {"x", w.x},
-                      {"y", w.y},                 {"maximized", w.maximized}, {"fullscreen", w.fullscreen},
-                      {"decorated", w.decorated}, {"hasPosition", w.have_position}};
+  nlohmann::json j = {{"width", w.width},
+                      {"height", w.height},
+                      {"x", w.x},
+                      {"y", w.y},
+                      {"maximized", w.maximized},
+                      {"fullscreen", w.fullscreen},
+                      {"decorated", w.decorated},
+                      {"hasPosition", w.have_position}};
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(s.window_state_file).parent_path(), ec);
   const std::string tmp = s.window_state_file + ".tmp";

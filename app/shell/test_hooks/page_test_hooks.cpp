@@ -102,8 +102,7 @@ bool click_view(WebKitWebView* view, double x, double y) {
   return true;
 }
 
-gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                         gpointer view) {
+gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer view) {
   if (!jsc_value_is_string(message)) {
     webkit_script_message_reply_return_error_message(reply, "quarvelTest takes a text");
     return TRUE;
@@ -245,7 +244,8 @@ std::optional<Result<std::string>> next_answer(const nlohmann::json& request) {
 // The page's own file inputs (an <input type="file">) take the next answer
 // too: a path, a list of paths, or null for cancel.
 gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
-  auto next = next_answer({{"fileInput", true}, {"multiple", bool(webkit_file_chooser_request_get_select_multiple(request))}});
+  auto next =
+      next_answer({{"fileInput", true}, {"multiple", bool(webkit_file_chooser_request_get_select_multiple(request))}});
   if (!next) return FALSE;  // the toolkit's own dialog
   std::vector<std::string> chosen;
   if (*next) {
@@ -271,7 +271,8 @@ gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpoi
 }  // namespace
 
 std::optional<Result<std::string>> dialog_answer(const DialogOptions& options) {
-  nlohmann::json request = {{"directory", options.directory}, {"multiple", options.multiple},
+  nlohmann::json request = {{"directory", options.directory},
+                            {"multiple", options.multiple},
                             {"defaultPath", options.default_path ? nlohmann::json(*options.default_path) : nullptr}};
   auto next = next_answer(request);
   if (!next || !*next) return next;
@@ -282,8 +283,10 @@ std::optional<Result<std::string>> dialog_answer(const DialogOptions& options) {
   if (value.is_string()) chosen.push_back(value.get<std::string>());
   if (value.is_array())
     for (const auto& v : value) {
-      if (v.is_string()) chosen.push_back(v.get<std::string>());
-      else usable = false;
+      if (v.is_string())
+        chosen.push_back(v.get<std::string>());
+      else
+        usable = false;
     }
   if (!usable) {
     log_line("dialog-error bad answer " + line);

@@ -140,8 +140,10 @@ TEST(Bridge, OnlyTheOwnPageInTheMainWindowReachesCommands) {
   EXPECT_TRUE(handle_message(app, {"main", "quarvel://localhost/"},
                              R"({"kind":"invoke","command":"plugin:dialog|save","id":"t:2"})", handler, reply_for));
   EXPECT_TRUE(handle_message(app, {"main", "quarvel://localhost/"},
-                             R"({"kind":"invoke","command":"plugin:dialog|open","id":"t:3","args":{}})", handler, reply_for));
-  EXPECT_TRUE(handle_message(app, {"main", "quarvel://localhost/"}, R"({"kind":"invoke","id":"t:4"})", handler, reply_for));
+                             R"({"kind":"invoke","command":"plugin:dialog|open","id":"t:3","args":{}})", handler,
+                             reply_for));
+  EXPECT_TRUE(
+      handle_message(app, {"main", "quarvel://localhost/"}, R"({"kind":"invoke","id":"t:4"})", handler, reply_for));
   EXPECT_FALSE(handle_message(app, {"main", "quarvel://localhost/"}, "{}", handler, reply_for));
 
   EXPECT_EQ(handled, (std::vector<std::string>{"load_value", "plugin:dialog|open"}));
@@ -154,7 +156,6 @@ TEST(Bridge, OnlyTheOwnPageInTheMainWindowReachesCommands) {
   EXPECT_EQ(answers[5].first, "t:4");
   EXPECT_EQ(answers[5].second.error(), "Bridge message without a command");
 }
-
 
 // A page message nested ever deeper goes through the real bridge and command
 // table on a thread with the main thread's 8 MiB stack: nothing on the way
@@ -184,17 +185,17 @@ TEST(Bridge, DeeplyNestedArgumentsAreAnsweredNotFollowed) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
     pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr,
-                             [](void* p) -> void* {
-                               auto& r = *static_cast<Run*>(p);
-                               r.handled = handle_message(
-                                   r.app, {"main", "quarvel://localhost/index.html"}, r.message, r.commands,
-                                   [&r](const std::string&) -> Reply {
-                                     return [&r](Result<std::string> a) { r.answer = std::move(a); };
-                                   });
-                               return nullptr;
-                             },
-                             &run),
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                    auto& r = *static_cast<Run*>(p);
+                    r.handled = handle_message(r.app, {"main", "quarvel://localhost/index.html"}, r.message, r.commands,
+                                               [&r](const std::string&) -> Reply {
+                                                 return [&r](Result<std::string> a) { r.answer = std::move(a); };
+                                               });
+                    return nullptr;
+                  },
+                  &run),
               0);
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);

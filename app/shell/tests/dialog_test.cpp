@@ -23,9 +23,9 @@ TEST(Dialog, OptionsAndAnswers) {
   EXPECT_EQ(o->filters[0].name, "Obrazy");
   EXPECT_EQ(o->filters[0].patterns, (std::vector<std::string>{"*.[pP][nN][gG]", "*.[jJ][pP][gG]", "*"}));
 
-  for (const char* bad : {R"({"options":[]})", R"({"options":{"directory":"true"}})",
-                          R"({"options":{"filters":[{"name":"x"}]}})", R"({"options":{"filters":[{"name":"x","extensions":[1]}]}})",
-                          R"({"options":{"defaultPath":5}})"}) {
+  for (const char* bad :
+       {R"({"options":[]})", R"({"options":{"directory":"true"}})", R"({"options":{"filters":[{"name":"x"}]}})",
+        R"({"options":{"filters":[{"name":"x","extensions":[1]}]}})", R"({"options":{"defaultPath":5}})"}) {
     auto r = read_dialog_options(json::parse(bad));
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().starts_with("invalid args `options` for command `open`: ")) << r.error();

@@ -79,7 +79,8 @@ TEST(Scheme, PagesCarryThePolicyAndOtherAssetsDoNot) {
   EXPECT_EQ(s->body, js);
 
   std::string missing;
-  auto t = serve(ctx, table, "/settings", [&](std::string_view p) { missing = p; }, counter);
+  auto t = serve(
+      ctx, table, "/settings", [&](std::string_view p) { missing = p; }, counter);
   ASSERT_TRUE(t);
   EXPECT_EQ(missing, "settings");
   EXPECT_EQ(t->content_type, "text/html");

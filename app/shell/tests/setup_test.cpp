@@ -99,8 +99,10 @@ TEST(Setup, PreferencesDecideLevelWindowStateAndAutomation) {
       {json::object(), true, context::LogLevel::info, false},
       {{{"restoreWindow", false}, {"logLevel", "debug"}}, false, context::LogLevel::debug, false},
       {{{"restoreWindow", "false"}, {"logLevel", "trace"}}, true, context::LogLevel::info, false},
-      {{{"logLevel", "warn"}, {"automationEnabled", true}, {"automationOnStartup", true}}, true,
-       context::LogLevel::warn, true},
+      {{{"logLevel", "warn"}, {"automationEnabled", true}, {"automationOnStartup", true}},
+       true,
+       context::LogLevel::warn,
+       true},
       {{{"automationEnabled", true}, {"automationOnStartup", "true"}}, true, context::LogLevel::info, false},
   };
   for (const auto& c : cases) {

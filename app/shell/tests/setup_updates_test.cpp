@@ -107,7 +107,8 @@ TEST(SetupUpdates, APostponedUpdateIsCheckedDownloadedVerifiedAndInstalled) {
   EXPECT_EQ(restarts, 1);
   Storage& store = app->state<Storage>();
   EXPECT_EQ(**store.get(updates::kPendingUpdate), Json(nullptr));
-  EXPECT_EQ(**store.get(updates::kUpdateHistory), (Json::array({{{"previousVersion", "0.1.2"}, {"version", "0.1.3"}}})));
+  EXPECT_EQ(**store.get(updates::kUpdateHistory),
+            (Json::array({{{"previousVersion", "0.1.2"}, {"version", "0.1.3"}}})));
 
   // A section with the test's own server and key is no placeholder.
   EXPECT_FALSE(commands::health(*ctx, options.env).updaterPlaceholders);

@@ -37,8 +37,8 @@ struct DashboardTest : ::testing::Test {
   // 3 draft without files.  4 running, pipeline not JSON: d.png queued, e.png done.
   // 5 completed 40 days ago: f.png and g.png both with outputs.
   void fixture() {
-    std::string a = file("a.png", 1000), b = file("b.png", 500), c = file("c.png", 300),
-                d = file("d.png", 10), e = file("e.png", 20), f = file("f.png", 30), g = file("g.png", 40);
+    std::string a = file("a.png", 1000), b = file("b.png", 500), c = file("c.png", 300), d = file("d.png", 10),
+                e = file("e.png", 20), f = file("f.png", 30), g = file("g.png", 40);
     auto rec = [&](std::vector<std::string> paths, Json pipeline) { return *store->begin(paths, pipeline); };
     int64_t j1 = rec({a, b}, Json{{"format", "webp"}, {"presetName", "Sklep"}});
     ASSERT_TRUE(store->result(j1, ResultEntry{a, "/o/a.webp", 400, std::nullopt, {}}));
@@ -57,8 +57,8 @@ struct DashboardTest : ::testing::Test {
     ASSERT_TRUE(store->finish(j5, "completed"));
 
     std::string now = days_ago(0), two = days_ago(2), forty = days_ago(40);
-    std::string two_later = utc_timestamp(std::chrono::system_clock::now() - std::chrono::days(2) +
-                                          std::chrono::seconds(90));
+    std::string two_later =
+        utc_timestamp(std::chrono::system_clock::now() - std::chrono::days(2) + std::chrono::seconds(90));
     set_times(1, two, two_later);
     set_times(2, now, now);
     set_times(3, now, "");
@@ -67,8 +67,8 @@ struct DashboardTest : ::testing::Test {
     exec(db, "UPDATE jobs SET pipeline='{\"format\":' WHERE id=4");
   }
 
-  Json dashboard(std::string search, int64_t days, std::string preset, std::string status,
-                 int64_t offset, int64_t limit) {
+  Json dashboard(std::string search, int64_t days, std::string preset, std::string status, int64_t offset,
+                 int64_t limit) {
     auto r = store->history_dashboard(search, days, preset, status, offset, limit);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
@@ -101,26 +101,28 @@ TEST_F(DashboardTest, GoldenPageWithTotalsThumbnailsAndSuccessRate) {
     if (item["id"] == 1) item["duration"] = 90.0;
   }
   d["stats"]["duration"] = 90.0;
-  EXPECT_EQ(text(d),
-            golden(R"({"items":[)"
-                   R"({"createdAt":"C","done":2,"duration":0.0,"errors":0,"finishedAt":"F","id":5,"inputSize":70,)"
-                   R"("notes":"","outputSize":30,"pipeline":{"format":"webp"},"saved":40,"status":"completed",)"
-                   R"("thumbnail":{"height":20,"name":"g.png","path":"/o/Y.webp","width":10},"title":"","total":2},)"
-                   R"({"createdAt":"C","done":1,"duration":0.0,"errors":0,"finishedAt":"","id":4,"inputSize":30,)"
-                   R"("notes":"","outputSize":5,"pipeline":null,"saved":15,"status":"running",)"
-                   R"("thumbnail":{"height":20,"name":"d.png","path":"{D}/d.png","size":10,"width":10},"title":"","total":2},)"
-                   R"({"createdAt":"C","done":0,"duration":0.0,"errors":0,"finishedAt":"","id":3,"inputSize":0,)"
-                   R"("notes":"łódź","outputSize":0,"pipeline":{"format":"png"},"saved":0,"status":"draft",)"
-                   R"("thumbnail":null,"title":"","total":0},)"
-                   R"({"createdAt":"C","done":1,"duration":0.0,"errors":0,"finishedAt":"F","id":2,"inputSize":300,)"
-                   R"("notes":"","outputSize":350,"pipeline":{"format":"jpeg","presetName":""},"saved":-50,"status":"error",)"
-                   R"("thumbnail":{"height":20,"name":"c.png","path":"/o/c.jpg","width":10},"title":"","total":1},)"
-                   R"({"createdAt":"C","done":1,"duration":90.0,"errors":1,"finishedAt":"F","id":1,"inputSize":1500,)"
-                   R"("notes":"","outputSize":400,"pipeline":{"format":"webp","presetName":"Sklep"},"saved":600,"status":"completed",)"
-                   R"("thumbnail":{"height":20,"name":"b.png","path":"{D}/b.png","size":500,"width":10},"title":"Zdjęcia PNG","total":2}],)"
-                   R"("presets":["","Sklep","jpeg","png","webp"],)"
-                   R"("stats":{"duration":90.0,"errors":1,"processed":5,"saved":605,"successRate":83.33333333333334},)"
-                   R"("total":5})"));
+  EXPECT_EQ(
+      text(d),
+      golden(
+          R"({"items":[)"
+          R"({"createdAt":"C","done":2,"duration":0.0,"errors":0,"finishedAt":"F","id":5,"inputSize":70,)"
+          R"("notes":"","outputSize":30,"pipeline":{"format":"webp"},"saved":40,"status":"completed",)"
+          R"("thumbnail":{"height":20,"name":"g.png","path":"/o/Y.webp","width":10},"title":"","total":2},)"
+          R"({"createdAt":"C","done":1,"duration":0.0,"errors":0,"finishedAt":"","id":4,"inputSize":30,)"
+          R"("notes":"","outputSize":5,"pipeline":null,"saved":15,"status":"running",)"
+          R"("thumbnail":{"height":20,"name":"d.png","path":"{D}/d.png","size":10,"width":10},"title":"","total":2},)"
+          R"({"createdAt":"C","done":0,"duration":0.0,"errors":0,"finishedAt":"","id":3,"inputSize":0,)"
+          R"("notes":"łódź","outputSize":0,"pipeline":{"format":"png"},"saved":0,"status":"draft",)"
+          R"("thumbnail":null,"title":"","total":0},)"
+          R"({"createdAt":"C","done":1,"duration":0.0,"errors":0,"finishedAt":"F","id":2,"inputSize":300,)"
+          R"("notes":"","outputSize":350,"pipeline":{"format":"jpeg","presetName":""},"saved":-50,"status":"error",)"
+          R"("thumbnail":{"height":20,"name":"c.png","path":"/o/c.jpg","width":10},"title":"","total":1},)"
+          R"({"createdAt":"C","done":1,"duration":90.0,"errors":1,"finishedAt":"F","id":1,"inputSize":1500,)"
+          R"("notes":"","outputSize":400,"pipeline":{"format":"webp","presetName":"Sklep"},"saved":600,"status":"completed",)"
+          R"("thumbnail":{"height":20,"name":"b.png","path":"{D}/b.png","size":500,"width":10},"title":"Zdjęcia PNG","total":2}],)"
+          R"("presets":["","Sklep","jpeg","png","webp"],)"
+          R"("stats":{"duration":90.0,"errors":1,"processed":5,"saved":605,"successRate":83.33333333333334},)"
+          R"("total":5})"));
 }
 
 TEST_F(DashboardTest, FiltersAndPaging) {
@@ -134,10 +136,10 @@ TEST_F(DashboardTest, FiltersAndPaging) {
     int64_t total;
   } cases[] = {
       {"", 0, "", "", 0, 10, {5, 4, 3, 2, 1}, 5},
-      {"_", 0, "", "", 0, 10, {5, 4, 3, 2, 1}, 5},      // a wildcard: every pipeline text
-      {"format", 0, "", "", 0, 10, {5, 4, 3, 2, 1}, 5}, // a pipeline key
-      {"zdj", 0, "", "", 0, 10, {1}, 1},                // ASCII letters match either case
-      {"ZDJĘCIA", 0, "", "", 0, 10, {}, 0},             // other letters only themselves
+      {"_", 0, "", "", 0, 10, {5, 4, 3, 2, 1}, 5},       // a wildcard: every pipeline text
+      {"format", 0, "", "", 0, 10, {5, 4, 3, 2, 1}, 5},  // a pipeline key
+      {"zdj", 0, "", "", 0, 10, {1}, 1},                 // ASCII letters match either case
+      {"ZDJĘCIA", 0, "", "", 0, 10, {}, 0},              // other letters only themselves
       {"ŁÓDŹ", 0, "", "", 0, 10, {}, 0},
       {"łódź", 0, "", "", 0, 10, {3}, 1},
       {"b.png", 0, "", "", 0, 10, {1}, 1},  // a file path alone
@@ -159,8 +161,7 @@ TEST_F(DashboardTest, FiltersAndPaging) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("search=" + c.search + " days=" + std::to_string(c.days) + " preset=" + c.preset +
-                 " status=" + c.status + " offset=" + std::to_string(c.offset) + " limit=" +
-                 std::to_string(c.limit));
+                 " status=" + c.status + " offset=" + std::to_string(c.offset) + " limit=" + std::to_string(c.limit));
     Json d = dashboard(c.search, c.days, c.preset, c.status, c.offset, c.limit);
     EXPECT_EQ(ids(d), c.page);
     EXPECT_EQ(d["total"], c.total);
@@ -171,9 +172,9 @@ TEST_F(DashboardTest, FiltersAndPaging) {
   // Totals cover every matching job, not only the page.
   Json late = dashboard("", 3, "", "", 3, 1);
   EXPECT_EQ(ids(late), std::vector<int64_t>{1});
-  EXPECT_EQ(text(late["stats"]["processed"]) + "/" + text(late["stats"]["errors"]) + "/" +
-                text(late["stats"]["successRate"]),
-            "3/1/75.0");
+  EXPECT_EQ(
+      text(late["stats"]["processed"]) + "/" + text(late["stats"]["errors"]) + "/" + text(late["stats"]["successRate"]),
+      "3/1/75.0");
   Json none = dashboard("nothing matches this", 0, "", "", 0, 10);
   EXPECT_EQ(text(none["stats"]), R"({"duration":0.0,"errors":0,"processed":0,"saved":0,"successRate":null})");
   EXPECT_EQ(none["total"], 0);

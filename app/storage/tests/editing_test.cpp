@@ -23,9 +23,7 @@ struct EditingTest : ::testing::Test {
     }
     return *id;
   }
-  std::string count(const std::string& table) {
-    return one(db, "SELECT CAST(count(*) AS TEXT) FROM " + table);
-  }
+  std::string count(const std::string& table) { return one(db, "SELECT CAST(count(*) AS TEXT) FROM " + table); }
 };
 
 }  // namespace
@@ -41,9 +39,8 @@ TEST_F(EditingTest, TitleAndNotesAreLimitedInUtf8Bytes) {
     std::string title, notes;
     bool ok;
   } cases[] = {
-      {std::string(500, 't'), "", true},   {std::string(501, 't'), "", false},
-      {times(l2, 250), "", true},          {times(l2, 251), "", false},
-      {"", std::string(20000, 'n'), true}, {"", std::string(20001, 'n'), false},
+      {std::string(500, 't'), "", true}, {std::string(501, 't'), "", false},  {times(l2, 250), "", true},
+      {times(l2, 251), "", false},       {"", std::string(20000, 'n'), true}, {"", std::string(20001, 'n'), false},
   };
   int64_t draft = *store->create({}, Json::object(), "", "");
   for (const auto& c : cases) {
@@ -67,8 +64,10 @@ TEST_F(EditingTest, TitleAndNotesAreLimitedInUtf8Bytes) {
 TEST_F(EditingTest, CreateRecordsADraft) {
   auto id = store->create({"/in/a.png", "/in/b.txt"}, Json{{"format", "png"}}, "Tytuł", "notatki");
   ASSERT_TRUE(id) << id.error();
-  EXPECT_EQ(one(db, "SELECT status||'|'||title||'|'||notes||'|'||finished_at||'|'||worker_pid "
-                    "FROM jobs WHERE id=" + std::to_string(*id)),
+  EXPECT_EQ(one(db,
+                "SELECT status||'|'||title||'|'||notes||'|'||finished_at||'|'||worker_pid "
+                "FROM jobs WHERE id=" +
+                    std::to_string(*id)),
             "draft|Tytuł|notatki||0");
   EXPECT_EQ(rows(db, "SELECT path||' '||status FROM files ORDER BY path"),
             (std::vector<std::string>{"/in/a.png queued", "/in/b.txt queued"}));
@@ -81,12 +80,9 @@ TEST_F(EditingTest, UpdateAndDeleteByJobStatus) {
     const char* delete_error;
     bool pipeline_replaced;
   } cases[] = {
-      {"", kNoEntryOrRunning, kNoEntry, false},
-      {"running", kNoEntryOrRunning, kActiveJob, false},
-      {"draft", nullptr, nullptr, true},
-      {"completed", nullptr, nullptr, false},
-      {"cancelled", nullptr, nullptr, false},
-      {"interrupted", nullptr, nullptr, false},
+      {"", kNoEntryOrRunning, kNoEntry, false}, {"running", kNoEntryOrRunning, kActiveJob, false},
+      {"draft", nullptr, nullptr, true},        {"completed", nullptr, nullptr, false},
+      {"cancelled", nullptr, nullptr, false},   {"interrupted", nullptr, nullptr, false},
       {"error", nullptr, nullptr, false},
   };
   for (const auto& c : cases) {
@@ -105,8 +101,10 @@ TEST_F(EditingTest, UpdateAndDeleteByJobStatus) {
       EXPECT_TRUE(store->update(id, "new title", "new notes", Json{{"format", "tiff"}}));
     }
     auto deleted = store->delete_job(id);
-    std::string left = one(db, "SELECT (SELECT count(*) FROM jobs WHERE id=" + sid + ")||'/'||"
-                               "(SELECT count(*) FROM files WHERE job_id=" + sid + ")");
+    std::string left = one(db, "SELECT (SELECT count(*) FROM jobs WHERE id=" + sid +
+                                   ")||'/'||"
+                                   "(SELECT count(*) FROM files WHERE job_id=" +
+                                   sid + ")");
     if (c.delete_error) {
       EXPECT_EQ(deleted.error(), c.delete_error);
       EXPECT_EQ(left, *c.status ? "1/2" : "0/0");
@@ -159,9 +157,10 @@ TEST_F(EditingTest, AFailureInsideAClearingTransactionLosesNothing) {
   EXPECT_EQ(count("jobs") + "/" + count("files") + "/" + count("settings"), "2/3/1");
 
   // A failing second step of create leaves the recorded job running.
-  exec(db, "DROP TRIGGER keep;"
-           "CREATE TRIGGER nodraft BEFORE UPDATE OF status ON jobs WHEN NEW.status='draft' "
-           "BEGIN SELECT RAISE(ABORT,'no drafts'); END");
+  exec(db,
+       "DROP TRIGGER keep;"
+       "CREATE TRIGGER nodraft BEFORE UPDATE OF status ON jobs WHEN NEW.status='draft' "
+       "BEGIN SELECT RAISE(ABORT,'no drafts'); END");
   EXPECT_EQ(store->create({"/in/c.png"}, Json::object(), "t", "n").error(), "no drafts");
   EXPECT_EQ(one(db, "SELECT status FROM jobs ORDER BY id DESC LIMIT 1"), "running");
 }

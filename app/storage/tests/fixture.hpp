@@ -65,8 +65,7 @@ inline Result<std::vector<quarvel_core::Entry>> fake_scan(std::vector<std::strin
   return out;
 }
 
-inline std::shared_ptr<Storage> open_store(const std::string& path, bool recover = false,
-                                           Scanner scanner = fake_scan) {
+inline std::shared_ptr<Storage> open_store(const std::string& path, bool recover = false, Scanner scanner = fake_scan) {
   auto s = Storage::open_inner(path, recover, std::move(scanner));
   if (!s) throw std::runtime_error("open failed: " + s.error());
   return *s;

@@ -44,10 +44,11 @@ struct HistoryTest : ::testing::Test {
     ASSERT_TRUE(store->create({}, Json{{"format", "png"}}, "Szkic", ""));
     int64_t three = *store->begin({}, Json::object());
     ASSERT_TRUE(store->failure(three, "Błąd"));
-    exec(db, "UPDATE jobs SET status='completed',created_at='2026-03-01T10:00:00.000Z',"
-             "finished_at='2026-03-01T10:01:30.000Z' WHERE id=1;"
-             "UPDATE jobs SET created_at='2026-03-02T10:00:00.000Z' WHERE id=2;"
-             "UPDATE jobs SET created_at='2026-03-03T10:00:00.000Z',pipeline='{not json' WHERE id=3;");
+    exec(db,
+         "UPDATE jobs SET status='completed',created_at='2026-03-01T10:00:00.000Z',"
+         "finished_at='2026-03-01T10:01:30.000Z' WHERE id=1;"
+         "UPDATE jobs SET created_at='2026-03-02T10:00:00.000Z' WHERE id=2;"
+         "UPDATE jobs SET created_at='2026-03-03T10:00:00.000Z',pipeline='{not json' WHERE id=3;");
     ASSERT_TRUE(store->update(one, "Pierwszy", "z notatką", Json{{"ignored", true}}));
   }
   std::string golden(std::string s) {
@@ -62,36 +63,36 @@ TEST_F(HistoryTest, PageRowsCountFilesAndToleratePipelinesThatAreNotJson) {
   fixture();
   auto page = store->history_page(0);
   ASSERT_TRUE(page) << page.error();
-  EXPECT_EQ(text(*page),
-            golden(R"([{"createdAt":"2026-03-03T10:00:00.000Z","done":0,"error":"Błąd","errors":0,)"
-                   R"("finishedAt":"","id":3,"notes":"","pipeline":null,"status":"running","title":"",)"
-                   R"("total":0,"workerPid":0},)"
-                   R"({"createdAt":"2026-03-02T10:00:00.000Z","done":0,"error":"","errors":0,)"
-                   R"("finishedAt":"","id":2,"notes":"","pipeline":{"format":"png"},"status":"draft",)"
-                   R"("title":"Szkic","total":0,"workerPid":0},)"
-                   R"({"createdAt":"2026-03-01T10:00:00.000Z","done":1,"error":"","errors":0,)"
-                   R"("finishedAt":"2026-03-01T10:01:30.000Z","id":1,"notes":"z notatką",)"
-                   R"("pipeline":{"format":"webp","quality":80},"status":"completed","title":"Pierwszy",)"
-                   R"("total":3,"workerPid":4321}])"));
+  EXPECT_EQ(text(*page), golden(R"([{"createdAt":"2026-03-03T10:00:00.000Z","done":0,"error":"Błąd","errors":0,)"
+                                R"("finishedAt":"","id":3,"notes":"","pipeline":null,"status":"running","title":"",)"
+                                R"("total":0,"workerPid":0},)"
+                                R"({"createdAt":"2026-03-02T10:00:00.000Z","done":0,"error":"","errors":0,)"
+                                R"("finishedAt":"","id":2,"notes":"","pipeline":{"format":"png"},"status":"draft",)"
+                                R"("title":"Szkic","total":0,"workerPid":0},)"
+                                R"({"createdAt":"2026-03-01T10:00:00.000Z","done":1,"error":"","errors":0,)"
+                                R"("finishedAt":"2026-03-01T10:01:30.000Z","id":1,"notes":"z notatką",)"
+                                R"("pipeline":{"format":"webp","quality":80},"status":"completed","title":"Pierwszy",)"
+                                R"("total":3,"workerPid":4321}])"));
 }
 
 TEST_F(HistoryTest, ReportListsFilesInByteOrderOfTheirPaths) {
   fixture();
   auto report = store->report(1);
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(text(*report),
-            golden(R"({"error":"","files":[)"
-                   R"({"original":{"height":20,"name":"B.png","path":"{D}/B.png","size":1000,"width":10},)"
-                   R"("result":{"error":null,"output":"/o/B.webp","outputs":["/o/B.webp"],"path":"{D}/B.png","size":400},)"
-                   R"("status":"done"},)"
-                   R"({"original":{"height":20,"name":"a.png","path":"{D}/a.png","size":100,"width":10},)"
-                   R"("result":null,"status":"queued"},)"
-                   R"({"original":{"height":20,"name":"c.png","path":"{D}/c.png","size":10,"width":10},)"
-                   R"("result":{"error":null,"output":null,"outputs":[],"path":"{D}/c.png","size":0},)"
-                   R"("status":"processing"}],)"
-                   R"("finishedAt":"2026-03-01T10:01:30.000Z","jobId":1,"notes":"z notatką",)"
-                   R"("pipeline":{"format":"webp","quality":80},"status":"completed","title":"Pierwszy",)"
-                   R"("workerPid":4321})"));
+  EXPECT_EQ(
+      text(*report),
+      golden(R"({"error":"","files":[)"
+             R"({"original":{"height":20,"name":"B.png","path":"{D}/B.png","size":1000,"width":10},)"
+             R"("result":{"error":null,"output":"/o/B.webp","outputs":["/o/B.webp"],"path":"{D}/B.png","size":400},)"
+             R"("status":"done"},)"
+             R"({"original":{"height":20,"name":"a.png","path":"{D}/a.png","size":100,"width":10},)"
+             R"("result":null,"status":"queued"},)"
+             R"({"original":{"height":20,"name":"c.png","path":"{D}/c.png","size":10,"width":10},)"
+             R"("result":{"error":null,"output":null,"outputs":[],"path":"{D}/c.png","size":0},)"
+             R"("status":"processing"}],)"
+             R"("finishedAt":"2026-03-01T10:01:30.000Z","jobId":1,"notes":"z notatką",)"
+             R"("pipeline":{"format":"webp","quality":80},"status":"completed","title":"Pierwszy",)"
+             R"("workerPid":4321})"));
   EXPECT_EQ(text(*store->report(2)),
             R"({"error":"","files":[],"finishedAt":"","jobId":2,"notes":"","pipeline":{"format":"png"},)"
             R"("status":"draft","title":"Szkic","workerPid":0})");
@@ -132,8 +133,7 @@ TEST_F(HistoryTest, PagesOfFifty) {
 }
 
 TEST_F(HistoryTest, WatchHistoryMatchesTheExactWatchId) {
-  for (int i = 0; i < 60; ++i)
-    ASSERT_TRUE(store->begin({}, Json{{"runtime", {{"watchId", "w1"}}}}));
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(store->begin({}, Json{{"runtime", {{"watchId", "w1"}}}}));
   int64_t empty_id = *store->begin({}, Json{{"runtime", {{"watchId", ""}}}});
   ASSERT_TRUE(store->begin({}, Json{{"runtime", nullptr}}));
   ASSERT_TRUE(store->begin({}, Json{{"format", "png"}}));

@@ -10,7 +10,7 @@ using namespace quarvel::testing;
 
 namespace {
 
-const std::vector<std::string> kColumns = {"id",    "created_at", "status",      "pipeline", "title",
+const std::vector<std::string> kColumns = {"id",    "created_at", "status",      "pipeline",  "title",
                                            "notes", "error",      "finished_at", "worker_pid"};
 
 constexpr const char* kFirstVersion =
@@ -22,9 +22,7 @@ constexpr const char* kFirstVersion =
     "original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path));"
     "INSERT INTO jobs(status,pipeline) VALUES('completed','{}');";
 
-std::vector<std::string> job_columns(sqlite::Db& db) {
-  return rows(db, "SELECT name FROM pragma_table_info('jobs')");
-}
+std::vector<std::string> job_columns(sqlite::Db& db) { return rows(db, "SELECT name FROM pragma_table_info('jobs')"); }
 
 }  // namespace
 
@@ -37,12 +35,11 @@ TEST(Open, BringsEveryEarlierFileUpToDate) {
       {"new file", "", ""},
       {"first version", kFirstVersion, "||||integer 0"},
       {"without worker_pid",
-       std::string(kFirstVersion) +
-           "ALTER TABLE jobs ADD COLUMN title TEXT NOT NULL DEFAULT '';"
-           "ALTER TABLE jobs ADD COLUMN notes TEXT NOT NULL DEFAULT '';"
-           "ALTER TABLE jobs ADD COLUMN error TEXT NOT NULL DEFAULT '';"
-           "ALTER TABLE jobs ADD COLUMN finished_at TEXT NOT NULL DEFAULT '';"
-           "UPDATE jobs SET title='kept',finished_at='2026-01-01T00:00:00.000Z';",
+       std::string(kFirstVersion) + "ALTER TABLE jobs ADD COLUMN title TEXT NOT NULL DEFAULT '';"
+                                    "ALTER TABLE jobs ADD COLUMN notes TEXT NOT NULL DEFAULT '';"
+                                    "ALTER TABLE jobs ADD COLUMN error TEXT NOT NULL DEFAULT '';"
+                                    "ALTER TABLE jobs ADD COLUMN finished_at TEXT NOT NULL DEFAULT '';"
+                                    "UPDATE jobs SET title='kept',finished_at='2026-01-01T00:00:00.000Z';",
        "kept|||2026-01-01T00:00:00.000Z|integer 0"},
   };
   for (const auto& c : cases) {
@@ -62,8 +59,9 @@ TEST(Open, BringsEveryEarlierFileUpToDate) {
       EXPECT_EQ(rows(db, "SELECT name FROM sqlite_schema WHERE type='table' ORDER BY name"),
                 (std::vector<std::string>{"files", "jobs", "settings"}));
       if (!c.row.empty()) {
-        EXPECT_EQ(one(db, "SELECT title||'|'||notes||'|'||error||'|'||finished_at||'|'||"
-                          "typeof(worker_pid)||' '||worker_pid FROM jobs WHERE id=1"),
+        EXPECT_EQ(one(db,
+                      "SELECT title||'|'||notes||'|'||error||'|'||finished_at||'|'||"
+                      "typeof(worker_pid)||' '||worker_pid FROM jobs WHERE id=1"),
                   c.row);
       }
     }
@@ -124,8 +122,7 @@ TEST(Open, RecoveryMarksJobsLeftRunning) {
     for (int64_t j = 0; j < 5; ++j) {
       std::string js = job_statuses[j];
       std::string id = std::to_string(j + 1);
-      EXPECT_EQ(one(db, "SELECT status FROM jobs WHERE id=" + id),
-                recover && js == "running" ? "interrupted" : js);
+      EXPECT_EQ(one(db, "SELECT status FROM jobs WHERE id=" + id), recover && js == "running" ? "interrupted" : js);
       // Unfinished rows of jobs that are "interrupted" after the recovery change,
       // those of jobs interrupted by an earlier start included.
       bool hit = recover && (js == "running" || js == "interrupted");
@@ -151,10 +148,8 @@ TEST(Open, PoisonedStoreRefusesEveryOperationAndChangesNothing) {
   auto dump = [&] {
     auto db = raw(path);
     auto r = rows(db, "SELECT quote(key)||quote(value) FROM settings");
-    for (auto& row : rows(db, "SELECT id||status||title||error||worker_pid||finished_at FROM jobs"))
-      r.push_back(row);
-    for (auto& row : rows(db, "SELECT job_id||path||status||quote(result) FROM files"))
-      r.push_back(row);
+    for (auto& row : rows(db, "SELECT id||status||title||error||worker_pid||finished_at FROM jobs")) r.push_back(row);
+    for (auto& row : rows(db, "SELECT job_id||path||status||quote(result) FROM files")) r.push_back(row);
     return r;
   };
   auto before = dump();

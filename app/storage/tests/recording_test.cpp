@@ -21,8 +21,8 @@ struct RecordingTest : ::testing::Test {
   sqlite::Db db = raw(path);
 
   std::string job_row(int64_t id) {
-    return one(db, "SELECT status||'|'||error||'|'||worker_pid||'|'||finished_at FROM jobs WHERE id=" +
-                       std::to_string(id));
+    return one(db,
+               "SELECT status||'|'||error||'|'||worker_pid||'|'||finished_at FROM jobs WHERE id=" + std::to_string(id));
   }
   std::vector<std::string> file_rows(int64_t id) {
     return rows(db, "SELECT path||' '||status||' '||coalesce(result,'-') FROM files WHERE job_id=" +
@@ -37,8 +37,8 @@ TEST(Original, LastComponentOfAPath) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"/a/b.png", "b.png"}, {"/a/b/", "b"}, {"/a/b/.", "b"}, {"/a/..", ""}, {"/", ""},
-      {"", ""},              {".", ""},      {"./x", "x"},    {"a//b", "b"}, {"a/../b", "b"},
+      {"/a/b.png", "b.png"}, {"/a/b/", "b"}, {"/a/b/.", "b"}, {"/a/..", ""}, {"/", ""}, {"", ""}, {".", ""},
+      {"./x", "x"},          {"a//b", "b"},  {"a/../b", "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(storage_detail::last_component(c.path), c.name) << c.path;
 }
@@ -77,8 +77,8 @@ TEST_F(RecordingTest, JobLifeCycle) {
   // leave the dimensions 0; a missing file has size 0.
   EXPECT_EQ(rows(db, "SELECT original FROM files ORDER BY rowid"),
             (std::vector<std::string>{original(a, "a.png", 7, 10, 20), original(b, "B.png", 5, 10, 20),
-                                      original(missing, "missing.png", 0, 10, 20),
-                                      original(c, "c.bad", 3, 0, 0), original(d, "d.boom", 1, 0, 0)}));
+                                      original(missing, "missing.png", 0, 10, 20), original(c, "c.bad", 3, 0, 0),
+                                      original(d, "d.boom", 1, 0, 0)}));
 
   ASSERT_TRUE(store->worker(*id, UINT32_MAX));
   ASSERT_TRUE(store->result(*id, ResultEntry{a, std::nullopt, 0, std::nullopt, {}}));
@@ -92,12 +92,14 @@ TEST_F(RecordingTest, JobLifeCycle) {
 
   std::string started = R"({"path":")" + c + R"(","output":null,"size":0,"error":null,"outputs":[]})";
   EXPECT_EQ(file_rows(*id),
-            (std::vector<std::string>{
-                a + " done " + R"({"path":")" + a + R"(","output":"/o/a.webp","size":4,"error":null,"outputs":["/o/a.webp"]})",
-                b + " error " + R"({"path":")" + b + R"(","output":"/o/B.webp","size":3,"error":"too big","outputs":[]})",
-                missing + " cancelled -", c + " cancelled " + started, d + " cancelled -"}));
+            (std::vector<std::string>{a + " done " + R"({"path":")" + a +
+                                          R"(","output":"/o/a.webp","size":4,"error":null,"outputs":["/o/a.webp"]})",
+                                      b + " error " + R"({"path":")" + b +
+                                          R"(","output":"/o/B.webp","size":3,"error":"too big","outputs":[]})",
+                                      missing + " cancelled -", c + " cancelled " + started, d + " cancelled -"}));
   std::string job = job_row(*id);
-  EXPECT_TRUE(std::regex_match(job, std::regex(R"(error\|Błąd zapisu\|4294967295\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+  EXPECT_TRUE(
+      std::regex_match(job, std::regex(R"(error\|Błąd zapisu\|4294967295\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
       << job;
 
   // Finishing again keeps the second status; results after the finish still land.
@@ -129,10 +131,11 @@ TEST_F(RecordingTest, UnknownJobsAndPathsChangeNothing) {
 }
 
 TEST_F(RecordingTest, AFailureInsideATransactionLeavesNoPartialRows) {
-  exec(db, "CREATE TRIGGER no_boom BEFORE INSERT ON files WHEN NEW.path LIKE '%boom-row%' "
-           "BEGIN SELECT RAISE(ABORT,'boom'); END;"
-           "CREATE TRIGGER no_cancel BEFORE UPDATE OF status ON files WHEN NEW.status='cancelled' "
-           "BEGIN SELECT RAISE(ABORT,'no cancel'); END;");
+  exec(db,
+       "CREATE TRIGGER no_boom BEFORE INSERT ON files WHEN NEW.path LIKE '%boom-row%' "
+       "BEGIN SELECT RAISE(ABORT,'boom'); END;"
+       "CREATE TRIGGER no_cancel BEFORE UPDATE OF status ON files WHEN NEW.status='cancelled' "
+       "BEGIN SELECT RAISE(ABORT,'no cancel'); END;");
   auto failed = store->begin({"/in/a.png", "/in/b.png", "/in/boom-row.png"}, Json::object());
   EXPECT_EQ(failed.error(), "boom");
   EXPECT_EQ(one(db, "SELECT (SELECT count(*) FROM jobs)||'/'||(SELECT count(*) FROM files)"), "0/0");

@@ -62,9 +62,10 @@ TEST(Sqlite, ErrorsCarrySqliteMessages) {
 
 TEST(Sqlite, TransactionRollsBackWhatItDidNotCommit) {
   auto db = memory();
-  exec(db, "CREATE TABLE p(id INTEGER PRIMARY KEY);"
-           "CREATE TABLE c(p REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"
-           "PRAGMA foreign_keys=ON");
+  exec(db,
+       "CREATE TABLE p(id INTEGER PRIMARY KEY);"
+       "CREATE TABLE c(p REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"
+       "PRAGMA foreign_keys=ON");
   {
     auto tx = sqlite::Tx::begin(db);
     ASSERT_TRUE(tx);

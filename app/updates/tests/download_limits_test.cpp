@@ -58,7 +58,7 @@ TEST_F(DownloadLimits, APackagePastTheSizeLimitIsRefused) {
     const char* path;
     std::string text;
   } cases[] = {
-      {"/endless/67108864", too_large},  // 64 MiB with no length announced: cut at the limit
+      {"/endless/67108864", too_large},       // 64 MiB with no length announced: cut at the limit
       {"/announced/10737418240", too_large},  // 10 GiB announced: refused before any byte
       {"/announced/1048577", too_large},
   };

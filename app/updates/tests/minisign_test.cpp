@@ -10,7 +10,9 @@ using namespace quarvel::updates::testing;
 
 namespace {
 
-const std::string kPackage = "\x7f" "ELF new program bytes";
+const std::string kPackage =
+    "\x7f"
+    "ELF new program bytes";
 
 std::string unbase64(const std::string& text) {
   std::vector<uint8_t> raw(text.size());
@@ -89,9 +91,10 @@ TEST(Minisign, TheCompiledInKeyIsAMinisignKey) {
   Signer key;
   EXPECT_EQ(context::kUpdaterPublicKey.size(), 152u);
   // Decodes as a key, so a package fails on the key id, not on the key.
-  EXPECT_EQ(Verifier::verify(context::kUpdaterPublicKey, key.sign_version(kPackage, "0.1.3"), bytes_of(kPackage),
-                             "0.1.3").error(),
-            kWrongKey);
+  EXPECT_EQ(
+      Verifier::verify(context::kUpdaterPublicKey, key.sign_version(kPackage, "0.1.3"), bytes_of(kPackage), "0.1.3")
+          .error(),
+      kWrongKey);
 }
 
 }  // namespace

@@ -9,20 +9,36 @@ using namespace quarvel::updates;
 namespace {
 
 TEST(Versions, SemanticPrecedence) {
-  struct Case { const char* a; const char* b; std::optional<int> order; };
-  const Case cases[] = {
-      {"0.1.3", "0.1.2", 1},         {"0.1.2", "0.1.2", 0},          {"0.1.10", "0.1.9", 1},
-      {"1.0.0", "0.99.99", 1},       {"0.2.0-beta.1", "0.1.2", 1},   {"0.1.2-beta.1", "0.1.2", -1},
-      {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1},
-      {"0.1.3+build.5", "0.1.3", 0}, {"v0.1.3", "0.1.2", std::nullopt}, {"0.1", "0.1.2", std::nullopt},
-      {"01.1.3", "0.1.2", std::nullopt}, {"0.1.3-", "0.1.2", std::nullopt}, {"", "0.1.2", std::nullopt},
-      {"0.1.3-a..b", "0.1.2", std::nullopt}};
+  struct Case {
+    const char* a;
+    const char* b;
+    std::optional<int> order;
+  };
+  const Case cases[] = {{"0.1.3", "0.1.2", 1},
+                        {"0.1.2", "0.1.2", 0},
+                        {"0.1.10", "0.1.9", 1},
+                        {"1.0.0", "0.99.99", 1},
+                        {"0.2.0-beta.1", "0.1.2", 1},
+                        {"0.1.2-beta.1", "0.1.2", -1},
+                        {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+                        {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+                        {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+                        {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+                        {"0.1.3+build.5", "0.1.3", 0},
+                        {"v0.1.3", "0.1.2", std::nullopt},
+                        {"0.1", "0.1.2", std::nullopt},
+                        {"01.1.3", "0.1.2", std::nullopt},
+                        {"0.1.3-", "0.1.2", std::nullopt},
+                        {"", "0.1.2", std::nullopt},
+                        {"0.1.3-a..b", "0.1.2", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
 TEST(Dates, ReadAndWritten) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {"2025-03-14T09:05:07Z", "2025-03-14 9:05:07.0 +00:00:00"},
       {"2025-03-14T09:05:07.25Z", "2025-03-14 9:05:07.25 +00:00:00"},
@@ -75,19 +91,22 @@ TEST(Description, ReadIntoARecord) {
   }
 
   const char* bad[] = {
-      "", "[]", "{\"version\":3}", R"({"version":"next"})", R"({"version":"0.1.3"})",
+      "",
+      "[]",
+      "{\"version\":3}",
+      R"({"version":"next"})",
+      R"({"version":"0.1.3"})",
       R"({"version":"0.1.3","notes":5,"platforms":{"linux-x86_64":{"url":"https://d/p","signature":"S"}}})",
       R"({"version":"0.1.3","pub_date":"yesterday","platforms":{"linux-x86_64":{"url":"https://d/p","signature":"S"}}})",
       R"({"version":"0.1.3","platforms":{"linux-x86_64":{"url":"https://d/p"}}})",
       R"({"version":"0.1.3","platforms":{"linux-x86_64":{"url":"https://d/p","signature":"S"}}} x)"};
   for (const char* b : bad)
-    EXPECT_EQ(read_description(b, plugin).error(),
-              "The update endpoint sent a release description that cannot be read")
+    EXPECT_EQ(read_description(b, plugin).error(), "The update endpoint sent a release description that cannot be read")
         << b;
   EXPECT_EQ(read_description(R"({"version":"0.1.3","platforms":{"windows-x86_64":{}}})", plugin).error(),
             "The update endpoint offers no package for linux-x86_64");
-  EXPECT_EQ(read_description(
-                R"({"version":"0.1.3","platforms":{"linux-x86_64":{"url":"http://d/p","signature":"S"}}})", plugin)
+  EXPECT_EQ(read_description(R"({"version":"0.1.3","platforms":{"linux-x86_64":{"url":"http://d/p","signature":"S"}}})",
+                             plugin)
                 .error(),
             "The update endpoint announced a package address that is not an https URL");
 }

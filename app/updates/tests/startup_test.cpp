@@ -13,13 +13,13 @@ const std::string kNew = "new program 0.1.3";
 
 struct Case {
   const char* name;
-  Json prefs;                 // the stored preferences
-  Json pending;               // the stored pendingUpdate; discarded means none
-  const char* offered;        // the version the endpoint offers; null: nothing
-  bool checked;               // asked the endpoint, emitted update-available
+  Json prefs;           // the stored preferences
+  Json pending;         // the stored pendingUpdate; discarded means none
+  const char* offered;  // the version the endpoint offers; null: nothing
+  bool checked;         // asked the endpoint, emitted update-available
   bool downloaded;
-  bool installed;             // executable replaced, restarted
-  Json pending_after;         // discarded: no row
+  bool installed;      // executable replaced, restarted
+  Json pending_after;  // discarded: no row
 };
 
 const Json kNone = Json::value_t::discarded;
@@ -45,8 +45,10 @@ TEST(StartupUpdateCheck, DecisionTable) {
     if (!c.pending.is_discarded()) {
       ASSERT_TRUE(u.store->set(kPendingUpdate, c.pending));
     }
-    if (c.offered) u.offer(c.offered, kNew);
-    else u.offer_nothing();
+    if (c.offered)
+      u.offer(c.offered, kNew);
+    else
+      u.offer_nothing();
 
     startup_update_check(*u.app);
 

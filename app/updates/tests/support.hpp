@@ -66,7 +66,8 @@ class Signer {
   }
 
  private:
-  template <size_t N> static std::string str(const std::array<uint8_t, N>& a) {
+  template <size_t N>
+  static std::string str(const std::array<uint8_t, N>& a) {
     return std::string(reinterpret_cast<const char*>(a.data()), N);
   }
   std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> pk_{};
@@ -81,7 +82,7 @@ struct Reply {
   int status = 200;
   std::optional<uint64_t> length;
   std::vector<std::string> chunks;
-  bool fails = false;  // no response at all
+  bool fails = false;                       // no response at all
   std::function<void(size_t)> after_chunk;  // runs after chunk i was handed on
 };
 
@@ -138,8 +139,10 @@ inline constexpr const char* kPackageUrl = "https://downloads.test/quarvel-0.1.3
 struct UpdaterApp {
   explicit UpdaterApp(bool with_updater = true) {
     auto ctx = std::make_shared<context::AppContext>(context::make_context({}));
-    if (with_updater) ctx->config.updater->pubkey = signer.pubkey();
-    else ctx->config.updater.reset();
+    if (with_updater)
+      ctx->config.updater->pubkey = signer.pubkey();
+    else
+      ctx->config.updater.reset();
     app = std::make_unique<context::App>(ctx, events, [this] { ++restarts; });
     store = quarvel::testing::open_store(dir.file(kDatabaseFileName));
     app->manage(store);
@@ -158,11 +161,12 @@ struct UpdaterApp {
   void offer(const std::string& version, const std::string& package, std::string signed_for = "",
              const char* endpoint = kStable) {
     if (signed_for.empty()) signed_for = version;
-    nlohmann::json d{{"version", version},
-                     {"notes", "Fixes"},
-                     {"pub_date", "2025-03-14T09:05:07.25Z"},
-                     {"platforms",
-                      {{"linux-x86_64", {{"url", kPackageUrl}, {"signature", signer.sign_version(package, signed_for)}}}}}};
+    nlohmann::json d{
+        {"version", version},
+        {"notes", "Fixes"},
+        {"pub_date", "2025-03-14T09:05:07.25Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", kPackageUrl}, {"signature", signer.sign_version(package, signed_for)}}}}}};
     net.replies[endpoint] = Reply{200, std::nullopt, {d.dump()}};
     Reply pkg{200, package.size(), {}};
     for (size_t i = 0; i < package.size(); i += 4) pkg.chunks.push_back(package.substr(i, 4));

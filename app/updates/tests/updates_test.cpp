@@ -67,7 +67,10 @@ TEST_F(UpdatesFlow, CheckWithoutNotesOrDateAndLastCheckTime) {
 }
 
 TEST_F(UpdatesFlow, ChannelPicksTheEndpoint) {
-  struct Case { Json prefs; const char* url; };
+  struct Case {
+    Json prefs;
+    const char* url;
+  };
   const Case cases[] = {{Json::object(), kStable},
                         {{{"updateChannel", 42}}, kStable},
                         {{{"updateChannel", nullptr}}, kStable},
@@ -182,7 +185,10 @@ TEST_F(UpdatesFlow, APackageSignedForAnotherVersionIsRefused) {
 }
 
 TEST_F(UpdatesFlow, ACheckDuringTheTransferDecidesWhetherThePackageIsKept) {
-  struct Case { const char* offered_meanwhile; bool kept; };
+  struct Case {
+    const char* offered_meanwhile;
+    bool kept;
+  };
   for (const Case c : {Case{"0.1.3", true}, Case{"0.1.4", false}, Case{nullptr, false}}) {
     u.offer("0.1.3", kNew);
     ASSERT_TRUE(check());
@@ -248,7 +254,10 @@ TEST_F(UpdatesFlow, InstallReplacesTheExecutableAppendsHistoryAndRestarts) {
 }
 
 TEST_F(UpdatesFlow, HistoryKeepsWhatIsStoredWhenItIsAList) {
-  struct Case { const char* stored; const char* after; };
+  struct Case {
+    const char* stored;
+    const char* after;
+  };
   const Case cases[] = {
       {nullptr, R"([{"previousVersion":"0.1.2","version":"0.1.3"}])"},
       {"[]", R"([{"previousVersion":"0.1.2","version":"0.1.3"}])"},
@@ -324,7 +333,9 @@ TEST(UpdaterRegistration, FromTheConfigurationsSection) {
       {"the built-in section", {context::update_endpoint("stable")}, "key", ""},
       {"no key", {context::update_endpoint("stable")}, "", "The updater section has no public key"},
       {"no endpoint", {}, "key", "The updater has no update endpoint"},
-      {"plain http", {"http://127.0.0.1:1/v1/apps/quarvel/updates/stable/x"}, "key",
+      {"plain http",
+       {"http://127.0.0.1:1/v1/apps/quarvel/updates/stable/x"},
+       "key",
        "Update endpoint must use the https scheme: http://127.0.0.1:1/v1/apps/quarvel/updates/stable/x"},
   };
   for (const auto& c : cases) {
@@ -339,7 +350,8 @@ TEST(UpdaterRegistration, FromTheConfigurationsSection) {
     if (!plugin) continue;
     EXPECT_EQ(plugin->pubkey, c.pubkey);
     EXPECT_EQ(plugin->endpoints, c.endpoints);
-    for (const char* channel : {"stable", "beta"}) EXPECT_EQ(*channel_endpoint(*plugin, channel), context::update_endpoint(channel));
+    for (const char* channel : {"stable", "beta"})
+      EXPECT_EQ(*channel_endpoint(*plugin, channel), context::update_endpoint(channel));
   }
 
   // Without a section nothing is registered, and that is no error.
@@ -351,11 +363,13 @@ TEST(UpdaterRegistration, FromTheConfigurationsSection) {
 
   // A loopback endpoint keeps its origin; only the channel word changes.
   UpdaterPlugin loopback;
-  loopback.endpoints = {"https://127.0.0.1:8443/v1/apps/quarvel/updates/stable/{{target}}/{{arch}}/{{current_version}}"};
+  loopback.endpoints = {
+      "https://127.0.0.1:8443/v1/apps/quarvel/updates/stable/{{target}}/{{arch}}/{{current_version}}"};
   EXPECT_EQ(*channel_endpoint(loopback, "beta"),
             "https://127.0.0.1:8443/v1/apps/quarvel/updates/beta/{{target}}/{{arch}}/{{current_version}}");
   loopback.endpoints = {"https://127.0.0.1:8443/elsewhere"};
-  EXPECT_EQ(channel_endpoint(loopback, "beta").error(), "Invalid update endpoint URL: https://127.0.0.1:8443/elsewhere");
+  EXPECT_EQ(channel_endpoint(loopback, "beta").error(),
+            "Invalid update endpoint URL: https://127.0.0.1:8443/elsewhere");
 }
 
 }  // namespace

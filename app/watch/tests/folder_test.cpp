@@ -44,9 +44,9 @@ WatchFolder full() {
 Json positional_full() {
   Json a = Json::array();
   Json o = full().serialize();
-  for (const char* k : {"id", "folder", "enabled", "pipeline", "includeSubfolders", "detection",
-                        "pollingInterval", "stabilityDelay", "processExisting", "processModified",
-                        "continueOnError", "notifications", "preset"})
+  for (const char* k :
+       {"id", "folder", "enabled", "pipeline", "includeSubfolders", "detection", "pollingInterval", "stabilityDelay",
+        "processExisting", "processModified", "continueOnError", "notifications", "preset"})
     a.push_back(o[k]);
   return a;
 }

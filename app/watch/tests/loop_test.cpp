@@ -22,8 +22,8 @@ struct FakeWatchers {
     int& live;
   };
   int live = 0;
-  std::vector<std::string> armed;  // "folder:recursive" per creation
-  std::string error;               // when set, creating fails with it
+  std::vector<std::string> armed;                         // "folder:recursive" per creation
+  std::string error;                                      // when set, creating fails with it
   std::map<std::string, std::function<void()>> handlers;  // by folder path
 
   WatcherFactory fn() {
@@ -81,7 +81,7 @@ TEST_F(WatchLoopTest, StableFilesOfAFolderRunAsOneJobAndCountAsHandled) {
   EXPECT_EQ(calls[0].pipeline.runtime->watchId, "inbox");
   EXPECT_EQ(calls[0].pipeline.runtime->inputRoot, f.folder);
   EXPECT_EQ(events->payloads(), (std::vector<std::string>{R"({"count":3,"id":"inbox","status":"processing"})",
-                                                         R"({"error":null,"id":"inbox","status":"completed"})"}));
+                                                          R"({"error":null,"id":"inbox","status":"completed"})"}));
   EXPECT_EQ(seen("inbox"), snapshot(f.folder, false));
 
   // Handled and unchanged: no further job, and without candidates the folder
@@ -168,8 +168,9 @@ TEST_F(WatchLoopTest, AFailedJobStillMarksItsFilesHandled) {
   cycle();
   cycle(1s);
   ASSERT_EQ(jobs.taken().size(), 1u);
-  EXPECT_EQ(events->payloads().back(),
-            R"({"error":"2 image operations failed; details are in processing history","id":"inbox","status":"error"})");
+  EXPECT_EQ(
+      events->payloads().back(),
+      R"({"error":"2 image operations failed; details are in processing history","id":"inbox","status":"error"})");
   EXPECT_EQ(seen("inbox").size(), 2u);
   cycle(5s);
   EXPECT_EQ(jobs.taken().size(), 1u);  // not retried while unchanged
@@ -184,8 +185,9 @@ TEST_F(WatchLoopTest, AJobRefusedForADesktopJobLeavesItsFilesPending) {
   cycle();
   cycle(1s);
   ASSERT_EQ(jobs.taken().size(), 1u);
-  EXPECT_EQ(events->payloads(), (std::vector<std::string>{R"({"count":1,"id":"inbox","status":"processing"})",
-                                                         R"({"error":"Zadanie już działa","id":"inbox","status":"error"})"}));
+  EXPECT_EQ(events->payloads(),
+            (std::vector<std::string>{R"({"count":1,"id":"inbox","status":"processing"})",
+                                      R"({"error":"Zadanie już działa","id":"inbox","status":"error"})"}));
   EXPECT_TRUE(seen("inbox").empty());
 
   jobs.refused = false;
@@ -378,9 +380,8 @@ TEST_F(WatchLoopTest, AFolderOverTheSnapshotLimitReportsItOnEveryScan) {
   cycle(10s);  // the next scan runs the two it holds, and says it again first
   ASSERT_EQ(jobs.taken().size(), 1u);
   EXPECT_EQ(jobs.taken()[0].paths.size(), 2u);
-  EXPECT_EQ(events->payloads(),
-            (std::vector<std::string>{over, over, R"({"count":2,"id":"big","status":"processing"})",
-                                      R"({"error":null,"id":"big","status":"completed"})"}));
+  EXPECT_EQ(events->payloads(), (std::vector<std::string>{over, over, R"({"count":2,"id":"big","status":"processing"})",
+                                                          R"({"error":null,"id":"big","status":"completed"})"}));
 
   // Back under the limit: nothing more is said.
   std::filesystem::remove(f.folder + "/c.jpg");

@@ -40,8 +40,8 @@ TEST_F(WatchSeen, ASnapshotOfARealTreeRoundTrips) {
 }
 
 TEST_F(WatchSeen, AnythingButAnObjectOfStringsReadsAsEmpty) {
-  for (const Json& v : {Json(5), Json(nullptr), Json::array({"a"}), Json{{"a", "1:1"}, {"b", 2}},
-                        Json{{"a", nullptr}}}) {
+  for (const Json& v :
+       {Json(5), Json(nullptr), Json::array({"a"}), Json{{"a", "1:1"}, {"b", 2}}, Json{{"a", nullptr}}}) {
     ASSERT_TRUE(store->set("watchSeen-x", v));
     EXPECT_TRUE(load_seen(*store, "x").empty()) << v.dump();
     EXPECT_EQ(seen_from_value(v), std::nullopt) << v.dump();

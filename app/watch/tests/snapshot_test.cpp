@@ -43,16 +43,16 @@ struct WatchSnapshot : ::testing::Test {
 }  // namespace
 
 TEST(WatchImageName, ExtensionsAfterTheLastDot) {
-  for (const char* yes : {"photo.JPG", "scan.TiFf", "x.WebP", "a.jpeg", "a.png", "a.tif", ".thumb.png", "..jpg",
-                          "a b.jpg"})
+  for (const char* yes :
+       {"photo.JPG", "scan.TiFf", "x.WebP", "a.jpeg", "a.png", "a.tif", ".thumb.png", "..jpg", "a b.jpg"})
     EXPECT_TRUE(image_name(yes)) << yes;
-  for (const char* no : {"archive.jpg.zip", "notes.txt", ".jpg", "image.", "jpg", "a.jfif", "a.apng", "a.gif",
-                         "a.jp", "a.tiffs", "a.J\xc4\xb0PG", ""})
+  for (const char* no : {"archive.jpg.zip", "notes.txt", ".jpg", "image.", "jpg", "a.jfif", "a.apng", "a.gif", "a.jp",
+                         "a.tiffs", "a.J\xc4\xb0PG", ""})
     EXPECT_FALSE(image_name(no)) << no;
 }
 
 TEST(WatchFingerprint, SizeAndNanosecondsWithoutOverflow) {
-  struct stat st{};
+  struct stat st {};
   st.st_size = 0;
   st.st_mtim = {1, 0};
   EXPECT_EQ(fingerprint(st), "0:1000000000");

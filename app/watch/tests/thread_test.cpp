@@ -79,7 +79,7 @@ TEST_F(WatchThreadTest, ANewFileBecomesStableAndRunsOnce) {
   EXPECT_EQ(calls[0].paths, std::vector<std::string>{a});
   EXPECT_EQ(calls[0].pipeline.runtime->collision, "suffix");
   EXPECT_EQ(events->payloads(), (std::vector<std::string>{R"({"count":1,"id":"inbox","status":"processing"})",
-                                                         R"({"error":null,"id":"inbox","status":"completed"})"}));
+                                                          R"({"error":null,"id":"inbox","status":"completed"})"}));
   EXPECT_EQ(load_seen(*store, "inbox"), snapshot(f.folder, false));
 }
 

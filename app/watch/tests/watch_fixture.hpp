@@ -53,11 +53,11 @@ struct JobCall {
 
 struct FakeJobs {
   PoisonMutex<std::vector<JobCall>> calls;
-  std::string error;  // the job's answer; empty for success
+  std::string error;     // the job's answer; empty for success
   bool refused = false;  // the answer is a refusal: another job held the slot
   ProcessImages fn() {
-    return [this](const context::App&, std::vector<std::string> paths, quarvel_core::Pipeline pipeline,
-                  jobs::AppState&, Storage&) -> jobs::JobStatus {
+    return [this](const context::App&, std::vector<std::string> paths, quarvel_core::Pipeline pipeline, jobs::AppState&,
+                  Storage&) -> jobs::JobStatus {
       (void)calls.with([&](auto& c) { c.push_back({std::move(paths), std::move(pipeline)}); });
       if (refused) return std::unexpected(jobs::JobError::slot_taken());
       if (error.empty()) return {};
@@ -119,7 +119,8 @@ struct WatchApp {
 
   // Holds the active-job slot as a desktop job would.
   void occupy(bool busy) {
-    (void)app_state->active_job.with([&](jobs::WorkerInputRef& r) { r = busy ? jobs::make_worker_input(-1) : nullptr; });
+    (void)app_state->active_job.with(
+        [&](jobs::WorkerInputRef& r) { r = busy ? jobs::make_worker_input(-1) : nullptr; });
   }
 };
 

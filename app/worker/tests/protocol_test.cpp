@@ -13,13 +13,16 @@ ResultEntry start_entry(std::string path) { return ResultEntry{std::move(path), 
 TEST(WireForms, GoldenBytes) {
   EXPECT_EQ(result_line(start_entry("/in/żółw.png")),
             R"({"type":"result","entry":{"path":"/in/żółw.png","output":null,"size":0,"error":null,"outputs":[]}})");
-  EXPECT_EQ(result_line(ResultEntry{"a.png", "out/a.webp", 1234, std::nullopt, {"out/a.webp", "out/a.png"}}),
-            R"({"type":"result","entry":{"path":"a.png","output":"out/a.webp","size":1234,"error":null,"outputs":["out/a.webp","out/a.png"]}})");
-  EXPECT_EQ(result_line(ResultEntry{"b.png", std::nullopt, 0, "bad \"data\"\n", {}}),
-            R"({"type":"result","entry":{"path":"b.png","output":null,"size":0,"error":"bad \"data\"\n","outputs":[]}})");
+  EXPECT_EQ(
+      result_line(ResultEntry{"a.png", "out/a.webp", 1234, std::nullopt, {"out/a.webp", "out/a.png"}}),
+      R"({"type":"result","entry":{"path":"a.png","output":"out/a.webp","size":1234,"error":null,"outputs":["out/a.webp","out/a.png"]}})");
+  EXPECT_EQ(
+      result_line(ResultEntry{"b.png", std::nullopt, 0, "bad \"data\"\n", {}}),
+      R"({"type":"result","entry":{"path":"b.png","output":null,"size":0,"error":"bad \"data\"\n","outputs":[]}})");
   EXPECT_EQ(finished_line(std::nullopt, false), R"({"type":"finished","error":null,"cancelled":false})");
   EXPECT_EQ(finished_line("Brak żądania", false), R"({"type":"finished","error":"Brak żądania","cancelled":false})");
-  EXPECT_EQ((Event{FinishedEvent{std::nullopt, true}}.serialize()), R"({"type":"finished","error":null,"cancelled":true})");
+  EXPECT_EQ((Event{FinishedEvent{std::nullopt, true}}.serialize()),
+            R"({"type":"finished","error":null,"cancelled":true})");
 
   Pipeline p;
   p.format = "webp";
@@ -83,9 +86,11 @@ TEST(EventReader, Table) {
       {R"({"type":"finished","error":null,"cancelled":false})", finished_ok, ""},
       {R"({"error":null,"cancelled":false,"type":"finished"})", finished_ok, ""},
       {R"({"cancelled":true,"type":"finished"})", Event{FinishedEvent{std::nullopt, true}}, ""},
-      {R"({"type":"finished","error":"x y","cancelled":false,"other":[1,{"a":2}]})",
-       Event{FinishedEvent{"x y", false}}, ""},
-      {R"({"type":"finished","error":null,"cancelled":false}   )" "\t\r", finished_ok, ""},
+      {R"({"type":"finished","error":"x y","cancelled":false,"other":[1,{"a":2}]})", Event{FinishedEvent{"x y", false}},
+       ""},
+      {R"({"type":"finished","error":null,"cancelled":false}   )"
+       "\t\r",
+       finished_ok, ""},
       {R"({"entry":{"path":"a","size":0},"type":"result"})", Event{ResultEvent{start_entry("a")}}, ""},
       {R"({"type":"result","entry":{"path":"a","output":"o","size":7,"error":null,"outputs":["o"]}})",
        Event{ResultEvent{ResultEntry{"a", "o", 7, std::nullopt, {"o"}}}}, ""},
@@ -143,10 +148,10 @@ TEST(EventReader, ReadsBackWhatTheWriterWrites) {
 
 TEST(ControlWords, OnlyExactWordsCount) {
   const std::pair<std::string, std::optional<ControlWord>> cases[] = {
-      {"pause", ControlWord::pause},   {"resume", ControlWord::resume}, {"cancel", ControlWord::cancel},
-      {"Pause", std::nullopt},         {"pause ", std::nullopt},        {" pause", std::nullopt},
-      {"pause now", std::nullopt},     {"CANCEL", std::nullopt},        {"", std::nullopt},
-      {"pause\r", std::nullopt},       {"cancelled", std::nullopt},     {std::string("cancel\0", 7), std::nullopt},
+      {"pause", ControlWord::pause}, {"resume", ControlWord::resume}, {"cancel", ControlWord::cancel},
+      {"Pause", std::nullopt},       {"pause ", std::nullopt},        {" pause", std::nullopt},
+      {"pause now", std::nullopt},   {"CANCEL", std::nullopt},        {"", std::nullopt},
+      {"pause\r", std::nullopt},     {"cancelled", std::nullopt},     {std::string("cancel\0", 7), std::nullopt},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(match_control_word(line), want) << "[" << line << "]";
 }

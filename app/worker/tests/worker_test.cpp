@@ -59,8 +59,8 @@ struct Harness {
   }
   void send(std::string_view bytes) { ASSERT_TRUE(io::write_all(in[1], bytes).has_value()); }
   void start(Engine engine, std::optional<std::string> priority = std::nullopt) {
-    Options o{in[0], out[1], std::move(priority), [this, engine](auto paths, const Pipeline& p, Control& c,
-                                                                 const ResultCallback& cb) {
+    Options o{in[0], out[1], std::move(priority),
+              [this, engine](auto paths, const Pipeline& p, Control& c, const ResultCallback& cb) {
                 control.store(&c);
                 return engine(std::move(paths), p, c, cb);
               }};
@@ -105,7 +105,9 @@ TEST(WorkerRun, ProcessesEveryInputAndEndsWithOneFinishedLine) {
   auto lines = h.lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], R"({"type":"result","entry":{"path":"a.png","output":null,"size":0,"error":null,"outputs":[]}})");
-  EXPECT_EQ(lines[1], R"({"type":"result","entry":{"path":"a.png","output":"a.png.out","size":10,"error":null,"outputs":["a.png.out"]}})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"type":"result","entry":{"path":"a.png","output":"a.png.out","size":10,"error":null,"outputs":["a.png.out"]}})");
   EXPECT_EQ(lines[4], R"({"type":"finished","error":null,"cancelled":false})");
 }
 
@@ -189,10 +191,8 @@ TEST(WorkerRun, RequestFailuresAreReturnedBeforeAnyOutput) {
     std::string error_part;
   };
   const Case cases[] = {
-      {"", "Brak żądania"},
-      {"\xff{}\n", "stream did not contain valid UTF-8"},
-      {"\n", " at line 1 column "},
-      {"{\"paths\":[]}\n", "missing field `pipeline`"},
+      {"", "Brak żądania"},         {"\xff{}\n", "stream did not contain valid UTF-8"},
+      {"\n", " at line 1 column "}, {"{\"paths\":[]}\n", "missing field `pipeline`"},
       {"cancel\n", "expected"},
   };
   for (const auto& c : cases) {
@@ -214,8 +214,14 @@ TEST(WorkerRun, RequestFailuresAreReturnedBeforeAnyOutput) {
 
 TEST(Priority, OnlyTheExactWordsChangeTheNiceness) {
   const std::pair<std::optional<std::string>, std::optional<int>> cases[] = {
-      {"high", -5},         {"low", 10},          {std::nullopt, std::nullopt}, {"", std::nullopt},
-      {"normal", std::nullopt}, {"HIGH", std::nullopt}, {" high", std::nullopt},  {"low\n", std::nullopt},
+      {"high", -5},
+      {"low", 10},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"normal", std::nullopt},
+      {"HIGH", std::nullopt},
+      {" high", std::nullopt},
+      {"low\n", std::nullopt},
   };
   for (const auto& [value, want] : cases) EXPECT_EQ(niceness_for(value), want) << value.value_or("<unset>");
 }

@@ -17,15 +17,15 @@ struct RawField {
   uint16_t type = 0;  // 1..12 (13, an IFD offset, is read like a LONG)
   uint32_t count = 0;
   ExifContext context = ExifContext::Tiff;
-  uint16_t ifd = 0;                  // 0 primary, 1 thumbnail
-  std::span<const uint8_t> data;     // count * type size bytes
+  uint16_t ifd = 0;               // 0 primary, 1 thumbnail
+  std::span<const uint8_t> data;  // count * type size bytes
   bool big_endian = false;
 
   uint64_t unsigned_at(size_t i) const;  // BYTE, SHORT, LONG
   int64_t signed_at(size_t i) const;     // SBYTE, SSHORT, SLONG
   // RATIONAL / SRATIONAL numerator and denominator.
   std::pair<int64_t, int64_t> rational_at(size_t i) const;
-  double float_at(size_t i) const;       // FLOAT, DOUBLE
+  double float_at(size_t i) const;  // FLOAT, DOUBLE
   bool is_integer() const;
   bool is_rational() const;
 };

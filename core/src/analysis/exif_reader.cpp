@@ -12,11 +12,25 @@ namespace exif {
 
 unsigned type_size(uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;
+    case 3:
+    case 8:
+      return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;
+    case 5:
+    case 10:
+    case 12:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -28,18 +42,28 @@ using quarvel::bytes::u64;
 
 uint64_t RawField::unsigned_at(size_t i) const {
   switch (type) {
-    case 1: case 7: return data[i];
-    case 3: return u16(&data[i * 2], big_endian);
-    case 4: case 13: return u32(&data[i * 4], big_endian);
-    default: return 0;
+    case 1:
+    case 7:
+      return data[i];
+    case 3:
+      return u16(&data[i * 2], big_endian);
+    case 4:
+    case 13:
+      return u32(&data[i * 4], big_endian);
+    default:
+      return 0;
   }
 }
 int64_t RawField::signed_at(size_t i) const {
   switch (type) {
-    case 6: return int8_t(data[i]);
-    case 8: return int16_t(u16(&data[i * 2], big_endian));
-    case 9: return int32_t(u32(&data[i * 4], big_endian));
-    default: return int64_t(unsigned_at(i));
+    case 6:
+      return int8_t(data[i]);
+    case 8:
+      return int16_t(u16(&data[i * 2], big_endian));
+    case 9:
+      return int32_t(u32(&data[i * 4], big_endian));
+    default:
+      return int64_t(unsigned_at(i));
   }
 }
 std::pair<int64_t, int64_t> RawField::rational_at(size_t i) const {
@@ -116,8 +140,7 @@ struct Walker {
       const RawField& f = fields[i];
       ExifContext sub;
       if (is_pointer(f, &sub)) {
-        if (f.count != 1 || (f.type != 4 && f.type != 13))
-          return quarvel::fail("EXIF IFD pointer malformed");
+        if (f.count != 1 || (f.type != 4 && f.type != 13)) return quarvel::fail("EXIF IFD pointer malformed");
         QV_CHECK(walk(uint32_t(f.unsigned_at(0)), sub, ifd, nullptr, depth + 1));
         continue;
       }
@@ -141,9 +164,18 @@ struct Walker {
   }
 
   static bool is_pointer(const RawField& f, ExifContext* sub) {
-    if (f.context == ExifContext::Tiff && f.tag == 0x8769) { *sub = ExifContext::Exif; return true; }
-    if (f.context == ExifContext::Tiff && f.tag == 0x8825) { *sub = ExifContext::Gps; return true; }
-    if (f.context == ExifContext::Exif && f.tag == 0xA005) { *sub = ExifContext::Interop; return true; }
+    if (f.context == ExifContext::Tiff && f.tag == 0x8769) {
+      *sub = ExifContext::Exif;
+      return true;
+    }
+    if (f.context == ExifContext::Tiff && f.tag == 0x8825) {
+      *sub = ExifContext::Gps;
+      return true;
+    }
+    if (f.context == ExifContext::Exif && f.tag == 0xA005) {
+      *sub = ExifContext::Interop;
+      return true;
+    }
     return false;
   }
 };
@@ -206,10 +238,14 @@ Result<std::span<const uint8_t>> from_webp(std::span<const uint8_t> f) {
 
 std::string_view exif_context_name(ExifContext c) {
   switch (c) {
-    case ExifContext::Tiff: return "Tiff";
-    case ExifContext::Exif: return "Exif";
-    case ExifContext::Gps: return "Gps";
-    case ExifContext::Interop: return "Interop";
+    case ExifContext::Tiff:
+      return "Tiff";
+    case ExifContext::Exif:
+      return "Exif";
+    case ExifContext::Gps:
+      return "Gps";
+    case ExifContext::Interop:
+      return "Interop";
   }
   return "Tiff";
 }
@@ -227,9 +263,12 @@ Result<std::vector<ExifField>> read_exif_block(std::span<const uint8_t> block) {
   using namespace exif;
   if (block.size() < 8) return quarvel::fail("EXIF block too short");
   exif::Walker w{block};
-  if (starts_with(block, std::string_view("II*\0", 4))) w.be = false;
-  else if (starts_with(block, std::string_view("MM\0*", 4))) w.be = true;
-  else return quarvel::fail("Invalid EXIF byte order");
+  if (starts_with(block, std::string_view("II*\0", 4)))
+    w.be = false;
+  else if (starts_with(block, std::string_view("MM\0*", 4)))
+    w.be = true;
+  else
+    return quarvel::fail("Invalid EXIF byte order");
   uint32_t next = 0;
   QV_CHECK(w.walk(u32(&block[4], w.be), ExifContext::Tiff, 0, &next, 0));
   if (next != 0) QV_CHECK(w.walk(next, ExifContext::Tiff, 1, nullptr, 0));

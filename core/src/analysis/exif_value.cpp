@@ -27,9 +27,7 @@ using Phrases = std::initializer_list<std::pair<uint32_t, std::string_view>>;
 
 std::string decimal(int64_t v) { return std::to_string(v); }
 
-std::string rational_text(std::pair<int64_t, int64_t> r) {
-  return decimal(r.first) + "/" + decimal(r.second);
-}
+std::string rational_text(std::pair<int64_t, int64_t> r) { return decimal(r.first) + "/" + decimal(r.second); }
 // n/d as a decimal number, or as "n/d" when the denominator is 0.
 std::string rational_decimal(std::pair<int64_t, int64_t> r) {
   if (r.second == 0) return rational_text(r);
@@ -60,7 +58,9 @@ std::string generic(const RawField& f) {
   std::string out;
   const unsigned unit = type_size(f.type);
   const size_t n = unit ? f.data.size() / unit : 0;
-  auto sep = [&](size_t i) { if (i) out += ", "; };
+  auto sep = [&](size_t i) {
+    if (i) out += ", ";
+  };
   switch (f.type) {
     case 2: {  // ASCII: NUL-separated strings, the last NUL optional
       auto s = f.data;
@@ -88,10 +88,14 @@ std::string generic(const RawField& f) {
     default:
       for (size_t i = 0; i < n && out.size() <= kMaxText; ++i) {
         sep(i);
-        if (f.type == 1 || f.type == 3 || f.type == 4 || f.type == 13) out += std::to_string(f.unsigned_at(i));
-        else if (f.type == 6 || f.type == 8 || f.type == 9) out += decimal(f.signed_at(i));
-        else if (f.is_rational()) out += rational_text(f.rational_at(i));
-        else out += shortest(f.float_at(i));
+        if (f.type == 1 || f.type == 3 || f.type == 4 || f.type == 13)
+          out += std::to_string(f.unsigned_at(i));
+        else if (f.type == 6 || f.type == 8 || f.type == 9)
+          out += decimal(f.signed_at(i));
+        else if (f.is_rational())
+          out += rational_text(f.rational_at(i));
+        else
+          out += shortest(f.float_at(i));
       }
       return out;
   }
@@ -111,10 +115,14 @@ std::string phrase(const RawField& f, Phrases table) {
 // A single number (integer, rational or float) with a prefix and a suffix.
 std::string number_with(const RawField& f, std::string_view prefix, std::string_view suffix) {
   std::string v;
-  if (single_rational(f)) v = rational_decimal(f.rational_at(0));
-  else if (single_integer(f)) v = decimal(f.signed_at(0));
-  else if (f.count == 1 && (f.type == 11 || f.type == 12)) v = shortest(f.float_at(0));
-  else return generic(f);
+  if (single_rational(f))
+    v = rational_decimal(f.rational_at(0));
+  else if (single_integer(f))
+    v = decimal(f.signed_at(0));
+  else if (f.count == 1 && (f.type == 11 || f.type == 12))
+    v = shortest(f.float_at(0));
+  else
+    return generic(f);
   return std::string(prefix) + v + std::string(suffix);
 }
 
@@ -126,9 +134,12 @@ uint64_t unit_of(std::span<const RawField> siblings, uint16_t unit_tag) {
 }
 std::string resolution(const RawField& f, std::span<const RawField> siblings, uint16_t unit_tag) {
   switch (unit_of(siblings, unit_tag)) {
-    case 2: return number_with(f, "", " pixels per inch");
-    case 3: return number_with(f, "", " pixels per centimeter");
-    default: return number_with(f, "", " pixels per unit");
+    case 2:
+      return number_with(f, "", " pixels per inch");
+    case 3:
+      return number_with(f, "", " pixels per centimeter");
+    default:
+      return number_with(f, "", " pixels per unit");
   }
 }
 
@@ -170,15 +181,27 @@ std::string flash(const RawField& f) {
   const uint64_t v = f.unsigned_at(0);
   std::string out = v & 1 ? "fired" : "not fired";
   switch ((v >> 1) & 3) {
-    case 2: out += ", return light not detected"; break;
-    case 3: out += ", return light detected"; break;
-    default: break;
+    case 2:
+      out += ", return light not detected";
+      break;
+    case 3:
+      out += ", return light detected";
+      break;
+    default:
+      break;
   }
   switch ((v >> 3) & 3) {
-    case 1: out += ", forced"; break;
-    case 2: out += ", suppressed"; break;
-    case 3: out += ", auto"; break;
-    default: break;
+    case 1:
+      out += ", forced";
+      break;
+    case 2:
+      out += ", suppressed";
+      break;
+    case 3:
+      out += ", auto";
+      break;
+    default:
+      break;
   }
   if (v & 0x20) out += ", no flash function";
   if (v & 0x40) out += ", red-eye reduction";
@@ -219,28 +242,50 @@ std::string gps_time(const RawField& f) {
 
 std::string gps_version(const RawField& f) {
   if (f.type != 1 || f.count != 4) return generic(f);
-  return std::to_string(f.data[0]) + "." + std::to_string(f.data[1]) + "." + std::to_string(f.data[2]) +
-         "." + std::to_string(f.data[3]);
+  return std::to_string(f.data[0]) + "." + std::to_string(f.data[1]) + "." + std::to_string(f.data[2]) + "." +
+         std::to_string(f.data[3]);
 }
 
 std::string tiff_value(const RawField& f, std::span<const RawField> siblings) {
   switch (f.tag) {
-    case 0x0100: case 0x0101: return number_with(f, "", " pixels");
+    case 0x0100:
+    case 0x0101:
+      return number_with(f, "", " pixels");
     case 0x0103:
-      return phrase(f, {{1, "uncompressed"}, {2, "CCITT RLE"}, {3, "CCITT T.4"}, {4, "CCITT T.6"},
-                        {5, "LZW"}, {6, "JPEG (old-style)"}, {7, "JPEG"}, {8, "Deflate"},
+      return phrase(f, {{1, "uncompressed"},
+                        {2, "CCITT RLE"},
+                        {3, "CCITT T.4"},
+                        {4, "CCITT T.6"},
+                        {5, "LZW"},
+                        {6, "JPEG (old-style)"},
+                        {7, "JPEG"},
+                        {8, "Deflate"},
                         {32773, "PackBits"}});
     case 0x0106:
-      return phrase(f, {{0, "white is zero"}, {1, "black is zero"}, {2, "RGB"}, {3, "palette color"},
-                        {4, "transparency mask"}, {5, "CMYK"}, {6, "YCbCr"}, {8, "CIELAB"}});
+      return phrase(f, {{0, "white is zero"},
+                        {1, "black is zero"},
+                        {2, "RGB"},
+                        {3, "palette color"},
+                        {4, "transparency mask"},
+                        {5, "CMYK"},
+                        {6, "YCbCr"},
+                        {8, "CIELAB"}});
     case 0x0112:
-      return phrase(f, {{1, "row 0 at top and column 0 at left"}, {2, "row 0 at top and column 0 at right"},
-                        {3, "row 0 at bottom and column 0 at right"}, {4, "row 0 at bottom and column 0 at left"},
-                        {5, "row 0 at left and column 0 at top"}, {6, "row 0 at right and column 0 at top"},
-                        {7, "row 0 at right and column 0 at bottom"}, {8, "row 0 at left and column 0 at bottom"}});
-    case 0x011A: case 0x011B: return resolution(f, siblings, 0x0128);
-    case 0x011C: return phrase(f, {{1, "chunky"}, {2, "planar"}});
-    case 0x0128: return phrase(f, {{1, "no absolute unit"}, {2, "inch"}, {3, "centimeter"}});
+      return phrase(f, {{1, "row 0 at top and column 0 at left"},
+                        {2, "row 0 at top and column 0 at right"},
+                        {3, "row 0 at bottom and column 0 at right"},
+                        {4, "row 0 at bottom and column 0 at left"},
+                        {5, "row 0 at left and column 0 at top"},
+                        {6, "row 0 at right and column 0 at top"},
+                        {7, "row 0 at right and column 0 at bottom"},
+                        {8, "row 0 at left and column 0 at bottom"}});
+    case 0x011A:
+    case 0x011B:
+      return resolution(f, siblings, 0x0128);
+    case 0x011C:
+      return phrase(f, {{1, "chunky"}, {2, "planar"}});
+    case 0x0128:
+      return phrase(f, {{1, "no absolute unit"}, {2, "inch"}, {3, "centimeter"}});
     case 0x0212:
       if (f.count == 2 && f.is_integer()) {
         const uint64_t h = f.unsigned_at(0), v = f.unsigned_at(1);
@@ -249,86 +294,171 @@ std::string tiff_value(const RawField& f, std::span<const RawField> siblings) {
         if (h == 2 && v == 2) return "YCbCr4:2:0";
       }
       return generic(f);
-    case 0x0213: return phrase(f, {{1, "centered"}, {2, "co-sited"}});
-    default: return generic(f);
+    case 0x0213:
+      return phrase(f, {{1, "centered"}, {2, "co-sited"}});
+    default:
+      return generic(f);
   }
 }
 
 std::string exif_value(const RawField& f, std::span<const RawField> siblings) {
   switch (f.tag) {
-    case 0x829A: return exposure_time(f);
-    case 0x829D: return number_with(f, "f/", "");
+    case 0x829A:
+      return exposure_time(f);
+    case 0x829D:
+      return number_with(f, "f/", "");
     case 0x8822:
-      return phrase(f, {{0, "not defined"}, {1, "manual"}, {2, "normal program"}, {3, "aperture priority"},
-                        {4, "shutter priority"}, {5, "creative program"}, {6, "action program"},
-                        {7, "portrait mode"}, {8, "landscape mode"}});
-    case 0x9000: case 0xA000: return version(f);
-    case 0x9101: return components(f);
-    case 0x9201: case 0x9202: case 0x9203: case 0x9204: case 0x9205: return number_with(f, "", " EV");
-    case 0x9206: return number_with(f, "", " m");
+      return phrase(f, {{0, "not defined"},
+                        {1, "manual"},
+                        {2, "normal program"},
+                        {3, "aperture priority"},
+                        {4, "shutter priority"},
+                        {5, "creative program"},
+                        {6, "action program"},
+                        {7, "portrait mode"},
+                        {8, "landscape mode"}});
+    case 0x9000:
+    case 0xA000:
+      return version(f);
+    case 0x9101:
+      return components(f);
+    case 0x9201:
+    case 0x9202:
+    case 0x9203:
+    case 0x9204:
+    case 0x9205:
+      return number_with(f, "", " EV");
+    case 0x9206:
+      return number_with(f, "", " m");
     case 0x9207:
-      return phrase(f, {{0, "unknown"}, {1, "average"}, {2, "center-weighted average"}, {3, "spot"},
-                        {4, "multi-spot"}, {5, "pattern"}, {6, "partial"}, {255, "other"}});
+      return phrase(f, {{0, "unknown"},
+                        {1, "average"},
+                        {2, "center-weighted average"},
+                        {3, "spot"},
+                        {4, "multi-spot"},
+                        {5, "pattern"},
+                        {6, "partial"},
+                        {255, "other"}});
     case 0x9208:
-      return phrase(f, {{0, "unknown"}, {1, "daylight"}, {2, "fluorescent"}, {3, "tungsten"}, {4, "flash"},
-                        {9, "fine weather"}, {10, "cloudy weather"}, {11, "shade"},
-                        {12, "daylight fluorescent"}, {13, "day white fluorescent"},
-                        {14, "cool white fluorescent"}, {15, "white fluorescent"},
-                        {16, "warm white fluorescent"}, {17, "standard light A"}, {18, "standard light B"},
-                        {19, "standard light C"}, {20, "D55"}, {21, "D65"}, {22, "D75"}, {23, "D50"},
-                        {24, "ISO studio tungsten"}, {255, "other"}});
-    case 0x9209: return flash(f);
-    case 0x920A: case 0xA405: return number_with(f, "", " mm");
-    case 0x9286: return user_comment(f);
-    case 0x9400: return number_with(f, "", " degC");
-    case 0x9401: return number_with(f, "", " %");
-    case 0x9402: return number_with(f, "", " hPa");
-    case 0x9403: return number_with(f, "", " m");
-    case 0x9404: return number_with(f, "", " mGal");
-    case 0x9405: return number_with(f, "", " deg");
-    case 0xA001: return phrase(f, {{1, "sRGB"}, {0xFFFF, "uncalibrated"}});
-    case 0xA002: case 0xA003: return number_with(f, "", " pixels");
-    case 0xA20B: return number_with(f, "", " BCPS");
-    case 0xA20E: case 0xA20F: return resolution(f, siblings, 0xA210);
-    case 0xA210: return phrase(f, {{1, "no absolute unit"}, {2, "inch"}, {3, "centimeter"}});
+      return phrase(f, {{0, "unknown"},
+                        {1, "daylight"},
+                        {2, "fluorescent"},
+                        {3, "tungsten"},
+                        {4, "flash"},
+                        {9, "fine weather"},
+                        {10, "cloudy weather"},
+                        {11, "shade"},
+                        {12, "daylight fluorescent"},
+                        {13, "day white fluorescent"},
+                        {14, "cool white fluorescent"},
+                        {15, "white fluorescent"},
+                        {16, "warm white fluorescent"},
+                        {17, "standard light A"},
+                        {18, "standard light B"},
+                        {19, "standard light C"},
+                        {20, "D55"},
+                        {21, "D65"},
+                        {22, "D75"},
+                        {23, "D50"},
+                        {24, "ISO studio tungsten"},
+                        {255, "other"}});
+    case 0x9209:
+      return flash(f);
+    case 0x920A:
+    case 0xA405:
+      return number_with(f, "", " mm");
+    case 0x9286:
+      return user_comment(f);
+    case 0x9400:
+      return number_with(f, "", " degC");
+    case 0x9401:
+      return number_with(f, "", " %");
+    case 0x9402:
+      return number_with(f, "", " hPa");
+    case 0x9403:
+      return number_with(f, "", " m");
+    case 0x9404:
+      return number_with(f, "", " mGal");
+    case 0x9405:
+      return number_with(f, "", " deg");
+    case 0xA001:
+      return phrase(f, {{1, "sRGB"}, {0xFFFF, "uncalibrated"}});
+    case 0xA002:
+    case 0xA003:
+      return number_with(f, "", " pixels");
+    case 0xA20B:
+      return number_with(f, "", " BCPS");
+    case 0xA20E:
+    case 0xA20F:
+      return resolution(f, siblings, 0xA210);
+    case 0xA210:
+      return phrase(f, {{1, "no absolute unit"}, {2, "inch"}, {3, "centimeter"}});
     case 0xA217:
-      return phrase(f, {{1, "not defined"}, {2, "one-chip color area sensor"}, {3, "two-chip color area sensor"},
-                        {4, "three-chip color area sensor"}, {5, "color sequential area sensor"},
-                        {7, "trilinear sensor"}, {8, "color sequential linear sensor"}});
+      return phrase(f, {{1, "not defined"},
+                        {2, "one-chip color area sensor"},
+                        {3, "two-chip color area sensor"},
+                        {4, "three-chip color area sensor"},
+                        {5, "color sequential area sensor"},
+                        {7, "trilinear sensor"},
+                        {8, "color sequential linear sensor"}});
     case 0xA300:
-      return phrase(f, {{0, "others"}, {1, "scanner of transparent type"}, {2, "scanner of reflex type"},
+      return phrase(f, {{0, "others"},
+                        {1, "scanner of transparent type"},
+                        {2, "scanner of reflex type"},
                         {3, "digital still camera"}});
-    case 0xA301: return phrase(f, {{1, "directly photographed"}});
-    case 0xA401: return phrase(f, {{0, "normal process"}, {1, "custom process"}});
-    case 0xA402: return phrase(f, {{0, "auto exposure"}, {1, "manual exposure"}, {2, "auto bracket"}});
-    case 0xA403: return phrase(f, {{0, "auto white balance"}, {1, "manual white balance"}});
-    case 0xA404: return number_with(f, "", "");
+    case 0xA301:
+      return phrase(f, {{1, "directly photographed"}});
+    case 0xA401:
+      return phrase(f, {{0, "normal process"}, {1, "custom process"}});
+    case 0xA402:
+      return phrase(f, {{0, "auto exposure"}, {1, "manual exposure"}, {2, "auto bracket"}});
+    case 0xA403:
+      return phrase(f, {{0, "auto white balance"}, {1, "manual white balance"}});
+    case 0xA404:
+      return number_with(f, "", "");
     case 0xA406:
       return phrase(f, {{0, "standard"}, {1, "landscape"}, {2, "portrait"}, {3, "night scene"}});
     case 0xA407:
-      return phrase(f, {{0, "none"}, {1, "low gain up"}, {2, "high gain up"}, {3, "low gain down"},
-                        {4, "high gain down"}});
-    case 0xA408: case 0xA40A: return phrase(f, {{0, "normal"}, {1, "soft"}, {2, "hard"}});
-    case 0xA409: return phrase(f, {{0, "normal"}, {1, "low saturation"}, {2, "high saturation"}});
+      return phrase(
+          f, {{0, "none"}, {1, "low gain up"}, {2, "high gain up"}, {3, "low gain down"}, {4, "high gain down"}});
+    case 0xA408:
+    case 0xA40A:
+      return phrase(f, {{0, "normal"}, {1, "soft"}, {2, "hard"}});
+    case 0xA409:
+      return phrase(f, {{0, "normal"}, {1, "low saturation"}, {2, "high saturation"}});
     case 0xA40C:
       return phrase(f, {{0, "unknown"}, {1, "macro"}, {2, "close view"}, {3, "distant view"}});
     case 0xA460:
-      return phrase(f, {{0, "unknown"}, {1, "non-composite image"}, {2, "general composite image"},
+      return phrase(f, {{0, "unknown"},
+                        {1, "non-composite image"},
+                        {2, "general composite image"},
                         {3, "composite image captured while shooting"}});
-    default: return generic(f);
+    default:
+      return generic(f);
   }
 }
 
 std::string gps_value(const RawField& f) {
   switch (f.tag) {
-    case 0: return gps_version(f);
-    case 2: case 4: case 20: case 22: return gps_angle(f);
-    case 5: return phrase(f, {{0, "above sea level"}, {1, "below sea level"}});
-    case 6: return number_with(f, "", " m");
-    case 7: return gps_time(f);
-    case 30: return phrase(f, {{0, "no differential correction"}, {1, "differential correction applied"}});
-    case 31: return number_with(f, "", " m");
-    default: return generic(f);
+    case 0:
+      return gps_version(f);
+    case 2:
+    case 4:
+    case 20:
+    case 22:
+      return gps_angle(f);
+    case 5:
+      return phrase(f, {{0, "above sea level"}, {1, "below sea level"}});
+    case 6:
+      return number_with(f, "", " m");
+    case 7:
+      return gps_time(f);
+    case 30:
+      return phrase(f, {{0, "no differential correction"}, {1, "differential correction applied"}});
+    case 31:
+      return number_with(f, "", " m");
+    default:
+      return generic(f);
   }
 }
 
@@ -336,10 +466,14 @@ std::string gps_value(const RawField& f) {
 
 std::string display_value(const RawField& f, std::span<const RawField> siblings) {
   switch (f.context) {
-    case ExifContext::Tiff: return tiff_value(f, siblings);
-    case ExifContext::Exif: return exif_value(f, siblings);
-    case ExifContext::Gps: return gps_value(f);
-    case ExifContext::Interop: return generic(f);
+    case ExifContext::Tiff:
+      return tiff_value(f, siblings);
+    case ExifContext::Exif:
+      return exif_value(f, siblings);
+    case ExifContext::Gps:
+      return gps_value(f);
+    case ExifContext::Interop:
+      return generic(f);
   }
   return generic(f);
 }

@@ -46,10 +46,14 @@ struct Fd {
 
 Result<ImageHeader> header_of(const codec::Reader& r, ImageFormat f) {
   switch (f) {
-    case ImageFormat::Png: return codec::png_header(r);
-    case ImageFormat::Jpeg: return codec::jpeg_header(r);
-    case ImageFormat::WebP: return codec::webp_header(r);
-    case ImageFormat::Tiff: return codec::tiff_header(r);
+    case ImageFormat::Png:
+      return codec::png_header(r);
+    case ImageFormat::Jpeg:
+      return codec::jpeg_header(r);
+    case ImageFormat::WebP:
+      return codec::webp_header(r);
+    case ImageFormat::Tiff:
+      return codec::tiff_header(r);
   }
   return quarvel::fail("The image format could not be determined");
 }
@@ -77,9 +81,12 @@ std::optional<Entry> scan_file(const std::string& path) {
   const size_t n = std::min<uint64_t>(sizeof lead, reader.size());
   if (reader.read(0, lead, n)) {
     Recognised r = recognise(std::span<const uint8_t>(lead, n), path);
-    if (r.format) e.format = format_record_name(*r.format);
-    else if (!r.other.empty()) e.format = r.other;
-    else e.format = "Unknown";
+    if (r.format)
+      e.format = format_record_name(*r.format);
+    else if (!r.other.empty())
+      e.format = r.other;
+    else
+      e.format = "Unknown";
   } else {
     e.format = "Unknown";
   }

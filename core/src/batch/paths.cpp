@@ -60,9 +60,7 @@ std::optional<std::vector<std::string_view>> strip_prefix(std::string_view path,
   return std::vector<std::string_view>(p.begin() + b.size(), p.end());
 }
 
-bool starts_with(std::string_view path, std::string_view base) {
-  return strip_prefix(path, base).has_value();
-}
+bool starts_with(std::string_view path, std::string_view base) { return strip_prefix(path, base).has_value(); }
 
 bool is_plain(std::string_view c) { return !c.empty() && c != "/" && c != "." && c != ".."; }
 

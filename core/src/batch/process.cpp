@@ -53,8 +53,8 @@ Status remove_source(const std::string& input, const std::string& output) {
 using ContentRef = std::variant<std::span<const uint8_t>, const Image*>;
 
 // Everything after the content exists: name, format, publication, times, removal.
-Result<Published> publish_content(const std::string& input, const Pipeline& eff, ContentRef content,
-                                  uint32_t width, uint32_t height, const ProcessStages& stages) {
+Result<Published> publish_content(const std::string& input, const Pipeline& eff, ContentRef content, uint32_t width,
+                                  uint32_t height, const ProcessStages& stages) {
   QV_TRY(base, output_base_name(input, eff, width, height));
   if (!format_from_pipeline_name(eff.format)) return fail("Nieobsługiwany format");
   QV_TRY(published, publish_through_temp(base, eff, [&](int fd, const std::string& temp) {
@@ -91,8 +91,7 @@ std::string joined(const std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<std::string> output_base_name(const std::string& input, const Pipeline& eff, uint32_t width,
-                                     uint32_t height) {
+Result<std::string> output_base_name(const std::string& input, const Pipeline& eff, uint32_t width, uint32_t height) {
   auto stem_view = paths::file_stem(input);
   std::string stem = stem_view ? quarvel::utf8_lossy(*stem_view) : std::string();
   std::string base;
@@ -106,7 +105,8 @@ Result<std::string> output_base_name(const std::string& input, const Pipeline& e
   } else {
     base = std::move(stem);
   }
-  if (base.empty() || base == "." || base == ".." || base.find_first_of(std::string_view("\0/\\", 3)) != std::string::npos)
+  if (base.empty() || base == "." || base == ".." ||
+      base.find_first_of(std::string_view("\0/\\", 3)) != std::string::npos)
     return fail("Nieprawidłowy szablon nazwy pliku");
   return base;
 }

@@ -60,8 +60,7 @@ std::optional<TempFile> create_unnamed_temp(const std::string& folder) {
 // Replacement needs a name to rename: an unnamed file first gets a hidden one.
 // A kill between this link and the rename is the only moment that can leave a
 // temporary name behind on this road.
-Result<std::string> name_unnamed(const std::string& temp_path, const std::string& folder,
-                                 const std::string& base) {
+Result<std::string> name_unnamed(const std::string& temp_path, const std::string& folder, const std::string& base) {
   for (uint32_t attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string hidden = paths::join(folder, temp_name(base, attempt));
     if (do_link(temp_path, hidden) == 0) return hidden;
@@ -102,8 +101,7 @@ std::string effective_collision(const Pipeline& pipeline) {
   return pipeline.runtime ? pipeline.runtime->collision : std::string("suffix");
 }
 
-std::string candidate_name(const std::string& base, const Pipeline& pipeline, std::string_view format,
-                           uint32_t n) {
+std::string candidate_name(const std::string& base, const Pipeline& pipeline, std::string_view format, uint32_t n) {
   std::string name = base;
   if (pipeline.filename.empty()) name += "-quarvel";
   if (n > 0) {
@@ -116,8 +114,8 @@ std::string candidate_name(const std::string& base, const Pipeline& pipeline, st
 }
 
 Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<const uint8_t> bytes,
-                                const std::string& input, const Pipeline& pipeline,
-                                std::string_view format, const std::string& base) {
+                                const std::string& input, const Pipeline& pipeline, std::string_view format,
+                                const std::string& base) {
   QV_CHECK(write_all(fd, bytes));
   if (::fsync(fd) != 0) return fail(last_os_error());
   struct stat st;
@@ -151,8 +149,7 @@ Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<
     std::string target = paths::join(pipeline.output, candidate_name(base, pipeline, format, n));
     if (do_link(temp_path, target) == 0) return Published{std::move(target), size};
     int e = errno;
-    if (e != EEXIST)
-      return fail("Atomowy eksport wymaga obsługi hard links: " + quarvel::os_error_text(e));
+    if (e != EEXIST) return fail("Atomowy eksport wymaga obsługi hard links: " + quarvel::os_error_text(e));
     if (policy == "skip") {
       struct stat existing;
       if (::stat(target.c_str(), &existing) != 0) return fail(last_os_error());

@@ -11,9 +11,8 @@ const ProcessStages& engine_stages() {
       &transform,
       &lossless,
       [](int fd, const std::string& temp, const Image& image, const std::string& input, const Pipeline& p,
-         std::string_view format, const std::string& base) {
-        return publish_image(fd, temp, image, input, p, format, base);
-      },
+         std::string_view format,
+         const std::string& base) { return publish_image(fd, temp, image, input, p, format, base); },
   };
   return stages;
 }

@@ -45,9 +45,7 @@ DecodeLimits source_limits(uint64_t memory_mb, uint64_t workers) {
   } else {
     const unsigned __int128 share = (unsigned __int128)memory_mb * 1048576u / std::max<uint64_t>(workers, 1);
     const unsigned __int128 quarter = share / 4;
-    l.max_alloc = quarter < 1048576u ? 1048576ull
-                  : quarter > UINT64_MAX ? UINT64_MAX
-                                         : uint64_t(quarter);
+    l.max_alloc = quarter < 1048576u ? 1048576ull : quarter > UINT64_MAX ? UINT64_MAX : uint64_t(quarter);
   }
   return l;
 }

@@ -24,8 +24,10 @@ bool resize_comes_first(const Pipeline& p) {
     seen.push_back(name);
     auto step = step_from_name(name);
     if (!step) return false;
-    if (*step == Step::Resize) resize_seen = true;
-    else if (!resize_seen && step_active(*step, p)) return false;
+    if (*step == Step::Resize)
+      resize_seen = true;
+    else if (!resize_seen && step_active(*step, p))
+      return false;
   }
   return resize_seen;
 }
@@ -59,8 +61,8 @@ class ResizeSink final : public codec::RowSink {
 
 // Decoded and resized in one pass, holding only the rows the resize still needs;
 // the pixels are those of a whole decode at 1/d resized with resize_exact.
-std::optional<Image> decode_resized(std::span<const uint8_t> bytes, const DecodeLimits& limits, unsigned d,
-                                    Size target, Filter filter) {
+std::optional<Image> decode_resized(std::span<const uint8_t> bytes, const DecodeLimits& limits, unsigned d, Size target,
+                                    Filter filter) {
   ResizeSink sink(target.width, target.height, filter);
   if (!codec::jpeg_decode_rows(bytes, limits, d, sink)) return std::nullopt;
   return sink.take();
@@ -90,9 +92,8 @@ std::optional<Size> shortcut_target(uint32_t w, uint32_t h, const Pipeline& p) {
 
 }  // namespace
 
-std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format,
-                                      const DecodeLimits& limits, std::optional<uint8_t> orientation,
-                                      const Pipeline& p) {
+std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits,
+                                      std::optional<uint8_t> orientation, const Pipeline& p) {
   if (format != ImageFormat::Jpeg) return std::nullopt;
   const auto filter = shortcut_filter(p);
   if (!filter) return std::nullopt;
@@ -116,8 +117,8 @@ std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageForma
   return resize_exact(image, target->width, target->height, *filter);
 }
 
-std::optional<Image> streamed_source(const std::string& path, const DecodeLimits& limits,
-                                     bool preserve_orientation, const Pipeline& p) {
+std::optional<Image> streamed_source(const std::string& path, const DecodeLimits& limits, bool preserve_orientation,
+                                     const Pipeline& p) {
   const auto filter = shortcut_filter(p);
   if (!filter) return std::nullopt;
   auto file = codec::open_input(path);

@@ -18,14 +18,13 @@ namespace quarvel_core::chain {
 // scale, so a large source never exists whole); turned ones only for a shrink
 // of at least four. Nothing otherwise, or when the shortcut fails for any
 // reason (the full path then runs and reports its own errors).
-std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format,
-                                      const DecodeLimits& limits, std::optional<uint8_t> orientation,
-                                      const Pipeline& p);
+std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits,
+                                      std::optional<uint8_t> orientation, const Pipeline& p);
 
 // The same shortcut for an upright JPEG file read in pieces, so that neither
 // the file nor its pixels are ever held whole. Nothing when it does not apply
 // (also for a turned or mirrored source) or fails: the full path then runs.
-std::optional<Image> streamed_source(const std::string& path, const DecodeLimits& limits,
-                                     bool preserve_orientation, const Pipeline& p);
+std::optional<Image> streamed_source(const std::string& path, const DecodeLimits& limits, bool preserve_orientation,
+                                     const Pipeline& p);
 
 }  // namespace quarvel_core::chain

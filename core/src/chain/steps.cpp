@@ -19,34 +19,42 @@ std::optional<Filter> filter_from_name(std::string_view name) {
 
 std::optional<Step> step_from_name(std::string_view name) {
   static constexpr std::pair<std::string_view, Step> kNames[] = {
-      {"crop", Step::Crop},       {"resize", Step::Resize},   {"rotate", Step::Rotate},
-      {"flip", Step::Flip},       {"color", Step::Color},     {"sharpen", Step::Sharpen},
-      {"convert", Step::Convert}, {"metadata", Step::Metadata}, {"watermark", Step::Watermark},
-      {"ai", Step::Ai}};
+      {"crop", Step::Crop},           {"resize", Step::Resize},
+      {"rotate", Step::Rotate},       {"flip", Step::Flip},
+      {"color", Step::Color},         {"sharpen", Step::Sharpen},
+      {"convert", Step::Convert},     {"metadata", Step::Metadata},
+      {"watermark", Step::Watermark}, {"ai", Step::Ai}};
   for (const auto& [n, s] : kNames)
     if (n == name) return s;
   return std::nullopt;
 }
 
 namespace {
-bool colour_pass_needed(const Pipeline& p) {
-  return p.saturation != 0.0f || p.gamma != 1.0f || p.exposure != 0.0f;
-}
+bool colour_pass_needed(const Pipeline& p) { return p.saturation != 0.0f || p.gamma != 1.0f || p.exposure != 0.0f; }
 bool any_flip(const Pipeline& p) { return p.flipHorizontal || p.flipVertical; }
 }  // namespace
 
 bool step_active(Step step, const Pipeline& p) {
   switch (step) {
-    case Step::Crop: return p.crop;
-    case Step::Resize: return p.resize;
-    case Step::Rotate: return p.rotation != 0 || any_flip(p);
-    case Step::Flip: return any_flip(p);
-    case Step::Color: return p.brightness != 0 || p.contrast != 0.0f || colour_pass_needed(p);
-    case Step::Sharpen: return p.sharpen > 0.0f;
+    case Step::Crop:
+      return p.crop;
+    case Step::Resize:
+      return p.resize;
+    case Step::Rotate:
+      return p.rotation != 0 || any_flip(p);
+    case Step::Flip:
+      return any_flip(p);
+    case Step::Color:
+      return p.brightness != 0 || p.contrast != 0.0f || colour_pass_needed(p);
+    case Step::Sharpen:
+      return p.sharpen > 0.0f;
     case Step::Convert:
-    case Step::Metadata: return false;
-    case Step::Watermark: return !p.watermarkPath.empty();
-    case Step::Ai: return p.aiMarker;
+    case Step::Metadata:
+      return false;
+    case Step::Watermark:
+      return !p.watermarkPath.empty();
+    case Step::Ai:
+      return p.aiMarker;
   }
   return false;
 }

@@ -43,10 +43,18 @@ Result<Image> run_operations(Image image, const Pipeline& p) {
         image = std::move(out);
         break;
       }
-      case Step::Rotate: image = chain::rotate_step(std::move(image), p); break;
-      case Step::Flip: image = chain::flip_step(std::move(image), p); break;
-      case Step::Color: image = chain::color_step(std::move(image), p); break;
-      case Step::Sharpen: image = chain::sharpen_step(std::move(image), p); break;
+      case Step::Rotate:
+        image = chain::rotate_step(std::move(image), p);
+        break;
+      case Step::Flip:
+        image = chain::flip_step(std::move(image), p);
+        break;
+      case Step::Color:
+        image = chain::color_step(std::move(image), p);
+        break;
+      case Step::Sharpen:
+        image = chain::sharpen_step(std::move(image), p);
+        break;
       case Step::Convert: {
         if (!p.convert) break;
         // The round trip only matters to a later step that changes the pixels.
@@ -60,7 +68,8 @@ Result<Image> run_operations(Image image, const Pipeline& p) {
         image = std::move(out);
         break;
       }
-      case Step::Metadata: break;
+      case Step::Metadata:
+        break;
       case Step::Watermark: {
         QV_TRY(out, chain::watermark_step(std::move(image), p));
         image = std::move(out);

@@ -25,10 +25,14 @@ namespace {
 
 Result<ImageHeader> header_of(const codec::Reader& r, ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return codec::png_header(r);
-    case ImageFormat::Jpeg: return codec::jpeg_header(r);
-    case ImageFormat::WebP: return codec::webp_header(r);
-    case ImageFormat::Tiff: return codec::tiff_header(r);
+    case ImageFormat::Png:
+      return codec::png_header(r);
+    case ImageFormat::Jpeg:
+      return codec::jpeg_header(r);
+    case ImageFormat::WebP:
+      return codec::webp_header(r);
+    case ImageFormat::Tiff:
+      return codec::tiff_header(r);
   }
   return quarvel::fail("Unsupported codec");
 }
@@ -58,10 +62,14 @@ Result<ImageHeader> read_header_bytes(std::span<const uint8_t> bytes, ImageForma
 
 Result<Image> decode(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits) {
   switch (format) {
-    case ImageFormat::Png: return codec::png_decode(bytes, limits);
-    case ImageFormat::Jpeg: return codec::jpeg_decode(bytes, limits);
-    case ImageFormat::WebP: return codec::webp_decode(bytes, limits);
-    case ImageFormat::Tiff: return codec::tiff_decode(bytes, limits);
+    case ImageFormat::Png:
+      return codec::png_decode(bytes, limits);
+    case ImageFormat::Jpeg:
+      return codec::jpeg_decode(bytes, limits);
+    case ImageFormat::WebP:
+      return codec::webp_decode(bytes, limits);
+    case ImageFormat::Tiff:
+      return codec::tiff_decode(bytes, limits);
   }
   return quarvel::fail("Unsupported codec");
 }
@@ -79,10 +87,14 @@ Result<Image> decode_file(const std::string& path, const DecodeLimits& limits) {
 
 Result<SourceMetadata> read_metadata(std::span<const uint8_t> bytes, ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return codec::png_metadata(bytes, codec::kAllMetadata);
-    case ImageFormat::Jpeg: return codec::jpeg_metadata(bytes, codec::kAllMetadata);
-    case ImageFormat::WebP: return codec::webp_metadata(bytes, codec::kAllMetadata);
-    case ImageFormat::Tiff: return codec::tiff_metadata(bytes, codec::kAllMetadata);
+    case ImageFormat::Png:
+      return codec::png_metadata(bytes, codec::kAllMetadata);
+    case ImageFormat::Jpeg:
+      return codec::jpeg_metadata(bytes, codec::kAllMetadata);
+    case ImageFormat::WebP:
+      return codec::webp_metadata(bytes, codec::kAllMetadata);
+    case ImageFormat::Tiff:
+      return codec::tiff_metadata(bytes, codec::kAllMetadata);
   }
   return quarvel::fail("Unsupported codec");
 }

@@ -50,22 +50,29 @@ Status encode(const Image& image, Sink& sink, ImageFormat format, uint8_t qualit
   try {
     if (!metadata.any()) {
       switch (format) {
-        case ImageFormat::Jpeg: return codec::jpeg_encode(image, sink, quality, metadata);
-        case ImageFormat::Png: return codec::png_encode(image, sink, metadata);
-        case ImageFormat::WebP: return codec::webp_encode(image, sink, metadata);
-        case ImageFormat::Tiff: return codec::tiff_encode(image, sink, std::nullopt);
+        case ImageFormat::Jpeg:
+          return codec::jpeg_encode(image, sink, quality, metadata);
+        case ImageFormat::Png:
+          return codec::png_encode(image, sink, metadata);
+        case ImageFormat::WebP:
+          return codec::webp_encode(image, sink, metadata);
+        case ImageFormat::Tiff:
+          return codec::tiff_encode(image, sink, std::nullopt);
       }
       return quarvel::fail("Unsupported codec");
     }
     // With carried metadata every format but JPEG is written as 8-bit RGBA.
     switch (format) {
-      case ImageFormat::Jpeg: return codec::jpeg_encode(image, sink, quality, metadata);
+      case ImageFormat::Jpeg:
+        return codec::jpeg_encode(image, sink, quality, metadata);
       case ImageFormat::Tiff:
         if (metadata.exif) return quarvel::fail(kTiffExifText);
         break;
       case ImageFormat::Png:
-      case ImageFormat::WebP: break;
-      default: return quarvel::fail("Unsupported codec");
+      case ImageFormat::WebP:
+        break;
+      default:
+        return quarvel::fail("Unsupported codec");
     }
     std::optional<Image> converted;
     if (image.layout() != PixelLayout::Rgba8) converted = to_rgba8(image);
@@ -134,8 +141,8 @@ Result<nlohmann::json> codec_self_test() {
     ImageFormat format;
     uint8_t quality;
   };
-  constexpr Case kCases[] = {{ImageFormat::Jpeg, 75}, {ImageFormat::Png, 0}, {ImageFormat::WebP, 0},
-                             {ImageFormat::Tiff, 0}};
+  constexpr Case kCases[] = {
+      {ImageFormat::Jpeg, 75}, {ImageFormat::Png, 0}, {ImageFormat::WebP, 0}, {ImageFormat::Tiff, 0}};
   nlohmann::json codecs = nlohmann::json::array();
   for (const Case& c : kCases) {
     QV_TRY(bytes, to_bytes(black, c.format, c.quality, {}));

@@ -6,18 +6,19 @@
 
 namespace quarvel_core::codec {
 
-size_t exif_prefix_length(Span b) {
-  return b.size() >= 6 && std::memcmp(b.data(), "Exif\0\0", 6) == 0 ? 6 : 0;
-}
+size_t exif_prefix_length(Span b) { return b.size() >= 6 && std::memcmp(b.data(), "Exif\0\0", 6) == 0 ? 6 : 0; }
 
 std::optional<OrientationSlot> find_orientation(Span block) {
   size_t base = exif_prefix_length(block);
   Span t = block.subspan(base);
   if (t.size() < 8) return std::nullopt;
   bool be;
-  if (t[0] == 'I' && t[1] == 'I' && t[2] == 42 && t[3] == 0) be = false;
-  else if (t[0] == 'M' && t[1] == 'M' && t[2] == 0 && t[3] == 42) be = true;
-  else return std::nullopt;
+  if (t[0] == 'I' && t[1] == 'I' && t[2] == 42 && t[3] == 0)
+    be = false;
+  else if (t[0] == 'M' && t[1] == 'M' && t[2] == 0 && t[3] == 42)
+    be = true;
+  else
+    return std::nullopt;
   const uint64_t ifd = quarvel::bytes::u32(&t[4], be);
   const auto count = quarvel::bytes::read16(t, ifd, be);
   if (!count) return std::nullopt;

@@ -56,8 +56,10 @@ struct ErrorMgr {
 
 void on_error(j_common_ptr c) {
   auto* e = reinterpret_cast<ErrorMgr*>(c->err);
-  if (c->err->msg_code == JERR_NO_BACKING_STORE) std::snprintf(e->text, sizeof e->text, "%s", kMemoryLimitText);
-  else (*c->err->format_message)(c, e->text);
+  if (c->err->msg_code == JERR_NO_BACKING_STORE)
+    std::snprintf(e->text, sizeof e->text, "%s", kMemoryLimitText);
+  else
+    (*c->err->format_message)(c, e->text);
   std::longjmp(e->jump, 1);
 }
 // jpeglib only warns when the data ends early and fills the rest of the image
@@ -190,9 +192,12 @@ bool run_decode(DecodeJob* job) {
   }
   jpeg_read_header(&cinfo, TRUE);
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-  if (cinfo.jpeg_color_space == JCS_GRAYSCALE) cinfo.out_color_space = JCS_GRAYSCALE;
-  else if (cmyk) cinfo.out_color_space = JCS_CMYK;
-  else cinfo.out_color_space = JCS_RGB;
+  if (cinfo.jpeg_color_space == JCS_GRAYSCALE)
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  else if (cmyk)
+    cinfo.out_color_space = JCS_CMYK;
+  else
+    cinfo.out_color_space = JCS_RGB;
   cinfo.scale_num = 1;
   cinfo.scale_denom = job->scale_denom;
   if (job->scale_denom > 1) cinfo.dct_method = JDCT_ISLOW;
@@ -205,8 +210,8 @@ bool run_decode(DecodeJob* job) {
   }
   jpeg_start_decompress(&cinfo);
   if (cmyk) {
-    JSAMPARRAY tmp = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                cinfo.output_width * 4, 1);
+    JSAMPARRAY tmp =
+        (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, cinfo.output_width * 4, 1);
     while (cinfo.output_scanline < cinfo.output_height) {
       uint8_t* dst = job->row(job->ctx, cinfo.output_scanline);
       if (jpeg_read_scanlines(&cinfo, tmp, 1) != 1) break;

@@ -34,8 +34,7 @@ Target choose(const spng_ihdr& h, bool trns) {
       if (h.bit_depth == 16)
         return trns ? Target{PixelLayout::La16, SPNG_FMT_GA16, SPNG_DECODE_TRNS}
                     : Target{PixelLayout::L16, SPNG_FMT_PNG, 0};
-      return trns ? Target{PixelLayout::La8, SPNG_FMT_GA8, SPNG_DECODE_TRNS}
-                  : Target{PixelLayout::L8, SPNG_FMT_G8, 0};
+      return trns ? Target{PixelLayout::La8, SPNG_FMT_GA8, SPNG_DECODE_TRNS} : Target{PixelLayout::L8, SPNG_FMT_G8, 0};
     case SPNG_COLOR_TYPE_TRUECOLOR:
       if (h.bit_depth == 16)
         return trns ? Target{PixelLayout::Rgba16, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS}
@@ -46,8 +45,7 @@ Target choose(const spng_ihdr& h, bool trns) {
       return trns ? Target{PixelLayout::Rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS}
                   : Target{PixelLayout::Rgb8, SPNG_FMT_RGB8, 0};
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-      return h.bit_depth == 16 ? Target{PixelLayout::La16, SPNG_FMT_PNG, 0}
-                               : Target{PixelLayout::La8, SPNG_FMT_PNG, 0};
+      return h.bit_depth == 16 ? Target{PixelLayout::La16, SPNG_FMT_PNG, 0} : Target{PixelLayout::La8, SPNG_FMT_PNG, 0};
     default:
       return h.bit_depth == 16 ? Target{PixelLayout::Rgba16, SPNG_FMT_RGBA16, 0}
                                : Target{PixelLayout::Rgba8, SPNG_FMT_RGBA8, 0};
@@ -95,8 +93,8 @@ Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
 }
 
 Result<Bytes> inflate_capped(Span zlib, size_t cap) {
-  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(libdeflate_alloc_decompressor(),
+                                                                                 libdeflate_free_decompressor);
   if (!d) return quarvel::fail(kMemoryLimitText);
   size_t size = std::max<size_t>(zlib.size() * 4, 65536);
   for (;;) {

@@ -154,14 +154,23 @@ void filter_paeth(const uint8_t* cur, const uint8_t* prev, size_t n, unsigned d,
   for (; i < n; ++i) out[i] = uint8_t(cur[i] - paeth_predict(cur[i - d], prev[i], prev[i - d]));
 }
 
-void filter_one(unsigned type, const uint8_t* cur, const uint8_t* prev, size_t n, unsigned d,
-                uint8_t* out) {
+void filter_one(unsigned type, const uint8_t* cur, const uint8_t* prev, size_t n, unsigned d, uint8_t* out) {
   switch (type) {
-    case 0: std::memcpy(out, cur, n); break;
-    case 1: filter_sub(cur, n, d, out); break;
-    case 2: filter_up(cur, prev, n, out); break;
-    case 3: filter_avg(cur, prev, n, d, out); break;
-    default: filter_paeth(cur, prev, n, d, out); break;
+    case 0:
+      std::memcpy(out, cur, n);
+      break;
+    case 1:
+      filter_sub(cur, n, d, out);
+      break;
+    case 2:
+      filter_up(cur, prev, n, out);
+      break;
+    case 3:
+      filter_avg(cur, prev, n, d, out);
+      break;
+    default:
+      filter_paeth(cur, prev, n, d, out);
+      break;
   }
 }
 
@@ -230,8 +239,7 @@ uint64_t cost_bigrams(const uint8_t* p, size_t n, uint64_t* bits /* 1024 words *
 // Rows come from a callback so that 16-bit images can be turned big-endian one
 // row at a time instead of copying the whole image first.
 template <class RowAt>
-LargeBuffer filter_with(RowAt&& row_at, size_t row_bytes, uint32_t rows, unsigned d,
-                  FilterStrategy strategy) {
+LargeBuffer filter_with(RowAt&& row_at, size_t row_bytes, uint32_t rows, unsigned d, FilterStrategy strategy) {
   const size_t out_stride = row_bytes + 1;
   LargeBuffer out(out_stride * rows);
   std::vector<uint8_t> zero(row_bytes, 0);
@@ -255,9 +263,15 @@ LargeBuffer filter_with(RowAt&& row_at, size_t row_bytes, uint32_t rows, unsigne
         filter_one(t, cur, prev, row_bytes, d, cand);
         double c;
         switch (strategy) {
-          case FilterStrategy::MinSum: c = double(cost_min_sum(cand, row_bytes)); break;
-          case FilterStrategy::Entropy: c = cost_entropy(cand, row_bytes); break;
-          default: c = double(cost_bigrams(cand, row_bytes, bits.data())); break;
+          case FilterStrategy::MinSum:
+            c = double(cost_min_sum(cand, row_bytes));
+            break;
+          case FilterStrategy::Entropy:
+            c = cost_entropy(cand, row_bytes);
+            break;
+          default:
+            c = double(cost_bigrams(cand, row_bytes, bits.data()));
+            break;
         }
         if (t == 0 || c < best_cost) {
           best = t;
@@ -295,8 +309,7 @@ Status check_header(const PngHeader& h, const PngExtras& x) {
 
 // Bytes the extras add around the image data, for reserving the output.
 size_t extras_size(const PngExtras& x) {
-  size_t n = 256 + x.palette.size() + x.trns.size() + (x.icc ? x.icc->size() + 64 : 0) +
-             (x.exif ? x.exif->size() : 0);
+  size_t n = 256 + x.palette.size() + x.trns.size() + (x.icc ? x.icc->size() + 64 : 0) + (x.exif ? x.exif->size() : 0);
   for (const auto* list : {&x.before_plte, &x.before_idat, &x.after_idat})
     for (const RawChunk& c : *list) n += c.data.size() + 12;
   return n;
@@ -312,18 +325,28 @@ LargeBuffer::~LargeBuffer() { detail::release_pixels(data_, capacity_); }
 
 unsigned color_channels(ColorType c) {
   switch (c) {
-    case ColorType::Grey: case ColorType::Palette: return 1;
-    case ColorType::GreyAlpha: return 2;
-    case ColorType::Rgb: return 3;
-    default: return 4;
+    case ColorType::Grey:
+    case ColorType::Palette:
+      return 1;
+    case ColorType::GreyAlpha:
+      return 2;
+    case ColorType::Rgb:
+      return 3;
+    default:
+      return 4;
   }
 }
 
 bool valid_depth(ColorType c, unsigned d) {
   switch (c) {
-    case ColorType::Grey: return d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
-    case ColorType::Palette: return d == 1 || d == 2 || d == 4 || d == 8;
-    case ColorType::Rgb: case ColorType::GreyAlpha: case ColorType::Rgba: return d == 8 || d == 16;
+    case ColorType::Grey:
+      return d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
+    case ColorType::Palette:
+      return d == 1 || d == 2 || d == 4 || d == 8;
+    case ColorType::Rgb:
+    case ColorType::GreyAlpha:
+    case ColorType::Rgba:
+      return d == 8 || d == 16;
   }
   return false;
 }
@@ -332,9 +355,7 @@ size_t packed_row_bytes(uint32_t width, ColorType c, unsigned bit_depth) {
   return (uint64_t(width) * color_channels(c) * bit_depth + 7) / 8;
 }
 
-unsigned filter_distance(ColorType c, unsigned bit_depth) {
-  return std::max(1u, color_channels(c) * bit_depth / 8);
-}
+unsigned filter_distance(ColorType c, unsigned bit_depth) { return std::max(1u, color_channels(c) * bit_depth / 8); }
 
 void write_chunk(Sink& sink, std::array<char, 4> type, std::span<const uint8_t> body) {
   uint8_t head[8];
@@ -350,11 +371,11 @@ void write_chunk(Sink& sink, std::array<char, 4> type, std::span<const uint8_t> 
   sink.write(tail);
 }
 
-LargeBuffer filter_rows(std::span<const uint8_t> raw, size_t row_bytes, uint32_t rows,
-                        unsigned distance, FilterStrategy strategy) {
+LargeBuffer filter_rows(std::span<const uint8_t> raw, size_t row_bytes, uint32_t rows, unsigned distance,
+                        FilterStrategy strategy) {
   const uint8_t* base = raw.data();
-  return filter_with([&](uint32_t y) { return base + size_t(y) * row_bytes; }, row_bytes, rows,
-                     std::max(1u, distance), strategy);
+  return filter_with([&](uint32_t y) { return base + size_t(y) * row_bytes; }, row_bytes, rows, std::max(1u, distance),
+                     strategy);
 }
 
 Result<LargeBuffer> zlib_compress(std::span<const uint8_t> data, int level) {
@@ -372,8 +393,7 @@ Result<size_t> zlib_compressed_size(std::span<const uint8_t> data, int level) {
   return out.size();
 }
 
-Status write_png_stream(const PngHeader& h, std::span<const uint8_t> idat, Sink& sink,
-                        const PngExtras& x) {
+Status write_png_stream(const PngHeader& h, std::span<const uint8_t> idat, Sink& sink, const PngExtras& x) {
   QV_CHECK(check_header(h, x));
   Bytes iccp;
   if (x.icc) {
@@ -427,14 +447,14 @@ Result<LargeBuffer> compress_raw(const PngHeader& h, std::span<const uint8_t> ra
 
 }  // namespace
 
-Status write_png_raw(const PngHeader& h, std::span<const uint8_t> raw, Sink& sink,
-                     const PngWriteSettings& s, const PngExtras& x) {
+Status write_png_raw(const PngHeader& h, std::span<const uint8_t> raw, Sink& sink, const PngWriteSettings& s,
+                     const PngExtras& x) {
   QV_TRY(z, compress_raw(h, raw, s, x));
   return write_png_stream(h, z, sink, x);
 }
 
-Result<Bytes> png_raw_bytes(const PngHeader& h, std::span<const uint8_t> raw,
-                            const PngWriteSettings& s, const PngExtras& x) {
+Result<Bytes> png_raw_bytes(const PngHeader& h, std::span<const uint8_t> raw, const PngWriteSettings& s,
+                            const PngExtras& x) {
   QV_TRY(z, compress_raw(h, raw, s, x));
   VectorSink sink(z.size() + extras_size(x));
   QV_CHECK(write_png_stream(h, z, sink, x));
@@ -443,18 +463,25 @@ Result<Bytes> png_raw_bytes(const PngHeader& h, std::span<const uint8_t> raw,
 
 namespace {
 
-Result<LargeBuffer> image_idat(const Image& image, const PngWriteSettings& s, const PngExtras& x,
-                               PngHeader& h) {
+Result<LargeBuffer> image_idat(const Image& image, const PngWriteSettings& s, const PngExtras& x, PngHeader& h) {
   PixelLayout l = image.layout();
   if (is_float(l)) return quarvel::fail("PNG cannot store floating-point samples");
   h.width = image.width();
   h.height = image.height();
   h.bit_depth = uint8_t(bytes_per_sample(l) * 8);
   switch (channels(l)) {
-    case 1: h.color = ColorType::Grey; break;
-    case 2: h.color = ColorType::GreyAlpha; break;
-    case 3: h.color = ColorType::Rgb; break;
-    default: h.color = ColorType::Rgba; break;
+    case 1:
+      h.color = ColorType::Grey;
+      break;
+    case 2:
+      h.color = ColorType::GreyAlpha;
+      break;
+    case 3:
+      h.color = ColorType::Rgb;
+      break;
+    default:
+      h.color = ColorType::Rgba;
+      break;
   }
   if (x.palette.size() && h.color != ColorType::Rgb && h.color != ColorType::Rgba)
     return quarvel::fail("Invalid PNG palette");
@@ -484,8 +511,7 @@ Result<LargeBuffer> image_idat(const Image& image, const PngWriteSettings& s, co
 
 }  // namespace
 
-Status write_png_image(const Image& image, Sink& sink, const PngWriteSettings& s,
-                       const PngExtras& x) {
+Status write_png_image(const Image& image, Sink& sink, const PngWriteSettings& s, const PngExtras& x) {
   PngHeader h;
   QV_TRY(z, image_idat(image, s, x, h));
   return write_png_stream(h, z, sink, x);

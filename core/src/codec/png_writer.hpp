@@ -34,7 +34,8 @@ class LargeBuffer {
   LargeBuffer() = default;
   explicit LargeBuffer(size_t size);
   LargeBuffer(LargeBuffer&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
         capacity_(std::exchange(o.capacity_, 0)) {}
   LargeBuffer& operator=(LargeBuffer&& o) noexcept {
     std::swap(data_, o.data_);
@@ -87,7 +88,11 @@ unsigned filter_distance(ColorType c, unsigned bit_depth);
 
 // How each row's filter type is chosen.
 enum class FilterStrategy : uint8_t {
-  None, Sub, Up, Average, Paeth,  // the same filter on every row
+  None,
+  Sub,
+  Up,
+  Average,
+  Paeth,    // the same filter on every row
   MinSum,   // per row: smallest sum of |filtered byte as signed| (the usual adaptive choice)
   Entropy,  // per row: lowest Shannon entropy of the filtered bytes
   Bigrams,  // per row: fewest distinct pairs of adjacent filtered bytes
@@ -117,8 +122,7 @@ struct PngWriteSettings {
 // Whole images.
 Status write_png_image(const Image& image, Sink& sink, const PngWriteSettings& settings = {},
                        const PngExtras& extras = {});
-Result<Bytes> png_image_bytes(const Image& image, const PngWriteSettings& settings = {},
-                              const PngExtras& extras = {});
+Result<Bytes> png_image_bytes(const Image& image, const PngWriteSettings& settings = {}, const PngExtras& extras = {});
 // `raw` holds header.height rows of packed_row_bytes(...) bytes each, back to back.
 Status write_png_raw(const PngHeader& header, std::span<const uint8_t> raw, Sink& sink,
                      const PngWriteSettings& settings = {}, const PngExtras& extras = {});
@@ -128,8 +132,8 @@ Result<Bytes> png_raw_bytes(const PngHeader& header, std::span<const uint8_t> ra
 // Stages, for callers that compare strategies before compressing for real.
 // Filters `rows` packed rows of `row_bytes` each (stride between rows = row_bytes)
 // into rows * (row_bytes + 1) bytes: a filter type byte before every row.
-LargeBuffer filter_rows(std::span<const uint8_t> raw, size_t row_bytes, uint32_t rows,
-                        unsigned distance, FilterStrategy strategy);
+LargeBuffer filter_rows(std::span<const uint8_t> raw, size_t row_bytes, uint32_t rows, unsigned distance,
+                        FilterStrategy strategy);
 // zlib-wrapped deflate at a libdeflate level (0..12).
 Result<LargeBuffer> zlib_compress(std::span<const uint8_t> data, int level);
 // Size of the zlib stream without keeping it (for cheap trials).

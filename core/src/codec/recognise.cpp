@@ -19,20 +19,28 @@ namespace quarvel_core {
 
 std::string_view format_record_name(ImageFormat f) {
   switch (f) {
-    case ImageFormat::Png: return "Png";
-    case ImageFormat::Jpeg: return "Jpeg";
-    case ImageFormat::WebP: return "WebP";
-    case ImageFormat::Tiff: return "Tiff";
+    case ImageFormat::Png:
+      return "Png";
+    case ImageFormat::Jpeg:
+      return "Jpeg";
+    case ImageFormat::WebP:
+      return "WebP";
+    case ImageFormat::Tiff:
+      return "Tiff";
   }
   return "Png";
 }
 
 std::string_view format_pipeline_name(ImageFormat f) {
   switch (f) {
-    case ImageFormat::Png: return "png";
-    case ImageFormat::Jpeg: return "jpeg";
-    case ImageFormat::WebP: return "webp";
-    case ImageFormat::Tiff: return "tiff";
+    case ImageFormat::Png:
+      return "png";
+    case ImageFormat::Jpeg:
+      return "jpeg";
+    case ImageFormat::WebP:
+      return "webp";
+    case ImageFormat::Tiff:
+      return "tiff";
   }
   return "png";
 }
@@ -65,11 +73,10 @@ struct ExtName {
 };
 // Extensions of formats the engine knows but does not decode.
 constexpr std::array<ExtName, 22> kOtherExtensions{{
-    {"gif", "Gif"},     {"bmp", "Bmp"},     {"dib", "Bmp"},       {"ico", "Ico"},
-    {"cur", "Ico"},     {"qoi", "Qoi"},     {"pbm", "Pnm"},       {"pgm", "Pnm"},
-    {"ppm", "Pnm"},     {"pnm", "Pnm"},     {"pam", "Pnm"},       {"ff", "Farbfeld"},
-    {"farbfeld", "Farbfeld"}, {"dds", "Dds"}, {"hdr", "Hdr"},     {"exr", "OpenExr"},
-    {"avif", "Avif"},   {"tga", "Tga"},     {"heic", "Heif"},     {"heif", "Heif"},
+    {"gif", "Gif"},     {"bmp", "Bmp"},     {"dib", "Bmp"},           {"ico", "Ico"},   {"cur", "Ico"},
+    {"qoi", "Qoi"},     {"pbm", "Pnm"},     {"pgm", "Pnm"},           {"ppm", "Pnm"},   {"pnm", "Pnm"},
+    {"pam", "Pnm"},     {"ff", "Farbfeld"}, {"farbfeld", "Farbfeld"}, {"dds", "Dds"},   {"hdr", "Hdr"},
+    {"exr", "OpenExr"}, {"avif", "Avif"},   {"tga", "Tga"},           {"heic", "Heif"}, {"heif", "Heif"},
     {"jxl", "JpegXl"},  {"psd", "Psd"},
 }};
 
@@ -91,25 +98,40 @@ std::optional<ImageFormat> format_from_extension(std::string_view path) {
 Recognised recognise(std::span<const uint8_t> b, std::string_view path) {
   using namespace std::string_view_literals;
   Recognised r;
-  if (starts(b, "\x89PNG\r\n\x1a\n"sv)) r.format = ImageFormat::Png;
-  else if (starts(b, "\xff\xd8\xff"sv)) r.format = ImageFormat::Jpeg;
-  else if (starts(b, "RIFF"sv) && starts(b, "WEBP"sv, 8)) r.format = ImageFormat::WebP;
+  if (starts(b, "\x89PNG\r\n\x1a\n"sv))
+    r.format = ImageFormat::Png;
+  else if (starts(b, "\xff\xd8\xff"sv))
+    r.format = ImageFormat::Jpeg;
+  else if (starts(b, "RIFF"sv) && starts(b, "WEBP"sv, 8))
+    r.format = ImageFormat::WebP;
   else if (starts(b, "II*\0"sv) || starts(b, "MM\0*"sv) || starts(b, "II+\0"sv) || starts(b, "MM\0+"sv))
     r.format = ImageFormat::Tiff;
-  else if (starts(b, "GIF87a"sv) || starts(b, "GIF89a"sv)) r.other = "Gif";
-  else if (starts(b, "BM"sv)) r.other = "Bmp";
-  else if (starts(b, "\0\0\1\0"sv) || starts(b, "\0\0\2\0"sv)) r.other = "Ico";
-  else if (starts(b, "qoif"sv)) r.other = "Qoi";
-  else if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7') r.other = "Pnm";
-  else if (starts(b, "farbfeld"sv)) r.other = "Farbfeld";
-  else if (starts(b, "DDS "sv)) r.other = "Dds";
-  else if (starts(b, "#?RADIANCE"sv) || starts(b, "#?RGBE"sv)) r.other = "Hdr";
-  else if (starts(b, "\x76\x2f\x31\x01"sv)) r.other = "OpenExr";
-  else if (starts(b, "ftypavif"sv, 4) || starts(b, "ftypavis"sv, 4)) r.other = "Avif";
+  else if (starts(b, "GIF87a"sv) || starts(b, "GIF89a"sv))
+    r.other = "Gif";
+  else if (starts(b, "BM"sv))
+    r.other = "Bmp";
+  else if (starts(b, "\0\0\1\0"sv) || starts(b, "\0\0\2\0"sv))
+    r.other = "Ico";
+  else if (starts(b, "qoif"sv))
+    r.other = "Qoi";
+  else if (b.size() >= 2 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7')
+    r.other = "Pnm";
+  else if (starts(b, "farbfeld"sv))
+    r.other = "Farbfeld";
+  else if (starts(b, "DDS "sv))
+    r.other = "Dds";
+  else if (starts(b, "#?RADIANCE"sv) || starts(b, "#?RGBE"sv))
+    r.other = "Hdr";
+  else if (starts(b, "\x76\x2f\x31\x01"sv))
+    r.other = "OpenExr";
+  else if (starts(b, "ftypavif"sv, 4) || starts(b, "ftypavis"sv, 4))
+    r.other = "Avif";
   else if (starts(b, "ftypheic"sv, 4) || starts(b, "ftypheix"sv, 4) || starts(b, "ftypmif1"sv, 4))
     r.other = "Heif";
-  else if (starts(b, "\xff\x0a"sv) || starts(b, "\0\0\0\x0cJXL \r\n\x87\n"sv)) r.other = "JpegXl";
-  else if (starts(b, "8BPS"sv)) r.other = "Psd";
+  else if (starts(b, "\xff\x0a"sv) || starts(b, "\0\0\0\x0cJXL \r\n\x87\n"sv))
+    r.other = "JpegXl";
+  else if (starts(b, "8BPS"sv))
+    r.other = "Psd";
   if (r.known()) return r;
 
   if (auto f = format_from_extension(path)) {

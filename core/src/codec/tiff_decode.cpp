@@ -69,8 +69,8 @@ class TiffFile {
     TIFFOpenOptionsSetErrorHandlerExtR(o, on_error, &errors_);
     TIFFOpenOptionsSetWarningHandlerExtR(o, on_warning, nullptr);
     if (max_alloc) TIFFOpenOptionsSetMaxSingleMemAlloc(o, tmsize_t(std::min<uint64_t>(max_alloc, INT64_MAX)));
-    tif_ = TIFFClientOpenExt("memory", "r", &file_, mem_read, mem_write, mem_seek, mem_close, mem_size,
-                             mem_map, mem_unmap, o);
+    tif_ = TIFFClientOpenExt("memory", "r", &file_, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                             mem_unmap, o);
     TIFFOpenOptionsFree(o);
   }
   ~TiffFile() {
@@ -136,8 +136,8 @@ Result<std::vector<uint8_t>> buffer(size_t n) {
 }
 
 // Scatters one decoded block (a strip or a tile) into the interleaved raster.
-void place(uint8_t* raster, size_t raster_row, const uint8_t* block, uint32_t bx, uint32_t by, uint32_t bw,
-           uint32_t bh, uint32_t w, uint32_t h, unsigned spp, unsigned bs, int plane) {
+void place(uint8_t* raster, size_t raster_row, const uint8_t* block, uint32_t bx, uint32_t by, uint32_t bw, uint32_t bh,
+           uint32_t w, uint32_t h, unsigned spp, unsigned bs, int plane) {
   uint32_t vw = std::min(bw, w - bx), vh = std::min(bh, h - by);
   size_t px = size_t(spp) * bs;
   for (uint32_t y = 0; y < vh; ++y) {
@@ -163,9 +163,12 @@ Result<Probe> tiff_probe(const Reader& r) {
   uint8_t h[16];
   if (!r.read(0, h, 8)) return quarvel::fail("TIFF: invalid or truncated header");
   bool be;
-  if (h[0] == 'I' && h[1] == 'I') be = false;
-  else if (h[0] == 'M' && h[1] == 'M') be = true;
-  else return quarvel::fail("TIFF: invalid or truncated header");
+  if (h[0] == 'I' && h[1] == 'I')
+    be = false;
+  else if (h[0] == 'M' && h[1] == 'M')
+    be = true;
+  else
+    return quarvel::fail("TIFF: invalid or truncated header");
   auto u16 = [&](const uint8_t* p) { return be ? be16(p) : le16(p); };
   auto u32 = [&](const uint8_t* p) { return be ? be32(p) : le32(p); };
   auto u64 = [&](const uint8_t* p) {
@@ -195,13 +198,18 @@ Result<Probe> tiff_probe(const Reader& r) {
     const uint8_t* v = e + (big ? 12 : 8);
     uint64_t n = big ? u64(e + 4) : u32(e + 4);
     uint32_t value = type == 3 ? u16(v) : type == 4 ? u32(v) : type == 16 ? uint32_t(u64(v)) : 0;
-    if (tag == 256) w = value;
-    else if (tag == 257) ht = value;
-    else if (tag == 277) spp = std::max<uint32_t>(1, value);
-    else if (type == 3 && n * 2 <= (big ? 8u : 4u)) bps = std::max<uint32_t>(1, value);  // inline: first sample
+    if (tag == 256)
+      w = value;
+    else if (tag == 257)
+      ht = value;
+    else if (tag == 277)
+      spp = std::max<uint32_t>(1, value);
+    else if (type == 3 && n * 2 <= (big ? 8u : 4u))
+      bps = std::max<uint32_t>(1, value);  // inline: first sample
   }
   if (w == 0 || ht == 0) return quarvel::fail("TIFF: invalid image size");
-  return Probe{{ImageFormat::Tiff, w, ht}, std::max<unsigned>(1, std::min<uint32_t>(spp, 8) * ((std::min<uint32_t>(bps, 64) + 7) / 8))};
+  return Probe{{ImageFormat::Tiff, w, ht},
+               std::max<unsigned>(1, std::min<uint32_t>(spp, 8) * ((std::min<uint32_t>(bps, 64) + 7) / 8))};
 }
 }  // namespace
 
@@ -218,7 +226,7 @@ struct Samples {
   uint16_t bps, spp;
   unsigned color;  // 1 grey, 3 RGB
   bool alpha, assoc, invert;
-  bool separate;   // one plane per sample
+  bool separate;  // one plane per sample
 };
 
 // Grey of 1, 2 or 4 bits in strips, scaled to 8 bits.
@@ -250,8 +258,7 @@ Status read_packed_grey(const TiffFile& f, const Samples& s, Image& img, const D
 }
 
 // Tiles, of every plane when they are stored apart, into the interleaved raster.
-Status read_tiles(const TiffFile& f, const Samples& s, uint8_t* raster, size_t raster_row,
-                  const DecodeLimits& limits) {
+Status read_tiles(const TiffFile& f, const Samples& s, uint8_t* raster, size_t raster_row, const DecodeLimits& limits) {
   TIFF* t = f.get();
   const uint32_t w = s.w, h = s.h;
   const unsigned bs = s.bps / 8, block_spp = s.separate ? 1 : s.spp;
@@ -318,8 +325,10 @@ void unpack_samples(const uint8_t* raster, const Samples& s, T maxv, Image& img)
       T v = src[s.color == 1 ? 0 : c];
       if (s.invert) v = T(maxv - v);
       if (s.assoc) {
-        if constexpr (std::is_floating_point_v<T>) v = a > 0 ? T(v / a) : T(0);
-        else v = a ? T(std::min<uint32_t>(maxv, (uint32_t(v) * maxv + a / 2) / a)) : T(0);
+        if constexpr (std::is_floating_point_v<T>)
+          v = a > 0 ? T(v / a) : T(0);
+        else
+          v = a ? T(std::min<uint32_t>(maxv, (uint32_t(v) * maxv + a / 2) / a)) : T(0);
       }
       dst[c] = v;
     }
@@ -349,27 +358,36 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
   uint16_t* extra_types = nullptr;
   TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nextra, &extra_types);
 
-  unsigned color = photometric == PHOTOMETRIC_RGB ? 3
+  unsigned color = photometric == PHOTOMETRIC_RGB                                                     ? 3
                    : (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) ? 1
                                                                                                       : 0;
   bool uint_ok = sformat == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16);
   bool float_ok = sformat == SAMPLEFORMAT_IEEEFP && bps == 32;
-  bool packed = sformat == SAMPLEFORMAT_UINT && color == 1 && spp == 1 && (bps == 1 || bps == 2 || bps == 4) &&
-                !TIFFIsTiled(t);
+  bool packed =
+      sformat == SAMPLEFORMAT_UINT && color == 1 && spp == 1 && (bps == 1 || bps == 2 || bps == 4) && !TIFFIsTiled(t);
   if (color == 0 || spp < color || spp > 8 || !(uint_ok || float_ok || packed)) return decode_rgba(f, w, h, limits);
 
-  Samples s{w, h, bps, spp, color, false, false, photometric == PHOTOMETRIC_MINISWHITE,
+  Samples s{w,
+            h,
+            bps,
+            spp,
+            color,
+            false,
+            false,
+            photometric == PHOTOMETRIC_MINISWHITE,
             planar == PLANARCONFIG_SEPARATE && spp > 1};
   s.alpha = spp > color && nextra > 0 && extra_types &&
             (extra_types[0] == EXTRASAMPLE_ASSOCALPHA || extra_types[0] == EXTRASAMPLE_UNASSALPHA);
   s.assoc = s.alpha && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
   const bool alpha = s.alpha;
   PixelLayout layout;
-  if (float_ok) layout = alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
-  else if (color == 1) layout = bps == 16 ? (alpha ? PixelLayout::La16 : PixelLayout::L16)
-                                          : (alpha ? PixelLayout::La8 : PixelLayout::L8);
-  else layout = bps == 16 ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16)
-                          : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+  if (float_ok)
+    layout = alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+  else if (color == 1)
+    layout = bps == 16 ? (alpha ? PixelLayout::La16 : PixelLayout::L16) : (alpha ? PixelLayout::La8 : PixelLayout::L8);
+  else
+    layout = bps == 16 ? (alpha ? PixelLayout::Rgba16 : PixelLayout::Rgb16)
+                       : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
   QV_CHECK(check_limits(w, h, bytes_per_pixel(layout), limits));
   QV_TRY(img, allocate(w, h, layout));
 
@@ -391,13 +409,18 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
     raw_store = std::move(b);
     raster = raw_store.data();
   }
-  if (TIFFIsTiled(t)) QV_CHECK(read_tiles(f, s, raster, raster_row, limits));
-  else QV_CHECK(read_strips(f, s, raster, raster_row, limits));
+  if (TIFFIsTiled(t))
+    QV_CHECK(read_tiles(f, s, raster, raster_row, limits));
+  else
+    QV_CHECK(read_strips(f, s, raster, raster_row, limits));
   if (direct) return img;
 
-  if (float_ok) unpack_samples(raster, s, 1.0f, img);
-  else if (bps == 16) unpack_samples(raster, s, uint16_t(65535), img);
-  else unpack_samples(raster, s, uint8_t(255), img);
+  if (float_ok)
+    unpack_samples(raster, s, 1.0f, img);
+  else if (bps == 16)
+    unpack_samples(raster, s, uint16_t(65535), img);
+  else
+    unpack_samples(raster, s, uint8_t(255), img);
   return img;
 }
 

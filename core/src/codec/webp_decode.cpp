@@ -18,12 +18,18 @@ namespace {
 
 std::string status_text(VP8StatusCode s) {
   switch (s) {
-    case VP8_STATUS_OUT_OF_MEMORY: return kMemoryLimitText;
-    case VP8_STATUS_INVALID_PARAM: return "WebP: invalid parameter";
-    case VP8_STATUS_BITSTREAM_ERROR: return "WebP: invalid bitstream";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "WebP: unsupported feature";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "WebP: truncated data";
-    default: return "WebP: decoding failed";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return kMemoryLimitText;
+    case VP8_STATUS_INVALID_PARAM:
+      return "WebP: invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "WebP: invalid bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "WebP: unsupported feature";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "WebP: truncated data";
+    default:
+      return "WebP: decoding failed";
   }
 }
 

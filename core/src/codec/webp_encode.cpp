@@ -19,11 +19,16 @@ namespace {
 std::string encode_text(WebPEncodingError e) {
   switch (e) {
     case VP8_ENC_ERROR_OUT_OF_MEMORY:
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "WebP encoder: out of memory";
-    case VP8_ENC_ERROR_BAD_DIMENSION: return "WebP encoder: image dimensions exceed 16383 pixels";
-    case VP8_ENC_ERROR_FILE_TOO_BIG: return "WebP encoder: file too big";
-    case VP8_ENC_ERROR_BAD_WRITE: return "WebP encoder: write failed";
-    default: return "WebP encoder: encoding failed";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+      return "WebP encoder: out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+      return "WebP encoder: image dimensions exceed 16383 pixels";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+      return "WebP encoder: file too big";
+    case VP8_ENC_ERROR_BAD_WRITE:
+      return "WebP encoder: write failed";
+    default:
+      return "WebP encoder: encoding failed";
   }
 }
 
@@ -46,8 +51,10 @@ Status webp_encode(const Image& in, Sink& sink, const CarriedMetadata& metadata)
     return quarvel::fail("WebP encoder: the pixel layout " + std::string(layout_name(in.layout())) +
                          " cannot be stored; only 8-bit layouts can");
   std::optional<Image> converted;
-  if (in.layout() == PixelLayout::L8) converted = to_layout(in, PixelLayout::Rgb8);
-  else if (in.layout() == PixelLayout::La8) converted = to_layout(in, PixelLayout::Rgba8);
+  if (in.layout() == PixelLayout::L8)
+    converted = to_layout(in, PixelLayout::Rgb8);
+  else if (in.layout() == PixelLayout::La8)
+    converted = to_layout(in, PixelLayout::Rgba8);
   const Image& img = converted ? *converted : in;
 
   WebPConfig config;
@@ -85,11 +92,13 @@ Status webp_encode(const Image& in, Sink& sink, const CarriedMetadata& metadata)
   if (!mux) return quarvel::fail("WebP encoder: cannot add metadata");
   if (metadata.icc) {
     WebPData d{metadata.icc->data(), metadata.icc->size()};
-    if (WebPMuxSetChunk(mux.get(), "ICCP", &d, 1) != WEBP_MUX_OK) return quarvel::fail("WebP encoder: cannot add the ICC profile");
+    if (WebPMuxSetChunk(mux.get(), "ICCP", &d, 1) != WEBP_MUX_OK)
+      return quarvel::fail("WebP encoder: cannot add the ICC profile");
   }
   if (metadata.exif) {
     WebPData d{metadata.exif->data(), metadata.exif->size()};
-    if (WebPMuxSetChunk(mux.get(), "EXIF", &d, 1) != WEBP_MUX_OK) return quarvel::fail("WebP encoder: cannot add the EXIF block");
+    if (WebPMuxSetChunk(mux.get(), "EXIF", &d, 1) != WEBP_MUX_OK)
+      return quarvel::fail("WebP encoder: cannot add the EXIF block");
   }
   WebPData out{nullptr, 0};
   if (WebPMuxAssemble(mux.get(), &out) != WEBP_MUX_OK) return quarvel::fail("WebP encoder: cannot add metadata");

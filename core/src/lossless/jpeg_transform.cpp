@@ -43,11 +43,9 @@ void silent(j_common_ptr) {}
 
 bool is_regenerated_header(const jpeg_saved_marker_ptr m, const jpeg_compress_struct& dst) {
   const JOCTET* d = m->data;
-  if (dst.write_JFIF_header && m->marker == JPEG_APP0 && m->data_length >= 5 &&
-      std::memcmp(d, "JFIF\0", 5) == 0)
+  if (dst.write_JFIF_header && m->marker == JPEG_APP0 && m->data_length >= 5 && std::memcmp(d, "JFIF\0", 5) == 0)
     return true;
-  if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && m->data_length >= 5 &&
-      std::memcmp(d, "Adobe", 5) == 0)
+  if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(d, "Adobe", 5) == 0)
     return true;
   return false;
 }
@@ -98,8 +96,8 @@ bool open_output(Output* o, size_t expected) {
 }
 
 // One compress object writing the coefficients read into `src`.
-bool write_pass(jpeg_decompress_struct* src, jvirt_barray_ptr* coefs, bool progressive,
-                bool copy_markers, ErrorManager* err, Output* out) {
+bool write_pass(jpeg_decompress_struct* src, jvirt_barray_ptr* coefs, bool progressive, bool copy_markers,
+                ErrorManager* err, Output* out) {
   jpeg_compress_struct dst;
   std::memset(&dst, 0, sizeof dst);
   dst.err = &err->pub;
@@ -124,8 +122,8 @@ bool write_pass(jpeg_decompress_struct* src, jvirt_barray_ptr* coefs, bool progr
 
 // Returns false with err->message set. Both outputs are malloc'd by libjpeg and
 // belong to the caller, also on failure.
-bool run_transform(const uint8_t* data, size_t size, bool strip, ErrorManager* err, Output* prog,
-                   Output* base, bool* stripped) {
+bool run_transform(const uint8_t* data, size_t size, bool strip, ErrorManager* err, Output* prog, Output* base,
+                   bool* stripped) {
   jpeg_decompress_struct src;
   std::memset(&src, 0, sizeof src);
   jpeg_std_error(&err->pub);

@@ -13,8 +13,8 @@ constexpr uint64_t kMaxPixels = 16'000'000;
 
 bool asks_for_pixel_operations(const Pipeline& p) {
   // A NaN contrast counts as set; a NaN sharpen does not (it is not above 0).
-  return p.resize || p.crop || p.rotation != 0 || p.brightness != 0 || !(p.contrast == 0.0f) ||
-         p.sharpen > 0.0f || !p.watermarkPath.empty();
+  return p.resize || p.crop || p.rotation != 0 || p.brightness != 0 || !(p.contrast == 0.0f) || p.sharpen > 0.0f ||
+         !p.watermarkPath.empty();
 }
 
 }  // namespace

@@ -47,9 +47,13 @@ Stats analyse(const T* px, size_t n, bool count_colours) {
     s.grey &= g;
     if (p[3] != maxv) {
       s.opaque = false;
-      if (p[3] != 0) all_binary_alpha = false;
-      else if (!key_set) { s.key = {p[0], p[1], p[2]}; key_set = true; }
-      else if (s.key[0] != p[0] || s.key[1] != p[1] || s.key[2] != p[2]) key_consistent = false;
+      if (p[3] != 0)
+        all_binary_alpha = false;
+      else if (!key_set) {
+        s.key = {p[0], p[1], p[2]};
+        key_set = true;
+      } else if (s.key[0] != p[0] || s.key[1] != p[1] || s.key[2] != p[2])
+        key_consistent = false;
     }
     if constexpr (sizeof(T) == 1) {
       unsigned v = p[0];
@@ -77,7 +81,10 @@ Stats analyse(const T* px, size_t n, bool count_colours) {
         if (have_last && c == last) continue;
         last = c;
         have_last = true;
-        if (t.find_or_add(c) < 0) { s.palette_ok = false; break; }
+        if (t.find_or_add(c) < 0) {
+          s.palette_ok = false;
+          break;
+        }
       }
       if (s.palette_ok) s.colours = t.order();
     }

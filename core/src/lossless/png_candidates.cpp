@@ -18,18 +18,21 @@ size_t overhead(const Rep& r) {
   return (r.palette.empty() ? 0 : r.palette.size() + 12) + (r.trns.empty() ? 0 : r.trns.size() + 12);
 }
 
-
 Bytes convert_sbit(const std::array<uint8_t, 4>& v, ColorType c, unsigned depth) {
   auto cap = [&](unsigned b) { return uint8_t(std::clamp(b, 1u, depth)); };
   uint8_t g = cap(std::max({v[0], v[1], v[2]}));
   switch (c) {
-    case ColorType::Grey: return {g};
-    case ColorType::GreyAlpha: return {g, cap(v[3])};
-    case ColorType::Rgb: case ColorType::Palette: return {cap(v[0]), cap(v[1]), cap(v[2])};
-    default: return {cap(v[0]), cap(v[1]), cap(v[2]), cap(v[3])};
+    case ColorType::Grey:
+      return {g};
+    case ColorType::GreyAlpha:
+      return {g, cap(v[3])};
+    case ColorType::Rgb:
+    case ColorType::Palette:
+      return {cap(v[0]), cap(v[1]), cap(v[2])};
+    default:
+      return {cap(v[0]), cap(v[1]), cap(v[2]), cap(v[3])};
   }
 }
-
 
 namespace {
 
@@ -60,9 +63,14 @@ LargeBuffer pack_direct(Canon& c, ColorType ct, unsigned depth) {
         }
     } else if (depth == 8) {
       const uint8_t* s = c.p8() + base;
-      if (ct == ColorType::Rgba) std::memcpy(row, s, size_t(c.w) * 4);
+      if (ct == ColorType::Rgba)
+        std::memcpy(row, s, size_t(c.w) * 4);
       else if (ct == ColorType::Rgb)
-        for (uint32_t x = 0; x < c.w; ++x, s += 4, row += 3) { row[0] = s[0]; row[1] = s[1]; row[2] = s[2]; }
+        for (uint32_t x = 0; x < c.w; ++x, s += 4, row += 3) {
+          row[0] = s[0];
+          row[1] = s[1];
+          row[2] = s[2];
+        }
       else
         for (uint32_t x = 0; x < c.w; ++x, s += 4)
           for (unsigned k = 0; k < ch; ++k) *row++ = s[pick[k]];
@@ -93,8 +101,10 @@ LargeBuffer pack_indexed(Canon& c, const ColourTable& t, const std::vector<uint8
         last_idx = remap[unsigned(t.find(col))];
         have = true;
       }
-      if (depth == 8) row[x] = uint8_t(last_idx);
-      else pack(row, x, depth, last_idx);
+      if (depth == 8)
+        row[x] = uint8_t(last_idx);
+      else
+        pack(row, x, depth, last_idx);
     }
   }
   return out;

@@ -43,7 +43,8 @@ Result<Parsed> parse(std::span<const uint8_t> f) {
       h.bit_depth = body[8];
       unsigned ct = body[9];
       if (ct > 6 || ct == 1 || ct == 5 || !png::valid_depth(ColorType(ct), h.bit_depth))
-        return quarvel::fail("Invalid bit depth " + std::to_string(h.bit_depth) + " for color type " + std::to_string(ct));
+        return quarvel::fail("Invalid bit depth " + std::to_string(h.bit_depth) + " for color type " +
+                             std::to_string(ct));
       h.color = ColorType(ct);
       h.interlace = body[12];
       if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu || body[10] != 0 ||
@@ -77,10 +78,22 @@ Result<Parsed> parse(std::span<const uint8_t> f) {
       slot = body;
       return {};
     };
-    if (is(t, "tRNS")) { QV_CHECK(once(p.trns)); continue; }
-    if (is(t, "bKGD")) { QV_CHECK(once(p.bkgd)); continue; }
-    if (is(t, "sBIT")) { QV_CHECK(once(p.sbit)); continue; }
-    if (is(t, "hIST")) { QV_CHECK(once(p.hist)); continue; }
+    if (is(t, "tRNS")) {
+      QV_CHECK(once(p.trns));
+      continue;
+    }
+    if (is(t, "bKGD")) {
+      QV_CHECK(once(p.bkgd));
+      continue;
+    }
+    if (is(t, "sBIT")) {
+      QV_CHECK(once(p.sbit));
+      continue;
+    }
+    if (is(t, "hIST")) {
+      QV_CHECK(once(p.hist));
+      continue;
+    }
     if (is(t, "caBX")) p.c2pa = true;
     if (is(t, "iCCP") || is(t, "cICP")) p.colour_profile = true;
     p.others.push_back({t, body, place});
@@ -90,10 +103,18 @@ Result<Parsed> parse(std::span<const uint8_t> f) {
   if (p.trns) {
     size_t n = p.trns->size();
     switch (p.hdr.color) {
-      case ColorType::Grey: if (n != 2) return quarvel::fail(kInvalid); break;
-      case ColorType::Rgb: if (n != 6) return quarvel::fail(kInvalid); break;
-      case ColorType::Palette: if (n == 0 || n > p.plte.size() / 3) return quarvel::fail(kInvalid); break;
-      default: p.trns.reset(); break;  // decoders ignore tRNS beside an alpha channel
+      case ColorType::Grey:
+        if (n != 2) return quarvel::fail(kInvalid);
+        break;
+      case ColorType::Rgb:
+        if (n != 6) return quarvel::fail(kInvalid);
+        break;
+      case ColorType::Palette:
+        if (n == 0 || n > p.plte.size() / 3) return quarvel::fail(kInvalid);
+        break;
+      default:
+        p.trns.reset();
+        break;  // decoders ignore tRNS beside an alpha channel
     }
   }
   return p;
@@ -107,7 +128,8 @@ std::optional<std::array<uint16_t, 3>> background(const Parsed& p) {
     case ColorType::Palette:
       if (b.size() != 1 || b[0] >= p.plte.size() / 3) return std::nullopt;
       return std::array<uint16_t, 3>{p.plte[3 * b[0]], p.plte[3 * b[0] + 1], p.plte[3 * b[0] + 2]};
-    case ColorType::Grey: case ColorType::GreyAlpha: {
+    case ColorType::Grey:
+    case ColorType::GreyAlpha: {
       if (b.size() != 2 || be16(&b[0]) > maxv) return std::nullopt;
       uint16_t v = be16(&b[0]);
       if (h.bit_depth < 8) v = uint16_t(v * (255 / maxv));
@@ -125,13 +147,23 @@ std::optional<std::array<uint8_t, 4>> significant_bits(const Parsed& p) {
   unsigned depth = p.hdr.color == ColorType::Palette ? 8 : p.hdr.bit_depth;
   std::array<uint8_t, 4> v{};
   switch (p.hdr.color) {
-    case ColorType::Grey: if (s.size() != 1) return std::nullopt; v = {s[0], s[0], s[0], uint8_t(depth)}; break;
-    case ColorType::GreyAlpha: if (s.size() != 2) return std::nullopt; v = {s[0], s[0], s[0], s[1]}; break;
-    case ColorType::Rgb: case ColorType::Palette:
+    case ColorType::Grey:
+      if (s.size() != 1) return std::nullopt;
+      v = {s[0], s[0], s[0], uint8_t(depth)};
+      break;
+    case ColorType::GreyAlpha:
+      if (s.size() != 2) return std::nullopt;
+      v = {s[0], s[0], s[0], s[1]};
+      break;
+    case ColorType::Rgb:
+    case ColorType::Palette:
       if (s.size() != 3) return std::nullopt;
       v = {s[0], s[1], s[2], uint8_t(depth)};
       break;
-    default: if (s.size() != 4) return std::nullopt; v = {s[0], s[1], s[2], s[3]}; break;
+    default:
+      if (s.size() != 4) return std::nullopt;
+      v = {s[0], s[1], s[2], s[3]};
+      break;
   }
   for (uint8_t b : v)
     if (b == 0 || b > depth) return std::nullopt;

@@ -55,9 +55,12 @@ Result<LargeBuffer> inflate(const Parsed& p, size_t expected) {
   LargeBuffer out(expected);
   size_t actual = 0;
   switch (libdeflate_zlib_decompress(d.get(), in.data(), in.size(), out.data(), expected, &actual)) {
-    case LIBDEFLATE_SUCCESS: break;
-    case LIBDEFLATE_INSUFFICIENT_SPACE: return quarvel::fail(kTooLong);
-    default: return quarvel::fail(kInvalid);
+    case LIBDEFLATE_SUCCESS:
+      break;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return quarvel::fail(kTooLong);
+    default:
+      return quarvel::fail(kInvalid);
   }
   if (actual != expected)
     return quarvel::fail("Data length " + std::to_string(actual) + " does not match the expected length " +
@@ -77,9 +80,14 @@ Status unfilter(uint8_t* data, size_t rb, uint32_t rows, unsigned d, const uint8
     uint8_t* row = data + size_t(y) * (rb + 1);
     uint8_t* r = row + 1;
     switch (row[0]) {
-      case 0: break;
-      case 1: for (size_t i = d; i < rb; ++i) r[i] = uint8_t(r[i] + r[i - d]); break;
-      case 2: for (size_t i = 0; i < rb; ++i) r[i] = uint8_t(r[i] + prev[i]); break;
+      case 0:
+        break;
+      case 1:
+        for (size_t i = d; i < rb; ++i) r[i] = uint8_t(r[i] + r[i - d]);
+        break;
+      case 2:
+        for (size_t i = 0; i < rb; ++i) r[i] = uint8_t(r[i] + prev[i]);
+        break;
       case 3:
         for (size_t i = 0; i < std::min<size_t>(d, rb); ++i) r[i] = uint8_t(r[i] + (prev[i] >> 1));
         for (size_t i = d; i < rb; ++i) r[i] = uint8_t(r[i] + ((unsigned(r[i - d]) + prev[i]) >> 1));
@@ -88,7 +96,8 @@ Status unfilter(uint8_t* data, size_t rb, uint32_t rows, unsigned d, const uint8
         for (size_t i = 0; i < std::min<size_t>(d, rb); ++i) r[i] = uint8_t(r[i] + prev[i]);
         for (size_t i = d; i < rb; ++i) r[i] = uint8_t(r[i] + paeth(r[i - d], prev[i], prev[i - d]));
         break;
-      default: return quarvel::fail(kInvalid);
+      default:
+        return quarvel::fail(kInvalid);
     }
     prev = r;
   }
@@ -111,7 +120,8 @@ Result<LargeBuffer> decode_rows(const Parsed& p) {
   std::vector<uint8_t> zero(rb, 0);
   if (!h.interlace) {
     QV_CHECK(unfilter(data.data(), rb, h.height, d, zero.data()));
-    for (uint32_t y = 0; y < h.height; ++y) std::memmove(data.data() + size_t(y) * rb, data.data() + size_t(y) * (rb + 1) + 1, rb);
+    for (uint32_t y = 0; y < h.height; ++y)
+      std::memmove(data.data() + size_t(y) * rb, data.data() + size_t(y) * (rb + 1) + 1, rb);
     data.truncate(rb * h.height);
     return data;
   }
@@ -155,8 +165,10 @@ std::optional<Canon> expand(const Parsed& p, const LargeBuffer& raw) {
     uint16_t* o = c.p16();
     unsigned ch = png::color_channels(h.color);
     std::optional<std::array<uint16_t, 3>> key;
-    if (p.trns) key = h.color == ColorType::Grey ? std::array<uint16_t, 3>{be16(&(*p.trns)[0]), 0, 0}
-                                                 : std::array<uint16_t, 3>{be16(&(*p.trns)[0]), be16(&(*p.trns)[2]), be16(&(*p.trns)[4])};
+    if (p.trns)
+      key = h.color == ColorType::Grey
+                ? std::array<uint16_t, 3>{be16(&(*p.trns)[0]), 0, 0}
+                : std::array<uint16_t, 3>{be16(&(*p.trns)[0]), be16(&(*p.trns)[2]), be16(&(*p.trns)[4])};
     for (uint32_t y = 0; y < h.height; ++y) {
       const uint8_t* r = raw.data() + size_t(y) * rb;
       for (uint32_t x = 0; x < h.width; ++x, r += 2 * ch, o += 4) {
@@ -167,12 +179,19 @@ std::optional<Canon> expand(const Parsed& p, const LargeBuffer& raw) {
             o[0] = o[1] = o[2] = s[0];
             o[3] = key && (*key)[0] == s[0] ? 0 : 65535;
             break;
-          case ColorType::GreyAlpha: o[0] = o[1] = o[2] = s[0]; o[3] = s[1]; break;
+          case ColorType::GreyAlpha:
+            o[0] = o[1] = o[2] = s[0];
+            o[3] = s[1];
+            break;
           case ColorType::Rgb:
-            o[0] = s[0]; o[1] = s[1]; o[2] = s[2];
+            o[0] = s[0];
+            o[1] = s[1];
+            o[2] = s[2];
             o[3] = key && (*key)[0] == s[0] && (*key)[1] == s[1] && (*key)[2] == s[2] ? 0 : 65535;
             break;
-          default: std::memcpy(o, s, 8); break;
+          default:
+            std::memcpy(o, s, 8);
+            break;
         }
       }
     }
@@ -193,7 +212,8 @@ std::optional<Canon> expand(const Parsed& p, const LargeBuffer& raw) {
     } else {
       unsigned scale = 255 / ((1u << depth) - 1);
       int keyv = p.trns ? be16(&(*p.trns)[0]) : -1;
-      for (unsigned i = 0; i < n; ++i) lut[i] = {uint8_t(i * scale), uint8_t(i * scale), uint8_t(i * scale), uint8_t(int(i) == keyv ? 0 : 255)};
+      for (unsigned i = 0; i < n; ++i)
+        lut[i] = {uint8_t(i * scale), uint8_t(i * scale), uint8_t(i * scale), uint8_t(int(i) == keyv ? 0 : 255)};
     }
     unsigned mask = (1u << depth) - 1;
     for (uint32_t y = 0; y < h.height; ++y) {
@@ -208,8 +228,10 @@ std::optional<Canon> expand(const Parsed& p, const LargeBuffer& raw) {
     return c;
   }
   std::optional<std::array<uint16_t, 3>> key;
-  if (p.trns) key = h.color == ColorType::Grey ? std::array<uint16_t, 3>{be16(&(*p.trns)[0]), 0, 0}
-                                               : std::array<uint16_t, 3>{be16(&(*p.trns)[0]), be16(&(*p.trns)[2]), be16(&(*p.trns)[4])};
+  if (p.trns)
+    key = h.color == ColorType::Grey
+              ? std::array<uint16_t, 3>{be16(&(*p.trns)[0]), 0, 0}
+              : std::array<uint16_t, 3>{be16(&(*p.trns)[0]), be16(&(*p.trns)[2]), be16(&(*p.trns)[4])};
   for (uint32_t y = 0; y < h.height; ++y) {
     const uint8_t* r = raw.data() + size_t(y) * rb;
     switch (h.color) {
@@ -228,11 +250,16 @@ std::optional<Canon> expand(const Parsed& p, const LargeBuffer& raw) {
       case ColorType::Rgb:
         for (uint32_t x = 0; x < h.width; ++x, o += 4) {
           const uint8_t* s = r + 3 * size_t(x);
-          o[0] = s[0]; o[1] = s[1]; o[2] = s[2];
+          o[0] = s[0];
+          o[1] = s[1];
+          o[2] = s[2];
           o[3] = key && (*key)[0] == s[0] && (*key)[1] == s[1] && (*key)[2] == s[2] ? 0 : 255;
         }
         break;
-      default: std::memcpy(o, r, size_t(h.width) * 4); o += size_t(h.width) * 4; break;
+      default:
+        std::memcpy(o, r, size_t(h.width) * 4);
+        o += size_t(h.width) * 4;
+        break;
     }
   }
   return c;

@@ -128,7 +128,8 @@ std::vector<Rep> candidates(const Parsed& p, const LargeBuffer& raw, ColourChunk
                            (*bkgd)[2] >> 8 == ((*bkgd)[2] & 0xFF));
     if (c.wide && bkgd8 && reducible_to_8(c)) {
       c = narrow(c);
-      if (bkgd) for (auto& v : *bkgd) v &= 0xFF;
+      if (bkgd)
+        for (auto& v : *bkgd) v &= 0xFF;
     }
     const bool src_grey_family = p.hdr.color == ColorType::Grey || p.hdr.color == ColorType::GreyAlpha;
     const bool may_grey = !p.colour_profile || src_grey_family;
@@ -144,12 +145,17 @@ std::vector<Rep> candidates(const Parsed& p, const LargeBuffer& raw, ColourChunk
       unsigned scale = depth < 8 ? 255 / ((1u << depth) - 1) : 1;
       if (keyed) {
         put16(r.trns, uint16_t(st.key[0] / scale));
-        if (ct == ColorType::Rgb) { put16(r.trns, st.key[1]); put16(r.trns, st.key[2]); }
+        if (ct == ColorType::Rgb) {
+          put16(r.trns, st.key[1]);
+          put16(r.trns, st.key[2]);
+        }
       }
       if (bkgd) {
         Bytes b;
-        if (ct == ColorType::Grey || ct == ColorType::GreyAlpha) put16(b, uint16_t((*bkgd)[0] / scale));
-        else for (auto v : *bkgd) put16(b, v);
+        if (ct == ColorType::Grey || ct == ColorType::GreyAlpha)
+          put16(b, uint16_t((*bkgd)[0] / scale));
+        else
+          for (auto v : *bkgd) put16(b, v);
         r.bkgd = std::move(b);
       }
       if (sbit) r.sbit = convert_sbit(*sbit, ct, depth);
@@ -165,16 +171,22 @@ std::vector<Rep> candidates(const Parsed& p, const LargeBuffer& raw, ColourChunk
         // The background must be representable at the reduced depth too.
         while (bkgd && depth < 8 && (*bkgd)[0] % (255 / ((1u << depth) - 1))) depth *= 2;
       }
-      if (st.opaque) reps.push_back(finish_direct(ColorType::Grey, depth, false));
+      if (st.opaque)
+        reps.push_back(finish_direct(ColorType::Grey, depth, false));
       else if (st.key_ok) {
         unsigned kd = st.grey_bits;
-        while (kd < 8 && ((bkgd && (*bkgd)[0] % (255 / ((1u << kd) - 1))) || st.key[0] % (255 / ((1u << kd) - 1)))) kd *= 2;
+        while (kd < 8 && ((bkgd && (*bkgd)[0] % (255 / ((1u << kd) - 1))) || st.key[0] % (255 / ((1u << kd) - 1))))
+          kd *= 2;
         reps.push_back(finish_direct(ColorType::Grey, D == 8 ? kd : 16, true));
-      } else reps.push_back(finish_direct(ColorType::GreyAlpha, D, false));
+      } else
+        reps.push_back(finish_direct(ColorType::GreyAlpha, D, false));
     } else if (direct_ok && may_colour) {
-      if (st.opaque) reps.push_back(finish_direct(ColorType::Rgb, D, false));
-      else if (st.key_ok) reps.push_back(finish_direct(ColorType::Rgb, D, true));
-      else reps.push_back(finish_direct(ColorType::Rgba, D, false));
+      if (st.opaque)
+        reps.push_back(finish_direct(ColorType::Rgb, D, false));
+      else if (st.key_ok)
+        reps.push_back(finish_direct(ColorType::Rgb, D, true));
+      else
+        reps.push_back(finish_direct(ColorType::Rgba, D, false));
     }
 
     if (may_palette && st.palette_ok) {
@@ -192,18 +204,21 @@ std::vector<Rep> candidates(const Parsed& p, const LargeBuffer& raw, ColourChunk
       // Palette orders to try: first appearance, by colour value, by luminance.
       // Translucent entries always come first, so that tRNS stays short.
       std::vector<std::vector<uint32_t>> orders(3, st.colours);
-      std::stable_sort(orders[0].begin(), orders[0].end(), [&](uint32_t a, uint32_t b) { return (alpha(a) == 255) < (alpha(b) == 255); });
+      std::stable_sort(orders[0].begin(), orders[0].end(),
+                       [&](uint32_t a, uint32_t b) { return (alpha(a) == 255) < (alpha(b) == 255); });
       std::sort(orders[1].begin(), orders[1].end(), [&](uint32_t a, uint32_t b) {
         return std::tuple(alpha(a) == 255, alpha(a), rgb(a)) < std::tuple(alpha(b) == 255, alpha(b), rgb(b));
       });
       std::sort(orders[2].begin(), orders[2].end(), [&](uint32_t a, uint32_t b) {
-        return std::tuple(alpha(a) == 255, alpha(a), luma(a), rgb(a)) < std::tuple(alpha(b) == 255, alpha(b), luma(b), rgb(b));
+        return std::tuple(alpha(a) == 255, alpha(a), luma(a), rgb(a)) <
+               std::tuple(alpha(b) == 255, alpha(b), luma(b), rgb(b));
       });
       if (orders[1] == orders[0]) orders[1].clear();
       if (orders[2] == orders[0] || orders[2] == orders[1]) orders[2].clear();
       for (std::vector<uint32_t>& entries : orders) {
         if (entries.empty()) continue;
-        size_t translucent = size_t(std::count_if(entries.begin(), entries.end(), [&](uint32_t col) { return alpha(col) != 255; }));
+        size_t translucent =
+            size_t(std::count_if(entries.begin(), entries.end(), [&](uint32_t col) { return alpha(col) != 255; }));
         std::vector<uint8_t> remap(st.colours.size());
         for (size_t i = 0; i < entries.size(); ++i) remap[unsigned(t.find(entries[i]))] = uint8_t(i);
         std::optional<unsigned> bkgd_index;
@@ -235,7 +250,8 @@ std::vector<Rep> candidates(const Parsed& p, const LargeBuffer& raw, ColourChunk
           // Frequencies follow their colours into the new palette.
           std::vector<uint32_t> freq(entries.size(), 0);
           for (size_t i = 0; i < p.plte.size() / 3; ++i) {
-            uint8_t e[4] = {p.plte[3 * i], p.plte[3 * i + 1], p.plte[3 * i + 2], uint8_t(p.trns && i < p.trns->size() ? (*p.trns)[i] : 255)};
+            uint8_t e[4] = {p.plte[3 * i], p.plte[3 * i + 1], p.plte[3 * i + 2],
+                            uint8_t(p.trns && i < p.trns->size() ? (*p.trns)[i] : 255)};
             uint32_t v;
             std::memcpy(&v, e, 4);
             int old = t.find(v);
@@ -303,7 +319,10 @@ Result<Found> search(const Parsed& p, const LargeBuffer& raw, std::vector<Rep>& 
       rows = sample.span();
     }
     for (auto s : strategies_for(r.hdr)) {
-      if (now() >= deadline) { timed_out = true; break; }
+      if (now() >= deadline) {
+        timed_out = true;
+        break;
+      }
       LargeBuffer f = png::filter_rows(rows, rb, sample_rows, dist, s);
       QV_TRY(z, png::zlib_compress(f, effort.trial_level));
       trials.push_back({i, s, z.size() + overhead(r)});
@@ -315,12 +334,16 @@ Result<Found> search(const Parsed& p, const LargeBuffer& raw, std::vector<Rep>& 
   }
   std::stable_sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) { return a.size < b.size; });
   for (size_t k = 0; k < std::min(effort.finalists, trials.size()); ++k) {
-    if (timed_out || now() >= deadline) { timed_out = true; break; }
+    if (timed_out || now() >= deadline) {
+      timed_out = true;
+      break;
+    }
     const Trial& t = trials[k];
     Rep& r = reps[t.rep];
     std::span<const uint8_t> rows = r.source_rows ? raw.span() : r.raw.span();
     size_t rb = png::packed_row_bytes(r.hdr.width, r.hdr.color, r.hdr.bit_depth);
-    LargeBuffer f = png::filter_rows(rows, rb, r.hdr.height, png::filter_distance(r.hdr.color, r.hdr.bit_depth), t.strategy);
+    LargeBuffer f =
+        png::filter_rows(rows, rb, r.hdr.height, png::filter_distance(r.hdr.color, r.hdr.bit_depth), t.strategy);
     QV_TRY(z, png::zlib_compress(f, final_level(f.size())));
     if (!best || z.size() + overhead(r) < best->zlib.size() + overhead(reps[best_rep])) {
       best = Stream{std::move(z), t.strategy, final_level(f.size())};
@@ -328,7 +351,6 @@ Result<Found> search(const Parsed& p, const LargeBuffer& raw, std::vector<Rep>& 
     }
   }
   return Found{std::move(best), best_rep, timed_out};
-
 }
 
 // The chunks around the new data; dropped ones are noted in `stripped`.
@@ -341,14 +363,17 @@ png::PngExtras chunks_around(const Rep& r, const Parsed& p, bool strip, bool& st
   if (r.bkgd) x.before_idat.push_back({{'b', 'K', 'G', 'D'}, *r.bkgd});
   if (r.hist) x.before_idat.push_back({{'h', 'I', 'S', 'T'}, *r.hist});
   for (const Ancillary& a : p.others) {
-    if (strip && std::none_of(std::begin(kKeep), std::end(kKeep), [&](const char* k) { return std::memcmp(k, a.type.data(), 4) == 0; })) {
+    if (strip && std::none_of(std::begin(kKeep), std::end(kKeep),
+                              [&](const char* k) { return std::memcmp(k, a.type.data(), 4) == 0; })) {
       stripped = true;
       continue;
     }
     png::RawChunk rc{a.type, Bytes(a.data.begin(), a.data.end())};
     // Chunks that must precede PLTE go before it whether or not the source had one.
     bool before_plte = a.place == Place::BeforePlte &&
-                       (!p.plte.empty() || std::any_of(std::begin(kKeep), std::begin(kKeep) + 7, [&](const char* k) { return std::memcmp(k, a.type.data(), 4) == 0; }));
+                       (!p.plte.empty() || std::any_of(std::begin(kKeep), std::begin(kKeep) + 7, [&](const char* k) {
+                         return std::memcmp(k, a.type.data(), 4) == 0;
+                       }));
     (a.place == Place::AfterIdat ? x.after_idat : before_plte ? x.before_plte : x.before_idat).push_back(std::move(rc));
   }
 
@@ -362,7 +387,8 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
   const auto deadline = now() + opt.time_limit;
   QV_TRY(p, parse(file));
   if (p.c2pa && !opt.strip) return quarvel::fail(kC2pa);
-  if (uint64_t(p.hdr.width) * p.hdr.height > opt.max_pixels) return quarvel::fail("Image exceeds the pixel limit of the optimiser");
+  if (uint64_t(p.hdr.width) * p.hdr.height > opt.max_pixels)
+    return quarvel::fail("Image exceeds the pixel limit of the optimiser");
   QV_TRY(raw, decode_rows(p));
 
   Optimized result;
@@ -386,8 +412,12 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
     png::PngExtras sx = x;
     sx.palette = s.palette;
     sx.trns = s.trns;
-    sx.before_plte.erase(std::remove_if(sx.before_plte.begin(), sx.before_plte.end(), [](auto& c) { return is(c.type, "sBIT"); }), sx.before_plte.end());
-    sx.before_idat.erase(std::remove_if(sx.before_idat.begin(), sx.before_idat.end(), [](auto& c) { return is(c.type, "bKGD") || is(c.type, "hIST"); }), sx.before_idat.end());
+    sx.before_plte.erase(
+        std::remove_if(sx.before_plte.begin(), sx.before_plte.end(), [](auto& c) { return is(c.type, "sBIT"); }),
+        sx.before_plte.end());
+    sx.before_idat.erase(std::remove_if(sx.before_idat.begin(), sx.before_idat.end(),
+                                        [](auto& c) { return is(c.type, "bKGD") || is(c.type, "hIST"); }),
+                         sx.before_idat.end());
     if (s.sbit) sx.before_plte.insert(sx.before_plte.begin(), {{'s', 'B', 'I', 'T'}, *s.sbit});
     size_t at = 0;
     if (s.bkgd) sx.before_idat.insert(sx.before_idat.begin() + at++, {{'b', 'K', 'G', 'D'}, *s.bkgd});
@@ -396,7 +426,10 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
     out_hdr = p.hdr;
     joined = LargeBuffer(p.idat_size);
     size_t o = 0;
-    for (auto part : p.idat) { std::memcpy(joined.data() + o, part.data(), part.size()); o += part.size(); }
+    for (auto part : p.idat) {
+      std::memcpy(joined.data() + o, part.data(), part.size());
+      o += part.size();
+    }
     idat = joined.span();
   }
   class Out final : public Sink {

@@ -30,8 +30,8 @@ struct Options {
 
 struct Optimized {
   Bytes png;
-  bool stripped = false;  // a chunk was dropped by `strip`
-  bool timed_out = false; // the guard ended the search early
+  bool stripped = false;   // a chunk was dropped by `strip`
+  bool timed_out = false;  // the guard ended the search early
 };
 
 // Errors are the optimiser's texts, e.g. "Invalid header detected; Not a PNG file".

@@ -92,7 +92,7 @@ struct Stats {
   unsigned grey_bits = 8;  // fewest bits per grey sample that hold every value (8-bit images)
   bool key_ok = false;     // the transparency is one colour key
   std::array<uint16_t, 3> key{};
-  bool palette_ok = false;  // at most 256 colours (8-bit images)
+  bool palette_ok = false;        // at most 256 colours (8-bit images)
   std::vector<uint32_t> colours;  // RGBA8 packed as bytes in memory order, first appearance first
 };
 
@@ -145,7 +145,7 @@ struct Rep {
   png::PngHeader hdr;
   std::vector<uint8_t> palette, trns;
   std::optional<Bytes> bkgd, sbit, hist;
-  LargeBuffer raw;         // packed rows
+  LargeBuffer raw;           // packed rows
   bool source_rows = false;  // `raw` is empty: use the source's own rows
 };
 

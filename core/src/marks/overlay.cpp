@@ -55,8 +55,8 @@ Result<Image> read_mark(const std::string& path) {
   return decode_mark_file(path, DecodeLimits{kMarkMaxSide, kMarkMaxSide, kMarkMaxAlloc});
 }
 
-MarkPlacement place_mark(uint32_t width, uint32_t height, uint32_t mark_width, uint32_t mark_height, float x,
-                         float y, float scale) {
+MarkPlacement place_mark(uint32_t width, uint32_t height, uint32_t mark_width, uint32_t mark_height, float x, float y,
+                         float scale) {
   uint32_t target = round_u32(float(width) * scale);
   if (target == 0) target = 1;
   const Size s = fit_size(mark_width, mark_height, target, height);
@@ -68,9 +68,7 @@ MarkPlacement place_mark(uint32_t width, uint32_t height, uint32_t mark_width, u
   return p;
 }
 
-uint8_t mark_alpha(uint8_t alpha, float opacity) {
-  return sat_u8(std::roundf(float(alpha) * opacity));
-}
+uint8_t mark_alpha(uint8_t alpha, float opacity) { return sat_u8(std::roundf(float(alpha) * opacity)); }
 
 Image overlay_mark(Image image, Image mark, float x, float y, float scale, float opacity) {
   if (image.layout() != PixelLayout::Rgba8) image = to_rgba8(image);

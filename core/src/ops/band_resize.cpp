@@ -8,20 +8,24 @@ namespace {
 
 std::optional<Kernel> kernel_of(Filter f) {
   switch (f) {
-    case Filter::Triangle: return Kernel::Triangle;
-    case Filter::CatmullRom: return Kernel::CatmullRom;
-    case Filter::Lanczos3: return Kernel::Lanczos3;
-    default: return std::nullopt;
+    case Filter::Triangle:
+      return Kernel::Triangle;
+    case Filter::CatmullRom:
+      return Kernel::CatmullRom;
+    case Filter::Lanczos3:
+      return Kernel::Lanczos3;
+    default:
+      return std::nullopt;
   }
 }
 
 }  // namespace
 
-std::optional<BandResize> BandResize::make(uint32_t src_width, uint32_t src_height, PixelLayout layout,
-                                           uint32_t width, uint32_t height, Filter filter) {
+std::optional<BandResize> BandResize::make(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
+                                           uint32_t height, Filter filter) {
   const auto kernel = kernel_of(filter);
-  if (!kernel || bytes_per_sample(layout) != 1 || src_width == 0 || src_height == 0 || width == 0 ||
-      height == 0 || height > src_height || (width == src_width && height == src_height))
+  if (!kernel || bytes_per_sample(layout) != 1 || src_width == 0 || src_height == 0 || width == 0 || height == 0 ||
+      height > src_height || (width == src_width && height == src_height))
     return std::nullopt;
   BandResize b;
   b.channels_ = channels(layout);

@@ -19,8 +19,8 @@ class BandResize {
   // Nothing when this resize cannot be streamed: not an 8-bit layout, the
   // nearest filter, no change of size, or a height that grows. Throws
   // std::bad_alloc like Image.
-  static std::optional<BandResize> make(uint32_t src_width, uint32_t src_height, PixelLayout layout,
-                                        uint32_t width, uint32_t height, Filter filter);
+  static std::optional<BandResize> make(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
+                                        uint32_t height, Filter filter);
 
   // Where source row y is to be written: y lies in [ready rows, ready rows + kBand).
   uint8_t* row(uint32_t y) { return ring_.data() + size_t(y % slots_) * slot_bytes_; }

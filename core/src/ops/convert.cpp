@@ -12,29 +12,48 @@ namespace ops {
 
 namespace {
 
-template <class T> constexpr T max_value();
-template <> constexpr uint8_t max_value<uint8_t>() { return 255; }
-template <> constexpr uint16_t max_value<uint16_t>() { return 65535; }
-template <> constexpr float max_value<float>() { return 1.0f; }
+template <class T>
+constexpr T max_value();
+template <>
+constexpr uint8_t max_value<uint8_t>() {
+  return 255;
+}
+template <>
+constexpr uint16_t max_value<uint16_t>() {
+  return 65535;
+}
+template <>
+constexpr float max_value<float>() {
+  return 1.0f;
+}
 
 inline float unit_clamp(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }  // NaN -> 0
 
 template <class S, class D>
 inline D sample(S v) {
-  if constexpr (std::is_same_v<S, D>) return v;
-  else if constexpr (std::is_same_v<S, uint8_t> && std::is_same_v<D, uint16_t>) return D(v * 257u);
-  else if constexpr (std::is_same_v<S, uint16_t> && std::is_same_v<D, uint8_t>) return D((v + 128u) / 257u);
-  else if constexpr (std::is_same_v<S, uint8_t>) return float(v) / 255.0f;
-  else if constexpr (std::is_same_v<S, uint16_t>) return float(v) / 65535.0f;
-  else if constexpr (std::is_same_v<D, uint8_t>) return D(unit_clamp(v) * 255.0f + 0.5f);
-  else return D(unit_clamp(v) * 65535.0f + 0.5f);
+  if constexpr (std::is_same_v<S, D>)
+    return v;
+  else if constexpr (std::is_same_v<S, uint8_t> && std::is_same_v<D, uint16_t>)
+    return D(v * 257u);
+  else if constexpr (std::is_same_v<S, uint16_t> && std::is_same_v<D, uint8_t>)
+    return D((v + 128u) / 257u);
+  else if constexpr (std::is_same_v<S, uint8_t>)
+    return float(v) / 255.0f;
+  else if constexpr (std::is_same_v<S, uint16_t>)
+    return float(v) / 65535.0f;
+  else if constexpr (std::is_same_v<D, uint8_t>)
+    return D(unit_clamp(v) * 255.0f + 0.5f);
+  else
+    return D(unit_clamp(v) * 65535.0f + 0.5f);
 }
 
 // Rec. 709 luma, in the source's own units.
 template <class S>
 inline S luma(S r, S g, S b) {
-  if constexpr (std::is_same_v<S, float>) return (0.2126f * r + 0.7152f * g) + 0.0722f * b;
-  else return S((2126u * r + 7152u * g + 722u * b + 5000u) / 10000u);
+  if constexpr (std::is_same_v<S, float>)
+    return (0.2126f * r + 0.7152f * g) + 0.0722f * b;
+  else
+    return S((2126u * r + 7152u * g + 722u * b + 5000u) / 10000u);
 }
 
 template <class S, unsigned SC, class D, unsigned DC>
@@ -45,8 +64,10 @@ void convert_row(const uint8_t* src, uint8_t* dst, size_t n) {
   constexpr bool dst_alpha = DC == 2 || DC == 4;
   for (size_t i = 0; i < n; ++i, s += SC, d += DC) {
     if constexpr (DC <= 2) {
-      if constexpr (SC <= 2) d[0] = sample<S, D>(s[0]);
-      else d[0] = sample<S, D>(luma<S>(s[0], s[1], s[2]));
+      if constexpr (SC <= 2)
+        d[0] = sample<S, D>(s[0]);
+      else
+        d[0] = sample<S, D>(luma<S>(s[0], s[1], s[2]));
     } else if constexpr (SC <= 2) {
       D v = sample<S, D>(s[0]);
       d[0] = v;
@@ -58,8 +79,10 @@ void convert_row(const uint8_t* src, uint8_t* dst, size_t n) {
       d[2] = sample<S, D>(s[2]);
     }
     if constexpr (dst_alpha) {
-      if constexpr (src_alpha) d[DC - 1] = sample<S, D>(s[SC - 1]);
-      else d[DC - 1] = max_value<D>();
+      if constexpr (src_alpha)
+        d[DC - 1] = sample<S, D>(s[SC - 1]);
+      else
+        d[DC - 1] = max_value<D>();
     }
   }
 }

@@ -38,8 +38,7 @@ bool have_avx2() {
 
 // ---- 8-bit passes -----------------------------------------------------------------
 // rows: the taps' row pointers padded to an even count.
-void vpass8(const uint8_t* const* rows, const int16_t* w, const int32_t* pairs, uint32_t n,
-            uint8_t* out, size_t len) {
+void vpass8(const uint8_t* const* rows, const int16_t* w, const int32_t* pairs, uint32_t n, uint8_t* out, size_t len) {
   size_t i = 0;
 #ifdef QV_X86
   const uint32_t npairs = (n + 1) / 2;
@@ -143,15 +142,14 @@ void run8(const Image& src, Image& dst, const Taps* xt, const Taps* yt) {
       rows[k] = s;
     }
     if (n & 1) rows[n] = rows[n - 1];
-    vpass8(rows.data(), &yt->fixed[size_t(y) * yt->stride], &yt->pairs[size_t(y) * yt->stride / 2], n,
-           dst.row(y), out_row);
+    vpass8(rows.data(), &yt->fixed[size_t(y) * yt->stride], &yt->pairs[size_t(y) * yt->stride / 2], n, dst.row(y),
+           out_row);
   }
 }
 
 // One output row of run8's shrinking (or width-only) branch, from rows held elsewhere.
 template <unsigned C>
-void row8(const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y, uint8_t* tmp,
-          uint8_t* out) {
+void row8(const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y, uint8_t* tmp, uint8_t* out) {
   if (!yt) {
     hpass8<C>(rows[0], out, *xt);
     return;
@@ -253,8 +251,7 @@ void runf(const Image& src, Image& dst, const Taps* xt, const Taps* yt) {
 }
 
 template <unsigned BPP>
-void gather(const Image& src, Image& dst, const std::vector<uint32_t>& xs,
-            const std::vector<uint32_t>& ys) {
+void gather(const Image& src, Image& dst, const std::vector<uint32_t>& xs, const std::vector<uint32_t>& ys) {
   for (uint32_t y = 0; y < dst.height(); ++y) {
     const uint8_t* s = src.row(ys[y]);
     uint8_t* d = dst.row(y);
@@ -279,27 +276,55 @@ Image convolve(const Image& src, const Taps* xt, const Taps* yt) {
   Image dst(ow, oh, src.layout());
   if (dst.empty()) return dst;
   switch (src.layout()) {
-    case PixelLayout::L8: run8<1>(src, dst, xt, yt); break;
-    case PixelLayout::La8: run8<2>(src, dst, xt, yt); break;
-    case PixelLayout::Rgb8: run8<3>(src, dst, xt, yt); break;
-    case PixelLayout::Rgba8: run8<4>(src, dst, xt, yt); break;
-    case PixelLayout::L16: runf<uint16_t, 1>(src, dst, xt, yt); break;
-    case PixelLayout::La16: runf<uint16_t, 2>(src, dst, xt, yt); break;
-    case PixelLayout::Rgb16: runf<uint16_t, 3>(src, dst, xt, yt); break;
-    case PixelLayout::Rgba16: runf<uint16_t, 4>(src, dst, xt, yt); break;
-    case PixelLayout::Rgb32F: runf<float, 3>(src, dst, xt, yt); break;
-    case PixelLayout::Rgba32F: runf<float, 4>(src, dst, xt, yt); break;
+    case PixelLayout::L8:
+      run8<1>(src, dst, xt, yt);
+      break;
+    case PixelLayout::La8:
+      run8<2>(src, dst, xt, yt);
+      break;
+    case PixelLayout::Rgb8:
+      run8<3>(src, dst, xt, yt);
+      break;
+    case PixelLayout::Rgba8:
+      run8<4>(src, dst, xt, yt);
+      break;
+    case PixelLayout::L16:
+      runf<uint16_t, 1>(src, dst, xt, yt);
+      break;
+    case PixelLayout::La16:
+      runf<uint16_t, 2>(src, dst, xt, yt);
+      break;
+    case PixelLayout::Rgb16:
+      runf<uint16_t, 3>(src, dst, xt, yt);
+      break;
+    case PixelLayout::Rgba16:
+      runf<uint16_t, 4>(src, dst, xt, yt);
+      break;
+    case PixelLayout::Rgb32F:
+      runf<float, 3>(src, dst, xt, yt);
+      break;
+    case PixelLayout::Rgba32F:
+      runf<float, 4>(src, dst, xt, yt);
+      break;
   }
   return dst;
 }
 
-void convolve_row8(unsigned channels, const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt,
-                   uint32_t y, uint8_t* tmp, uint8_t* out) {
+void convolve_row8(unsigned channels, const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y,
+                   uint8_t* tmp, uint8_t* out) {
   switch (channels) {
-    case 1: row8<1>(rows, in_row, xt, yt, y, tmp, out); break;
-    case 2: row8<2>(rows, in_row, xt, yt, y, tmp, out); break;
-    case 3: row8<3>(rows, in_row, xt, yt, y, tmp, out); break;
-    default: row8<4>(rows, in_row, xt, yt, y, tmp, out); break;
+    case 1:
+      row8<1>(rows, in_row, xt, yt, y, tmp, out);
+      break;
+    case 2:
+      row8<2>(rows, in_row, xt, yt, y, tmp, out);
+      break;
+    case 3:
+      row8<3>(rows, in_row, xt, yt, y, tmp, out);
+      break;
+    default:
+      row8<4>(rows, in_row, xt, yt, y, tmp, out);
+      break;
   }
 }
 
@@ -309,14 +334,30 @@ Image sample_nearest(const Image& src, uint32_t width, uint32_t height) {
   const auto xs = nearest_index(src.width(), width);
   const auto ys = nearest_index(src.height(), height);
   switch (src.bytes_per_pixel()) {
-    case 1: gather<1>(src, dst, xs, ys); break;
-    case 2: gather<2>(src, dst, xs, ys); break;
-    case 3: gather<3>(src, dst, xs, ys); break;
-    case 4: gather<4>(src, dst, xs, ys); break;
-    case 6: gather<6>(src, dst, xs, ys); break;
-    case 8: gather<8>(src, dst, xs, ys); break;
-    case 12: gather<12>(src, dst, xs, ys); break;
-    default: gather<16>(src, dst, xs, ys); break;
+    case 1:
+      gather<1>(src, dst, xs, ys);
+      break;
+    case 2:
+      gather<2>(src, dst, xs, ys);
+      break;
+    case 3:
+      gather<3>(src, dst, xs, ys);
+      break;
+    case 4:
+      gather<4>(src, dst, xs, ys);
+      break;
+    case 6:
+      gather<6>(src, dst, xs, ys);
+      break;
+    case 8:
+      gather<8>(src, dst, xs, ys);
+      break;
+    case 12:
+      gather<12>(src, dst, xs, ys);
+      break;
+    default:
+      gather<16>(src, dst, xs, ys);
+      break;
   }
   return dst;
 }

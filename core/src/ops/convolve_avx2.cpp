@@ -13,8 +13,8 @@ namespace quarvel_core::detail {
 
 // The SSE2 vertical pass in 256-bit lanes: unpack and pack both work within
 // 128-bit halves, so the samples come back in order.
-__attribute__((target("avx2"))) size_t vpass8_avx2(const uint8_t* const* rows, const int32_t* pairs,
-                                                    uint32_t npairs, uint8_t* out, size_t len) {
+__attribute__((target("avx2"))) size_t vpass8_avx2(const uint8_t* const* rows, const int32_t* pairs, uint32_t npairs,
+                                                   uint8_t* out, size_t len) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i round = _mm256_set1_epi32(kRound);
   size_t i = 0;
@@ -47,10 +47,10 @@ template <unsigned C>
 __attribute__((target("avx2"))) void hpass8_avx2(const uint8_t* src, uint8_t* out, const Taps& t) {
   const __m256i zero = _mm256_setzero_si256();
   const __m128i round = _mm_set1_epi32(kRound);
-  const __m256i shuf = C == 4 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1,
-                                                 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
-                              : _mm256_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1, 0, 3, 1,
-                                                 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1);
+  const __m256i shuf = C == 4 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                                 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
+                              : _mm256_setr_epi8(0, 3, 1, 4, 2, 5, -1, -1, 6, 9, 7, 10, 8, 11, -1, -1, 0, 3, 1, 4, 2, 5,
+                                                 -1, -1, 6, 9, 7, 10, 8, 11, -1, -1);
   const __m256i lo_pairs = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
   const __m256i hi_pairs = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
   const uint32_t half = t.stride / 2;
@@ -65,16 +65,15 @@ __attribute__((target("avx2"))) void hpass8_avx2(const uint8_t* src, uint8_t* ou
       if constexpr (C == 4) {
         px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
       } else {
-        px = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
+        px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 12)), 1);
       }
       px = _mm256_shuffle_epi8(px, shuf);
       const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wp + k / 2)));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero),
-                                                    _mm256_permutevar8x32_epi32(w, lo_pairs)));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero),
-                                                    _mm256_permutevar8x32_epi32(w, hi_pairs)));
+      acc = _mm256_add_epi32(
+          acc, _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero), _mm256_permutevar8x32_epi32(w, lo_pairs)));
+      acc = _mm256_add_epi32(
+          acc, _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero), _mm256_permutevar8x32_epi32(w, hi_pairs)));
     }
     __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     sum = _mm_srai_epi32(_mm_add_epi32(sum, round), kWeightBits);
@@ -107,7 +106,7 @@ __attribute__((target("avx2"))) void hpass8_grey_avx2(const uint8_t* src, uint8_
 // Float rows of 8 samples a step.
 template <class T>
 __attribute__((target("avx2"))) size_t vpassf_avx2(const T* const* rows, const float* w, uint32_t n, float* out,
-                                                    size_t len) {
+                                                   size_t len) {
   size_t i = 0;
   for (; i + 8 <= len; i += 8) {
     __m256 r0;

@@ -26,8 +26,8 @@ inline uint8_t clamp_byte(int32_t acc) {
 // 8-bit vertical pass: rows[k] and rows[k+1] are combined with one packed weight
 // pair; rows is padded to an even count by repeating the last row (its weight
 // is zero). The plain kernel uses the single weights.
-inline void vpass8_scalar(const uint8_t* const* rows, const int16_t* w, uint32_t n, uint8_t* out,
-                          size_t from, size_t len) {
+inline void vpass8_scalar(const uint8_t* const* rows, const int16_t* w, uint32_t n, uint8_t* out, size_t from,
+                          size_t len) {
   for (size_t i = from; i < len; ++i) {
     int32_t acc = 0;
     for (uint32_t k = 0; k < n; ++k) acc += int32_t(w[k]) * rows[k][i];
@@ -80,8 +80,8 @@ inline void hpassf_scalar(const T* src, float* out, const Taps& t) {
 #ifdef QV_X86
 // ---- SSE2 (convolve_sse2.cpp) ---------------------------------------------------
 // Returns where the plain kernel takes over.
-size_t vpass8_sse2(const uint8_t* const* rows, const int32_t* pairs, uint32_t npairs, uint8_t* out,
-                   size_t from, size_t len);
+size_t vpass8_sse2(const uint8_t* const* rows, const int32_t* pairs, uint32_t npairs, uint8_t* out, size_t from,
+                   size_t len);
 // 3 and 4 channels.
 template <unsigned C>
 void hpass8_sse2(const uint8_t* src, uint8_t* out, const Taps& t);
@@ -90,8 +90,8 @@ template <class T, unsigned C>
 void hpassf_sse2(const T* src, float* out, const Taps& t);
 
 // ---- AVX2 (convolve_avx2.cpp) ---------------------------------------------------
-__attribute__((target("avx2"))) size_t vpass8_avx2(const uint8_t* const* rows, const int32_t* pairs,
-                                                    uint32_t npairs, uint8_t* out, size_t len);
+__attribute__((target("avx2"))) size_t vpass8_avx2(const uint8_t* const* rows, const int32_t* pairs, uint32_t npairs,
+                                                   uint8_t* out, size_t len);
 // 3 and 4 channels.
 template <unsigned C>
 __attribute__((target("avx2"))) void hpass8_avx2(const uint8_t* src, uint8_t* out, const Taps& t);
@@ -99,7 +99,7 @@ __attribute__((target("avx2"))) void hpass8_grey_avx2(const uint8_t* src, uint8_
 // uint16_t or float rows; returns where the plain kernel takes over.
 template <class T>
 __attribute__((target("avx2"))) size_t vpassf_avx2(const T* const* rows, const float* w, uint32_t n, float* out,
-                                                    size_t len);
+                                                   size_t len);
 #endif
 
 }  // namespace quarvel_core::detail

@@ -9,8 +9,8 @@
 
 namespace quarvel_core::detail {
 
-size_t vpass8_sse2(const uint8_t* const* rows, const int32_t* pairs, uint32_t npairs, uint8_t* out,
-                   size_t from, size_t len) {
+size_t vpass8_sse2(const uint8_t* const* rows, const int32_t* pairs, uint32_t npairs, uint8_t* out, size_t from,
+                   size_t len) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i round = _mm_set1_epi32(kRound);
   size_t i = from;
@@ -80,7 +80,8 @@ void hpassf_sse2(const T* src, float* out, const Taps& t) {
     if constexpr (C == 4 && std::is_same_v<T, float>) {
       return _mm_loadu_ps(p);
     } else if constexpr (C == 4) {
-      return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
+      return _mm_cvtepi32_ps(
+          _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
     } else {
       return _mm_setr_ps(float(p[0]), float(p[1]), float(p[2]), 0.0f);
     }

@@ -17,8 +17,7 @@ struct Px {
 
 // Output of size ow x oh where out(x, y) = in[base + x*dx + y*dy] (in pixels).
 template <unsigned N>
-void remap(const uint8_t* src, uint8_t* dst, uint32_t ow, uint32_t oh, ptrdiff_t base, ptrdiff_t dx,
-           ptrdiff_t dy) {
+void remap(const uint8_t* src, uint8_t* dst, uint32_t ow, uint32_t oh, ptrdiff_t base, ptrdiff_t dx, ptrdiff_t dy) {
   const Px<N>* s = reinterpret_cast<const Px<N>*>(src);
   Px<N>* d = reinterpret_cast<Px<N>*>(dst);
   constexpr uint32_t kTile = 64;
@@ -52,14 +51,22 @@ using MirrorFn = void (*)(const uint8_t*, uint8_t*, uint32_t, uint32_t, bool);
 template <class Fn>
 Fn pick(unsigned bpp, Fn f1, Fn f2, Fn f3, Fn f4, Fn f6, Fn f8, Fn f12, Fn f16) {
   switch (bpp) {
-    case 1: return f1;
-    case 2: return f2;
-    case 3: return f3;
-    case 4: return f4;
-    case 6: return f6;
-    case 8: return f8;
-    case 12: return f12;
-    default: return f16;
+    case 1:
+      return f1;
+    case 2:
+      return f2;
+    case 3:
+      return f3;
+    case 4:
+      return f4;
+    case 6:
+      return f6;
+    case 8:
+      return f8;
+    case 12:
+      return f12;
+    default:
+      return f16;
   }
 }
 RemapFn remap_for(unsigned bpp) {
@@ -79,10 +86,18 @@ Image swapped(const Image& in, Swap kind) {
   ptrdiff_t W = w;
   ptrdiff_t base = 0, dx = 0, dy = 0;
   switch (kind) {
-    case Swap::Rot90: base = ptrdiff_t(h - 1) * W, dx = -W, dy = 1; break;  // out(x,y) = in(y, h-1-x)
-    case Swap::Rot270: base = W - 1, dx = W, dy = -1; break;                // out(x,y) = in(w-1-y, x)
-    case Swap::Transpose: base = 0, dx = W, dy = 1; break;                  // out(x,y) = in(y, x)
-    case Swap::Transverse: base = ptrdiff_t(h - 1) * W + W - 1, dx = -W, dy = -1; break;
+    case Swap::Rot90:
+      base = ptrdiff_t(h - 1) * W, dx = -W, dy = 1;
+      break;  // out(x,y) = in(y, h-1-x)
+    case Swap::Rot270:
+      base = W - 1, dx = W, dy = -1;
+      break;  // out(x,y) = in(w-1-y, x)
+    case Swap::Transpose:
+      base = 0, dx = W, dy = 1;
+      break;  // out(x,y) = in(y, x)
+    case Swap::Transverse:
+      base = ptrdiff_t(h - 1) * W + W - 1, dx = -W, dy = -1;
+      break;
   }
   remap_for(in.bytes_per_pixel())(in.data(), out.data(), h, w, base, dx, dy);
   return out;
@@ -111,23 +126,35 @@ Image flip_vertical(const Image& in) {
 
 Image rotate_quarter(const Image& in, unsigned turns) {
   switch (turns % 4) {
-    case 1: return swapped(in, Swap::Rot90);
-    case 2: return rotate_half(in);
-    case 3: return swapped(in, Swap::Rot270);
-    default: return in;
+    case 1:
+      return swapped(in, Swap::Rot90);
+    case 2:
+      return rotate_half(in);
+    case 3:
+      return swapped(in, Swap::Rot270);
+    default:
+      return in;
   }
 }
 
 Image apply_orientation(Image image, uint8_t orientation) {
   switch (orientation) {
-    case 2: return flip_horizontal(image);
-    case 3: return rotate_half(image);
-    case 4: return flip_vertical(image);
-    case 5: return swapped(image, Swap::Transpose);
-    case 6: return swapped(image, Swap::Rot90);
-    case 7: return swapped(image, Swap::Transverse);
-    case 8: return swapped(image, Swap::Rot270);
-    default: return image;
+    case 2:
+      return flip_horizontal(image);
+    case 3:
+      return rotate_half(image);
+    case 4:
+      return flip_vertical(image);
+    case 5:
+      return swapped(image, Swap::Transpose);
+    case 6:
+      return swapped(image, Swap::Rot90);
+    case 7:
+      return swapped(image, Swap::Transverse);
+    case 8:
+      return swapped(image, Swap::Rot270);
+    default:
+      return image;
   }
 }
 

@@ -28,7 +28,6 @@ struct Reuse {
   size_t max_bytes = 0, bytes = 0;
   size_t max_count = 0;
   std::vector<Kept> kept;
-
 };
 
 Reuse& reuse() {
@@ -57,8 +56,7 @@ uint8_t* allocate_pixels(size_t n, size_t& capacity) {
     size_t best = r.kept.size();
     for (size_t i = 0; i < r.kept.size(); ++i) {
       size_t c = r.kept[i].capacity;
-      if (c >= rounded && c - rounded <= rounded / 4 && (best == r.kept.size() || c < r.kept[best].capacity))
-        best = i;
+      if (c >= rounded && c - rounded <= rounded / 4 && (best == r.kept.size() || c < r.kept[best].capacity)) best = i;
     }
     if (best != r.kept.size()) {
       Kept k = r.kept[best];

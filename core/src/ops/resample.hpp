@@ -53,8 +53,8 @@ inline constexpr size_t kRowPadding = 32;
 // shrinking or unchanged height: with yt, rows[k] is source row yt->first[y] + k
 // (rows has room for yt->stride pointers); without, rows[0] is source row y,
 // readable kRowPadding bytes past its end. tmp holds in_row + kRowPadding bytes.
-void convolve_row8(unsigned channels, const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt,
-                   uint32_t y, uint8_t* tmp, uint8_t* out);
+void convolve_row8(unsigned channels, const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y,
+                   uint8_t* tmp, uint8_t* out);
 
 // Point sampling at floor((o + 0.5) * in / out) on both axes.
 Image sample_nearest(const Image& src, uint32_t width, uint32_t height);

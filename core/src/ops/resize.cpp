@@ -22,9 +22,12 @@ Image blank(uint32_t width, uint32_t height, PixelLayout layout) {
 
 detail::Kernel kernel_of(Filter f) {
   switch (f) {
-    case Filter::Triangle: return detail::Kernel::Triangle;
-    case Filter::CatmullRom: return detail::Kernel::CatmullRom;
-    default: return detail::Kernel::Lanczos3;
+    case Filter::Triangle:
+      return detail::Kernel::Triangle;
+    case Filter::CatmullRom:
+      return detail::Kernel::CatmullRom;
+    default:
+      return detail::Kernel::Lanczos3;
   }
 }
 

@@ -33,10 +33,14 @@ double kernel_value(Kernel k, double x) {
 
 double kernel_support(Kernel k) {
   switch (k) {
-    case Kernel::Box: return 0.5;
-    case Kernel::Triangle: return 1.0;
-    case Kernel::CatmullRom: return 2.0;
-    case Kernel::Lanczos3: return 3.0;
+    case Kernel::Box:
+      return 0.5;
+    case Kernel::Triangle:
+      return 1.0;
+    case Kernel::CatmullRom:
+      return 2.0;
+    case Kernel::Lanczos3:
+      return 3.0;
   }
   return 1.0;
 }
@@ -124,8 +128,7 @@ Taps resample_taps(uint32_t in, uint32_t out, Kernel kernel) {
     Window& win = windows[o];
     win.first = static_cast<uint32_t>(lo);
     win.w.resize(size_t(hi - lo));
-    for (int64_t i = lo; i < hi; ++i)
-      win.w[size_t(i - lo)] = kernel_value(kernel, (double(i) + 0.5 - centre) / scale);
+    for (int64_t i = lo; i < hi; ++i) win.w[size_t(i - lo)] = kernel_value(kernel, (double(i) + 0.5 - centre) / scale);
   }
   return finish(in, out, windows);
 }

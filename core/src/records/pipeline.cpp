@@ -9,16 +9,16 @@
 
 namespace quarvel_core {
 
-std::vector<std::string> default_order() {
-  return {"crop", "resize", "rotate", "color", "sharpen", "watermark"};
-}
+std::vector<std::string> default_order() { return {"crop", "resize", "rotate", "color", "sharpen", "watermark"}; }
 std::string contain() { return "contain"; }
 std::string lanczos() { return "lanczos3"; }
 
 namespace fields {
 inline void put(json::TextWriter& w, const std::optional<RuntimeOptions>& r) {
-  if (r) r->write(w);
-  else w.null();
+  if (r)
+    r->write(w);
+  else
+    w.null();
 }
 inline nlohmann::json value_of(const std::optional<RuntimeOptions>& r) {
   return r ? r->to_value() : nlohmann::json(nullptr);
@@ -33,8 +33,7 @@ const json::RecordSchema& schema() {
 #define QV_KEY(i, name) #name,
   static const json::RecordSchema s(
       "Pipeline", {QV_PIPELINE_FIELDS(QV_KEY)},
-      {"format", "quality", "maxWidth", "maxHeight", "resize", "crop", "output", "workers"},
-      Pipeline::kRequiredCount);
+      {"format", "quality", "maxWidth", "maxHeight", "resize", "crop", "output", "workers"}, Pipeline::kRequiredCount);
 #undef QV_KEY
   return s;
 }

@@ -48,22 +48,22 @@
   X(44, sharpenThreshold)     \
   X(45, runtime)
 
-#define QV_RUNTIME_FIELDS(X) \
-  X(0, processingMode)       \
-  X(1, counterOffset)        \
-  X(2, inputRoot)            \
-  X(3, priority)             \
-  X(4, watchId)              \
-  X(5, notificationPolicy)   \
-  X(6, cpuThreads)           \
-  X(7, cpuLimit)             \
-  X(8, memoryMb)             \
-  X(9, stopOnError)          \
-  X(10, retries)             \
-  X(11, preserveOrientation) \
+#define QV_RUNTIME_FIELDS(X)  \
+  X(0, processingMode)        \
+  X(1, counterOffset)         \
+  X(2, inputRoot)             \
+  X(3, priority)              \
+  X(4, watchId)               \
+  X(5, notificationPolicy)    \
+  X(6, cpuThreads)            \
+  X(7, cpuLimit)              \
+  X(8, memoryMb)              \
+  X(9, stopOnError)           \
+  X(10, retries)              \
+  X(11, preserveOrientation)  \
   X(12, preserveColorProfile) \
-  X(13, copyTimestamps)      \
-  X(14, collision)           \
-  X(15, createDirectories)   \
-  X(16, preserveFolders)     \
+  X(13, copyTimestamps)       \
+  X(14, collision)            \
+  X(15, createDirectories)    \
+  X(16, preserveFolders)      \
   X(17, metadata)

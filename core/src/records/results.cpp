@@ -54,26 +54,29 @@ namespace {
 namespace json = quarvel::json;
 
 const json::RecordSchema& result_schema() {
-  static const json::RecordSchema s("ResultEntry", {"path", "output", "size", "error", "outputs"},
-                                    {"path", "size"}, 4);
+  static const json::RecordSchema s("ResultEntry", {"path", "output", "size", "error", "outputs"}, {"path", "size"}, 4);
   return s;
 }
 
 template <class Src>
 quarvel::Status read_result_field(Src& src, ResultEntry& e, size_t i) {
   switch (i) {
-    case 0: return json::read_field(src, e.path);
-    case 1: return json::read_field(src, e.output);
-    case 2: return json::read_field(src, e.size);
-    case 3: return json::read_field(src, e.error);
-    case 4: return json::read_field(src, e.outputs);
+    case 0:
+      return json::read_field(src, e.path);
+    case 1:
+      return json::read_field(src, e.output);
+    case 2:
+      return json::read_field(src, e.size);
+    case 3:
+      return json::read_field(src, e.error);
+    case 4:
+      return json::read_field(src, e.outputs);
   }
   return {};
 }
 
 const json::RecordSchema& details_schema() {
-  static const json::RecordSchema s("ImageDetails",
-                                    {"preview", "format", "width", "height", "color", "metadata"},
+  static const json::RecordSchema s("ImageDetails", {"preview", "format", "width", "height", "color", "metadata"},
                                     {"preview", "format", "width", "height", "color", "metadata"}, 6);
   return s;
 }
@@ -81,12 +84,18 @@ const json::RecordSchema& details_schema() {
 template <class Src>
 quarvel::Status read_details_field(Src& src, ImageDetails& d, size_t i) {
   switch (i) {
-    case 0: return json::read_field(src, d.preview);
-    case 1: return json::read_field(src, d.format);
-    case 2: return json::read_field(src, d.width);
-    case 3: return json::read_field(src, d.height);
-    case 4: return json::read_field(src, d.color);
-    case 5: return json::read_field(src, d.metadata);
+    case 0:
+      return json::read_field(src, d.preview);
+    case 1:
+      return json::read_field(src, d.format);
+    case 2:
+      return json::read_field(src, d.width);
+    case 3:
+      return json::read_field(src, d.height);
+    case 4:
+      return json::read_field(src, d.color);
+    case 5:
+      return json::read_field(src, d.metadata);
   }
   return {};
 }

@@ -51,20 +51,18 @@ Status RuntimeOptions::validate() const {
       if (v == a) return true;
     return false;
   };
-  bool ok = one_of(processingMode, {"auto", "cpu"}) && cpuLimit >= 25 && cpuLimit <= 100 &&
-            memoryMb <= 32768 && retries <= 3 && cpuThreads <= 256 &&
-            one_of(collision, {"ask", "skip", "suffix", "overwrite"}) &&
+  bool ok = one_of(processingMode, {"auto", "cpu"}) && cpuLimit >= 25 && cpuLimit <= 100 && memoryMb <= 32768 &&
+            retries <= 3 && cpuThreads <= 256 && one_of(collision, {"ask", "skip", "suffix", "overwrite"}) &&
             one_of(priority, {"normal", "high", "low"}) && one_of(metadata, {"basic", "none", "all"}) &&
-            one_of(notificationPolicy, {"errors", "all", "off"}) && watchId.size() <= 40 &&
-            counterOffset <= 1000000;
+            one_of(notificationPolicy, {"errors", "all", "off"}) && watchId.size() <= 40 && counterOffset <= 1000000;
   if (!ok) return quarvel::fail("Invalid runtime settings");
   return {};
 }
 
 void RuntimeOptions::write(quarvel::json::TextWriter& w) const {
   w.begin_object();
-#define QV_W(i, name)   \
-  w.key(#name);         \
+#define QV_W(i, name) \
+  w.key(#name);       \
   fields::put(w, name);
   QV_RUNTIME_FIELDS(QV_W)
 #undef QV_W

@@ -24,7 +24,10 @@ class Block {
  public:
   explicit Block(bool big_endian) : be_(big_endian) { ifds_.emplace_back(); }
   // Adds a further IFD and returns its index (IFD0 is index 0).
-  int add_ifd() { ifds_.emplace_back(); return int(ifds_.size()) - 1; }
+  int add_ifd() {
+    ifds_.emplace_back();
+    return int(ifds_.size()) - 1;
+  }
   void set_next(int from, int to) { next_[from] = to; }
 
   Block& ascii(int ifd, uint16_t tag, std::string_view s) {
@@ -45,7 +48,10 @@ class Block {
   }
   Block& rationals(int ifd, uint16_t tag, std::initializer_list<std::pair<uint32_t, uint32_t>> xs) {
     Bytes v;
-    for (auto [n, d] : xs) { put(v, n, 4); put(v, d, 4); }
+    for (auto [n, d] : xs) {
+      put(v, n, 4);
+      put(v, d, 4);
+    }
     return raw(ifd, tag, 5, uint32_t(xs.size()), std::move(v));
   }
   Block& undefined(int ifd, uint16_t tag, Bytes v) {
@@ -73,8 +79,10 @@ class Block {
         if (f.value.size() > 4) pos += uint32_t(f.value.size() + (f.value.size() & 1));
     }
     Bytes out;
-    if (be_) out = {'M', 'M', 0, 42};
-    else out = {'I', 'I', 42, 0};
+    if (be_)
+      out = {'M', 'M', 0, 42};
+    else
+      out = {'I', 'I', 42, 0};
     put(out, 8, 4);
     for (size_t i = 0; i < ifds_.size(); ++i) {
       put(out, uint32_t(ifds_[i].size()), 2);

@@ -114,7 +114,8 @@ TEST(ExifReader, MalformedBlocksFailTheWholeRead) {
   };
   std::vector<Case> cases;
   cases.push_back({"value out of bounds", patched([](Block& b) { b.raw(0, 0x010E, 2, 100, Bytes(8, 'x')); })});
-  cases.push_back({"count times size overflows", patched([](Block& b) { b.raw(0, 0x0111, 4, 0x40000001u, Bytes(8, 0)); })});
+  cases.push_back(
+      {"count times size overflows", patched([](Block& b) { b.raw(0, 0x0111, 4, 0x40000001u, Bytes(8, 0)); })});
   cases.push_back({"unknown type", patched([](Block& b) { b.raw(0, 0x0131, 99, 1, Bytes(4, 0)); })});
   cases.push_back({"sub-IFD pointing back at IFD0", patched([](Block& b) { b.pointer(0, 0x8769, 0); })});
   cases.push_back({"pointer of the wrong type", patched([](Block& b) { b.shorts(0, 0x8769, {8}); })});
@@ -143,7 +144,7 @@ TEST(ExifReader, GenericValueForms) {
   b.undefined(0, 0x9998, {0xDE, 0xAD, 0x01});
   b.raw(0, 0x9997, 2, 8, {'a', 'b', 0, 'c', 'd', 0, 0, 0});  // ASCII with several strings
   b.raw(0, 0x9996, 8, 2, {0xFF, 0xFE, 0x00, 0x05});          // SSHORT
-  b.raw(0, 0x9995, 11, 1, {0x3F, 0xC0, 0, 0});              // FLOAT 1.5
+  b.raw(0, 0x9995, 11, 1, {0x3F, 0xC0, 0, 0});               // FLOAT 1.5
   b.shorts(0, 0x0112, {42});
   auto fields = read_exif_block(b.build());
   ASSERT_TRUE(fields) << fields.error();

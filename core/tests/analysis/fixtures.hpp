@@ -34,9 +34,14 @@ inline Image gradient(uint32_t w, uint32_t h, PixelLayout layout = PixelLayout::
   for (size_t i = 0; i < size_t(w) * h; ++i) {
     const uint8_t* s = img.data() + 4 * i;
     uint8_t* d = out.data() + out.bytes_per_pixel() * i;
-    if (layout == PixelLayout::Rgb8) { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; }
-    else if (layout == PixelLayout::L8) d[0] = s[1];
-    else std::abort();
+    if (layout == PixelLayout::Rgb8) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    } else if (layout == PixelLayout::L8)
+      d[0] = s[1];
+    else
+      std::abort();
   }
   return out;
 }
@@ -90,8 +95,12 @@ inline Bytes data_url_png(const std::string& url) {
   int bits = 0;
   for (size_t i = prefix.size(); i < url.size() && url[i] != '='; ++i) {
     const char c = url[i];
-    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
-          : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
     if (v < 0) return {};
     acc = acc << 6 | uint32_t(v);
     bits += 6;
@@ -108,7 +117,9 @@ struct Dims {
 };
 inline Dims png_dims(const Bytes& png) {
   if (png.size() < 24) return {};
-  auto be = [&](size_t i) { return uint32_t(png[i]) << 24 | uint32_t(png[i + 1]) << 16 | uint32_t(png[i + 2]) << 8 | png[i + 3]; };
+  auto be = [&](size_t i) {
+    return uint32_t(png[i]) << 24 | uint32_t(png[i + 1]) << 16 | uint32_t(png[i + 2]) << 8 | png[i + 3];
+  };
   return {be(16), be(20)};
 }
 inline Dims url_dims(const std::string& url) { return png_dims(data_url_png(url)); }

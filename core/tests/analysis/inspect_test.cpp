@@ -23,7 +23,7 @@ TEST(Inspect, PreviewEdgeIsClampedAndKeepsTheAspect) {
     Dims preview;
   };
   const Case cases[] = {
-      {"wide.png", 0, {32, 16}},     {"wide.png", 10, {32, 16}},     {"wide.png", 33, {33, 17}},
+      {"wide.png", 0, {32, 16}},       {"wide.png", 10, {32, 16}},      {"wide.png", 33, {33, 17}},
       {"wide.png", 1600, {1600, 800}}, {"wide.png", 5000, {1600, 800}}, {"small.png", 64, {64, 32}},
       {"photo.jpg", 100, {100, 75}},
   };
@@ -55,11 +55,8 @@ TEST(Inspect, FormatComesFromContentAndColourFromTheDecodedLayout) {
     const char* color;
   };
   const Case cases[] = {
-      {"png-named.jpg", "Png", "Rgba8"},
-      {"grey.png", "Png", "L8"},
-      {"lossless.webp", "WebP", "Rgba8"},
-      {"plain.tif", "Tiff", "Rgb8"},
-      {"float.tif", "Tiff", "Rgb32F"},
+      {"png-named.jpg", "Png", "Rgba8"}, {"grey.png", "Png", "L8"},       {"lossless.webp", "WebP", "Rgba8"},
+      {"plain.tif", "Tiff", "Rgb8"},     {"float.tif", "Tiff", "Rgb32F"},
   };
   for (auto& c : cases) {
     auto d = inspect(dir / c.file, 64);

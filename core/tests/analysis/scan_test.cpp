@@ -41,14 +41,14 @@ class ScanTree : public ::testing::Test {
     write_file(dir / "photo.final.v2.Jpeg", jpeg);
     write_file(dir / "sub/deeper/c.webp", webp);
     write_file(dir / "sub/d.TIF", tiff);
-    write_file(dir / "sub/shown-as-png.jpg", png);   // JPEG decoder refuses PNG content
-    write_file(dir / "jpeg-inside.png", jpeg);       // PNG decoder refuses JPEG content
+    write_file(dir / "sub/shown-as-png.jpg", png);  // JPEG decoder refuses PNG content
+    write_file(dir / "jpeg-inside.png", jpeg);      // PNG decoder refuses JPEG content
     write_text(dir / "not-an-image.png", "just some text, not a PNG");
-    write_file(dir / ".png", png);                   // no extension
+    write_file(dir / ".png", png);  // no extension
     write_file(dir / "noext", png);
     write_file(dir / "picture.gif", png);
     write_file(dir / "picture.bmp", png);
-    write_file(dir / "\xff\xfe.jpg", jpeg);          // not UTF-8
+    write_file(dir / "\xff\xfe.jpg", jpeg);  // not UTF-8
     std::filesystem::create_symlink(dir / "a.png", dir.path / "link.png");
     std::filesystem::create_symlink(dir.path / "sub", dir.path / "link-dir");
     ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0644), 0);

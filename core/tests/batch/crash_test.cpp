@@ -43,13 +43,14 @@ std::string content_for(int index) {
   InputStep step = [](const std::string& in, const Pipeline& copy) -> Result<ProcessResult> {
     std::string bytes = content_for(std::stoi(in.substr(2)));
     QV_TRY(pub, publish_through_temp(in, copy, [&](int fd, const std::string& tmp) {
-             return publish_bytes(fd, tmp, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, in,
-                                  copy, "png", in);
+             return publish_bytes(fd, tmp, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, in, copy,
+                                  "png", in);
            }));
     return ProcessResult{pub.path, pub.size, {pub.path}};
   };
   Control control;
-  auto r = run_with_step(inputs, p, control, [](ResultEntry) {}, step);
+  auto r = run_with_step(
+      inputs, p, control, [](ResultEntry) {}, step);
   _exit(r ? 0 : 3);
 }
 

@@ -33,8 +33,10 @@ std::map<std::string, ResultEntry> run_ok(const std::vector<std::string>& inputs
   Control control;
   auto r = run(inputs, p, control, [&](ResultEntry e) {
     std::lock_guard lock(m);
-    if (!e.output && !e.error) ++starts;
-    else finals[e.path] = std::move(e);
+    if (!e.output && !e.error)
+      ++starts;
+    else
+      finals[e.path] = std::move(e);
   });
   EXPECT_TRUE(r) << r.error();
   EXPECT_EQ(starts, inputs.size());
@@ -46,8 +48,8 @@ std::map<std::string, ResultEntry> run_ok(const std::vector<std::string>& inputs
 TEST(EngineRun, ImagesInOutputsOutAndBadInputReported) {
   quarvel_test::TempDir in, out;
   auto jpeg = in.write("a.jpg", quarvel_test::encode_bytes(quarvel_test::photo(400, 300), ImageFormat::Jpeg));
-  auto png = in.write("b.png", quarvel_test::encode_bytes(quarvel_test::photo(300, 400, PixelLayout::Rgba8),
-                                                          ImageFormat::Png));
+  auto png = in.write("b.png",
+                      quarvel_test::encode_bytes(quarvel_test::photo(300, 400, PixelLayout::Rgba8), ImageFormat::Png));
   auto broken = in.write("c.png", quarvel_test::bytes_of("not a png at all"));
   Pipeline p = fit(out.path(), "webp", 100);
   p.filename = "{counter}-{name}-{width}x{height}";

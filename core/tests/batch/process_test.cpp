@@ -85,8 +85,8 @@ TEST(Process, BaseNameTemplates) {
            {"/in/photo.jpg", std::string("a\0b", 3), false, bad},
            {"/in/..jpg", "", false, bad},  // stem "."
            {"/in/photo.jpg", "..", false, bad},
-           {"/", "", false, bad},            // no file name, no template
-           {"/", "{name}", false, bad},      // expands to nothing
+           {"/", "", false, bad},        // no file name, no template
+           {"/", "{name}", false, bad},  // expands to nothing
            {"/in/\xff.jpg", "", false, "\xEF\xBF\xBD"},
        }) {
     Pipeline p = job("/out");
@@ -158,7 +158,10 @@ TEST(Process, OutputFormatsRules) {
   const std::string multi = "Multiple formats require conversion", invalid = "Invalid output formats";
   for (const auto& r : std::vector<Row>{
            {{"webp"}, true, false, "", {"photo-quarvel.webp"}},
-           {{"jpeg", "png", "tiff", "webp"}, true, false, "",
+           {{"jpeg", "png", "tiff", "webp"},
+            true,
+            false,
+            "",
             {"photo-quarvel.jpeg", "photo-quarvel.png", "photo-quarvel.tiff", "photo-quarvel.webp"}},
            {{"png", "png"}, true, false, invalid, {}},
            {{"PNG"}, true, false, invalid, {}},
@@ -246,7 +249,7 @@ TEST(Process, SourceRemovalAndFileTimes) {
   for (const auto& r : std::vector<Row>{
            {"suffix", true, false, true, "", false, true},
            {"suffix", false, false, true, "", false, false},
-           {"skip", true, false, true, "", true, false},  // skip never touches the source
+           {"skip", true, false, true, "", true, false},   // skip never touches the source
            {"suffix", true, true, true, "", false, true},  // every format's output carries the times
            {"suffix", false, false, false, gone, false, false},
            {"suffix", false, true, false, "Outputs saved, original retained: " + gone, false, false},

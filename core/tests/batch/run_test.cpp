@@ -95,7 +95,7 @@ TEST(RunFormulas, ThreadCount) {
     uint64_t available, cpu_threads, workers, expected;
   };
   for (const Row& r : std::vector<Row>{
-           {8, 0, 0, 4},   // no explicit workers: at most 4
+           {8, 0, 0, 4},  // no explicit workers: at most 4
            {2, 0, 0, 2},
            {0, 0, 0, 1},   // never below one
            {8, 0, 32, 8},  // workers capped at 16, base at available
@@ -512,7 +512,8 @@ TEST(Run, PreservedFoldersByComponents) {
   const std::vector<Row> rows = {
       {"", {"/a/b/x.jpg", "/a/c/y.jpg"}, {{"/a/b/x.jpg", out + "/b"}, {"/a/c/y.jpg", out + "/c"}}},
       {"", {"/a/b/x.jpg", "/a/b/y.jpg"}, {{"/a/b/x.jpg", out}, {"/a/b/y.jpg", out}}},
-      {"/a/b", {"/a/b/d/e/x.jpg", "/a/bc/y.jpg", "/z.jpg"},
+      {"/a/b",
+       {"/a/b/d/e/x.jpg", "/a/bc/y.jpg", "/z.jpg"},
        {{"/a/b/d/e/x.jpg", out + "/d/e"}, {"/a/bc/y.jpg", out}, {"/z.jpg", out}}},
       {"/a", {"/a/b/../c/x.jpg"}, {{"/a/b/../c/x.jpg", "Unsafe relative output path"}}},
       {"", {"/x.jpg", "rel/y.jpg"}, {{"/x.jpg", out}, {"rel/y.jpg", out}}},

@@ -36,7 +36,8 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
   std::string file(const std::string& name, const Bytes& bytes) const {
     const auto p = path / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return p.string();
   }
 };
@@ -146,8 +147,8 @@ TEST(Checks, ParameterGroupsAtTheirBoundaries) {
 
 TEST(Checks, BoxAndQualityComeBeforeTheFile) {
   const std::function<void(Pipeline&)> bad[] = {
-      [](Pipeline& p) { p.maxWidth = 0; }, [](Pipeline& p) { p.maxHeight = 0; },
-      [](Pipeline& p) { p.quality = 0; }, [](Pipeline& p) { p.quality = 101; }};
+      [](Pipeline& p) { p.maxWidth = 0; }, [](Pipeline& p) { p.maxHeight = 0; }, [](Pipeline& p) { p.quality = 0; },
+      [](Pipeline& p) { p.quality = 101; }};
   for (const auto& set : bad) {
     Pipeline p = base_pipeline();
     set(p);
@@ -160,9 +161,9 @@ TEST(Checks, DecoderLimits) {
   struct Case {
     uint64_t memory_mb, workers, alloc;
   };
-  const Case cases[] = {{0, 8, 536870912},      {1024, 4, 67108864}, {1024, 0, 268435456}, {1024, 1, 268435456},
-                        {1, 1, 1048576},        {3, 1, 1048576},     {5, 1, 1310720},      {32768, 1, 8589934592},
-                        {100, 3, 8738133}};
+  const Case cases[] = {{0, 8, 536870912},    {1024, 4, 67108864},    {1024, 0, 268435456},
+                        {1024, 1, 268435456}, {1, 1, 1048576},        {3, 1, 1048576},
+                        {5, 1, 1310720},      {32768, 1, 8589934592}, {100, 3, 8738133}};
   for (const Case& c : cases) {
     const DecodeLimits l = source_limits(c.memory_mb, c.workers);
     EXPECT_EQ(l.max_width, 30000u);
@@ -201,11 +202,11 @@ TEST(Geometry, ResizeStepBoxes) {
     uint32_t ow, oh;
   };
   const Case cases[] = {
-      {800, 600, "contain", false, 800, 600},    {800, 600, "cover", false, 800, 600},
-      {4000, 3000, "contain", false, 1000, 750}, {4000, 3000, "cover", false, 1000, 1000},
+      {800, 600, "contain", false, 800, 600},     {800, 600, "cover", false, 800, 600},
+      {4000, 3000, "contain", false, 1000, 750},  {4000, 3000, "cover", false, 1000, 1000},
       {4000, 3000, "stretch", false, 1000, 1000}, {2000, 500, "cover", false, 1000, 500},
-      {800, 600, "contain", true, 1000, 750},    {800, 600, "stretch", true, 1000, 1000},
-      {1000, 1000, "cover", true, 1000, 1000},   {1200, 800, "contain", false, 1000, 667},
+      {800, 600, "contain", true, 1000, 750},     {800, 600, "stretch", true, 1000, 1000},
+      {1000, 1000, "cover", true, 1000, 1000},    {1200, 800, "contain", false, 1000, 667},
   };
   for (const Case& c : cases) {
     Pipeline p = base_pipeline();

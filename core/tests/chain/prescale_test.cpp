@@ -79,7 +79,7 @@ TEST(Prescale, OnlyWhereSafe) {
   };
   EXPECT_TRUE(applies(fit(400, "lanczos3")));
   EXPECT_FALSE(applies(fit(400, "nearest")));
-  EXPECT_TRUE(applies(fit(401, "lanczos3")));  // a shrink below four: streamed at full scale
+  EXPECT_TRUE(applies(fit(401, "lanczos3")));    // a shrink below four: streamed at full scale
   EXPECT_FALSE(applies(fit(1600, "lanczos3")));  // nothing to shrink
   EXPECT_FALSE(applies(fit(400, "lanczos3"), png, ImageFormat::Png));
   auto changed = [](auto f) {
@@ -91,12 +91,21 @@ TEST(Prescale, OnlyWhereSafe) {
   EXPECT_FALSE(applies(changed([](Pipeline& p) { p.allowUpscale = true; })));
   EXPECT_FALSE(applies(changed([](Pipeline& p) { p.resize = false; })));
   EXPECT_FALSE(applies(changed([](Pipeline& p) { p.crop = true; })));  // crop comes before resize
-  EXPECT_TRUE(applies(changed([](Pipeline& p) { p.operationOrder = {"resize", "crop"}; p.crop = true; })));
-  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.operationOrder = {"color", "resize"}; p.brightness = 10; })));
+  EXPECT_TRUE(applies(changed([](Pipeline& p) {
+    p.operationOrder = {"resize", "crop"};
+    p.crop = true;
+  })));
+  EXPECT_FALSE(applies(changed([](Pipeline& p) {
+    p.operationOrder = {"color", "resize"};
+    p.brightness = 10;
+  })));
   EXPECT_TRUE(applies(changed([](Pipeline& p) { p.operationOrder = {"color", "resize"}; })));
   EXPECT_FALSE(applies(changed([](Pipeline& p) { p.operationOrder = {"resize", "resize"}; })));
   EXPECT_FALSE(applies(changed([](Pipeline& p) { p.operationOrder = {"bogus", "resize"}; })));
-  EXPECT_FALSE(applies(changed([](Pipeline& p) { p.maxWidth = 400; p.maxHeight = 80001; })));  // 32 MP check
+  EXPECT_FALSE(applies(changed([](Pipeline& p) {
+    p.maxWidth = 400;
+    p.maxHeight = 80001;
+  })));                                                                  // 32 MP check
   EXPECT_FALSE(applies(changed([](Pipeline& p) { p.rotation = 45; })));  // invalid parameters
   // Limits on the source's own size: the shortcut steps aside, the full path fails.
   EXPECT_FALSE(chain::prescaled_source(jpeg, ImageFormat::Jpeg, DecodeLimits{1000, std::nullopt, std::nullopt},
@@ -159,8 +168,8 @@ TEST(Prescale, StreamedIsTheWholeDecodeResized) {
   // A file cut short mid-scan: the shortcut steps aside, the full path reports.
   quarvel_test::TempDir dir;
   const Bytes cut(rgb_jpeg.begin(), rgb_jpeg.begin() + ptrdiff_t(rgb_jpeg.size() / 2));
-  EXPECT_FALSE(chain::prescaled_source(cut, ImageFormat::Jpeg, DecodeLimits::defaults(), std::nullopt,
-                                       fit(1920, "lanczos3")));
+  EXPECT_FALSE(
+      chain::prescaled_source(cut, ImageFormat::Jpeg, DecodeLimits::defaults(), std::nullopt, fit(1920, "lanczos3")));
   auto failed = transform(dir.write("cut.jpg", cut), fit(1920, "lanczos3"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), decode(cut, ImageFormat::Jpeg, DecodeLimits::defaults()).error());
@@ -187,15 +196,15 @@ TEST(Prescale, FromTheFileInPiecesAsFromItsBytes) {
     bool preserve;
     bool streams;
   };
-  const std::vector<Row> rows{{"plain", plain, 1920, true, true},
-                              {"plain far", plain, 300, true, true},
-                              {"progressive", quarvel_test::libjpeg_bytes(rgb, progressive), 1000, true, true},
-                              {"grey", quarvel_test::libjpeg_bytes(quarvel_test::photo(900, 700, PixelLayout::L8)), 500,
-                               true, true},
-                              {"upright exif", with_exif(plain, 1), 1920, true, true},
-                              {"turned exif", with_exif(plain, 6), 1920, true, false},
-                              {"turned exif ignored", with_exif(plain, 6), 1920, false, true},
-                              {"fits the box", plain, 2400, true, false}};
+  const std::vector<Row> rows{
+      {"plain", plain, 1920, true, true},
+      {"plain far", plain, 300, true, true},
+      {"progressive", quarvel_test::libjpeg_bytes(rgb, progressive), 1000, true, true},
+      {"grey", quarvel_test::libjpeg_bytes(quarvel_test::photo(900, 700, PixelLayout::L8)), 500, true, true},
+      {"upright exif", with_exif(plain, 1), 1920, true, true},
+      {"turned exif", with_exif(plain, 6), 1920, true, false},
+      {"turned exif ignored", with_exif(plain, 6), 1920, false, true},
+      {"fits the box", plain, 2400, true, false}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string path = dir.write(std::string(r.name) + ".jpg", r.jpeg);
@@ -212,6 +221,6 @@ TEST(Prescale, FromTheFileInPiecesAsFromItsBytes) {
   EXPECT_FALSE(chain::streamed_source(cut, DecodeLimits::defaults(), true, fit(1920, "lanczos3")));
   EXPECT_FALSE(chain::streamed_source(dir.write("whole.jpg", plain), DecodeLimits{1000, std::nullopt, std::nullopt},
                                       true, fit(1920, "lanczos3")));
-  EXPECT_FALSE(chain::streamed_source(dir.path() + "/missing.jpg", DecodeLimits::defaults(), true,
-                                      fit(1920, "lanczos3")));
+  EXPECT_FALSE(
+      chain::streamed_source(dir.path() + "/missing.jpg", DecodeLimits::defaults(), true, fit(1920, "lanczos3")));
 }

@@ -38,7 +38,10 @@ TEST(Recognise, LeadingBytesBeforeExtensionAndKnownUndecodables) {
       {"BM......", "a.jpg", std::nullopt, "Bmp"},
       {"qoif....", "a.png", std::nullopt, "Qoi"},
       {"P6\n1 1\n255\n", "a.png", std::nullopt, "Pnm"},
-      {std::string("\0\0\0\x1c" "ftypavif", 12), "a.png", std::nullopt, "Avif"},
+      {std::string("\0\0\0\x1c"
+                   "ftypavif",
+                   12),
+       "a.png", std::nullopt, "Avif"},
       {"\x76\x2f\x31\x01", "a.tif", std::nullopt, "OpenExr"},
       {"plain text", "Photo.JPEG", ImageFormat::Jpeg, ""},
       {"plain text", "a.ApNg", ImageFormat::Png, ""},
@@ -85,10 +88,8 @@ TEST(Recognise, InputsAreRegularFilesReachedWithoutLinks) {
     std::string path, error;
   };
   const Case cases[] = {
-      {fifo, "Input is not a regular file"},
-      {"/dev/zero", "Input is not a regular file"},
-      {link, "Input is a symbolic link"},
-      {dangling, "Input is a symbolic link"},
+      {fifo, "Input is not a regular file"},    {"/dev/zero", "Input is not a regular file"},
+      {link, "Input is a symbolic link"},       {dangling, "Input is a symbolic link"},
       {folder, "Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
@@ -137,15 +138,24 @@ TEST(Decode, LosslessRoundTripsKeepLayoutAndPixels) {
     PixelLayout decoded;
   };
   const Case cases[] = {
-      {ImageFormat::Png, PixelLayout::L8, PixelLayout::L8},       {ImageFormat::Png, PixelLayout::La8, PixelLayout::La8},
-      {ImageFormat::Png, PixelLayout::Rgb8, PixelLayout::Rgb8},   {ImageFormat::Png, PixelLayout::Rgba8, PixelLayout::Rgba8},
-      {ImageFormat::Png, PixelLayout::L16, PixelLayout::L16},     {ImageFormat::Png, PixelLayout::La16, PixelLayout::La16},
-      {ImageFormat::Png, PixelLayout::Rgb16, PixelLayout::Rgb16}, {ImageFormat::Png, PixelLayout::Rgba16, PixelLayout::Rgba16},
-      {ImageFormat::WebP, PixelLayout::Rgb8, PixelLayout::Rgb8},  {ImageFormat::WebP, PixelLayout::Rgba8, PixelLayout::Rgba8},
-      {ImageFormat::Tiff, PixelLayout::L8, PixelLayout::L8},      {ImageFormat::Tiff, PixelLayout::La8, PixelLayout::La8},
-      {ImageFormat::Tiff, PixelLayout::Rgb8, PixelLayout::Rgb8},  {ImageFormat::Tiff, PixelLayout::Rgba8, PixelLayout::Rgba8},
-      {ImageFormat::Tiff, PixelLayout::L16, PixelLayout::L16},    {ImageFormat::Tiff, PixelLayout::La16, PixelLayout::La16},
-      {ImageFormat::Tiff, PixelLayout::Rgb16, PixelLayout::Rgb16}, {ImageFormat::Tiff, PixelLayout::Rgba16, PixelLayout::Rgba16},
+      {ImageFormat::Png, PixelLayout::L8, PixelLayout::L8},
+      {ImageFormat::Png, PixelLayout::La8, PixelLayout::La8},
+      {ImageFormat::Png, PixelLayout::Rgb8, PixelLayout::Rgb8},
+      {ImageFormat::Png, PixelLayout::Rgba8, PixelLayout::Rgba8},
+      {ImageFormat::Png, PixelLayout::L16, PixelLayout::L16},
+      {ImageFormat::Png, PixelLayout::La16, PixelLayout::La16},
+      {ImageFormat::Png, PixelLayout::Rgb16, PixelLayout::Rgb16},
+      {ImageFormat::Png, PixelLayout::Rgba16, PixelLayout::Rgba16},
+      {ImageFormat::WebP, PixelLayout::Rgb8, PixelLayout::Rgb8},
+      {ImageFormat::WebP, PixelLayout::Rgba8, PixelLayout::Rgba8},
+      {ImageFormat::Tiff, PixelLayout::L8, PixelLayout::L8},
+      {ImageFormat::Tiff, PixelLayout::La8, PixelLayout::La8},
+      {ImageFormat::Tiff, PixelLayout::Rgb8, PixelLayout::Rgb8},
+      {ImageFormat::Tiff, PixelLayout::Rgba8, PixelLayout::Rgba8},
+      {ImageFormat::Tiff, PixelLayout::L16, PixelLayout::L16},
+      {ImageFormat::Tiff, PixelLayout::La16, PixelLayout::La16},
+      {ImageFormat::Tiff, PixelLayout::Rgb16, PixelLayout::Rgb16},
+      {ImageFormat::Tiff, PixelLayout::Rgba16, PixelLayout::Rgba16},
       {ImageFormat::Tiff, PixelLayout::Rgb32F, PixelLayout::Rgb32F},
       {ImageFormat::Tiff, PixelLayout::Rgba32F, PixelLayout::Rgba32F},
   };
@@ -195,7 +205,12 @@ TEST(Decode, PngColourTypesMapToLayouts) {
   };
   const Case cases[] = {
       {ColorType::Palette, 8, {10, 20, 30, 40, 50, 60}, {}, {1, 0}, PixelLayout::Rgb8, {40, 50, 60, 10, 20, 30}},
-      {ColorType::Palette, 8, {10, 20, 30, 40, 50, 60}, {128}, {0, 1}, PixelLayout::Rgba8,
+      {ColorType::Palette,
+       8,
+       {10, 20, 30, 40, 50, 60},
+       {128},
+       {0, 1},
+       PixelLayout::Rgba8,
        {10, 20, 30, 128, 40, 50, 60, 255}},
       {ColorType::Grey, 1, {}, {}, {0x80}, PixelLayout::L8, {255, 0}},
       {ColorType::Grey, 4, {}, {}, {0xF5}, PixelLayout::L8, {255, 85}},
@@ -269,7 +284,8 @@ Bytes write_tiff(const TiffSpec& s, uint32_t w, uint32_t h, const std::vector<ui
     std::vector<uint8_t> line(row);
     for (unsigned p = 0; p < planes; ++p)
       for (uint32_t y = 0; y < h; ++y) {
-        if (s.bps < 8) std::memcpy(line.data(), &samples[y * row], row);
+        if (s.bps < 8)
+          std::memcpy(line.data(), &samples[y * row], row);
         else
           for (uint32_t x = 0; x < w; ++x)
             for (unsigned k = 0; k < per; ++k) std::memcpy(&line[(x * per + k) * bs], sample_at(x, y, p, k), bs);
@@ -306,7 +322,8 @@ TEST(Decode, TiffVariantsThroughLibtiff) {
       bilevel.row(y)[x] = on ? 255 : 0;
     }
   std::vector<uint16_t> cmap(3 * 256, 0);
-  for (int i = 0; i < 256; ++i) cmap[i] = uint16_t(i * 257), cmap[256 + i] = uint16_t((255 - i) * 257), cmap[512 + i] = 0x8080;
+  for (int i = 0; i < 256; ++i)
+    cmap[i] = uint16_t(i * 257), cmap[256 + i] = uint16_t((255 - i) * 257), cmap[512 + i] = 0x8080;
   Image palette_expect(w, h, PixelLayout::Rgba8);
   for (size_t i = 0; i < size_t(w) * h; ++i) {
     uint8_t v = grey.data()[i];
@@ -314,14 +331,41 @@ TEST(Decode, TiffVariantsThroughLibtiff) {
     d[0] = v, d[1] = uint8_t(255 - v), d[2] = 0x80, d[3] = 255;
   }
   std::vector<Case> cases;
-  cases.push_back({"rgba lzw strips", {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, false, {EXTRASAMPLE_UNASSALPHA}, {}}, raw(rgba), rgba});
-  cases.push_back({"rgba planar tiles", {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, 1, true, {EXTRASAMPLE_UNASSALPHA}, {}}, raw(rgba), rgba});
-  cases.push_back({"rgb16 tiles", {PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, true, {}, {}}, raw(rgb16), rgb16});
-  cases.push_back({"rgb16 planar strips", {PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_SEPARATE, COMPRESSION_LZW, 1, false, {}, {}}, raw(rgb16), rgb16});
-  cases.push_back({"min-is-white", {PHOTOMETRIC_MINISWHITE, 8, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, {}, {}}, inverted, grey});
-  cases.push_back({"bilevel", {PHOTOMETRIC_MINISBLACK, 1, 1, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, 1, false, {}, {}}, bits, bilevel});
-  cases.push_back({"palette", {PHOTOMETRIC_PALETTE, 8, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, {}, cmap}, raw(grey), palette_expect});
-  cases.push_back({"rgb + unspecified extra", {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, {EXTRASAMPLE_UNSPECIFIED}, {}}, raw(rgba), to_layout(rgba, PixelLayout::Rgb8)});
+  cases.push_back(
+      {"rgba lzw strips",
+       {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 1, false, {EXTRASAMPLE_UNASSALPHA}, {}},
+       raw(rgba),
+       rgba});
+  cases.push_back(
+      {"rgba planar tiles",
+       {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, 1, true, {EXTRASAMPLE_UNASSALPHA}, {}},
+       raw(rgba),
+       rgba});
+  cases.push_back({"rgb16 tiles",
+                   {PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, true, {}, {}},
+                   raw(rgb16),
+                   rgb16});
+  cases.push_back({"rgb16 planar strips",
+                   {PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_SEPARATE, COMPRESSION_LZW, 1, false, {}, {}},
+                   raw(rgb16),
+                   rgb16});
+  cases.push_back({"min-is-white",
+                   {PHOTOMETRIC_MINISWHITE, 8, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, {}, {}},
+                   inverted,
+                   grey});
+  cases.push_back({"bilevel",
+                   {PHOTOMETRIC_MINISBLACK, 1, 1, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, 1, false, {}, {}},
+                   bits,
+                   bilevel});
+  cases.push_back({"palette",
+                   {PHOTOMETRIC_PALETTE, 8, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, {}, cmap},
+                   raw(grey),
+                   palette_expect});
+  cases.push_back(
+      {"rgb + unspecified extra",
+       {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_CONTIG, COMPRESSION_NONE, 1, false, {EXTRASAMPLE_UNSPECIFIED}, {}},
+       raw(rgba),
+       to_layout(rgba, PixelLayout::Rgb8)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes file = write_tiff(c.spec, w, h, c.samples);
@@ -369,7 +413,7 @@ TEST(Decode, LimitTextsOnHeaderOnlyFiles) {
   const Case cases[] = {
       {30001, 1, chain, "Image size exceeds limit"},
       {1, 30001, chain, "Image size exceeds limit"},
-      {20000, 20000, chain, "Memory limit exceeded"},           // 1.2 GB of RGB
+      {20000, 20000, chain, "Memory limit exceeded"},                     // 1.2 GB of RGB
       {16000, 16000, DecodeLimits::defaults(), "Memory limit exceeded"},  // no side limit, 768 MB
       {1000, 1000, {30000, 30000, 1048576}, "Memory limit exceeded"},
   };
@@ -398,7 +442,9 @@ struct Tag {
 };
 Bytes tiff_from_tags(std::vector<Tag> tags, size_t data_bytes) {
   Bytes b = {'I', 'I', 42, 0};
-  auto le32 = [](Bytes& out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); };
+  auto le32 = [](Bytes& out, uint32_t v) {
+    out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  };
   const uint32_t ifd = uint32_t(8 + data_bytes + (data_bytes & 1));
   le32(b, ifd);
   b.resize(ifd, 0);
@@ -408,8 +454,10 @@ Bytes tiff_from_tags(std::vector<Tag> tags, size_t data_bytes) {
   for (const Tag& t : tags) {
     Bytes v;
     for (uint32_t x : t.values) {
-      if (t.type == 3) v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
-      else le32(v, x);
+      if (t.type == 3)
+        v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
+      else
+        le32(v, x);
     }
     b.insert(b.end(), {uint8_t(t.tag), uint8_t(t.tag >> 8), uint8_t(t.type), 0});
     le32(b, uint32_t(t.values.size()));
@@ -525,8 +573,10 @@ TEST(Decode, GarbageAndTruncationFailCleanly) {
       auto r = decode(part, f, DecodeLimits::defaults());
       // A lost last byte of a PNG or TIFF trailer may pass; anything shorter
       // must fail, and a JPEG fails wherever it is cut.
-      if (!r) EXPECT_FALSE(r.error().empty());
-      else EXPECT_TRUE(cut == good.size() - 1 && f != ImageFormat::Jpeg) << cut;
+      if (!r)
+        EXPECT_FALSE(r.error().empty());
+      else
+        EXPECT_TRUE(cut == good.size() - 1 && f != ImageFormat::Jpeg) << cut;
       read_metadata(part, f);
       read_orientation(part, f);
       read_header_bytes(part, f);

@@ -30,7 +30,8 @@ JpegSegments segments(const Bytes& j) {
     size_t len = size_t(j[p + 2]) << 8 | j[p + 3];
     std::vector<uint8_t> body(j.begin() + p + 4, j.begin() + p + 2 + len);
     if (m == 0xDB)
-      for (size_t q = 0; q + 65 <= body.size(); q += 65) s.tables[body[q] & 15] = {body.begin() + q + 1, body.begin() + q + 65};
+      for (size_t q = 0; q + 65 <= body.size(); q += 65)
+        s.tables[body[q] & 15] = {body.begin() + q + 1, body.begin() + q + 65};
     if (m >= 0xC0 && m <= 0xC2) s.sof = body, s.sof_marker = m;
     if (m == 0xE1) s.app1.push_back(body);
     if (m == 0xE2) s.app2.push_back(body);
@@ -108,7 +109,8 @@ TEST(EncodeJpeg, MetadataSegmentsAndTheirLimits) {
   EXPECT_EQ(md->exif, exif);
 
   MemorySink sink;
-  EXPECT_EQ(encode(img, sink, ImageFormat::Jpeg, 80, {Bytes(65519 * 255 + 1), std::nullopt}).error(), "ICC profile too large");
+  EXPECT_EQ(encode(img, sink, ImageFormat::Jpeg, 80, {Bytes(65519 * 255 + 1), std::nullopt}).error(),
+            "ICC profile too large");
   EXPECT_TRUE(encode(img, sink, ImageFormat::Jpeg, 80, {Bytes(65519 * 255), std::nullopt}));
   EXPECT_FALSE(encode(img, sink, ImageFormat::Jpeg, 80, {std::nullopt, Bytes(65528)}));
   EXPECT_TRUE(encode(img, sink, ImageFormat::Jpeg, 80, {std::nullopt, Bytes(65527)}));
@@ -208,10 +210,10 @@ TEST(TargetSearch, BisectionAgainstAStubLength) {
     int result;  // chosen quality, or -1 for the unreachable text
   };
   const Case cases[] = {
-      {90, 9000, {90}, 90},                              // exactly the target: no search
-      {90, 50, {90, 1}, -1},                             // even quality 1 is too long
-      {2, 150, {2, 1}, 1},                               // no search step
-      {3, 250, {3, 1, 2}, 2},                            // one step
+      {90, 9000, {90}, 90},    // exactly the target: no search
+      {90, 50, {90, 1}, -1},   // even quality 1 is too long
+      {2, 150, {2, 1}, 1},     // no search step
+      {3, 250, {3, 1, 2}, 2},  // one step
       {100, 4321, {100, 1, 50, 25, 37, 43, 46, 44}, 43},
       {0, 50, {0, 1}, -1},
       {255, 12700, {255, 1, 128, 64, 96, 112, 120, 124, 126, 127}, 127},
@@ -236,10 +238,12 @@ TEST(TargetSearch, BisectionAgainstAStubLength) {
   }
   // An encoder error ends the search with its text.
   auto r = codec::search_quality(
-      50, 1000, [](uint8_t q) -> Result<Bytes> {
+      50, 1000,
+      [](uint8_t q) -> Result<Bytes> {
         if (q == 25) return quarvel::fail("boom");
         return Bytes(size_t(q) * 100);
-      }, "x");
+      },
+      "x");
   EXPECT_EQ(r.error(), "boom");
 }
 

@@ -52,8 +52,8 @@ TEST(Export, PolicyTableOverSourcesAndOutputs) {
     for (ImageFormat out : formats)
       for (const char* md : {"none", "basic", "all"})
         for (bool profile : {false, true}) {
-          SCOPED_TRACE(std::string(format_record_name(src)) + " -> " + std::string(format_record_name(out)) + " " +
-                       md + (profile ? " +profile" : ""));
+          SCOPED_TRACE(std::string(format_record_name(src)) + " -> " + std::string(format_record_name(out)) + " " + md +
+                       (profile ? " +profile" : ""));
           bool want_icc = profile && std::string(md) != "none";
           bool want_exif = std::string(md) == "all" && src_exif;
           auto r = encode_export(img, out, pipeline(md, profile), path);
@@ -97,7 +97,10 @@ TEST(Export, XmpOrIptcRefusedOnlyForAll) {
   Image img = photo(8, 8);
   Bytes jpeg = encode_bytes(img, ImageFormat::Jpeg, 90, {kIcc, std::nullopt});
   Bytes xmp_payload = bytes_of(std::string("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 41));
-  Bytes iptc_payload = bytes_of(std::string("Photoshop 3.0\0" "8BIM\x04\x04\0\0\0\0\0\x04\x1c\x02\x00\x00", 30));
+  Bytes iptc_payload =
+      bytes_of(std::string("Photoshop 3.0\0"
+                           "8BIM\x04\x04\0\0\0\0\0\x04\x1c\x02\x00\x00",
+                           30));
   Bytes xmp_itxt = bytes_of(std::string("XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>", 34));
   const std::pair<std::string, Bytes> sources[] = {
       {"x.jpg", jpeg_with_segment(jpeg, 0xE1, xmp_payload)},

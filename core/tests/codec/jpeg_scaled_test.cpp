@@ -69,7 +69,6 @@ TEST(JpegScaled, SizesAndLimitsOfTheSource) {
 
   Bytes truncated(jpeg.begin(), jpeg.begin() + 200);
   EXPECT_FALSE(codec::jpeg_decode_scaled(truncated, DecodeLimits::defaults(), 2));
-
 }
 
 TEST(JpegScaled, RowsAsTheyComeAreTheWholeDecode) {

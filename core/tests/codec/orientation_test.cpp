@@ -17,14 +17,22 @@ namespace {
 // Where output pixel (x, y) comes from in a w x h source, for each orientation.
 std::pair<uint32_t, uint32_t> source_of(uint8_t o, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   switch (o) {
-    case 2: return {w - 1 - x, y};
-    case 3: return {w - 1 - x, h - 1 - y};
-    case 4: return {x, h - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, h - 1 - x};  // a quarter turn clockwise: the bottom-left comes to the top-left
-    case 7: return {w - 1 - y, h - 1 - x};
-    case 8: return {w - 1 - y, x};
-    default: return {x, y};
+    case 2:
+      return {w - 1 - x, y};
+    case 3:
+      return {w - 1 - x, h - 1 - y};
+    case 4:
+      return {x, h - 1 - y};
+    case 5:
+      return {y, x};
+    case 6:
+      return {y, h - 1 - x};  // a quarter turn clockwise: the bottom-left comes to the top-left
+    case 7:
+      return {w - 1 - y, h - 1 - x};
+    case 8:
+      return {w - 1 - y, x};
+    default:
+      return {x, y};
   }
 }
 
@@ -90,7 +98,7 @@ TEST(Convert, SampleRulesAcrossLayouts) {
       {PixelLayout::L8, {77}, PixelLayout::Rgb8, {77, 77, 77}},
       {PixelLayout::L8, {77}, PixelLayout::Rgba8, {77, 77, 77, 255}},
       {PixelLayout::La8, {77, 9}, PixelLayout::Rgba8, {77, 77, 77, 9}},
-      {PixelLayout::Rgba8, {1, 2, 3, 0}, PixelLayout::Rgb8, {1, 2, 3}},  // alpha dropped, not composited
+      {PixelLayout::Rgba8, {1, 2, 3, 0}, PixelLayout::Rgb8, {1, 2, 3}},              // alpha dropped, not composited
       {PixelLayout::Rgb16, u16({128, 383, 65535}), PixelLayout::Rgb8, {0, 1, 255}},  // (v + 128) / 257
       {PixelLayout::La16, u16({65535, 32896}), PixelLayout::Rgba8, {255, 255, 255, 128}},
       {PixelLayout::Rgb32F, f32({-0.5f, 0.5f, 2.0f}), PixelLayout::Rgb8, {0, 128, 255}},
@@ -105,7 +113,8 @@ TEST(Convert, SampleRulesAcrossLayouts) {
     Image out = to_layout(src, c.to);
     ASSERT_EQ(out.layout(), c.to);
     for (size_t i = 0; i < 6; ++i)
-      EXPECT_EQ(std::vector<uint8_t>(out.data() + i * c.expect.size(), out.data() + (i + 1) * c.expect.size()), c.expect);
+      EXPECT_EQ(std::vector<uint8_t>(out.data() + i * c.expect.size(), out.data() + (i + 1) * c.expect.size()),
+                c.expect);
   }
   Image photo8 = photo(20, 10, PixelLayout::Rgba8);
   EXPECT_TRUE(to_rgba8(photo8) == photo8);
@@ -133,10 +142,12 @@ TEST(Orientation, ReadFromEachContainerInBothByteOrders) {
     }
   // No block, no tag, or a value outside 1..8 read as no orientation.
   EXPECT_EQ(read_orientation(encode_bytes(img, ImageFormat::Jpeg), ImageFormat::Jpeg), std::nullopt);
-  EXPECT_EQ(read_orientation(encode_bytes(img, ImageFormat::Png, 0, {std::nullopt, exif_block(false, {})}), ImageFormat::Png),
-            std::nullopt);
-  EXPECT_EQ(read_orientation(encode_bytes(img, ImageFormat::Png, 0, {std::nullopt, exif_block(true, 9)}), ImageFormat::Png),
-            std::nullopt);
+  EXPECT_EQ(
+      read_orientation(encode_bytes(img, ImageFormat::Png, 0, {std::nullopt, exif_block(false, {})}), ImageFormat::Png),
+      std::nullopt);
+  EXPECT_EQ(
+      read_orientation(encode_bytes(img, ImageFormat::Png, 0, {std::nullopt, exif_block(true, 9)}), ImageFormat::Png),
+      std::nullopt);
 
   // TIFF keeps it as a directory tag.
   TempDir dir;
@@ -164,7 +175,9 @@ TEST(Orientation, ResetKeepsTheRestOfTheBlock) {
     Bytes block = exif_block(be, 6);
     Bytes reset = block;
     ASSERT_TRUE(reset_exif_orientation(reset));
-    EXPECT_EQ(read_orientation(encode_bytes(photo(4, 4), ImageFormat::Jpeg, 80, {std::nullopt, reset}), ImageFormat::Jpeg), 1);
+    EXPECT_EQ(
+        read_orientation(encode_bytes(photo(4, 4), ImageFormat::Jpeg, 80, {std::nullopt, reset}), ImageFormat::Jpeg),
+        1);
     size_t differing = 0;
     for (size_t i = 0; i < block.size(); ++i) differing += block[i] != reset[i];
     EXPECT_EQ(differing, 1u);  // only the value's low byte changes from 6 to 1

@@ -26,8 +26,10 @@ Image make_image(uint32_t w, uint32_t h, PixelLayout l, uint64_t seed) {
         uint32_t v = (x * 37 + y * 11 * (c + 1)) * 97 + (rng.next() & 0x3FF);
         if (x < w / 4 && y < h / 4) v = 0x1234;
         size_t i = (size_t(y) * w + x) * ch + c;
-        if (wide) img.samples<uint16_t>()[i] = uint16_t(v * 13);
-        else img.samples<uint8_t>()[i] = uint8_t(v >> 4);
+        if (wide)
+          img.samples<uint16_t>()[i] = uint16_t(v * 13);
+        else
+          img.samples<uint8_t>()[i] = uint8_t(v >> 4);
       }
   return img;
 }
@@ -62,10 +64,10 @@ class CaptureSink final : public quarvel_core::Sink {
 TEST(PngWriter, EveryLayoutAndStrategyRoundTrips) {
   const PixelLayout layouts[] = {PixelLayout::L8,  PixelLayout::La8,  PixelLayout::Rgb8,  PixelLayout::Rgba8,
                                  PixelLayout::L16, PixelLayout::La16, PixelLayout::Rgb16, PixelLayout::Rgba16};
-  const png::FilterStrategy strategies[] = {
-      png::FilterStrategy::None,   png::FilterStrategy::Sub,     png::FilterStrategy::Up,
-      png::FilterStrategy::Average, png::FilterStrategy::Paeth,  png::FilterStrategy::MinSum,
-      png::FilterStrategy::Entropy, png::FilterStrategy::Bigrams};
+  const png::FilterStrategy strategies[] = {png::FilterStrategy::None,    png::FilterStrategy::Sub,
+                                            png::FilterStrategy::Up,      png::FilterStrategy::Average,
+                                            png::FilterStrategy::Paeth,   png::FilterStrategy::MinSum,
+                                            png::FilterStrategy::Entropy, png::FilterStrategy::Bigrams};
   for (PixelLayout l : layouts) {
     // 1-pixel-wide and 1-row images exercise the filters' edges.
     for (auto [w, h] : {std::pair{37u, 23u}, std::pair{1u, 9u}, std::pair{9u, 1u}}) {
@@ -77,8 +79,8 @@ TEST(PngWriter, EveryLayoutAndStrategyRoundTrips) {
           ASSERT_TRUE(bytes) << bytes.error();
           auto got = qv_test::decode_rgba16(*bytes);
           ASSERT_EQ(got.error, "") << quarvel_core::layout_name(l);
-          ASSERT_EQ(got.px, want) << "layout " << int(l) << " strategy " << int(s) << " level " << level
-                                  << " size " << w << "x" << h;
+          ASSERT_EQ(got.px, want) << "layout " << int(l) << " strategy " << int(s) << " level " << level << " size "
+                                  << w << "x" << h;
         }
       }
     }
@@ -93,7 +95,8 @@ TEST(PngWriter, PaletteAndLowDepthRowsRoundTrip) {
       png::PngHeader hdr{w, h, uint8_t(depth), ct};
       png::PngExtras extras;
       if (ct == png::ColorType::Palette) {
-        for (unsigned i = 0; i < levels; ++i) extras.palette.insert(extras.palette.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3 + 1)});
+        for (unsigned i = 0; i < levels; ++i)
+          extras.palette.insert(extras.palette.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3 + 1)});
         for (unsigned i = 0; i < levels / 2; ++i) extras.trns.push_back(uint8_t(i * 9));
       } else {
         extras.trns = {0, uint8_t(levels - 1)};  // the brightest grey is transparent
@@ -124,7 +127,8 @@ TEST(PngWriter, PaletteAndLowDepthRowsRoundTrip) {
           want[0] = want[1] = want[2] = g;
           want[3] = v == levels - 1 ? 0 : 65535;
         }
-        ASSERT_EQ(0, std::memcmp(want, &got.px[p * 4], 8)) << "type " << int(ct) << " depth " << depth << " pixel " << p;
+        ASSERT_EQ(0, std::memcmp(want, &got.px[p * 4], 8))
+            << "type " << int(ct) << " depth " << depth << " pixel " << p;
       }
     }
   }

@@ -38,7 +38,9 @@ Pipeline lossless_pipeline(bool strip = false) {
 }
 
 using JpegOptions = quarvel_test::LibjpegOptions;
-Bytes make_jpeg(const quarvel_core::Image& img, const JpegOptions& o = {}) { return quarvel_test::libjpeg_bytes(img, o); }
+Bytes make_jpeg(const quarvel_core::Image& img, const JpegOptions& o = {}) {
+  return quarvel_test::libjpeg_bytes(img, o);
+}
 
 // Decoded RGB of a JPEG (test files only: errors abort the test binary).
 Bytes decode_jpeg(const Bytes& f) {
@@ -94,12 +96,14 @@ TEST(Lossless, PixelOperationsAreRefusedExceptTheIgnoredOnes) {
       {"contrast -0.0", [](Pipeline& p) { p.contrast = -0.0f; }, false},
       {"sharpen NaN", [&](Pipeline& p) { p.sharpen = nan; }, false},
       {"sharpen -1", [](Pipeline& p) { p.sharpen = -1.0f; }, false},
-      {"flips, saturation, gamma, AI marker", [](Pipeline& p) {
+      {"flips, saturation, gamma, AI marker",
+       [](Pipeline& p) {
          p.flipHorizontal = p.flipVertical = true;
          p.saturation = 0.5f;
          p.gamma = 2.0f;
          p.aiMarker = true;
-       }, false},
+       },
+       false},
   };
   auto source = quarvel_core::read_file(path);
   for (const Row& r : rows) {
@@ -159,7 +163,8 @@ TEST(Lossless, FormatsByContent) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kFormat);
   }
-  auto text = quarvel_core::lossless(dir.write("t.png", quarvel_test::bytes_of("just some text\n")), lossless_pipeline());
+  auto text =
+      quarvel_core::lossless(dir.write("t.png", quarvel_test::bytes_of("just some text\n")), lossless_pipeline());
   ASSERT_FALSE(text);
   EXPECT_NE(text.error(), kFormat);
   auto missing = quarvel_core::lossless(dir.file("none.png"), lossless_pipeline());
@@ -190,7 +195,9 @@ TEST(Lossless, JpegPicksTheSmallerPassAndKeepsPixels) {
   TempDir dir;
   auto img = quarvel_test::photo(160, 120);
   JpegOptions o;
-  o.markers = {{JPEG_APP0 + 1, exif_app1()}, {JPEG_COM, quarvel_test::bytes_of("a comment")}, {JPEG_APP0 + 2, quarvel_test::bytes_of("ICC_PROFILE\0\1\1fake")}};
+  o.markers = {{JPEG_APP0 + 1, exif_app1()},
+               {JPEG_COM, quarvel_test::bytes_of("a comment")},
+               {JPEG_APP0 + 2, quarvel_test::bytes_of("ICC_PROFILE\0\1\1fake")}};
   Bytes src = make_jpeg(img, o);
   std::string path = dir.write("a.jpg", src);
 

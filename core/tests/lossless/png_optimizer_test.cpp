@@ -36,7 +36,8 @@ void put(Bytes& row, unsigned depth, uint32_t x, unsigned v) {
 }
 
 // f(x, y, channel) gives each sample; rows are packed for the header.
-Source make(uint32_t w, uint32_t h, ColorType ct, unsigned depth, std::function<unsigned(uint32_t, uint32_t, unsigned)> f) {
+Source make(uint32_t w, uint32_t h, ColorType ct, unsigned depth,
+            std::function<unsigned(uint32_t, uint32_t, unsigned)> f) {
   Source s;
   s.hdr = {w, h, uint8_t(depth), ct, 0};
   size_t rb = png::packed_row_bytes(w, ct, depth);
@@ -107,32 +108,64 @@ struct Case {
 std::vector<Case> corpus() {
   std::vector<Case> v;
   v.push_back({"rgb8 photo", make(61, 47, ColorType::Rgb, 8, photo), false, 2, 8});
-  v.push_back({"opaque rgba8 drops alpha", make(40, 30, ColorType::Rgba, 8, [](auto x, auto y, auto c) { return c == 3 ? 255 : photo(x, y, c); }), false, 2, 8});
-  v.push_back({"rgba8 with alpha", make(40, 30, ColorType::Rgba, 8, [](auto x, auto y, auto c) { return c == 3 ? (x * 9 + y) & 0xFF : photo(x, y, c); }), false, 6, 8});
-  v.push_back({"200 colours become a palette", make(150, 120, ColorType::Rgba, 8, [](auto x, auto y, auto c) { unsigned k = noise(x / 2, y / 2, 0) % 200; return c == 3 ? (k < 20 ? k * 5 : 255u) : noise(k, 0, c + 1) & 0xFF; }), false, 3, 8});
-  v.push_back({"grey stored as rgb", make(33, 21, ColorType::Rgb, 8, [](auto x, auto y, auto) { return photo(x, y, 0); }), false, 0, 8});
-  v.push_back({"rgb16 with equal bytes", make(30, 20, ColorType::Rgb, 16, [](auto x, auto y, auto c) { return photo(x, y, c) * 257; }), false, 2, 8});
-  v.push_back({"rgb16 full", make(30, 20, ColorType::Rgb, 16, [](auto x, auto y, auto c) { return (photo(x, y, c) << 8) | (noise(x, y, c) & 0xFF); }), false, 2, 16});
-  v.push_back({"grey16", make(30, 20, ColorType::Grey, 16, [](auto x, auto y, auto) { return x * 2000 + y * 7 + 1; }), false, 0, 16});
-  v.push_back({"rgba16 alpha", make(30, 20, ColorType::Rgba, 16, [](auto x, auto y, auto c) { return c == 3 ? x * 1000 + 3 : (photo(x, y, c) << 8) | (noise(x, y, c) & 0xFF); }), false, 6, 16});
-  v.push_back({"grey+alpha", make(30, 20, ColorType::GreyAlpha, 8, [](auto x, auto y, auto c) { return c ? (x * 8) & 0xFF : photo(x, y, 0); })});
-  v.push_back({"two-tone grey packs to 1 bit", make(35, 13, ColorType::Grey, 8, [](auto x, auto y, auto) { return (x ^ y) & 1 ? 255u : 0u; }), false, -1, 1});
+  v.push_back({"opaque rgba8 drops alpha",
+               make(40, 30, ColorType::Rgba, 8, [](auto x, auto y, auto c) { return c == 3 ? 255 : photo(x, y, c); }),
+               false, 2, 8});
+  v.push_back({"rgba8 with alpha",
+               make(40, 30, ColorType::Rgba, 8,
+                    [](auto x, auto y, auto c) { return c == 3 ? (x * 9 + y) & 0xFF : photo(x, y, c); }),
+               false, 6, 8});
+  v.push_back({"200 colours become a palette",
+               make(150, 120, ColorType::Rgba, 8,
+                    [](auto x, auto y, auto c) {
+                      unsigned k = noise(x / 2, y / 2, 0) % 200;
+                      return c == 3 ? (k < 20 ? k * 5 : 255u) : noise(k, 0, c + 1) & 0xFF;
+                    }),
+               false, 3, 8});
+  v.push_back({"grey stored as rgb",
+               make(33, 21, ColorType::Rgb, 8, [](auto x, auto y, auto) { return photo(x, y, 0); }), false, 0, 8});
+  v.push_back({"rgb16 with equal bytes",
+               make(30, 20, ColorType::Rgb, 16, [](auto x, auto y, auto c) { return photo(x, y, c) * 257; }), false, 2,
+               8});
+  v.push_back({"rgb16 full",
+               make(30, 20, ColorType::Rgb, 16,
+                    [](auto x, auto y, auto c) { return (photo(x, y, c) << 8) | (noise(x, y, c) & 0xFF); }),
+               false, 2, 16});
+  v.push_back({"grey16", make(30, 20, ColorType::Grey, 16, [](auto x, auto y, auto) { return x * 2000 + y * 7 + 1; }),
+               false, 0, 16});
+  v.push_back({"rgba16 alpha",
+               make(30, 20, ColorType::Rgba, 16,
+                    [](auto x, auto y, auto c) {
+                      return c == 3 ? x * 1000 + 3 : (photo(x, y, c) << 8) | (noise(x, y, c) & 0xFF);
+                    }),
+               false, 6, 16});
+  v.push_back({"grey+alpha", make(30, 20, ColorType::GreyAlpha, 8,
+                                  [](auto x, auto y, auto c) { return c ? (x * 8) & 0xFF : photo(x, y, 0); })});
+  v.push_back({"two-tone grey packs to 1 bit",
+               make(35, 13, ColorType::Grey, 8, [](auto x, auto y, auto) { return (x ^ y) & 1 ? 255u : 0u; }), false,
+               -1, 1});
   {
-    Case c{"palette 4-bit with tRNS", make(37, 11, ColorType::Palette, 4, [](auto x, auto y, auto) { return (x + y) % 12; })};
-    for (int i = 0; i < 12; ++i) c.src.extras.palette.insert(c.src.extras.palette.end(), {uint8_t(i * 20), uint8_t(200 - i * 9), uint8_t(i * i)});
+    Case c{"palette 4-bit with tRNS",
+           make(37, 11, ColorType::Palette, 4, [](auto x, auto y, auto) { return (x + y) % 12; })};
+    for (int i = 0; i < 12; ++i)
+      c.src.extras.palette.insert(c.src.extras.palette.end(), {uint8_t(i * 20), uint8_t(200 - i * 9), uint8_t(i * i)});
     c.src.extras.trns = {0, 128, 255, 7};
     c.want_color = 3;
     v.push_back(std::move(c));
   }
   {
-    Case c{"rgb colour key", make(30, 20, ColorType::Rgb, 8, [](auto x, auto y, auto ch) { return (x + y) % 5 == 0 ? 9u : photo(x, y, ch) | 16; })};
+    Case c{"rgb colour key", make(30, 20, ColorType::Rgb, 8, [](auto x, auto y, auto ch) {
+             return (x + y) % 5 == 0 ? 9u : photo(x, y, ch) | 16;
+           })};
     c.src.extras.trns = {0, 9, 0, 9, 0, 9};
     v.push_back(std::move(c));
   }
   {
     // Key samples above the bit depth: decoders match on the low bits, so the
     // key must survive exactly as stored.
-    Case c{"rgb key beyond the depth", make(30, 20, ColorType::Rgb, 8, [](auto x, auto y, auto ch) { return (x + y) % 4 == 0 ? (ch ? 0u : 0x61u) : photo(x, y, ch) | 16; })};
+    Case c{"rgb key beyond the depth", make(30, 20, ColorType::Rgb, 8, [](auto x, auto y, auto ch) {
+             return (x + y) % 4 == 0 ? (ch ? 0u : 0x61u) : photo(x, y, ch) | 16;
+           })};
     c.src.extras.trns = {0x6c, 0x61, 0xbc, 0, 0, 0};
     v.push_back(std::move(c));
   }
@@ -141,23 +174,34 @@ std::vector<Case> corpus() {
     c.src.extras.trns = {0, 51};
     v.push_back(std::move(c));
   }
-  v.push_back({"interlaced rgba8", make(29, 19, ColorType::Rgba, 8, [](auto x, auto y, auto c) { return c == 3 ? (x * 9 + y) & 0xFF : photo(x, y, c); }), true, 6, 8});
+  v.push_back({"interlaced rgba8",
+               make(29, 19, ColorType::Rgba, 8,
+                    [](auto x, auto y, auto c) { return c == 3 ? (x * 9 + y) & 0xFF : photo(x, y, c); }),
+               true, 6, 8});
   {
-    Case c{"interlaced palette 2-bit", make(13, 9, ColorType::Palette, 2, [](auto x, auto y, auto) { return (x * 3 + y) % 4; }), true};
+    Case c{"interlaced palette 2-bit",
+           make(13, 9, ColorType::Palette, 2, [](auto x, auto y, auto) { return (x * 3 + y) % 4; }), true};
     c.src.extras.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
     v.push_back(std::move(c));
   }
-  v.push_back({"interlaced grey 1-bit, tiny", make(3, 2, ColorType::Grey, 1, [](auto x, auto y, auto) { return (x + y) & 1; }), true});
+  v.push_back({"interlaced grey 1-bit, tiny",
+               make(3, 2, ColorType::Grey, 1, [](auto x, auto y, auto) { return (x + y) & 1; }), true});
   v.push_back({"1x1", make(1, 1, ColorType::Rgba, 8, [](auto, auto, auto c) { return c * 60; })});
   {
     // A background that 8 bits cannot hold keeps the 16-bit encoding.
-    Case c{"rgb16 with a 16-bit background", make(20, 10, ColorType::Rgb, 16, [](auto x, auto y, auto ch) { return photo(x, y, ch) * 257; }), false, 2, 16, true};
+    Case c{"rgb16 with a 16-bit background",
+           make(20, 10, ColorType::Rgb, 16, [](auto x, auto y, auto ch) { return photo(x, y, ch) * 257; }),
+           false,
+           2,
+           16,
+           true};
     c.src.extras.before_idat.push_back({{'b', 'K', 'G', 'D'}, {0x12, 0x34, 0, 0, 0, 0}});
     v.push_back(std::move(c));
   }
   {
     // A palette with a histogram and a background stays a palette, both converted.
-    Case c{"palette with bKGD, hIST and sBIT", make(20, 10, ColorType::Palette, 8, [](auto x, auto, auto) { return x % 3; }), false, 3};
+    Case c{"palette with bKGD, hIST and sBIT",
+           make(20, 10, ColorType::Palette, 8, [](auto x, auto, auto) { return x % 3; }), false, 3};
     c.src.extras.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 10, 20, 30};
     c.src.extras.before_plte.push_back({{'s', 'B', 'I', 'T'}, {5, 6, 5}});
     c.src.extras.before_idat.push_back({{'b', 'K', 'G', 'D'}, {3}});
@@ -166,7 +210,8 @@ std::vector<Case> corpus() {
   }
   {
     // An RGB profile: a grey-looking image must stay colour.
-    Case c{"grey pixels under an RGB profile", make(20, 10, ColorType::Rgb, 8, [](auto x, auto y, auto) { return photo(x, y, 0); })};
+    Case c{"grey pixels under an RGB profile",
+           make(20, 10, ColorType::Rgb, 8, [](auto x, auto y, auto) { return photo(x, y, 0); })};
     c.src.extras.icc = Bytes(200, 7);
     v.push_back(std::move(c));
   }
@@ -249,7 +294,8 @@ TEST(PngOptimizer, KeepsEveryChunkOrStripsThoseThatDoNotAffectDisplay) {
   auto stripped = run(src, true);
   EXPECT_TRUE(stripped.stripped);
   for (const char* t : {"iCCP", "gAMA", "cHRM", "pHYs"}) EXPECT_TRUE(qv_test::has_chunk(stripped.png, t)) << t;
-  for (const char* t : {"eXIf", "bKGD", "prVt", "tEXt", "tIME", "zTXt"}) EXPECT_FALSE(qv_test::has_chunk(stripped.png, t)) << t;
+  for (const char* t : {"eXIf", "bKGD", "prVt", "tEXt", "tIME", "zTXt"})
+    EXPECT_FALSE(qv_test::has_chunk(stripped.png, t)) << t;
   EXPECT_TRUE(qv_test::decode_rgba16(stripped.png) == qv_test::decode_rgba16(src));
 
   // Nothing to strip: nothing reported.
@@ -321,12 +367,13 @@ TEST(PngOptimizer, RefusesBadFilesWithTheirTexts) {
       {palette_without_plte, "Chunk PLTE missing or empty"},
       {ihdr_patched(8, 4), "Invalid bit depth 4 for color type 2"},
       {ihdr_patched(9, 1), "Invalid bit depth 8 for color type 1"},
-      {short_data, "Data length " + std::to_string(s.raw.size() + s.hdr.height - 1) + " does not match the expected length " +
-                       std::to_string(s.raw.size() + s.hdr.height)},
+      {short_data, "Data length " + std::to_string(s.raw.size() + s.hdr.height - 1) +
+                       " does not match the expected length " + std::to_string(s.raw.size() + s.hdr.height)},
       {long_data, "deflated data too long"},
       {garbage, "Invalid data found; unable to read PNG file"},
       {bad_filter, "Invalid data found; unable to read PNG file"},
-      {with_chunk("caBX", {1, 2, 3}, idat), "The image contains C2PA manifest that would be invalidated by any file changes"},
+      {with_chunk("caBX", {1, 2, 3}, idat),
+       "The image contains C2PA manifest that would be invalidated by any file changes"},
       {with_chunk("acTL", {0, 0, 0, 1, 0, 0, 0, 0}, idat), "APNG files are not (yet) supported"},
       {crc, "CRC error in chunk IDAT; the file is corrupt"},
       {with_chunk("QUUX", {}, idat), "Unknown critical chunk QUUX"},
@@ -343,7 +390,8 @@ TEST(PngOptimizer, RefusesBadFilesWithTheirTexts) {
 }
 
 TEST(PngOptimizer, TimeGuardEndsWithAValidResult) {
-  Bytes src = encode(make(64, 48, ColorType::Rgba, 8, [](auto x, auto y, auto c) { return c == 3 ? 255 : photo(x, y, c); }));
+  Bytes src =
+      encode(make(64, 48, ColorType::Rgba, 8, [](auto x, auto y, auto c) { return c == 3 ? 255 : photo(x, y, c); }));
   auto want = qv_test::decode_rgba16(src);
   for (int ticks_before_deadline : {0, 1, 3}) {
     // Each reading of the clock advances it; the limit passes after a few.

@@ -35,8 +35,8 @@ struct TempDir {
 std::string write_png(const std::filesystem::path& path, const Image& im) {
   MemorySink sink;
   EXPECT_TRUE(encode(im, sink, ImageFormat::Png, 90).has_value());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(sink.bytes().data()),
-                                              std::streamsize(sink.bytes().size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(sink.bytes().data()), std::streamsize(sink.bytes().size()));
   return path.string();
 }
 
@@ -52,10 +52,10 @@ TEST(Badge, LettersAtTheirPixels) {
     bool white;
   };
   const Case cases[] = {
-      {0, 0, false},    {100, 25, true},  {105, 40, true},  {49, 35, false},  // the A's counter
-      {50, 22, true},   {29, 59, true},   {45, 45, true},   {50, 52, false},  // between the A's legs
-      {58, 52, true},   {89, 20, true},   {88, 20, false},  {124, 59, true},  {125, 59, false},
-      {101, 30, true},  {100, 30, false}, {113, 49, false}, {159, 79, false},
+      {0, 0, false},   {100, 25, true},  {105, 40, true},  {49, 35, false},  // the A's counter
+      {50, 22, true},  {29, 59, true},   {45, 45, true},   {50, 52, false},  // between the A's legs
+      {58, 52, true},  {89, 20, true},   {88, 20, false},  {124, 59, true},  {125, 59, false},
+      {101, 30, true}, {100, 30, false}, {113, 49, false}, {159, 79, false},
   };
   for (const Case& c : cases) EXPECT_EQ(at(b, c.x, c.y), c.white ? kWhite : kBlack) << c.x << "," << c.y;
   size_t white = 0;
@@ -78,8 +78,8 @@ TEST(MarkPlacement, SizesAndCorners) {
       {4000, 3000, 160, 80, 1.0f, 1.0f, 0.1f, {400, 200, 3600, 2800}},  // the badge is enlarged
       {4000, 3000, 160, 80, 0.0f, 0.0f, 0.1f, {400, 200, 0, 0}},
       {4000, 3000, 160, 80, 0.5f, 0.5f, 0.1f, {400, 200, 1800, 1400}},
-      {200, 10, 1000, 100, 0.5f, 0.0f, 1.0f, {100, 10, 50, 0}},  // the height decides
-      {1, 1, 160, 80, 1.0f, 1.0f, 0.01f, {1, 1, 0, 0}},           // never narrower than 1
+      {200, 10, 1000, 100, 0.5f, 0.0f, 1.0f, {100, 10, 50, 0}},           // the height decides
+      {1, 1, 160, 80, 1.0f, 1.0f, 0.01f, {1, 1, 0, 0}},                   // never narrower than 1
       {1000, 1000, 300, 300, 0.25f, 0.75f, 0.15f, {150, 150, 213, 638}},  // 212.5 and 637.5 round up
       {333, 100, 160, 80, 0.5f, 0.5f, 0.15f, {50, 25, 142, 38}},          // 49.95 -> 50; 141.5, 37.5 up
   };
@@ -184,7 +184,7 @@ TEST(ReadMark, OnlyBoundedRegularFiles) {
       {dir.path.string(), "Is a directory (os error 21)"},
       {over, "Mark file exceeds 64 MiB"},
       {at_limit, "The image format could not be determined"},  // read whole, then refused by content
-      {(dir.path / "link.png").string(), ""},                // a link to a mark is followed
+      {(dir.path / "link.png").string(), ""},                  // a link to a mark is followed
   };
   const DecodeLimits watermark{std::nullopt, std::nullopt, kMarkMaxAlloc};
   for (const Case& c : cases) {

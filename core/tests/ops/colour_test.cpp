@@ -26,10 +26,8 @@ TEST(Contrast, EightBitTable) {
     std::vector<uint8_t> out;
   };
   const Case cases[] = {
-      {-50.0f, {95, 95, 111, 127, 127, 145, 159, 159}},
-      {50.0f, {0, 0, 0, 126, 128, 255, 255, 255}},
-      {12.5f, {0, 0, 47, 126, 128, 219, 255, 255}},
-      {-100.0f, {127, 127, 127, 127, 127, 127, 127, 127}},
+      {-50.0f, {95, 95, 111, 127, 127, 145, 159, 159}}, {50.0f, {0, 0, 0, 126, 128, 255, 255, 255}},
+      {12.5f, {0, 0, 47, 126, 128, 219, 255, 255}},     {-100.0f, {127, 127, 127, 127, 127, 127, 127, 127}},
       {100.0f, {0, 0, 0, 125, 129, 255, 255, 255}},
   };
   for (const Case& c : cases) {
@@ -111,8 +109,7 @@ TEST(ColourPass, HandComputedPixels) {
   };
   for (const Case& c : cases) {
     // Five pixels: four take the vector path, the last the per-pixel one.
-    const Image out =
-        colour_pass(rgba_row({c.in, c.in, {1, 2, 3, 4}, c.in, c.in}), c.saturation, c.exposure, c.gamma);
+    const Image out = colour_pass(rgba_row({c.in, c.in, {1, 2, 3, 4}, c.in, c.in}), c.saturation, c.exposure, c.gamma);
     for (uint32_t x : {0u, 1u, 3u, 4u}) {
       SCOPED_TRACE(testing::Message() << "case " << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2])
                                       << " sat " << c.saturation << " x " << x);
@@ -136,8 +133,11 @@ TEST(ColourPass, AgreesWithTheDirectFormulaOnEveryColour) {
     float saturation, exposure, gamma;
     uint32_t step;  // of blue: 1 covers the whole cube
   };
-  const Setting settings[] = {{20.0f, 0.5f, 2.2f, 1}, {-35.0f, -1.0f, 0.1f, 7}, {100.0f, 2.0f, 3.0f, 7},
-                              {0.0f, 0.0f, 0.45f, 5}, {-100.0f, 5.0f, 1.7f, 11}};
+  const Setting settings[] = {{20.0f, 0.5f, 2.2f, 1},
+                              {-35.0f, -1.0f, 0.1f, 7},
+                              {100.0f, 2.0f, 3.0f, 7},
+                              {0.0f, 0.0f, 0.45f, 5},
+                              {-100.0f, 5.0f, 1.7f, 11}};
   for (const Setting& st : settings) {
     const uint32_t blues = (255 / st.step) + 1;
     Image im(256 * 256, blues, PixelLayout::Rgba8);

@@ -34,9 +34,15 @@ Image constant(uint32_t w, uint32_t h, PixelLayout layout) {
   for (size_t i = 0; i < n; ++i) {
     const unsigned k = unsigned(i % c);
     switch (bytes_per_sample(layout)) {
-      case 1: im.samples<uint8_t>()[i] = uint8_t(37 + 70 * k); break;
-      case 2: im.samples<uint16_t>()[i] = uint16_t(1234 + 20000 * k); break;
-      default: im.samples<float>()[i] = 0.125f + 0.25f * float(k); break;
+      case 1:
+        im.samples<uint8_t>()[i] = uint8_t(37 + 70 * k);
+        break;
+      case 2:
+        im.samples<uint16_t>()[i] = uint16_t(1234 + 20000 * k);
+        break;
+      default:
+        im.samples<float>()[i] = 0.125f + 0.25f * float(k);
+        break;
     }
   }
   return im;
@@ -48,10 +54,12 @@ double kernel(Filter f, double x) {
   x = std::fabs(x);
   auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v); };
   switch (f) {
-    case Filter::Triangle: return x < 1 ? 1 - x : 0;
+    case Filter::Triangle:
+      return x < 1 ? 1 - x : 0;
     case Filter::CatmullRom:
       return x < 1 ? 1.5 * x * x * x - 2.5 * x * x + 1 : x < 2 ? -0.5 * x * x * x + 2.5 * x * x - 4 * x + 2 : 0;
-    default: return x < 3 ? sinc(x) * sinc(x / 3) : 0;
+    default:
+      return x < 3 ? sinc(x) * sinc(x / 3) : 0;
   }
 }
 double support(Filter f) { return f == Filter::Triangle ? 1 : f == Filter::CatmullRom ? 2 : 3; }
@@ -79,9 +87,12 @@ std::vector<double> reference(const Image& im, uint32_t ow, uint32_t oh, Filter 
   auto sample = [&](uint32_t x, uint32_t y, unsigned k) -> double {
     const size_t i = (size_t(y) * im.width() + x) * c + k;
     switch (bytes_per_sample(im.layout())) {
-      case 1: return im.samples<uint8_t>()[i];
-      case 2: return im.samples<uint16_t>()[i];
-      default: return im.samples<float>()[i];
+      case 1:
+        return im.samples<uint8_t>()[i];
+      case 2:
+        return im.samples<uint16_t>()[i];
+      default:
+        return im.samples<float>()[i];
     }
   };
   std::vector<double> out(size_t(ow) * oh * c);
@@ -122,7 +133,7 @@ TEST(ResizeGeometry, FitAndFillSizes) {
       {1000, 100, 100, 10, {100, 10}, {100, 10}},
       {1000, 1, 10, 10, {10, 1}, {10000, 10}},  // a side never drops below 1
       {3, 3, 2, 2, {2, 2}, {2, 2}},
-      {5, 3, 2, 2, {2, 1}, {3, 2}},  // 1.2 rounds to 1, 3.33 to 3
+      {5, 3, 2, 2, {2, 1}, {3, 2}},   // 1.2 rounds to 1, 3.33 to 3
       {7, 2, 4, 4, {4, 1}, {14, 4}},  // 1.14 -> 1
       {1, 1, 0, 5, {1, 1}, {5, 5}},
   };
@@ -160,24 +171,24 @@ TEST(Resize, SameSizeIsUnchanged) {
 }
 
 TEST(Resize, ConstantImagesStayConstant) {
-  const PixelLayout layouts[] = {PixelLayout::L8,   PixelLayout::La8,   PixelLayout::Rgb8,   PixelLayout::Rgba8,
-                                 PixelLayout::L16,  PixelLayout::Rgb16, PixelLayout::Rgba16, PixelLayout::Rgb32F,
-                                 PixelLayout::Rgba32F};
+  const PixelLayout layouts[] = {PixelLayout::L8,     PixelLayout::La8,    PixelLayout::Rgb8,
+                                 PixelLayout::Rgba8,  PixelLayout::L16,    PixelLayout::Rgb16,
+                                 PixelLayout::Rgba16, PixelLayout::Rgb32F, PixelLayout::Rgba32F};
   const Size sizes[] = {{13, 7}, {40, 40}, {3, 90}, {1, 1}, {97, 33}, {50, 19}};
   on_both_kernel_sets([&] {
-  for (PixelLayout l : layouts) {
-    const Image in = constant(50, 19, l);
-    for (Filter f : kFilters)
-      for (Size s : sizes) {
-        SCOPED_TRACE(testing::Message() << layout_name(l) << " filter " << int(f) << " to " << s.width << "x"
-                                        << s.height);
-        const Image out = resize_exact(in, s.width, s.height, f);
-        ASSERT_EQ(out.width(), s.width);
-        ASSERT_EQ(out.height(), s.height);
-        ASSERT_EQ(out.layout(), l);
-        EXPECT_TRUE(out == constant(s.width, s.height, l));
-      }
-  }
+    for (PixelLayout l : layouts) {
+      const Image in = constant(50, 19, l);
+      for (Filter f : kFilters)
+        for (Size s : sizes) {
+          SCOPED_TRACE(testing::Message()
+                       << layout_name(l) << " filter " << int(f) << " to " << s.width << "x" << s.height);
+          const Image out = resize_exact(in, s.width, s.height, f);
+          ASSERT_EQ(out.width(), s.width);
+          ASSERT_EQ(out.height(), s.height);
+          ASSERT_EQ(out.layout(), l);
+          EXPECT_TRUE(out == constant(s.width, s.height, l));
+        }
+    }
   });
 }
 
@@ -213,37 +224,57 @@ TEST(Resize, MatchesThePlainResampler) {
     uint32_t w, h, ow, oh;
   };
   const Case cases[] = {
-      {PixelLayout::Rgb8, 61, 47, 23, 19},   {PixelLayout::Rgba8, 61, 47, 23, 19}, {PixelLayout::Rgb8, 29, 13, 70, 31},
-      {PixelLayout::Rgba8, 29, 13, 70, 31},  {PixelLayout::L8, 45, 40, 17, 80},    {PixelLayout::La8, 33, 35, 66, 12},
-      {PixelLayout::Rgb8, 100, 3, 41, 3},    {PixelLayout::Rgba8, 5, 77, 5, 20},   {PixelLayout::Rgb16, 31, 29, 12, 50},
-      {PixelLayout::Rgba32F, 20, 31, 47, 9}, {PixelLayout::Rgb8, 1, 1, 9, 4},      {PixelLayout::Rgba8, 300, 2, 7, 1},
-      {PixelLayout::Rgb8, 1000, 5, 1, 1},    {PixelLayout::Rgba8, 2, 900, 3, 2},   {PixelLayout::La16, 3, 2, 200, 150},
+      {PixelLayout::Rgb8, 61, 47, 23, 19},
+      {PixelLayout::Rgba8, 61, 47, 23, 19},
+      {PixelLayout::Rgb8, 29, 13, 70, 31},
+      {PixelLayout::Rgba8, 29, 13, 70, 31},
+      {PixelLayout::L8, 45, 40, 17, 80},
+      {PixelLayout::La8, 33, 35, 66, 12},
+      {PixelLayout::Rgb8, 100, 3, 41, 3},
+      {PixelLayout::Rgba8, 5, 77, 5, 20},
+      {PixelLayout::Rgb16, 31, 29, 12, 50},
+      {PixelLayout::Rgba32F, 20, 31, 47, 9},
+      {PixelLayout::Rgb8, 1, 1, 9, 4},
+      {PixelLayout::Rgba8, 300, 2, 7, 1},
+      {PixelLayout::Rgb8, 1000, 5, 1, 1},
+      {PixelLayout::Rgba8, 2, 900, 3, 2},
+      {PixelLayout::La16, 3, 2, 200, 150},
       // Rows narrower than the kernels' reach past a row's end, taller and as tall.
-      {PixelLayout::Rgba8, 5, 4, 9, 12},     {PixelLayout::Rgb8, 3, 5, 7, 11},     {PixelLayout::L8, 6, 3, 20, 9},
-      {PixelLayout::La8, 4, 6, 11, 13},      {PixelLayout::Rgba8, 5, 6, 9, 6},     {PixelLayout::Rgb8, 2, 7, 5, 7},
+      {PixelLayout::Rgba8, 5, 4, 9, 12},
+      {PixelLayout::Rgb8, 3, 5, 7, 11},
+      {PixelLayout::L8, 6, 3, 20, 9},
+      {PixelLayout::La8, 4, 6, 11, 13},
+      {PixelLayout::Rgba8, 5, 6, 9, 6},
+      {PixelLayout::Rgb8, 2, 7, 5, 7},
   };
   on_both_kernel_sets([&] {
-  for (const Case& c : cases)
-    for (Filter f : {Filter::Triangle, Filter::CatmullRom, Filter::Lanczos3}) {
-      SCOPED_TRACE(testing::Message() << layout_name(c.layout) << " " << c.w << "x" << c.h << " to " << c.ow << "x"
-                                      << c.oh << " filter " << int(f));
-      const Image in = noise(c.w, c.h, c.layout, c.w * 31 + c.h, bytes_per_sample(c.layout) == 1);
-      const Image out = resize_exact(in, c.ow, c.oh, f);
-      const auto ref = reference(in, c.ow, c.oh, f);
-      const double top = bytes_per_sample(c.layout) == 1 ? 255 : bytes_per_sample(c.layout) == 2 ? 65535 : 1;
-      const double tol = bytes_per_sample(c.layout) == 1 ? 1.3 : top * 1e-4;
-      double worst = 0;
-      for (size_t i = 0; i < ref.size(); ++i) {
-        double got;
-        switch (bytes_per_sample(c.layout)) {
-          case 1: got = out.samples<uint8_t>()[i]; break;
-          case 2: got = out.samples<uint16_t>()[i]; break;
-          default: got = out.samples<float>()[i]; break;
+    for (const Case& c : cases)
+      for (Filter f : {Filter::Triangle, Filter::CatmullRom, Filter::Lanczos3}) {
+        SCOPED_TRACE(testing::Message() << layout_name(c.layout) << " " << c.w << "x" << c.h << " to " << c.ow << "x"
+                                        << c.oh << " filter " << int(f));
+        const Image in = noise(c.w, c.h, c.layout, c.w * 31 + c.h, bytes_per_sample(c.layout) == 1);
+        const Image out = resize_exact(in, c.ow, c.oh, f);
+        const auto ref = reference(in, c.ow, c.oh, f);
+        const double top = bytes_per_sample(c.layout) == 1 ? 255 : bytes_per_sample(c.layout) == 2 ? 65535 : 1;
+        const double tol = bytes_per_sample(c.layout) == 1 ? 1.3 : top * 1e-4;
+        double worst = 0;
+        for (size_t i = 0; i < ref.size(); ++i) {
+          double got;
+          switch (bytes_per_sample(c.layout)) {
+            case 1:
+              got = out.samples<uint8_t>()[i];
+              break;
+            case 2:
+              got = out.samples<uint16_t>()[i];
+              break;
+            default:
+              got = out.samples<float>()[i];
+              break;
+          }
+          worst = std::max(worst, std::fabs(got - std::clamp(ref[i], 0.0, top)));
         }
-        worst = std::max(worst, std::fabs(got - std::clamp(ref[i], 0.0, top)));
+        EXPECT_LE(worst, tol);
       }
-      EXPECT_LE(worst, tol);
-    }
   });
 }
 
@@ -263,8 +294,8 @@ TEST(Crop, WindowsAreClippedToTheImage) {
   struct Case {
     uint32_t x, y, w, h, ow, oh;
   };
-  const Case cases[] = {{2, 3, 4, 2, 4, 2}, {0, 0, 10, 8, 10, 8}, {8, 6, 5, 5, 2, 2}, {10, 0, 3, 3, 0, 3},
-                        {0, 9, 3, 3, 3, 0}, {9, 7, 1, 1, 1, 1}};
+  const Case cases[] = {{2, 3, 4, 2, 4, 2},  {0, 0, 10, 8, 10, 8}, {8, 6, 5, 5, 2, 2},
+                        {10, 0, 3, 3, 0, 3}, {0, 9, 3, 3, 3, 0},   {9, 7, 1, 1, 1, 1}};
   for (const Case& c : cases) {
     const Image out = crop(im, c.x, c.y, c.w, c.h);
     ASSERT_EQ(out.width(), c.ow);
@@ -302,21 +333,21 @@ TEST(Unsharp, SharpensEdgesAndKeepsFlatAreasAndAlpha) {
 // on its own as a grey image, which takes the plain per-sample code.
 TEST(Unsharp, ChannelsMatchTheirGreyPlanes) {
   on_both_kernel_sets([&] {
-  for (PixelLayout l : {PixelLayout::Rgb8, PixelLayout::Rgba8})
-    for (int32_t threshold : {0, 9, 40}) {
-      const Image in = noise(45, 13, l, 5);
-      const Image out = unsharpen(in, 1.3f, threshold);
-      const unsigned c = in.channels();
-      const size_t pixels = size_t(in.width()) * in.height();
-      for (unsigned k = 0; k < c; ++k) {
-        Image plane(in.width(), in.height(), PixelLayout::L8);
-        for (size_t i = 0; i < pixels; ++i) plane.data()[i] = in.data()[i * c + k];
-        const Image sharp = unsharpen(plane, 1.3f, threshold);
-        size_t wrong = 0;
-        for (size_t i = 0; i < pixels; ++i)
-          wrong += out.data()[i * c + k] != (k == 3 ? in.data()[i * c + k] : sharp.data()[i]);
-        EXPECT_EQ(wrong, 0u) << layout_name(l) << " channel " << k << " threshold " << threshold;
+    for (PixelLayout l : {PixelLayout::Rgb8, PixelLayout::Rgba8})
+      for (int32_t threshold : {0, 9, 40}) {
+        const Image in = noise(45, 13, l, 5);
+        const Image out = unsharpen(in, 1.3f, threshold);
+        const unsigned c = in.channels();
+        const size_t pixels = size_t(in.width()) * in.height();
+        for (unsigned k = 0; k < c; ++k) {
+          Image plane(in.width(), in.height(), PixelLayout::L8);
+          for (size_t i = 0; i < pixels; ++i) plane.data()[i] = in.data()[i * c + k];
+          const Image sharp = unsharpen(plane, 1.3f, threshold);
+          size_t wrong = 0;
+          for (size_t i = 0; i < pixels; ++i)
+            wrong += out.data()[i * c + k] != (k == 3 ? in.data()[i * c + k] : sharp.data()[i]);
+          EXPECT_EQ(wrong, 0u) << layout_name(l) << " channel " << k << " threshold " << threshold;
+        }
       }
-    }
   });
 }

@@ -20,10 +20,14 @@ enum class Rec { Pipeline, Runtime, Result, Details };
 std::string read_text(Rec rec, const std::string& text) {
   auto msg = [](const auto& r) { return r ? std::string("OK") : r.error(); };
   switch (rec) {
-    case Rec::Pipeline: return msg(Pipeline::from_text(text));
-    case Rec::Runtime: return msg(RuntimeOptions::from_text(text));
-    case Rec::Result: return msg(ResultEntry::from_text(text));
-    case Rec::Details: return msg(ImageDetails::from_text(text));
+    case Rec::Pipeline:
+      return msg(Pipeline::from_text(text));
+    case Rec::Runtime:
+      return msg(RuntimeOptions::from_text(text));
+    case Rec::Result:
+      return msg(ResultEntry::from_text(text));
+    case Rec::Details:
+      return msg(ImageDetails::from_text(text));
   }
   return "";
 }
@@ -31,10 +35,14 @@ std::string read_text(Rec rec, const std::string& text) {
 std::string read_value(Rec rec, const nlohmann::json& v) {
   auto msg = [](const auto& r) { return r ? std::string("OK") : r.error(); };
   switch (rec) {
-    case Rec::Pipeline: return msg(Pipeline::from_value(v));
-    case Rec::Runtime: return msg(RuntimeOptions::from_value(v));
-    case Rec::Result: return msg(ResultEntry::from_value(v));
-    case Rec::Details: return msg(ImageDetails::from_value(v));
+    case Rec::Pipeline:
+      return msg(Pipeline::from_value(v));
+    case Rec::Runtime:
+      return msg(RuntimeOptions::from_value(v));
+    case Rec::Result:
+      return msg(ResultEntry::from_value(v));
+    case Rec::Details:
+      return msg(ImageDetails::from_value(v));
   }
   return "";
 }
@@ -44,11 +52,13 @@ std::string strip_position(const std::string& s) {
   return at == std::string::npos ? s : s.substr(0, at);
 }
 
-const std::string kEight = R"("format":"png","quality":80,"maxWidth":1920,"maxHeight":1080,"resize":true,"crop":false,"output":"/o","workers":2)";
+const std::string kEight =
+    R"("format":"png","quality":80,"maxWidth":1920,"maxHeight":1080,"resize":true,"crop":false,"output":"/o","workers":2)";
 
 // The eight required values followed by the 38 defaults, as a positional array body.
 std::string forty_six_elements() {
-  std::string s = R"("png",80,1920,1080,true,false,"/o",2,false,false,true,false,false,["crop"],0,0,0.0,0.0,"",0.5,"","",0,[],1.0,1.0,0.15,false,"",1.0,1.0,0.1,0.5,1.0,0.5,0.5,false,false,false,"contain","lanczos3",1.0,0.0,0.0,1,null)";
+  std::string s =
+      R"("png",80,1920,1080,true,false,"/o",2,false,false,true,false,false,["crop"],0,0,0.0,0.0,"",0.5,"","",0,[],1.0,1.0,0.15,false,"",1.0,1.0,0.1,0.5,1.0,0.5,0.5,false,false,false,"contain","lanczos3",1.0,0.0,0.0,1,null)";
   return s;
 }
 
@@ -61,54 +71,72 @@ std::string eighteen_elements() {
 // Error texts and positions of the text reader, and what the value reader says
 // about the same input (same text without position unless given).
 TEST(RecordReaders, ErrorTable) {
-  const std::string same = "";     // value source: the text error without its position
-  const std::string skip = "-";    // input is not a JSON value nlohmann accepts
+  const std::string same = "";   // value source: the text error without its position
+  const std::string skip = "-";  // input is not a JSON value nlohmann accepts
   struct Case {
     Rec rec;
     std::string in, text, value;
   } cases[] = {
       {Rec::Pipeline, "{}", "missing field `format` at line 1 column 2", same},
       {Rec::Pipeline, R"({"format":"png"})", "missing field `quality` at line 1 column 16", same},
-      {Rec::Pipeline, R"({"format":"png","format":"jpeg"})", "duplicate field `format` at line 1 column 24", "missing field `quality`"},
-      {Rec::Pipeline, R"({"format":"png" , "format" : "jpeg"})", "duplicate field `format` at line 1 column 27", "missing field `quality`"},
-      {Rec::Pipeline, R"({"form\u0061t":"png","form\u0061t":1})", "duplicate field `format` at line 1 column 34", "invalid type: integer `1`, expected a string"},
+      {Rec::Pipeline, R"({"format":"png","format":"jpeg"})", "duplicate field `format` at line 1 column 24",
+       "missing field `quality`"},
+      {Rec::Pipeline, R"({"format":"png" , "format" : "jpeg"})", "duplicate field `format` at line 1 column 27",
+       "missing field `quality`"},
+      {Rec::Pipeline, R"({"form\u0061t":"png","form\u0061t":1})", "duplicate field `format` at line 1 column 34",
+       "invalid type: integer `1`, expected a string"},
       {Rec::Pipeline, R"({"quality":300})", "invalid value: integer `300`, expected u8 at line 1 column 14", same},
-      {Rec::Pipeline, R"({"quality":80.0})", "invalid type: floating point `80.0`, expected u8 at line 1 column 15", same},
-      {Rec::Pipeline, R"({"quality":-0})", "invalid type: floating point `-0.0`, expected u8 at line 1 column 13", "missing field `format`"},
+      {Rec::Pipeline, R"({"quality":80.0})", "invalid type: floating point `80.0`, expected u8 at line 1 column 15",
+       same},
+      {Rec::Pipeline, R"({"quality":-0})", "invalid type: floating point `-0.0`, expected u8 at line 1 column 13",
+       "missing field `format`"},
       {Rec::Pipeline, R"({"quality":"80"})", "invalid type: string \"80\", expected u8 at line 1 column 15", same},
       {Rec::Pipeline, R"({"quality":[1]})", "invalid type: sequence, expected u8 at line 1 column 11", same},
       {Rec::Pipeline, R"({"quality":{}})", "invalid type: map, expected u8 at line 1 column 11", same},
       {Rec::Pipeline, R"({"quality":true})", "invalid type: boolean `true`, expected u8 at line 1 column 15", same},
       {Rec::Pipeline, R"({"workers":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 13", same},
-      {Rec::Pipeline, R"({"workers":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 31", same},
+      {Rec::Pipeline, R"({"workers":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 31", same},
       {Rec::Pipeline, R"({"watermarkPath":null})", "invalid type: null, expected a string at line 1 column 21", same},
-      {Rec::Pipeline, R"({"operationOrder":[1]})", "invalid type: integer `1`, expected a string at line 1 column 20", same},
-      {Rec::Pipeline, R"({"operationOrder":"x"})", "invalid type: string \"x\", expected a sequence at line 1 column 21", same},
+      {Rec::Pipeline, R"({"operationOrder":[1]})", "invalid type: integer `1`, expected a string at line 1 column 20",
+       same},
+      {Rec::Pipeline, R"({"operationOrder":"x"})",
+       "invalid type: string \"x\", expected a sequence at line 1 column 21", same},
       {Rec::Pipeline, R"({"resize":1})", "invalid type: integer `1`, expected a boolean at line 1 column 11", same},
       {Rec::Pipeline, R"({"contrast":"x"})", "invalid type: string \"x\", expected f32 at line 1 column 15", same},
       {Rec::Pipeline, R"({"contrast":1e400})", "number out of range at line 1 column 17", skip},
-      {Rec::Pipeline, R"({"brightness":3000000000})", "invalid value: integer `3000000000`, expected i32 at line 1 column 24", same},
-      {Rec::Pipeline, R"({"brightness":-2147483649})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 25", same},
-      {Rec::Pipeline, R"({"rotation":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 17", same},
-      {Rec::Pipeline, R"({"maxWidth":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 22", same},
-      {Rec::Pipeline, R"({"runtime":5})", "invalid type: integer `5`, expected struct RuntimeOptions at line 1 column 12", same},
-      {Rec::Pipeline, R"({"runtime":{"retries":1,"retries":2}})", "duplicate field `retries` at line 1 column 33", "missing field `format`"},
+      {Rec::Pipeline, R"({"brightness":3000000000})",
+       "invalid value: integer `3000000000`, expected i32 at line 1 column 24", same},
+      {Rec::Pipeline, R"({"brightness":-2147483649})",
+       "invalid value: integer `-2147483649`, expected i32 at line 1 column 25", same},
+      {Rec::Pipeline, R"({"rotation":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 17",
+       same},
+      {Rec::Pipeline, R"({"maxWidth":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 22", same},
+      {Rec::Pipeline, R"({"runtime":5})",
+       "invalid type: integer `5`, expected struct RuntimeOptions at line 1 column 12", same},
+      {Rec::Pipeline, R"({"runtime":{"retries":1,"retries":2}})", "duplicate field `retries` at line 1 column 33",
+       "missing field `format`"},
       {Rec::Pipeline, R"({"runtime":{"cpuLimit":null}})", "invalid type: null, expected u8 at line 1 column 27", same},
-      {Rec::Pipeline, R"({"runtime":null,"runtime":null})", "duplicate field `runtime` at line 1 column 25", "missing field `format`"},
+      {Rec::Pipeline, R"({"runtime":null,"runtime":null})", "duplicate field `runtime` at line 1 column 25",
+       "missing field `format`"},
       {Rec::Pipeline, R"({"x":1,"x":2})", "missing field `format` at line 1 column 13", same},
       {Rec::Pipeline, R"({"format":"png",})", "trailing comma at line 1 column 17", skip},
       {Rec::Pipeline, "null", "invalid type: null, expected struct Pipeline at line 1 column 4", same},
       {Rec::Pipeline, "5", "invalid type: integer `5`, expected struct Pipeline at line 1 column 1", same},
       {Rec::Pipeline, R"("s")", "invalid type: string \"s\", expected struct Pipeline at line 1 column 3", same},
       {Rec::Pipeline, "true", "invalid type: boolean `true`, expected struct Pipeline at line 1 column 4", same},
-      {Rec::Pipeline, R"(["png",80,1920,1080,true,false,"/o"])", "invalid length 7, expected struct Pipeline with 46 elements at line 1 column 36", same},
+      {Rec::Pipeline, R"(["png",80,1920,1080,true,false,"/o"])",
+       "invalid length 7, expected struct Pipeline with 46 elements at line 1 column 36", same},
       {Rec::Pipeline, "[]", "invalid length 0, expected struct Pipeline with 46 elements at line 1 column 2", same},
-      {Rec::Pipeline, "[" + forty_six_elements() + ",1]", "trailing characters at line 1 column 215", "invalid length 47, expected fewer elements in array"},
+      {Rec::Pipeline, "[" + forty_six_elements() + ",1]", "trailing characters at line 1 column 215",
+       "invalid length 47, expected fewer elements in array"},
       {Rec::Pipeline, "[" + forty_six_elements() + ",]", "trailing comma at line 1 column 215", skip},
       {Rec::Pipeline, "[" + forty_six_elements() + "]", "OK", "OK"},
       {Rec::Pipeline, "{" + kEight + "} x", "trailing characters at line 1 column 117", skip},
       {Rec::Pipeline, "{" + kEight + "}\n\t\r ", "OK", "OK"},
-      {Rec::Pipeline, "\n {" + kEight + ",\n\"crop\":5}", "duplicate field `crop` at line 3 column 6", "invalid type: integer `5`, expected a boolean"},
+      {Rec::Pipeline, "\n {" + kEight + ",\n\"crop\":5}", "duplicate field `crop` at line 3 column 6",
+       "invalid type: integer `5`, expected a boolean"},
       {Rec::Pipeline, "", "EOF while parsing a value at line 1 column 0", skip},
       {Rec::Pipeline, "   ", "EOF while parsing a value at line 1 column 3", skip},
       {Rec::Pipeline, "{", "EOF while parsing an object at line 1 column 1", skip},
@@ -117,8 +145,13 @@ TEST(RecordReaders, ErrorTable) {
       {Rec::Pipeline, "{" + kEight + "}\f", "trailing characters at line 1 column 116", skip},
       {Rec::Pipeline, "{}\f", "missing field `format` at line 1 column 2", skip},
       {Rec::Pipeline, "{" + kEight + "}{}", "trailing characters at line 1 column 116", skip},
-      {Rec::Pipeline, R"({"format":"a)" "\xFF" R"("})", "invalid unicode code point at line 1 column 14", skip},
-      {Rec::Pipeline, "{\"format\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0", skip},
+      {Rec::Pipeline,
+       R"({"format":"a)"
+       "\xFF"
+       R"("})",
+       "invalid unicode code point at line 1 column 14", skip},
+      {Rec::Pipeline, "{\"format\":\"a\nb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0", skip},
       {Rec::Pipeline, R"({"format":"\x"})", "invalid escape at line 1 column 13", skip},
       {Rec::Pipeline, R"({"format":"\ud800x"})", "unexpected end of hex escape at line 1 column 18", skip},
       {Rec::Pipeline, R"({"format":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 17", skip},
@@ -136,33 +169,50 @@ TEST(RecordReaders, ErrorTable) {
       {Rec::Pipeline, R"({"x":[1,]})", "expected value at line 1 column 9", skip},
       {Rec::Pipeline, R"({"x":[[[)", "EOF while parsing a list at line 1 column 8", skip},
       {Rec::Pipeline, R"({"x":"ab)", "EOF while parsing a string at line 1 column 8", skip},
-      {Rec::Pipeline, R"({"x":1e99999,"y":"\u00e9)" "\xFF" R"(",)" + kEight + "}", "OK", skip},
+      {Rec::Pipeline,
+       R"({"x":1e99999,"y":"\u00e9)"
+       "\xFF"
+       R"(",)" +
+           kEight + "}",
+       "OK", skip},
       {Rec::Pipeline, R"({"operationOrder":["a",])", "trailing comma at line 1 column 24", skip},
       {Rec::Pipeline, R"({"operationOrder":["a" "b"]})", "expected `,` or `]` at line 1 column 24", skip},
 
-      {Rec::Runtime, R"({"cpuLimit":50.0})", "invalid type: floating point `50.0`, expected u8 at line 1 column 16", same},
+      {Rec::Runtime, R"({"cpuLimit":50.0})", "invalid type: floating point `50.0`, expected u8 at line 1 column 16",
+       same},
       {Rec::Runtime, R"({"retries":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 13", same},
       {Rec::Runtime, R"({"cpuLimit":300})", "invalid value: integer `300`, expected u8 at line 1 column 15", same},
-      {Rec::Runtime, "[" + eighteen_elements() + ",1]", "trailing characters at line 1 column 92", "invalid length 19, expected fewer elements in array"},
+      {Rec::Runtime, "[" + eighteen_elements() + ",1]", "trailing characters at line 1 column 92",
+       "invalid length 19, expected fewer elements in array"},
       {Rec::Runtime, "null", "invalid type: null, expected struct RuntimeOptions at line 1 column 4", same},
-      {Rec::Runtime, R"({"memoryMb":1.5e3})", "invalid type: floating point `1500.0`, expected u64 at line 1 column 17", same},
+      {Rec::Runtime, R"({"memoryMb":1.5e3})", "invalid type: floating point `1500.0`, expected u64 at line 1 column 17",
+       same},
 
       {Rec::Result, R"({"path":"a"})", "missing field `size` at line 1 column 12", same},
-      {Rec::Result, R"({"path":"a","size":0,"outputs":null})", "invalid type: null, expected a sequence at line 1 column 35", same},
-      {Rec::Result, R"({"path":"a","size":0,"output":5})", "invalid type: integer `5`, expected a string at line 1 column 31", same},
-      {Rec::Result, R"(["a",null,0])", "invalid length 3, expected struct ResultEntry with 5 elements at line 1 column 12", same},
-      {Rec::Result, R"(["a",null,0,null,[],1])", "trailing characters at line 1 column 21", "invalid length 6, expected fewer elements in array"},
+      {Rec::Result, R"({"path":"a","size":0,"outputs":null})",
+       "invalid type: null, expected a sequence at line 1 column 35", same},
+      {Rec::Result, R"({"path":"a","size":0,"output":5})",
+       "invalid type: integer `5`, expected a string at line 1 column 31", same},
+      {Rec::Result, R"(["a",null,0])",
+       "invalid length 3, expected struct ResultEntry with 5 elements at line 1 column 12", same},
+      {Rec::Result, R"(["a",null,0,null,[],1])", "trailing characters at line 1 column 21",
+       "invalid length 6, expected fewer elements in array"},
       {Rec::Result, R"({"path":"a","path":"b","size":0})", "duplicate field `path` at line 1 column 18", "OK"},
       {Rec::Result, R"({"size":0,"path":"a","extra":{"x":[1,2,{}]}})", "OK", "OK"},
       {Rec::Result, R"(5)", "invalid type: integer `5`, expected struct ResultEntry at line 1 column 1", same},
 
       {Rec::Details, R"({"preview":"p"})", "missing field `format` at line 1 column 15", same},
-      {Rec::Details, R"({"preview":"p","format":"Png","width":1,"height":1,"color":"L8","metadata":[["a"]]})", "invalid length 1, expected a tuple of size 2 at line 1 column 81", same},
-      {Rec::Details, R"({"preview":"p","format":"Png","width":1,"height":1,"color":"L8","metadata":["x"]})", "invalid type: string \"x\", expected a tuple of size 2 at line 1 column 79", same},
-      {Rec::Details, R"({"preview":"p","format":"Png","width":1,"height":1,"color":"L8","metadata":[["a","b","c"]]})", "trailing characters at line 1 column 86", "invalid length 3, expected fewer elements in array"},
-      {Rec::Details, R"(["p","Png",1,1,"L8"])", "invalid length 5, expected struct ImageDetails with 6 elements at line 1 column 20", same},
+      {Rec::Details, R"({"preview":"p","format":"Png","width":1,"height":1,"color":"L8","metadata":[["a"]]})",
+       "invalid length 1, expected a tuple of size 2 at line 1 column 81", same},
+      {Rec::Details, R"({"preview":"p","format":"Png","width":1,"height":1,"color":"L8","metadata":["x"]})",
+       "invalid type: string \"x\", expected a tuple of size 2 at line 1 column 79", same},
+      {Rec::Details, R"({"preview":"p","format":"Png","width":1,"height":1,"color":"L8","metadata":[["a","b","c"]]})",
+       "trailing characters at line 1 column 86", "invalid length 3, expected fewer elements in array"},
+      {Rec::Details, R"(["p","Png",1,1,"L8"])",
+       "invalid length 5, expected struct ImageDetails with 6 elements at line 1 column 20", same},
       {Rec::Details, R"(["p","Png",1,1,"L8",[]])", "OK", "OK"},
-      {Rec::Details, R"({"preview":"p","format":"Png","width":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 40", same},
+      {Rec::Details, R"({"preview":"p","format":"Png","width":-1})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 40", same},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_text(c.rec, c.in), c.text) << c.in;
@@ -339,16 +389,19 @@ TEST(RecordReaders, FromCommand) {
   auto p = Pipeline::from_command(args, "process_images");
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(p->maxHeight, 1080u);
-  EXPECT_EQ(Pipeline::from_command(nlohmann::json::parse(R"({"x":1})"), "estimate_image").error(),
-            "invalid args `pipeline` for command `estimate_image`: command estimate_image missing required key pipeline");
+  EXPECT_EQ(
+      Pipeline::from_command(nlohmann::json::parse(R"({"x":1})"), "estimate_image").error(),
+      "invalid args `pipeline` for command `estimate_image`: command estimate_image missing required key pipeline");
   EXPECT_EQ(Pipeline::from_command(nlohmann::json::parse(R"({"pipeline":null})"), "compare_image").error(),
             "invalid args `pipeline` for command `compare_image`: invalid type: null, expected struct Pipeline");
   nlohmann::json long_array = nlohmann::json::parse("[" + forty_six_elements() + ",1]");
-  EXPECT_EQ(Pipeline::from_command({{"pipeline", long_array}}, "create_history").error(),
-            "invalid args `pipeline` for command `create_history`: invalid length 47, expected fewer elements in array");
+  EXPECT_EQ(
+      Pipeline::from_command({{"pipeline", long_array}}, "create_history").error(),
+      "invalid args `pipeline` for command `create_history`: invalid length 47, expected fewer elements in array");
 }
 
 TEST(RecordReaders, FoundStringsAreQuoted) {
   auto e = Pipeline::from_text("{\"quality\":\"a\\nb\\\"c\\u0001\xC4\x85\\u200b\\t\\\\\"}");
-  EXPECT_EQ(e.error(), "invalid type: string \"a\\nb\\\"c\\u{1}\xC4\x85\\u{200b}\\t\\\\\", expected u8 at line 1 column 38");
+  EXPECT_EQ(e.error(),
+            "invalid type: string \"a\\nb\\\"c\\u{1}\xC4\x85\\u{200b}\\t\\\\\", expected u8 at line 1 column 38");
 }

@@ -102,14 +102,52 @@ TEST(RoundTrip, PipelinePositionalEqualsObject) {
   Pipeline p = full_pipeline();
   nlohmann::json obj = p.to_value();
   nlohmann::json arr = nlohmann::json::array();
-  for (auto key : {"format", "quality", "maxWidth", "maxHeight", "resize", "crop", "output", "workers",
-                   "overwrite", "deleteOriginal", "convert", "losslessOptimize", "stripMetadata",
-                   "operationOrder", "rotation", "brightness", "contrast", "sharpen", "watermarkPath",
-                   "watermarkOpacity", "filename", "presetName", "targetBytes", "outputFormats",
-                   "watermarkX", "watermarkY", "watermarkScale", "aiMarker", "aiMarkerPath", "aiX", "aiY",
-                   "aiScale", "aiOpacity", "cropRatio", "cropX", "cropY", "flipHorizontal", "flipVertical",
-                   "allowUpscale", "resizeFit", "interpolation", "gamma", "saturation", "exposure",
-                   "sharpenThreshold", "runtime"})
+  for (auto key : {"format",
+                   "quality",
+                   "maxWidth",
+                   "maxHeight",
+                   "resize",
+                   "crop",
+                   "output",
+                   "workers",
+                   "overwrite",
+                   "deleteOriginal",
+                   "convert",
+                   "losslessOptimize",
+                   "stripMetadata",
+                   "operationOrder",
+                   "rotation",
+                   "brightness",
+                   "contrast",
+                   "sharpen",
+                   "watermarkPath",
+                   "watermarkOpacity",
+                   "filename",
+                   "presetName",
+                   "targetBytes",
+                   "outputFormats",
+                   "watermarkX",
+                   "watermarkY",
+                   "watermarkScale",
+                   "aiMarker",
+                   "aiMarkerPath",
+                   "aiX",
+                   "aiY",
+                   "aiScale",
+                   "aiOpacity",
+                   "cropRatio",
+                   "cropX",
+                   "cropY",
+                   "flipHorizontal",
+                   "flipVertical",
+                   "allowUpscale",
+                   "resizeFit",
+                   "interpolation",
+                   "gamma",
+                   "saturation",
+                   "exposure",
+                   "sharpenThreshold",
+                   "runtime"})
     arr.push_back(obj.at(key));
   EXPECT_EQ(Pipeline::from_value(arr).value(), p);
   EXPECT_EQ(Pipeline::from_text(quarvel::json::dump(arr)).value(), p);
@@ -135,14 +173,20 @@ TEST(RoundTrip, ResultEntryAndImageDetails) {
     EXPECT_EQ(ResultEntry::from_text(e.to_text()).value(), e);
     EXPECT_EQ(ResultEntry::from_value(nlohmann::json::parse(e.to_text())).value(), e);
   }
-  ImageDetails empty{.preview = "data:image/png;base64,", .format = "Png", .width = 0, .height = UINT32_MAX,
-                     .color = "Rgba32F", .metadata = {}};
+  ImageDetails empty{.preview = "data:image/png;base64,",
+                     .format = "Png",
+                     .width = 0,
+                     .height = UINT32_MAX,
+                     .color = "Rgba32F",
+                     .metadata = {}};
   ImageDetails full = empty;
   full.metadata = {{"Make (In(0))", "\"Canon\""}, {"", "\t"}};
   for (const ImageDetails& d : {empty, full}) {
     EXPECT_EQ(ImageDetails::from_text(d.to_text()).value(), d);
     EXPECT_EQ(ImageDetails::from_text(d.to_text() + "\n").value(), d);
     EXPECT_EQ(ImageDetails::from_value(nlohmann::json::parse(d.to_text())).value(), d);
-    EXPECT_EQ(ImageDetails::from_text(d.to_text() + d.to_text()).error().rfind("trailing characters at line 1 column ", 0), 0u);
+    EXPECT_EQ(
+        ImageDetails::from_text(d.to_text() + d.to_text()).error().rfind("trailing characters at line 1 column ", 0),
+        0u);
   }
 }

@@ -38,7 +38,10 @@ TEST(PipelineWriter, ValueHasSortedKeysExactDoublesAndNullRuntime) {
   p.contrast = std::numeric_limits<float>::infinity();  // beyond f32: infinity, written as null
   p.brightness = -5;
   std::string text = quarvel::json::dump(p.to_value());
-  EXPECT_EQ(text.rfind(R"({"aiMarker":false,"aiMarkerPath":"","aiOpacity":0.5,"aiScale":0.10000000149011612,"aiX":1.0,)", 0), 0u) << text;
+  EXPECT_EQ(
+      text.rfind(R"({"aiMarker":false,"aiMarkerPath":"","aiOpacity":0.5,"aiScale":0.10000000149011612,"aiX":1.0,)", 0),
+      0u)
+      << text;
   EXPECT_NE(text.find(R"("brightness":-5,)"), std::string::npos);
   EXPECT_NE(text.find(R"("contrast":null,)"), std::string::npos);
   EXPECT_NE(text.find(R"("rotation":0,"runtime":null,"saturation":0.0,)"), std::string::npos);
@@ -52,11 +55,15 @@ TEST(PipelineWriter, RuntimeNestedInBothForms) {
   p.runtime = RuntimeOptions{};
   p.runtime->watchId = "w\n1";
   std::string text = p.to_text();
-  EXPECT_NE(text.find(R"("runtime":{"processingMode":"auto","counterOffset":0,"inputRoot":"","priority":"normal","watchId":"w\n1","notificationPolicy":"all","cpuThreads":0,"cpuLimit":100,"memoryMb":0,"stopOnError":false,"retries":0,"preserveOrientation":true,"preserveColorProfile":false,"copyTimestamps":false,"collision":"suffix","createDirectories":true,"preserveFolders":false,"metadata":"none"}})"),
-            std::string::npos) << text;
+  EXPECT_NE(
+      text.find(
+          R"("runtime":{"processingMode":"auto","counterOffset":0,"inputRoot":"","priority":"normal","watchId":"w\n1","notificationPolicy":"all","cpuThreads":0,"cpuLimit":100,"memoryMb":0,"stopOnError":false,"retries":0,"preserveOrientation":true,"preserveColorProfile":false,"copyTimestamps":false,"collision":"suffix","createDirectories":true,"preserveFolders":false,"metadata":"none"}})"),
+      std::string::npos)
+      << text;
   EXPECT_EQ(text.find('\n'), std::string::npos);
-  EXPECT_EQ(quarvel::json::dump(p.runtime->to_value()),
-            R"({"collision":"suffix","copyTimestamps":false,"counterOffset":0,"cpuLimit":100,"cpuThreads":0,"createDirectories":true,"inputRoot":"","memoryMb":0,"metadata":"none","notificationPolicy":"all","preserveColorProfile":false,"preserveFolders":false,"preserveOrientation":true,"priority":"normal","processingMode":"auto","retries":0,"stopOnError":false,"watchId":"w\n1"})");
+  EXPECT_EQ(
+      quarvel::json::dump(p.runtime->to_value()),
+      R"({"collision":"suffix","copyTimestamps":false,"counterOffset":0,"cpuLimit":100,"cpuThreads":0,"createDirectories":true,"inputRoot":"","memoryMb":0,"metadata":"none","notificationPolicy":"all","preserveColorProfile":false,"preserveFolders":false,"preserveOrientation":true,"priority":"normal","processingMode":"auto","retries":0,"stopOnError":false,"watchId":"w\n1"})");
 }
 
 TEST(PipelineWriter, AsMemberOfAnObjectBeingWritten) {
@@ -79,17 +86,26 @@ TEST(RecordWriters, CompactDeclaredOrderEveryKeyPresent) {
   start.path = "a\nb\"";
   EXPECT_EQ(start.to_text(), R"({"path":"a\nb\"","output":null,"size":0,"error":null,"outputs":[]})");
   ResultEntry fin{.path = "p", .output = "o.png", .size = 12, .error = "Bł\x01", .outputs = {"o.png", "o.webp"}};
-  EXPECT_EQ(fin.to_text(), R"({"path":"p","output":"o.png","size":12,"error":"Bł\u0001","outputs":["o.png","o.webp"]})");
+  EXPECT_EQ(fin.to_text(),
+            R"({"path":"p","output":"o.png","size":12,"error":"Bł\u0001","outputs":["o.png","o.webp"]})");
 
   Entry e{.path = "/x/ą.png", .name = "ą.png", .format = "Png", .size = 10, .width = 3, .height = 4};
   EXPECT_EQ(e.to_text(), R"({"path":"/x/ą.png","name":"ą.png","format":"Png","size":10,"width":3,"height":4})");
   EXPECT_EQ(entries_to_text({}), "[]");
   EXPECT_EQ(entries_to_text({e, e}), "[" + e.to_text() + "," + e.to_text() + "]");
 
-  ImageDetails d{.preview = "data:image/png;base64,AA==", .format = "Png", .width = 1, .height = 2, .color = "Rgba8", .metadata = {}};
-  EXPECT_EQ(d.to_text(), R"({"preview":"data:image/png;base64,AA==","format":"Png","width":1,"height":2,"color":"Rgba8","metadata":[]})");
+  ImageDetails d{.preview = "data:image/png;base64,AA==",
+                 .format = "Png",
+                 .width = 1,
+                 .height = 2,
+                 .color = "Rgba8",
+                 .metadata = {}};
+  EXPECT_EQ(
+      d.to_text(),
+      R"({"preview":"data:image/png;base64,AA==","format":"Png","width":1,"height":2,"color":"Rgba8","metadata":[]})");
   d.metadata = {{"Make (In(0))", "\"Canon\""}, {"X", ""}};
-  EXPECT_EQ(d.to_text().substr(d.to_text().find("\"metadata\"")), R"x("metadata":[["Make (In(0))","\"Canon\""],["X",""]]})x");
+  EXPECT_EQ(d.to_text().substr(d.to_text().find("\"metadata\"")),
+            R"x("metadata":[["Make (In(0))","\"Canon\""],["X",""]]})x");
 
   Comparison c{.before = "b", .after = "a", .outputSize = 99, .format = "jpg", .width = 5, .height = 6};
   EXPECT_EQ(c.to_text(), R"({"before":"b","after":"a","outputSize":99,"format":"jpg","width":5,"height":6})");
@@ -115,10 +131,12 @@ TEST(RuntimeOptionsValidate, Boundaries) {
       {"counterOffset 1e6", [](RuntimeOptions& r) { r.counterOffset = 1000000; }, true},
       {"counterOffset 1e6+1", [](RuntimeOptions& r) { r.counterOffset = 1000001; }, false},
       {"watchId 40 bytes", [](RuntimeOptions& r) { r.watchId = std::string(40, 'a'); }, true},
-      {"watchId 21 two-byte letters", [](RuntimeOptions& r) {
+      {"watchId 21 two-byte letters",
+       [](RuntimeOptions& r) {
          r.watchId.clear();
          for (int i = 0; i < 21; ++i) r.watchId += "\xC4\x85";
-       }, false},
+       },
+       false},
       {"processingMode cpu", [](RuntimeOptions& r) { r.processingMode = "cpu"; }, true},
       {"processingMode Auto", [](RuntimeOptions& r) { r.processingMode = "Auto"; }, false},
       {"processingMode ' auto'", [](RuntimeOptions& r) { r.processingMode = " auto"; }, false},

@@ -52,7 +52,9 @@ Image photo(uint32_t w, uint32_t h, PixelLayout layout, uint32_t seed) {
   } blobs[6];
   for (int i = 0; i < 6; ++i) {
     uint32_t k = hash(seed * 977 + i);
-    blobs[i] = {float(k % 1000) / 1000.f, float((k >> 10) % 1000) / 1000.f, 0.08f + float((k >> 20) % 100) / 600.f,
+    blobs[i] = {float(k % 1000) / 1000.f,
+                float((k >> 10) % 1000) / 1000.f,
+                0.08f + float((k >> 20) % 100) / 600.f,
                 {float(hash(k) % 256) / 255.f, float(hash(k + 1) % 256) / 255.f, float(hash(k + 2) % 256) / 255.f}};
   }
   return make(w, h, layout, [&](uint32_t x, uint32_t y, float* px) {
@@ -107,7 +109,8 @@ Image asymmetric(uint32_t w, uint32_t h, PixelLayout layout) {
 Image solid(uint32_t w, uint32_t h, PixelLayout layout, std::span<const uint8_t> pixel) {
   Image img(w, h, layout);
   size_t bpp = img.bytes_per_pixel();
-  for (size_t i = 0; i < size_t(w) * h; ++i) std::memcpy(img.data() + i * bpp, pixel.data(), std::min(bpp, pixel.size()));
+  for (size_t i = 0; i < size_t(w) * h; ++i)
+    std::memcpy(img.data() + i * bpp, pixel.data(), std::min(bpp, pixel.size()));
   return img;
 }
 
@@ -127,12 +130,16 @@ Image decode_ok(std::span<const uint8_t> bytes) {
 Bytes exif_block(bool be, std::optional<uint16_t> orientation) {
   Bytes b;
   auto u16 = [&](uint16_t v) {
-    if (be) b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
-    else b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+    if (be)
+      b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else
+      b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
   };
   auto u32 = [&](uint32_t v) {
-    if (be) b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    else b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    if (be)
+      b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    else
+      b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
   };
   const std::string desc = "A test image description";  // stored outside the directory
   uint16_t entries = orientation ? 3 : 2;
@@ -207,7 +214,8 @@ Bytes header_only(ImageFormat format, uint32_t w, uint32_t h) {
     case ImageFormat::Png: {
       b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
       Bytes ihdr;
-      for (uint32_t v : {w, h}) ihdr.insert(ihdr.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+      for (uint32_t v : {w, h})
+        ihdr.insert(ihdr.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
       ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
       Bytes c = png_chunk("IHDR", ihdr), e = png_chunk("IEND", {});
       b.insert(b.end(), c.begin(), c.end());
@@ -215,22 +223,35 @@ Bytes header_only(ImageFormat format, uint32_t w, uint32_t h) {
       break;
     }
     case ImageFormat::Jpeg:
-      b = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 3,
-           1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1, 0xFF, 0xD9};
+      b = {0xFF,       0xD8,
+           0xFF,       0xC0,
+           0,          17,
+           8,          uint8_t(h >> 8),
+           uint8_t(h), uint8_t(w >> 8),
+           uint8_t(w), 3,
+           1,          0x11,
+           0,          2,
+           0x11,       1,
+           3,          0x11,
+           1,          0xFF,
+           0xD9};
       break;
     case ImageFormat::WebP: {
       // An extended header with the canvas size and nothing after it.
       b = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0, 0, 0, 0};
       uint32_t cw = w - 1, ch = h - 1;
-      b.insert(b.end(), {uint8_t(cw), uint8_t(cw >> 8), uint8_t(cw >> 16), uint8_t(ch), uint8_t(ch >> 8), uint8_t(ch >> 16)});
+      b.insert(b.end(),
+               {uint8_t(cw), uint8_t(cw >> 8), uint8_t(cw >> 16), uint8_t(ch), uint8_t(ch >> 8), uint8_t(ch >> 16)});
       break;
     }
     case ImageFormat::Tiff: {
       b = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 3};
       auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
         b.insert(b.end(), {uint8_t(tag >> 8), uint8_t(tag), uint8_t(type >> 8), uint8_t(type), 0, 0, 0, 1});
-        if (type == 3) b.insert(b.end(), {uint8_t(value >> 8), uint8_t(value), 0, 0});
-        else be32(value);
+        if (type == 3)
+          b.insert(b.end(), {uint8_t(value >> 8), uint8_t(value), 0, 0});
+        else
+          be32(value);
       };
       entry(256, 4, w);
       entry(257, 4, h);

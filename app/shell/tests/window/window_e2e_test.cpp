@@ -100,10 +100,10 @@ class WindowE2E : public ::testing::Test {
     uint32_t seed = 1;
     for (const auto& p : kPhotos) {
       fs::create_directories((photos_ / p.path).parent_path());
-      quarvel_test::write_file((photos_ / p.path).string(),
-                               quarvel_test::encode_bytes(quarvel_test::photo(p.width, p.height,
-                                                                              quarvel_core::PixelLayout::Rgb8, seed++),
-                                                          p.format, 90));
+      quarvel_test::write_file(
+          (photos_ / p.path).string(),
+          quarvel_test::encode_bytes(quarvel_test::photo(p.width, p.height, quarvel_core::PixelLayout::Rgb8, seed++),
+                                     p.format, 90));
     }
     // The page follows the system language, and this machine may have no Polish
     // locale: the saved interface language makes the page Polish whatever the
@@ -117,11 +117,10 @@ class WindowE2E : public ::testing::Test {
 
   static quarvel::Result<std::shared_ptr<quarvel::Storage>> store_at(const fs::path& folder) {
     fs::create_directories(folder);
-    return quarvel::Storage::open_inner((folder / quarvel::context::kDatabaseFile).string(), false,
-                                        [](std::vector<std::string>) {
-                                          return quarvel::Result<std::vector<quarvel_core::Entry>>(
-                                              std::vector<quarvel_core::Entry>{});
-                                        });
+    return quarvel::Storage::open_inner(
+        (folder / quarvel::context::kDatabaseFile).string(), false, [](std::vector<std::string>) {
+          return quarvel::Result<std::vector<quarvel_core::Entry>>(std::vector<quarvel_core::Entry>{});
+        });
   }
 
   // Runs one scenario with the dialog answering `answers` in turn (JSON values).
@@ -136,8 +135,8 @@ class WindowE2E : public ::testing::Test {
     for (const auto& p : kPhotos) names.push_back(fs::path(p.path).filename().string());
     settings["names"] = names;
     const fs::path scripts = WINDOW_SCRIPTS;
-    write_text(root_ / "page.js", "const RUN = " + settings.dump() + ";\n" + read_text(scripts / "driver.js") +
-                                      "\n" + read_text(scripts / (scenario + ".js")));
+    write_text(root_ / "page.js", "const RUN = " + settings.dump() + ";\n" + read_text(scripts / "driver.js") + "\n" +
+                                      read_text(scripts / (scenario + ".js")));
     fs::remove(root_ / "test.log");  // a second run (a restart) has its own log
     std::string answer_lines;
     for (const auto& a : answers) answer_lines += a.dump() + "\n";
@@ -301,8 +300,8 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
     EXPECT_NEAR(rail, std::max(345.0, 0.335 * grid), 1.0);
   }
   EXPECT_LE(layouts["minimum"]["window"][0].get<double>(), 1000);
-  for (const char* name : {"look-light-studio.png", "look-dark-studio.png", "look-dark-settings.png", "look-collapsed.png",
-                           "look-minimum.png"})
+  for (const char* name : {"look-light-studio.png", "look-dark-studio.png", "look-dark-settings.png",
+                           "look-collapsed.png", "look-minimum.png"})
     EXPECT_TRUE(fs::is_regular_file(artifact(name))) << name;
 }
 
@@ -345,7 +344,8 @@ TEST_F(WindowE2E, SettingsExportWritesTheFileThatImportReadsBack) {
   const WindowRun r = run("settings_files", {file.string(), nullptr, file.string()});
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   ASSERT_EQ(r.dialog_requests.size(), 3u) << describe(r);
-  for (int i : {0, 1}) EXPECT_EQ(r.dialog_requests[i], nlohmann::json({{"save", true}, {"suggestedName", "quarvel-settings.json"}}));
+  for (int i : {0, 1})
+    EXPECT_EQ(r.dialog_requests[i], nlohmann::json({{"save", true}, {"suggestedName", "quarvel-settings.json"}}));
   EXPECT_EQ(r.dialog_requests[2]["fileInput"], true);
   EXPECT_NE(r.log.find("status Ustawienia wyeksportowane."), std::string::npos) << describe(r);
   EXPECT_NE(r.log.find("status Eksport anulowany."), std::string::npos) << describe(r);
@@ -375,23 +375,24 @@ TEST_F(WindowE2E, SettingsExportWritesTheFileThatImportReadsBack) {
 // A processing setting survives a restart of the application, and each
 // category of the Settings page is pictured in the real window.
 TEST_F(WindowE2E, ProcessingSettingKeptAcrossRestartAndEveryCategoryPictured) {
-  const std::vector<std::string> categories = {"general", "processing", "files", "automation",
+  const std::vector<std::string> categories = {"general", "processing", "files",       "automation",
                                                "presets", "updates",    "diagnostics", "privacy"};
   for (const auto& c : categories) fs::remove(artifact("settings-" + c + ".png"));
   {
     // A watched folder for the automation category to show (watching stays off).
     auto store = store_at(data_folder());
     ASSERT_TRUE(store);
-    const nlohmann::json pipeline = {{"format", "webp"}, {"quality", 82},  {"maxWidth", 1920},      {"maxHeight", 1920},
-                                     {"resize", true},   {"crop", false},  {"convert", true},       {"output", out_.string()},
-                                     {"workers", 2},     {"overwrite", false}, {"deleteOriginal", false}};
+    const nlohmann::json pipeline = {{"format", "webp"},   {"quality", 82},           {"maxWidth", 1920},
+                                     {"maxHeight", 1920},  {"resize", true},          {"crop", false},
+                                     {"convert", true},    {"output", out_.string()}, {"workers", 2},
+                                     {"overwrite", false}, {"deleteOriginal", false}};
     ASSERT_TRUE((*store)->set("watchFolders", nlohmann::json::array({{{"id", "0b6f3c2e-6c1d-4c55-9a57-2b1f1d0c9e01"},
-                                                                       {"folder", photos_.string()},
-                                                                       {"enabled", true},
-                                                                       {"detection", "polling"},
-                                                                       {"pollingInterval", 60},
-                                                                       {"stabilityDelay", 3},
-                                                                       {"pipeline", pipeline}}})));
+                                                                      {"folder", photos_.string()},
+                                                                      {"enabled", true},
+                                                                      {"detection", "polling"},
+                                                                      {"pollingInterval", 60},
+                                                                      {"stabilityDelay", 3},
+                                                                      {"pipeline", pipeline}}})));
   }
   const WindowRun first = run("settings_change", {});
   ASSERT_TRUE(first.status == 0 && first.log.find("DONE") != std::string::npos) << describe(first);
@@ -446,8 +447,9 @@ TEST_F(WindowE2E, HistoryListsTheJobOpensItsReportAndExportsCsv) {
     at = end + 2;
   }
   ASSERT_EQ(lines.size(), 2u) << text;
-  EXPECT_EQ(lines[0],
-            R"("id","session","created_at","preset","files","input_bytes","output_bytes","saved_bytes","duration_seconds","status","errors")");
+  EXPECT_EQ(
+      lines[0],
+      R"("id","session","created_at","preset","files","input_bytes","output_bytes","saved_bytes","duration_seconds","status","errors")");
   const std::string id = std::to_string(job["id"].get<int64_t>());
   EXPECT_TRUE(lines[1].starts_with("\"" + id + "\",\"\",\"")) << lines[1];
   EXPECT_NE(lines[1].find(R"(,"Web optimized","4",)"), std::string::npos) << lines[1];

@@ -44,26 +44,55 @@ class TextWriter {
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
 
-  void begin_object() { before_value(); out_->push_back('{'); comma_ = false; }
-  void end_object() { out_->push_back('}'); comma_ = true; }
-  void begin_array() { before_value(); out_->push_back('['); comma_ = false; }
-  void end_array() { out_->push_back(']'); comma_ = true; }
+  void begin_object() {
+    before_value();
+    out_->push_back('{');
+    comma_ = false;
+  }
+  void end_object() {
+    out_->push_back('}');
+    comma_ = true;
+  }
+  void begin_array() {
+    before_value();
+    out_->push_back('[');
+    comma_ = false;
+  }
+  void end_array() {
+    out_->push_back(']');
+    comma_ = true;
+  }
   // A member name; the next call writes its value.
   void key(std::string_view name);
 
-  void null() { before_value(); out_->append("null"); }
-  void boolean(bool v) { before_value(); out_->append(v ? "true" : "false"); }
+  void null() {
+    before_value();
+    out_->append("null");
+  }
+  void boolean(bool v) {
+    before_value();
+    out_->append(v ? "true" : "false");
+  }
   void u64(uint64_t v);
   void i64(int64_t v);
   void f32(float v);   // shortest f32 form; null when not finite
   void f64(double v);  // shortest f64 form; null when not finite
-  void string(std::string_view s) { before_value(); append_string(*out_, s); }
+  void string(std::string_view s) {
+    before_value();
+    append_string(*out_, s);
+  }
   void optional_string(const std::optional<std::string>& s) {
-    if (s) string(*s); else null();
+    if (s)
+      string(*s);
+    else
+      null();
   }
   void strings(const std::vector<std::string>& list);
   // A value already in JSON text form.
-  void raw(std::string_view json_text) { before_value(); out_->append(json_text); }
+  void raw(std::string_view json_text) {
+    before_value();
+    out_->append(json_text);
+  }
 
   const std::string& str() const { return *out_; }
   std::string take() { return std::move(*out_); }
@@ -184,7 +213,7 @@ class TextReader {
   std::string_view s_;
   size_t i_ = 0;
   std::vector<bool> first_;  // per open container: no member or element read yet
-  std::string stack_;  // open brackets while skipping
+  std::string stack_;        // open brackets while skipping
 };
 
 }  // namespace quarvel::json

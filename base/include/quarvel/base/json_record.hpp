@@ -36,8 +36,8 @@ class RecordSchema {
   }
   size_t size() const { return keys_.size(); }
   std::string_view key(size_t i) const { return keys_[i]; }
-  const std::string& expected() const { return expected_; }          // "struct X"
-  const std::string& expected_length() const { return length_; }     // "struct X with N elements"
+  const std::string& expected() const { return expected_; }       // "struct X"
+  const std::string& expected_length() const { return length_; }  // "struct X with N elements"
   uint64_t required() const { return required_; }
   size_t min_elements() const { return min_elements_; }
 

@@ -24,8 +24,7 @@ using ResultCallback = std::function<void(ResultEntry)>;
 
 // Processes every input with the pipeline; returns after every input finished or
 // was dropped. An error means nothing was processed and callback was never called.
-Status run(std::vector<std::string> inputs, const Pipeline& pipeline, Control& control,
-           const ResultCallback& callback);
+Status run(std::vector<std::string> inputs, const Pipeline& pipeline, Control& control, const ResultCallback& callback);
 
 // The deepest folder containing all paths, or nothing.
 std::optional<std::string> common_parent(const std::vector<std::string>& paths);

@@ -15,17 +15,34 @@ enum class PixelLayout : uint8_t { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba1
 
 constexpr unsigned channels(PixelLayout l) {
   switch (l) {
-    case PixelLayout::L8: case PixelLayout::L16: return 1;
-    case PixelLayout::La8: case PixelLayout::La16: return 2;
-    case PixelLayout::Rgb8: case PixelLayout::Rgb16: case PixelLayout::Rgb32F: return 3;
-    default: return 4;
+    case PixelLayout::L8:
+    case PixelLayout::L16:
+      return 1;
+    case PixelLayout::La8:
+    case PixelLayout::La16:
+      return 2;
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgb16:
+    case PixelLayout::Rgb32F:
+      return 3;
+    default:
+      return 4;
   }
 }
 constexpr unsigned bytes_per_sample(PixelLayout l) {
   switch (l) {
-    case PixelLayout::L8: case PixelLayout::La8: case PixelLayout::Rgb8: case PixelLayout::Rgba8: return 1;
-    case PixelLayout::L16: case PixelLayout::La16: case PixelLayout::Rgb16: case PixelLayout::Rgba16: return 2;
-    default: return 4;
+    case PixelLayout::L8:
+    case PixelLayout::La8:
+    case PixelLayout::Rgb8:
+    case PixelLayout::Rgba8:
+      return 1;
+    case PixelLayout::L16:
+    case PixelLayout::La16:
+    case PixelLayout::Rgb16:
+    case PixelLayout::Rgba16:
+      return 2;
+    default:
+      return 4;
   }
 }
 constexpr unsigned bytes_per_pixel(PixelLayout l) { return channels(l) * bytes_per_sample(l); }
@@ -73,7 +90,9 @@ class Image {
   Image() = default;
   // Uninitialised pixels: decoders and operations overwrite every byte.
   Image(uint32_t width, uint32_t height, PixelLayout layout)
-      : width_(width), height_(height), layout_(layout),
+      : width_(width),
+        height_(height),
+        layout_(layout),
         size_(size_t(width) * height * quarvel_core::bytes_per_pixel(layout)),
         data_(allocate(size_)) {}
   Image(const Image& o) : Image(o.width_, o.height_, o.layout_) {
@@ -102,8 +121,14 @@ class Image {
   std::span<uint8_t> bytes() { return {data_.get(), size_}; }
   std::span<const uint8_t> bytes() const { return {data_.get(), size_}; }
   // Typed samples: uint8_t, uint16_t or float, matching the layout.
-  template <class T> T* samples() { return reinterpret_cast<T*>(data_.get()); }
-  template <class T> const T* samples() const { return reinterpret_cast<const T*>(data_.get()); }
+  template <class T>
+  T* samples() {
+    return reinterpret_cast<T*>(data_.get());
+  }
+  template <class T>
+  const T* samples() const {
+    return reinterpret_cast<const T*>(data_.get());
+  }
 
   bool operator==(const Image& o) const {
     return width_ == o.width_ && height_ == o.height_ && layout_ == o.layout_ &&

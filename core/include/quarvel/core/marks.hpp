@@ -46,8 +46,8 @@ struct MarkPlacement {
   int64_t y = 0;
   bool operator==(const MarkPlacement&) const = default;
 };
-MarkPlacement place_mark(uint32_t width, uint32_t height, uint32_t mark_width, uint32_t mark_height, float x,
-                         float y, float scale);
+MarkPlacement place_mark(uint32_t width, uint32_t height, uint32_t mark_width, uint32_t mark_height, float x, float y,
+                         float scale);
 // A mark's alpha weakened by the opacity: round(a * opacity), clamped to 0..255.
 uint8_t mark_alpha(uint8_t alpha, float opacity);
 

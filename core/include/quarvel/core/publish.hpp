@@ -31,8 +31,7 @@ std::string effective_collision(const Pipeline& pipeline);
 
 // Candidate final name n: base + ("-quarvel" without a template) + ("-n" for
 // n >= 1) + "." + format.
-std::string candidate_name(const std::string& base, const Pipeline& pipeline, std::string_view format,
-                           uint32_t n);
+std::string candidate_name(const std::string& base, const Pipeline& pipeline, std::string_view format, uint32_t n);
 
 // Writes the content into the open temporary file `fd` (named temp_path in the
 // pipeline's output folder, or unnamed with temp_path its /proc/self/fd entry),
@@ -41,19 +40,17 @@ std::string candidate_name(const std::string& base, const Pipeline& pipeline, st
 // and never removes temp_path: the caller does both. `format` is the pipeline
 // name ("png", "jpeg", ...). A search for a free name that finds every name
 // taken ends with the "file exists" OS text.
-Result<Published> publish_output(int fd, const std::string& temp_path, OutputContent content,
-                                 const std::string& input, const Pipeline& pipeline,
-                                 std::string_view format, const std::string& base);
+Result<Published> publish_output(int fd, const std::string& temp_path, OutputContent content, const std::string& input,
+                                 const Pipeline& pipeline, std::string_view format, const std::string& base);
 
 // The same for an image that stays with the caller (one image, several formats).
-Result<Published> publish_image(int fd, const std::string& temp_path, const Image& image,
-                                const std::string& input, const Pipeline& pipeline, std::string_view format,
-                                const std::string& base);
+Result<Published> publish_image(int fd, const std::string& temp_path, const Image& image, const std::string& input,
+                                const Pipeline& pipeline, std::string_view format, const std::string& base);
 
 // The same for bytes already encoded.
 Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<const uint8_t> bytes,
-                                const std::string& input, const Pipeline& pipeline,
-                                std::string_view format, const std::string& base);
+                                const std::string& input, const Pipeline& pipeline, std::string_view format,
+                                const std::string& base);
 
 // Creates the hidden temporary file "." + base + "-quarvel-" + pid + "-" + n +
 // ".tmp" in folder, exclusively, trying the next n while the name is taken (a
@@ -81,8 +78,7 @@ bool publishes_by_rename(const Pipeline& pipeline);
 // the final name (if any) remains. An output folder or base name holding a NUL
 // is refused with kNulInPath.
 using TempPublisher = std::function<Result<Published>(int fd, const std::string& temp_path)>;
-Result<Published> publish_through_temp(const std::string& base, const Pipeline& pipeline,
-                                       const TempPublisher& publish);
+Result<Published> publish_through_temp(const std::string& base, const Pipeline& pipeline, const TempPublisher& publish);
 
 namespace test_hooks {
 // The hard-link call publication uses; tests swap it to play a file system
