@@ -147,7 +147,10 @@ describe("the Studio as a browser preview", () => {
       const decoded = await decode(page, clear.bytes);
       assert.deepEqual([decoded.width, decoded.height], [48, 48]);
       // Transparent parts are white, not the black that a JPEG of a transparent canvas gets.
-      assert.ok(decoded.corner.slice(0, 3).every((v) => v >= 250), `top-left pixel ${decoded.corner}`);
+      assert.ok(
+        decoded.corner.slice(0, 3).every((v) => v >= 250),
+        `top-left pixel ${decoded.corner}`,
+      );
 
       await rail.getByRole("button", { name: "TIFF", exact: true }).click();
       await runSelection(page, 2);

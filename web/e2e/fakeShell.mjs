@@ -25,8 +25,7 @@ export function installFakeShell(setup) {
   const pending = [];
   const inspections = { made: 0, outstanding: 0, maxOutstanding: 0 };
   // A 1×1 PNG: enough for a thumbnail's <img>, and allowed by the page's img-src.
-  const PIXEL =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
   // Answers and events reach the page through one FIFO, drained later on the
   // main loop, as the shell delivers them: never inside the page's own call.

@@ -31,8 +31,14 @@ function entry(id, extra = {}) {
 }
 
 const ITEMS = [
-  entry(3, { title: "=HYPERLINK(\"x\")", errors: 1, done: 3, saved: 3_100_000 }),
-  entry(2, { title: "Sklep, wiosna", pipeline: { format: "png", output: "/out", operationOrder: ["crop", "watermark"] }, saved: -120_000, outputSize: 900_000, inputSize: 780_000 }),
+  entry(3, { title: '=HYPERLINK("x")', errors: 1, done: 3, saved: 3_100_000 }),
+  entry(2, {
+    title: "Sklep, wiosna",
+    pipeline: { format: "png", output: "/out", operationOrder: ["crop", "watermark"] },
+    saved: -120_000,
+    outputSize: 900_000,
+    inputSize: 780_000,
+  }),
   entry(1, { status: "draft", finishedAt: "", done: 0, total: 2, outputSize: 0, saved: 0, duration: 0, title: "Nowe zadanie" }),
 ];
 
@@ -46,8 +52,16 @@ const REPORT = {
   finishedAt: "2026-03-03T10:01:05.000Z",
   pipeline: ITEMS[0].pipeline,
   files: [
-    { original: { name: "a.jpg", path: "/p/a.jpg", size: 2_400_000, width: 4000, height: 3000 }, result: { path: "/p/a.jpg", output: "/out/a.webp", outputs: ["/out/a.webp"], size: 480_000, error: null }, status: "done" },
-    { original: { name: "b.jpg", path: "/p/b.jpg", size: 1_900_000, width: 4000, height: 3000 }, result: { path: "/p/b.jpg", output: null, outputs: null, size: null, error: "Nieobsługiwany format" }, status: "error" },
+    {
+      original: { name: "a.jpg", path: "/p/a.jpg", size: 2_400_000, width: 4000, height: 3000 },
+      result: { path: "/p/a.jpg", output: "/out/a.webp", outputs: ["/out/a.webp"], size: 480_000, error: null },
+      status: "done",
+    },
+    {
+      original: { name: "b.jpg", path: "/p/b.jpg", size: 1_900_000, width: 4000, height: 3000 },
+      result: { path: "/p/b.jpg", output: null, outputs: null, size: null, error: "Nieobsługiwany format" },
+      status: "error",
+    },
   ],
 };
 
@@ -66,14 +80,26 @@ const NOTICES = [
       { type: "cta", label: "Dokumentacja", url: `${VENDOR}/apps/quarvel/docs/export` },
     ],
   },
-  { id: "n2", title: "Skróty klawiszowe", body: "Ctrl+O dodaje zdjęcia, Ctrl+Enter uruchamia przetwarzanie.", published_at: day(-3), expires_at: day(30), category: "tip" },
+  {
+    id: "n2",
+    title: "Skróty klawiszowe",
+    body: "Ctrl+O dodaje zdjęcia, Ctrl+Enter uruchamia przetwarzanie.",
+    published_at: day(-3),
+    expires_at: day(30),
+    category: "tip",
+  },
   { id: "n3", title: "Poprawka bezpieczeństwa", body: "Zainstaluj wersję 0.1.2.", published_at: day(-40), expires_at: day(30), category: "security" },
 ];
 
 const shellFor = (appearance) => ({
   values: { language: "pl", preferences: { schemaVersion: 1, appearance } },
   answers: {
-    load_history_dashboard: { items: ITEMS, total: 3, presets: ["Web optimized", "png"], stats: { processed: 11, errors: 1, saved: 7_380_000, duration: 130.8, successRate: 91.7 } },
+    load_history_dashboard: {
+      items: ITEMS,
+      total: 3,
+      presets: ["Web optimized", "png"],
+      stats: { processed: 11, errors: 1, saved: 7_380_000, duration: 130.8, successRate: 91.7 },
+    },
     gateway_notifications: { items: NOTICES, next_cursor: null },
   },
   keyed: { load_report: ["id", { 3: REPORT }] },

@@ -36,7 +36,14 @@ const rowNames = () => [...document.querySelectorAll(".queue-name")].map((b) => 
 
 describe("App shell", () => {
   it("loads the stored Studio settings in the saved language", async () => {
-    installFakeBridge(savedValueHandler(new Map<string, unknown>([["language", "en"], ["settings", { deleteOriginal: true }]])));
+    installFakeBridge(
+      savedValueHandler(
+        new Map<string, unknown>([
+          ["language", "en"],
+          ["settings", { deleteOriginal: true }],
+        ]),
+      ),
+    );
     await renderApp();
     expect(await screen.findByText("Originals will be removed after export")).toBeTruthy();
     expect(document.documentElement.lang).toBe("en");
@@ -70,7 +77,9 @@ describe("App shell", () => {
   });
 
   it("writes no last page when the preferences fail to load", async () => {
-    installFakeBridge(shell(new Map(), (command, args) => (command === "load_value" && args.key === "preferences" ? Promise.reject("Baza zablokowana") : undefined)));
+    installFakeBridge(
+      shell(new Map(), (command, args) => (command === "load_value" && args.key === "preferences" ? Promise.reject("Baza zablokowana") : undefined)),
+    );
     await renderApp();
     fireEvent.click(screen.getAllByRole("button", { name: /Ustawienia|Settings/ })[0]);
     expect(localStorage.getItem("quarvel.lastPage")).toBeNull();
@@ -197,7 +206,9 @@ describe("side-bar presets", () => {
 
   it("a built-in preset shows the Studio; a failed presets load goes to the banner", async () => {
     act(() => applyLanguage("pl"));
-    installFakeBridge(shell(new Map(), (command, args) => (command === "load_value" && args.key === "presets" ? Promise.reject("Odczyt nieudany") : undefined)));
+    installFakeBridge(
+      shell(new Map(), (command, args) => (command === "load_value" && args.key === "presets" ? Promise.reject("Odczyt nieudany") : undefined)),
+    );
     await renderApp();
     expect(screen.getByRole("alert").textContent).toContain("Odczyt nieudany");
     fireEvent.click(screen.getByRole("button", { name: "O aplikacji" }));

@@ -2,7 +2,20 @@
 // banner), the page switch with its launch rule, and what the Studio keeps
 // across visits to other pages (its queue store, view and settings).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { BookmarkPlus, FolderPlus, History, ImagePlus, Images, Info, LayoutGrid, PanelLeftClose, PanelLeftOpen, Settings, X, type LucideIcon } from "lucide-react";
+import {
+  BookmarkPlus,
+  FolderPlus,
+  History,
+  ImagePlus,
+  Images,
+  Info,
+  LayoutGrid,
+  PanelLeftClose,
+  PanelLeftOpen,
+  Settings,
+  X,
+  type LucideIcon,
+} from "lucide-react";
 import { translate, useLanguage } from "./i18n/language";
 import { currentPreferences, ensurePreferencesLoaded, preferencesLoadFailed, usePreferences } from "./preferences/store";
 import { createSettingsSaver, loadStudioSettings } from "./studio/persistence";
@@ -111,10 +124,7 @@ export function App() {
   const filesRef = useRef(files);
   filesRef.current = files;
   const [saveDialog, setSaveDialog] = useState({ open: false, request: 0 });
-  const saver = useMemo(
-    () => createSettingsSaver((error) => setBanner({ text: "Nie udało się zapisać ustawień: {0}", args: [errorText(error)] })),
-    [],
-  );
+  const saver = useMemo(() => createSettingsSaver((error) => setBanner({ text: "Nie udało się zapisać ustawień: {0}", args: [errorText(error)] })), []);
   const started = useRef(false);
 
   useEffect(() => {
@@ -251,9 +261,12 @@ export function App() {
   );
   const selectedBytes = useMemo(() => queue.reduce((sum, row) => (selection.has(row.path) ? sum + row.size : sum), 0), [queue, selection]);
 
-
   return (
-    <div className={`app-shell desktop-studio${settings.collapsed ? " sidebar-collapsed" : ""}`} data-desktop={isDesktop() ? "true" : "false"} onContextMenu={(e) => e.preventDefault()}>
+    <div
+      className={`app-shell desktop-studio${settings.collapsed ? " sidebar-collapsed" : ""}`}
+      data-desktop={isDesktop() ? "true" : "false"}
+      onContextMenu={(e) => e.preventDefault()}
+    >
       <nav className={`app-nav${settings.collapsed ? " is-collapsed" : ""}`}>
         <div className="brand-row">
           <div className="brand" role="img" aria-label="Quarvel by Corvantis">
@@ -318,100 +331,106 @@ export function App() {
           </div>
           <div className="header-actions">
             <NoticeDialog />
-            <button type="button" className="icon-button header-settings" aria-label={translate("Ustawienia")} title={translate("Ustawienia")} onClick={() => setPage("settings")}>
+            <button
+              type="button"
+              className="icon-button header-settings"
+              aria-label={translate("Ustawienia")}
+              title={translate("Ustawienia")}
+              onClick={() => setPage("settings")}
+            >
               <Settings size={17} aria-hidden="true" />
             </button>
           </div>
         </div>
         <div className="app-content">
-        <header className="page-heading">
-          <div className="page-title">
-            <h1>{translate(title)}</h1>
-            <p>{translate(line)}</p>
-          </div>
-          {page === "studio" && (
-            <div className="page-actions">
-              <button type="button" disabled={!canImport} onClick={() => void browse(false)}>
-                <ImagePlus size={15} aria-hidden="true" />
-                {translate("Dodaj zdjęcia")}
-              </button>
-              <button type="button" disabled={!canImport} onClick={() => void browse(true)}>
-                <FolderPlus size={15} aria-hidden="true" />
-                {translate("Dodaj folder")}
+          <header className="page-heading">
+            <div className="page-title">
+              <h1>{translate(title)}</h1>
+              <p>{translate(line)}</p>
+            </div>
+            {page === "studio" && (
+              <div className="page-actions">
+                <button type="button" disabled={!canImport} onClick={() => void browse(false)}>
+                  <ImagePlus size={15} aria-hidden="true" />
+                  {translate("Dodaj zdjęcia")}
+                </button>
+                <button type="button" disabled={!canImport} onClick={() => void browse(true)}>
+                  <FolderPlus size={15} aria-hidden="true" />
+                  {translate("Dodaj folder")}
+                </button>
+              </div>
+            )}
+          </header>
+          {banner && (
+            <div className="error-banner" role="alert">
+              <span>{translate(banner.text, ...banner.args)}</span>
+              <button type="button" className="icon-button" aria-label={translate("Zamknij")} onClick={() => setBanner(null)}>
+                <X size={15} aria-hidden="true" />
               </button>
             </div>
           )}
-        </header>
-        {banner && (
-          <div className="error-banner" role="alert">
-            <span>{translate(banner.text, ...banner.args)}</span>
-            <button type="button" className="icon-button" aria-label={translate("Zamknij")} onClick={() => setBanner(null)}>
-              <X size={15} aria-hidden="true" />
-            </button>
-          </div>
-        )}
-        {page === "results" && (
-          <HistoryDashboard
-            queuePaths={() => store.get().queue.map((row) => row.path)}
-            currentPipeline={() => historyPipeline(settingsRef.current)}
-            busy={busy}
-            onLoadPipeline={(pipeline) => {
-              setSettings((s) => loadHistoryPipeline(s, pipeline));
-              setPage("studio");
-            }}
-            onRerun={jobRun.rerun}
-          />
-        )}
-        {(page === "studio" || page === "results") && (
-          <div className="studio-page" hidden={page === "results"}>
-            <StudioPage
-              queue={queue}
-              selection={selection}
-              onSelectionChange={(next) => store.dispatch({ type: "select", selection: next })}
-              importing={importing || preview.importing}
-              dragging={dragging}
-              onDropFiles={isDesktop() ? undefined : preview.read}
+          {page === "results" && (
+            <HistoryDashboard
+              queuePaths={() => store.get().queue.map((row) => row.path)}
+              currentPipeline={() => historyPipeline(settingsRef.current)}
               busy={busy}
-              onBrowse={() => void browse(false)}
-              onClear={() => {
-                preview.clear();
-                clearThumbnailCache();
-                store.dispatch({ type: "clear" });
+              onLoadPipeline={(pipeline) => {
+                setSettings((s) => loadHistoryPipeline(s, pipeline));
+                setPage("studio");
               }}
-              ui={ui}
-              onUi={(patch) => setUi((v) => ({ ...v, ...patch }))}
-              files={files}
-              estimates={estimates}
-              onDetails={setDetails}
-              comparison={comparison}
-              rail={rail}
+              onRerun={jobRun.rerun}
             />
-          </div>
-        )}
-        {page === "settings" && (
-          <SettingsWorkspace
-            onResetStudio={() => setSettings(resetStudioSettings)}
-            sections={{
-              general: <LanguageSettings />,
-              processing: <ProcessingSettings />,
-              files: <FilenameBuilder />,
-              automation: <WatchFolderSettings config={config} output={settings.output} busy={busy} />,
-              presets: (
-                <PresetLibrary
-                  config={config}
-                  onSelect={(name, preset) => {
-                    setSettings((s) => applyPipeline(s, preset, name));
-                    setPage("studio");
-                  }}
-                />
-              ),
-              updates: <UpdateSettings />,
-              diagnostics: <DiagnosticsSettings />,
-              privacy: <PrivacySettings />,
-            }}
-          />
-        )}
-        {page === "about" && <AboutWorkspace onOpenStudio={() => setPage("studio")} />}
+          )}
+          {(page === "studio" || page === "results") && (
+            <div className="studio-page" hidden={page === "results"}>
+              <StudioPage
+                queue={queue}
+                selection={selection}
+                onSelectionChange={(next) => store.dispatch({ type: "select", selection: next })}
+                importing={importing || preview.importing}
+                dragging={dragging}
+                onDropFiles={isDesktop() ? undefined : preview.read}
+                busy={busy}
+                onBrowse={() => void browse(false)}
+                onClear={() => {
+                  preview.clear();
+                  clearThumbnailCache();
+                  store.dispatch({ type: "clear" });
+                }}
+                ui={ui}
+                onUi={(patch) => setUi((v) => ({ ...v, ...patch }))}
+                files={files}
+                estimates={estimates}
+                onDetails={setDetails}
+                comparison={comparison}
+                rail={rail}
+              />
+            </div>
+          )}
+          {page === "settings" && (
+            <SettingsWorkspace
+              onResetStudio={() => setSettings(resetStudioSettings)}
+              sections={{
+                general: <LanguageSettings />,
+                processing: <ProcessingSettings />,
+                files: <FilenameBuilder />,
+                automation: <WatchFolderSettings config={config} output={settings.output} busy={busy} />,
+                presets: (
+                  <PresetLibrary
+                    config={config}
+                    onSelect={(name, preset) => {
+                      setSettings((s) => applyPipeline(s, preset, name));
+                      setPage("studio");
+                    }}
+                  />
+                ),
+                updates: <UpdateSettings />,
+                diagnostics: <DiagnosticsSettings />,
+                privacy: <PrivacySettings />,
+              }}
+            />
+          )}
+          {page === "about" && <AboutWorkspace onOpenStudio={() => setPage("studio")} />}
         </div>
         {(page === "studio" || (page === "results" && busy)) && (
           <ActionBar
@@ -438,22 +457,10 @@ export function App() {
           onClose={() => setDetails(null)}
         />
       )}
-      {run.conflictPaths.length > 0 && (
-        <ConflictDialog
-          key={run.conflictPaths[0]}
-          path={run.conflictPaths[0]}
-          busy={busy}
-          onResolve={jobRun.resolve}
-        />
-      )}
+      {run.conflictPaths.length > 0 && <ConflictDialog key={run.conflictPaths[0]} path={run.conflictPaths[0]} busy={busy} onResolve={jobRun.resolve} />}
       {!isDesktop() && preview.input}
       {saveDialog.open && (
-        <SavePresetDialog
-          config={config}
-          busy={busy}
-          saveRequest={saveDialog.request}
-          onClose={() => setSaveDialog((d) => ({ ...d, open: false }))}
-        />
+        <SavePresetDialog config={config} busy={busy} saveRequest={saveDialog.request} onClose={() => setSaveDialog((d) => ({ ...d, open: false }))} />
       )}
     </div>
   );

@@ -97,7 +97,14 @@ function redraw(current: HTMLCanvasElement, size: Size, draw: (context: CanvasRe
   return next.canvas;
 }
 
-async function runStage(stage: string, index: number, order: string[], canvas: HTMLCanvasElement, config: Config, fileType: string): Promise<HTMLCanvasElement> {
+async function runStage(
+  stage: string,
+  index: number,
+  order: string[],
+  canvas: HTMLCanvasElement,
+  config: Config,
+  fileType: string,
+): Promise<HTMLCanvasElement> {
   const size: Size = { width: canvas.width, height: canvas.height };
   switch (stage) {
     case "convert": {

@@ -168,12 +168,7 @@ export interface Encoded {
  * makes the one at another quality. A result within the target is kept and the
  * search goes on above it; the last one kept wins.
  */
-export async function searchTargetSize<T extends Encoded>(
-  first: T,
-  quality: number,
-  target: number,
-  encode: (quality: number) => Promise<T>,
-): Promise<T> {
+export async function searchTargetSize<T extends Encoded>(first: T, quality: number, target: number, encode: (quality: number) => Promise<T>): Promise<T> {
   if (first.size <= target) return first;
   let best = await encode(1);
   if (best.size > target) throw TARGET_UNREACHABLE;

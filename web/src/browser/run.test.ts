@@ -37,7 +37,12 @@ describe("a run in the page", () => {
     });
     const files = new Map(rows.filter((r) => r.name !== "c.jpg").map((r) => [r.path, file(r.name)]));
     store.dispatch({ type: "start", paths: rows.map((r) => r.path), pipeline: null, now: 0 });
-    await runInPage(store, rows.map((r) => r.path), files, {});
+    await runInPage(
+      store,
+      rows.map((r) => r.path),
+      files,
+      {},
+    );
 
     expect(seen[1]).toEqual(["processing", "queued", "queued"]);
     const [a, b, c] = store.get().queue;
@@ -56,7 +61,12 @@ describe("a run in the page", () => {
     store.dispatch({ type: "import", rows });
     pipeline.runBrowserPipeline.mockResolvedValue({ blob: new Blob(["x"]), size: 1, format: "png", width: 1, height: 1 });
     const files = new Map(rows.map((r) => [r.path, file(r.name)]));
-    await runInPage(store, rows.map((r) => r.path), files, {});
+    await runInPage(
+      store,
+      rows.map((r) => r.path),
+      files,
+      {},
+    );
     const first = store.get().queue.map((r) => r.output as string);
 
     store.dispatch({ type: "start", paths: [rows[0].path], pipeline: null, now: 0 });

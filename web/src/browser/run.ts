@@ -10,12 +10,7 @@ export const FILE_MISSING = "Brak pliku";
 
 const NO_PREFERENCES = {};
 
-export async function runInPage(
-  store: RunStore,
-  paths: readonly string[],
-  files: ReadonlyMap<string, File>,
-  config: Record<string, unknown>,
-): Promise<void> {
+export async function runInPage(store: RunStore, paths: readonly string[], files: ReadonlyMap<string, File>, config: Record<string, unknown>): Promise<void> {
   for (const path of paths) {
     store.dispatch({ type: "imageResult", entry: { path }, preferences: NO_PREFERENCES });
     const file = files.get(path);

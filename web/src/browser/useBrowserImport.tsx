@@ -93,16 +93,7 @@ export function useBrowserImport(store: RunStore, banner: (text: string | null, 
   }, []);
 
   const input = useMemo(
-    () => (
-      <input
-        ref={inputRef}
-        type="file"
-        multiple
-        accept="image/*"
-        hidden
-        onChange={(e) => void read(Array.from(e.currentTarget.files ?? []))}
-      />
-    ),
+    () => <input ref={inputRef} type="file" multiple accept="image/*" hidden onChange={(e) => void read(Array.from(e.currentTarget.files ?? []))} />,
     [read],
   );
 

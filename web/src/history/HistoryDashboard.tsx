@@ -187,8 +187,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
     if (message) throw translate(message.text, ...message.args);
   };
 
-  const exportCsv = (given: number | null) =>
-    runAction(() => offer(CSV_FILE_NAME, historyCsv(rows, exportedIds(given, selection, rows)), CSV_TYPE));
+  const exportCsv = (given: number | null) => runAction(() => offer(CSV_FILE_NAME, historyCsv(rows, exportedIds(given, selection, rows)), CSV_TYPE));
 
   const exportJson = (given: number | null) =>
     runAction(async () => {
@@ -251,16 +250,24 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           {exportOpen && (
             <div className="history-export-panel">
               <div className="history-export-buttons">
-                <button type="button" disabled={blocked || rows.length === 0} onClick={() => {
+                <button
+                  type="button"
+                  disabled={blocked || rows.length === 0}
+                  onClick={() => {
                     setExportOpen(false);
                     void exportCsv(null);
-                  }}>
+                  }}
+                >
                   CSV
                 </button>
-                <button type="button" disabled={blocked || rows.length === 0} onClick={() => {
+                <button
+                  type="button"
+                  disabled={blocked || rows.length === 0}
+                  onClick={() => {
                     setExportOpen(false);
                     void exportJson(null);
-                  }}>
+                  }}
+                >
                   JSON
                 </button>
               </div>

@@ -24,8 +24,32 @@ describe("CSV cells", () => {
 
 describe("the history file", () => {
   const rows = [
-    historyRow({ id: 3, title: "=SUM(A1)", createdAt: "2026-01-02 10:00:00", status: "completed", pipeline: { presetName: "", format: "webp" }, total: 2, inputSize: 100, outputSize: 80, saved: 20, duration: 1.5, errors: 0 })!,
-    historyRow({ id: 2, title: 'a "b"', createdAt: "2026-01-01 09:00:00", status: "error", pipeline: { format: "png" }, total: 1, inputSize: 10, outputSize: 12, saved: -2, duration: 3, errors: 1 })!,
+    historyRow({
+      id: 3,
+      title: "=SUM(A1)",
+      createdAt: "2026-01-02 10:00:00",
+      status: "completed",
+      pipeline: { presetName: "", format: "webp" },
+      total: 2,
+      inputSize: 100,
+      outputSize: 80,
+      saved: 20,
+      duration: 1.5,
+      errors: 0,
+    })!,
+    historyRow({
+      id: 2,
+      title: 'a "b"',
+      createdAt: "2026-01-01 09:00:00",
+      status: "error",
+      pipeline: { format: "png" },
+      total: 1,
+      inputSize: 10,
+      outputSize: 12,
+      saved: -2,
+      duration: 3,
+      errors: 1,
+    })!,
     historyRow({ id: 1, status: "draft", pipeline: {} })!,
   ];
 

@@ -81,9 +81,7 @@ describe("paging", () => {
     [10, 10, 1],
     [11, 10, 2],
     [120, 10, 12],
-  ])("a total of %d in pages of %d makes %d pages", (total, size, pages) =>
-    expect(pageCount(total, size)).toBe(pages),
-  );
+  ])("a total of %d in pages of %d makes %d pages", (total, size, pages) => expect(pageCount(total, size)).toBe(pages));
 
   it.each([
     [0, 1, [0]],
@@ -100,17 +98,22 @@ describe("paging", () => {
     [2, 20, 10, 1],
     [3, 5, 10, 0],
     [4, 0, 10, 0],
-  ])("page index %d with %d entries (size %d) becomes %d", (index, total, size, next) =>
-    expect(clampedPage(index, total, size)).toBe(next),
-  );
+  ])("page index %d with %d entries (size %d) becomes %d", (index, total, size, next) => expect(clampedPage(index, total, size)).toBe(next));
 
   it.each([
-    [{ right: 100, bottom: 50 }, { left: 8, top: 55 }],
-    [{ right: 600, bottom: 100 }, { left: 395, top: 105 }],
-    [{ right: 1000, bottom: 690 }, { left: 780, top: 455 }],
-  ])("the row menu for a button at %o opens at %o in a 1000×700 window", (rect, at) =>
-    expect(menuPosition(rect, { width: 1000, height: 700 })).toEqual(at),
-  );
+    [
+      { right: 100, bottom: 50 },
+      { left: 8, top: 55 },
+    ],
+    [
+      { right: 600, bottom: 100 },
+      { left: 395, top: 105 },
+    ],
+    [
+      { right: 1000, bottom: 690 },
+      { left: 780, top: 455 },
+    ],
+  ])("the row menu for a button at %o opens at %o in a 1000×700 window", (rect, at) => expect(menuPosition(rect, { width: 1000, height: 700 })).toEqual(at));
 
   it("exports the given entry, else the selection in its order, else the page", () => {
     const rows = [1, 2, 3].map((id) => historyRow({ id })!);

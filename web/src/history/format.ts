@@ -181,7 +181,10 @@ export function presetText(pipeline: Record<string, unknown>): string {
 
 export function operationsText(pipeline: Record<string, unknown>): string {
   const order = Array.isArray(pipeline.operationOrder) ? pipeline.operationOrder : [];
-  return order.filter((o): o is string => typeof o === "string").map(operationLabel).join(" · ");
+  return order
+    .filter((o): o is string => typeof o === "string")
+    .map(operationLabel)
+    .join(" · ");
 }
 
 export function pageCount(total: number, pageSize: number): number {
@@ -204,10 +207,7 @@ export function clampedPage(index: number, total: number, pageSize: number): num
 }
 
 /** Where the row menu opens for a button's box, kept inside the window. */
-export function menuPosition(
-  rect: { right: number; bottom: number },
-  view: { width: number; height: number },
-): { left: number; top: number } {
+export function menuPosition(rect: { right: number; bottom: number }, view: { width: number; height: number }): { left: number; top: number } {
   return { left: Math.max(8, Math.min(view.width - 220, rect.right - 205)), top: Math.min(view.height - 245, rect.bottom + 5) };
 }
 

@@ -55,7 +55,19 @@ function historyShell(count: number, extra: (id: number) => Record<string, unkno
     }
     if (command === "load_report") {
       const id = args.id as number;
-      return reports.get(id) ?? { jobId: id, title: "", notes: "", status: "completed", error: null, workerPid: 1, finishedAt: "", pipeline: { format: "webp" }, files: [] };
+      return (
+        reports.get(id) ?? {
+          jobId: id,
+          title: "",
+          notes: "",
+          status: "completed",
+          error: null,
+          workerPid: 1,
+          finishedAt: "",
+          pipeline: { format: "webp" },
+          files: [],
+        }
+      );
     }
     if (command === "delete_history") {
       ids = ids.filter((id) => id !== args.id);
@@ -204,7 +216,16 @@ describe("the History page's exports and report", () => {
     fireEvent.click(screen.getByRole("button", { name: "JSON" }));
     await act(() => flush(20));
     expect(downloads.offered[1].name).toBe("quarvel-history.json");
-    expect(await downloads.offered[1].text()).toBe(JSON.stringify([{ jobId: 2, title: "two", files: [] }, { jobId: 1, title: "one", files: [] }], null, 2));
+    expect(await downloads.offered[1].text()).toBe(
+      JSON.stringify(
+        [
+          { jobId: 2, title: "two", files: [] },
+          { jobId: 1, title: "one", files: [] },
+        ],
+        null,
+        2,
+      ),
+    );
     await act(async () => {
       downloads.finish("cancelled");
       await flush(10);
@@ -215,7 +236,14 @@ describe("the History page's exports and report", () => {
   it("offers no JSON file when a report fails, and shows the failure in the report", async () => {
     fakeTimers();
     const shell = historyShell(1, () => ({ status: "draft" }));
-    shell.reports.set(1, { jobId: 1, title: "Szkic A", notes: "n", status: "draft", pipeline: { format: "webp" }, files: [{ original: { name: "a.jpg", path: "/p/a.jpg", size: 2048 }, result: null, status: "queued" }] });
+    shell.reports.set(1, {
+      jobId: 1,
+      title: "Szkic A",
+      notes: "n",
+      status: "draft",
+      pipeline: { format: "webp" },
+      files: [{ original: { name: "a.jpg", path: "/p/a.jpg", size: 2048 }, result: null, status: "queued" }],
+    });
     const downloads = captureDownloads(shell.fake);
     render(<HistoryDashboard {...props} />);
     await settle();
@@ -228,7 +256,12 @@ describe("the History page's exports and report", () => {
 
     fireEvent.click(within(dialog).getByRole("button", { name: "Zapisz aktualny pipeline w szkicu" }));
     await act(() => flush(20));
-    expect(shell.fake.calls.find((c) => c.command === "update_history")?.args).toEqual({ id: 1, title: "Szkic A", notes: "n", pipeline: { format: "png", presetName: "Mine" } });
+    expect(shell.fake.calls.find((c) => c.command === "update_history")?.args).toEqual({
+      id: 1,
+      title: "Szkic A",
+      notes: "n",
+      pipeline: { format: "png", presetName: "Mine" },
+    });
 
     shell.reports.set(1, Promise.reject("Brak wpisu"));
     fireEvent.click(within(dialog).getByRole("button", { name: "JSON" }));
@@ -240,12 +273,22 @@ describe("the History page's exports and report", () => {
 
 describe("the History page in the App shell", () => {
   it("loads a job's pipeline into the Studio without switching on deletion or replacement", async () => {
-    const store = new Map<string, unknown>([["language", "pl"], ["settings", { format: "webp", output: "/keep", deleteOriginal: false, overwrite: false }]]);
+    const store = new Map<string, unknown>([
+      ["language", "pl"],
+      ["settings", { format: "webp", output: "/keep", deleteOriginal: false, overwrite: false }],
+    ]);
     const saved = savedValueHandler(store);
     installFakeBridge((command, args) => {
       if (command === "load_history_dashboard") return { items: [item(5)], total: 1, presets: [], stats: {} };
       if (command === "load_report")
-        return { jobId: 5, title: "", notes: "", status: "completed", pipeline: { format: "png", quality: 33, output: "/from-job", deleteOriginal: true, overwrite: true }, files: [] };
+        return {
+          jobId: 5,
+          title: "",
+          notes: "",
+          status: "completed",
+          pipeline: { format: "png", quality: 33, output: "/from-job", deleteOriginal: true, overwrite: true },
+          files: [],
+        };
       if (command === "load_value" || command === "save_value") return saved(command, args);
       if (command === "gateway_notifications") return { items: [], next_cursor: null };
       return null;
@@ -258,7 +301,15 @@ describe("the History page in the App shell", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Wczytaj pipeline do Studio" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
     await waitFor(
-      () => expect(store.get("settings")).toMatchObject({ format: "png", quality: 33, output: "/from-job", deleteOriginal: false, overwrite: false, preset: "Własny pipeline" }),
+      () =>
+        expect(store.get("settings")).toMatchObject({
+          format: "png",
+          quality: 33,
+          output: "/from-job",
+          deleteOriginal: false,
+          overwrite: false,
+          preset: "Własny pipeline",
+        }),
       { timeout: 3000 },
     );
   });

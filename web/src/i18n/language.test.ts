@@ -35,9 +35,7 @@ describe("dictionary", () => {
 
   it("holds every text the page's source passes to translate as a literal", () => {
     const root = join(process.cwd(), "src"); // vitest runs in web/
-    const sources = readdirSync(root, { recursive: true, encoding: "utf8" }).filter(
-      (f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f),
-    );
+    const sources = readdirSync(root, { recursive: true, encoding: "utf8" }).filter((f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f));
     const keys = new Set(DICTIONARY.map(([key]) => key));
     const missing: string[] = [];
     let seen = 0;
@@ -57,21 +55,87 @@ describe("dictionary", () => {
     const given: Array<[string, string, string, string, string]> = [
       ["Zadanie już działa", "A job is already running", "Eine Aufgabe läuft bereits", "Une tâche est déjà en cours", "Un’attività è già in corso"],
       ["Brak aktywnego zadania", "No active job", "Keine aktive Aufgabe", "Aucune tâche active", "Nessuna attività attiva"],
-      ["Brak wpisu lub zadanie nadal działa", "Entry missing or job still running", "Eintrag fehlt oder Aufgabe läuft noch", "Entrée absente ou tâche encore active", "Voce assente o attività ancora in corso"],
-      ["Nie można usunąć aktywnego zadania", "Cannot delete an active job", "Aktive Aufgabe kann nicht gelöscht werden", "Impossible de supprimer une tâche active", "Impossibile eliminare un’attività attiva"],
+      [
+        "Brak wpisu lub zadanie nadal działa",
+        "Entry missing or job still running",
+        "Eintrag fehlt oder Aufgabe läuft noch",
+        "Entrée absente ou tâche encore active",
+        "Voce assente o attività ancora in corso",
+      ],
+      [
+        "Nie można usunąć aktywnego zadania",
+        "Cannot delete an active job",
+        "Aktive Aufgabe kann nicht gelöscht werden",
+        "Impossible de supprimer une tâche active",
+        "Impossibile eliminare un’attività attiva",
+      ],
       ["Brak wpisu", "Entry not found", "Eintrag nicht gefunden", "Entrée introuvable", "Voce non trovata"],
-      ["Wpis nie ma plików źródłowych", "Entry has no source files", "Eintrag enthält keine Quelldateien", "L’entrée ne contient aucun fichier source", "La voce non ha file sorgenti"],
-      ["Proces przetwarzania zakończył się awarią", "Processing worker crashed", "Verarbeitungsprozess ist abgestürzt", "Le processus de traitement a échoué", "Il processo di elaborazione si è arrestato"],
-      ["Proces zakończył się bez raportu", "Worker exited without a report", "Prozess endete ohne Bericht", "Le processus s’est terminé sans rapport", "Il processo è terminato senza report"],
-      ["Nieprawidłowe parametry eksportu", "Invalid export parameters", "Ungültige Exportparameter", "Paramètres d’export invalides", "Parametri di esportazione non validi"],
-      ["Nieprawidłowe parametry operacji", "Invalid operation parameters", "Ungültige Schrittparameter", "Paramètres d’opération invalides", "Parametri operazione non validi"],
+      [
+        "Wpis nie ma plików źródłowych",
+        "Entry has no source files",
+        "Eintrag enthält keine Quelldateien",
+        "L’entrée ne contient aucun fichier source",
+        "La voce non ha file sorgenti",
+      ],
+      [
+        "Proces przetwarzania zakończył się awarią",
+        "Processing worker crashed",
+        "Verarbeitungsprozess ist abgestürzt",
+        "Le processus de traitement a échoué",
+        "Il processo di elaborazione si è arrestato",
+      ],
+      [
+        "Proces zakończył się bez raportu",
+        "Worker exited without a report",
+        "Prozess endete ohne Bericht",
+        "Le processus s’est terminé sans rapport",
+        "Il processo è terminato senza report",
+      ],
+      [
+        "Nieprawidłowe parametry eksportu",
+        "Invalid export parameters",
+        "Ungültige Exportparameter",
+        "Paramètres d’export invalides",
+        "Parametri di esportazione non validi",
+      ],
+      [
+        "Nieprawidłowe parametry operacji",
+        "Invalid operation parameters",
+        "Ungültige Schrittparameter",
+        "Paramètres d’opération invalides",
+        "Parametri operazione non validi",
+      ],
       ["Nieprawidłowe parametry", "Invalid parameters", "Ungültige Parameter", "Paramètres invalides", "Parametri non validi"],
       ["Nieobsługiwany format", "Unsupported format", "Nicht unterstütztes Format", "Format non pris en charge", "Formato non supportato"],
-      ["Operacje nie mogą się powtarzać", "Operations cannot be repeated", "Schritte dürfen nicht doppelt vorkommen", "Les opérations ne peuvent pas se répéter", "Le operazioni non possono ripetersi"],
+      [
+        "Operacje nie mogą się powtarzać",
+        "Operations cannot be repeated",
+        "Schritte dürfen nicht doppelt vorkommen",
+        "Les opérations ne peuvent pas se répéter",
+        "Le operazioni non possono ripetersi",
+      ],
       ["Automatycznie (system)", "Automatic (system)", "Automatisch (System)", "Automatique (système)", "Automatico (sistema)"],
-      ["Automatyczny wybór według systemu. Domyślnie English (EN).", "Automatically follows the system language. Default: English (EN).", "Folgt automatisch der Systemsprache. Standard: English (EN).", "Suit automatiquement la langue du système. Par défaut : English (EN).", "Segue automaticamente la lingua del sistema. Predefinito: English (EN)."],
-      ["Nie można zapisać języka.", "Could not save language.", "Sprache konnte nicht gespeichert werden.", "Impossible d’enregistrer la langue.", "Impossibile salvare la lingua."],
-      ["Jasność {0} · Kontrast {1}", "Brightness {0} · Contrast {1}", "Helligkeit {0} · Kontrast {1}", "Luminosité {0} · Contraste {1}", "Luminosità {0} · Contrasto {1}"],
+      [
+        "Automatyczny wybór według systemu. Domyślnie English (EN).",
+        "Automatically follows the system language. Default: English (EN).",
+        "Folgt automatisch der Systemsprache. Standard: English (EN).",
+        "Suit automatiquement la langue du système. Par défaut : English (EN).",
+        "Segue automaticamente la lingua del sistema. Predefinito: English (EN).",
+      ],
+      [
+        "Nie można zapisać języka.",
+        "Could not save language.",
+        "Sprache konnte nicht gespeichert werden.",
+        "Impossible d’enregistrer la langue.",
+        "Impossibile salvare la lingua.",
+      ],
+      [
+        "Jasność {0} · Kontrast {1}",
+        "Brightness {0} · Contrast {1}",
+        "Helligkeit {0} · Kontrast {1}",
+        "Luminosité {0} · Contraste {1}",
+        "Luminosità {0} · Contrasto {1}",
+      ],
       ["Sesja #{0}", "Session #{0}", "Sitzung #{0}", "Session n°{0}", "Sessione #{0}"],
       ["Pipeline", "Pipeline", "Verarbeitungsschritte", "Pipeline", "Pipeline"],
       ["Brak", "None", "Keine", "Aucun", "Nessuno"],

@@ -166,7 +166,14 @@ export function NoticeDialog() {
                     </button>
                   ))}
                 </div>
-                <button type="button" className="icon-button" aria-label={translate("Odśwież")} title={translate("Odśwież")} disabled={loading} onClick={() => void fetchNotices()}>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={translate("Odśwież")}
+                  title={translate("Odśwież")}
+                  disabled={loading}
+                  onClick={() => void fetchNotices()}
+                >
                   <RefreshCw size={16} aria-hidden="true" />
                 </button>
                 <button type="button" className="icon-button" aria-label={translate("Zamknij")} title={translate("Zamknij")} onClick={close}>
@@ -189,27 +196,27 @@ export function NoticeDialog() {
                         const isUnread = !markSet.has(n.id);
                         return (
                           <li key={n.id}>
-                          <button
-                            type="button"
-                            className={`notice-item${n === current ? " is-selected" : ""}${isUnread ? " is-unread" : ""}`}
-                            aria-current={n === current ? "true" : undefined}
-                            onClick={() => {
-                              setChosen(n.id);
-                              if (filter !== "unread") mark([n.id]);
-                            }}
-                          >
-                            <span className={`notice-icon is-${n.category}`} aria-hidden="true">
-                              <Icon size={16} />
-                            </span>
-                            <span className="notice-item-text">
-                              <strong>
-                                {n.title}
-                                {isUnread && <span className="notice-unread-dot" aria-hidden="true" />}
-                              </strong>
-                              <span className="notice-excerpt">{n.body.slice(0, EXCERPT_LENGTH)}</span>
-                              <small>{new Date(n.publishedMs).toLocaleDateString(localeTag())}</small>
-                            </span>
-                          </button>
+                            <button
+                              type="button"
+                              className={`notice-item${n === current ? " is-selected" : ""}${isUnread ? " is-unread" : ""}`}
+                              aria-current={n === current ? "true" : undefined}
+                              onClick={() => {
+                                setChosen(n.id);
+                                if (filter !== "unread") mark([n.id]);
+                              }}
+                            >
+                              <span className={`notice-icon is-${n.category}`} aria-hidden="true">
+                                <Icon size={16} />
+                              </span>
+                              <span className="notice-item-text">
+                                <strong>
+                                  {n.title}
+                                  {isUnread && <span className="notice-unread-dot" aria-hidden="true" />}
+                                </strong>
+                                <span className="notice-excerpt">{n.body.slice(0, EXCERPT_LENGTH)}</span>
+                                <small>{new Date(n.publishedMs).toLocaleDateString(localeTag())}</small>
+                              </span>
+                            </button>
                           </li>
                         );
                       })}

@@ -3,10 +3,7 @@
 import { guardVendorUrl } from "./validate";
 
 export type Inline =
-  | { kind: "text"; text: string }
-  | { kind: "strong"; text: string }
-  | { kind: "code"; text: string }
-  | { kind: "link"; text: string; url: string };
+  { kind: "text"; text: string } | { kind: "strong"; text: string } | { kind: "code"; text: string } | { kind: "link"; text: string; url: string };
 
 export type MarkdownBlock =
   | { kind: "heading"; level: 3 | 4; content: Inline[] }

@@ -18,7 +18,14 @@ afterEach(() => {
 });
 
 const day = (offset: number) => new Date(Date.now() + offset * 86_400_000).toISOString();
-const notice = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: `Tytuł ${id}`, body: `Treść ${id}`, published_at: day(-1), expires_at: day(30), ...extra });
+const notice = (id: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  title: `Tytuł ${id}`,
+  body: `Treść ${id}`,
+  published_at: day(-1),
+  expires_at: day(30),
+  ...extra,
+});
 
 function feed(items: unknown[] | (() => unknown)) {
   return installFakeBridge((command) => {
@@ -42,7 +49,12 @@ async function openDialog() {
 
 describe("the notice centre", () => {
   it("fetches at start, marks the bell, reads the shown notice and steps through the list", async () => {
-    const fake = feed([notice("a", { published_at: day(-2) }), notice("b"), notice("promo", { category: "promotion" }), notice("old", { published_at: day(-10) })]);
+    const fake = feed([
+      notice("a", { published_at: day(-2) }),
+      notice("b"),
+      notice("promo", { category: "promotion" }),
+      notice("old", { published_at: day(-10) }),
+    ]);
     render(<NoticeDialog />);
     await act(() => flush(20));
     expect(fake.calls.filter((c) => c.command === "gateway_notifications")).toEqual([{ command: "gateway_notifications", args: { after: null } }]);
@@ -54,7 +66,11 @@ describe("the notice centre", () => {
     expect(document.body.style.overflow).toBe("hidden");
     const list = within(dialog).getByRole("list", { name: "Wiadomości" });
     // Promotions stay hidden while announcements are off; the newest first.
-    expect(within(list).getAllByRole("button").map((b) => b.querySelector("strong")!.textContent)).toEqual(["Tytuł b", "Tytuł a", "Tytuł old"]);
+    expect(
+      within(list)
+        .getAllByRole("button")
+        .map((b) => b.querySelector("strong")!.textContent),
+    ).toEqual(["Tytuł b", "Tytuł a", "Tytuł old"]);
     expect(marks()).toEqual(["b"]);
     expect(dialog.querySelector(".notice-count")!.textContent).toBe("2");
 
@@ -119,13 +135,23 @@ describe("the notice centre", () => {
     await act(() => flush(20));
     const dialog = await openDialog();
     expect(within(dialog).getByRole("heading", { level: 3, name: "Nagłówek" })).toBeTruthy();
-    expect(within(dialog).getAllByRole("link").map((a) => a.getAttribute("href"))).toEqual([`${HOST}/apps/quarvel/help/start`, `${HOST}/apps/quarvel/docs/intro`]);
+    expect(
+      within(dialog)
+        .getAllByRole("link")
+        .map((a) => a.getAttribute("href")),
+    ).toEqual([`${HOST}/apps/quarvel/help/start`, `${HOST}/apps/quarvel/docs/intro`]);
     expect(dialog.textContent).toContain("[Obcy](https://evil.example/apps/quarvel/help/x)");
-    expect(within(dialog).getAllByRole("img").map((i) => i.getAttribute("alt"))).toEqual(["Zrzut"]);
+    expect(
+      within(dialog)
+        .getAllByRole("img")
+        .map((i) => i.getAttribute("alt")),
+    ).toEqual(["Zrzut"]);
     expect(dialog.querySelector(".notice-callout.warning")!.textContent).toBe("Uwaga");
 
     fireEvent.click(within(dialog).getByRole("link", { name: "Dokumentacja" }));
     await act(() => flush(10));
-    expect(fake.calls.filter((c) => c.command === "plugin:opener|open_url")).toEqual([{ command: "plugin:opener|open_url", args: { url: `${HOST}/apps/quarvel/docs/intro` } }]);
+    expect(fake.calls.filter((c) => c.command === "plugin:opener|open_url")).toEqual([
+      { command: "plugin:opener|open_url", args: { url: `${HOST}/apps/quarvel/docs/intro` } },
+    ]);
   });
 });

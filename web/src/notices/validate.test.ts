@@ -117,7 +117,10 @@ describe("validateNotices", () => {
     expect(visibleNotices(shown, false).map((n) => n.id)).not.toContain("promotion");
     expect(visibleNotices(shown, true).map((n) => n.id)).toContain("promotion");
     const visible = visibleNotices(shown, false);
-    const ids = (f: Parameters<typeof filterNotices>[1], marks: string[] = []) => filterNotices(visible, f, new Set(marks)).map((n) => n.id).sort();
+    const ids = (f: Parameters<typeof filterNotices>[1], marks: string[] = []) =>
+      filterNotices(visible, f, new Set(marks))
+        .map((n) => n.id)
+        .sort();
     expect(ids("news")).toEqual(["news", "update"]);
     expect(ids("tip")).toEqual(["tip"]);
     expect(ids("important")).toEqual(["important", "security", "system"]);
@@ -135,7 +138,12 @@ describe("read marks", () => {
     expect(next[0]).toBe("m1");
     expect(next.at(-1)).toBe("new");
     expect(JSON.parse(localStorage.getItem(NOTIFICATIONS_READ_KEY)!)).toEqual(next);
-    expect(withMarks([], Array.from({ length: 501 }, (_, i) => `k${i}`))[0]).toBe("k1");
+    expect(
+      withMarks(
+        [],
+        Array.from({ length: 501 }, (_, i) => `k${i}`),
+      )[0],
+    ).toBe("k1");
   });
 
   it.each([

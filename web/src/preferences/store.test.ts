@@ -1,12 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { PREFERENCE_KEYS, defaultPreferences } from "./defaults";
-import {
-  currentPreferences,
-  ensurePreferencesLoaded,
-  normalizePreferences,
-  resetPreferencesStore,
-  savePreferences,
-} from "./store";
+import { currentPreferences, ensurePreferencesLoaded, normalizePreferences, resetPreferencesStore, savePreferences } from "./store";
 import { fromDisplayUnits, toDisplayUnits } from "./units";
 import { deferred, flush, installFakeBridge } from "../test/fakeBridge";
 import { PREFERENCES_EVENT } from "../platform/storage";

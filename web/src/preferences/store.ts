@@ -123,23 +123,25 @@ export function savePreferences(patch: PreferencesPatch): Promise<void> {
   setCurrent(next);
 
   const waitLoad = loadDone;
-  const step = saveChain.then(
-    () => waitLoad,
-    () => waitLoad,
-  ).then(async () => {
-    const record = recordOfSave.get(number) ?? next;
-    recordOfSave.delete(number);
-    try {
-      await saveValue("preferences", record);
-    } catch (error) {
-      // Only the latest save may undo: a later one holds this patch too and decides.
-      if (number === saveCounter) setCurrent(confirmed);
-      throw error;
-    }
-    confirmed = record;
-    writeLocal(NOTIFICATIONS_MARKETING_KEY, record.announcements ? "true" : "false");
-    window.dispatchEvent(new Event(PREFERENCES_EVENT));
-  });
+  const step = saveChain
+    .then(
+      () => waitLoad,
+      () => waitLoad,
+    )
+    .then(async () => {
+      const record = recordOfSave.get(number) ?? next;
+      recordOfSave.delete(number);
+      try {
+        await saveValue("preferences", record);
+      } catch (error) {
+        // Only the latest save may undo: a later one holds this patch too and decides.
+        if (number === saveCounter) setCurrent(confirmed);
+        throw error;
+      }
+      confirmed = record;
+      writeLocal(NOTIFICATIONS_MARKETING_KEY, record.announcements ? "true" : "false");
+      window.dispatchEvent(new Event(PREFERENCES_EVENT));
+    });
   saveChain = step.catch(() => undefined);
   return step;
 }

@@ -70,7 +70,13 @@ describe("PreferenceFields", () => {
     expect(input.value).toBe("50");
     expect(store.get("preferences")).toMatchObject({ cpuLimit: 50 });
 
-    for (const [typed, shown] of [["5", "25"], ["250", "100"], ["60.6", "61"], ["", "61"], ["abc", "61"]]) {
+    for (const [typed, shown] of [
+      ["5", "25"],
+      ["250", "100"],
+      ["60.6", "61"],
+      ["", "61"],
+      ["abc", "61"],
+    ]) {
       fireEvent.change(input, { target: { value: typed } });
       fireEvent.keyDown(input, { key: "Enter" });
       await act(flush);
@@ -80,7 +86,14 @@ describe("PreferenceFields", () => {
   });
 
   it("a refused save snaps the control back and shows the error", async () => {
-    render(<PreferenceFields fields={[{ key: "filenamePattern", label: "Domyślny szablon nazwy" }, { key: "openOutput", label: "Otwórz folder po zakończeniu" }]} />);
+    render(
+      <PreferenceFields
+        fields={[
+          { key: "filenamePattern", label: "Domyślny szablon nazwy" },
+          { key: "openOutput", label: "Otwórz folder po zakończeniu" },
+        ]}
+      />,
+    );
     refuse = "Invalid output name";
     const input = screen.getByRole("textbox") as HTMLInputElement;
     fireEvent.change(input, { target: { value: "a/b" } });
@@ -97,7 +110,20 @@ describe("PreferenceFields", () => {
   });
 
   it("saves a chosen option as a number for a number preference", async () => {
-    render(<PreferenceFields fields={[{ key: "parallel", label: "Równoczesne obrazy", options: [["0", "Automatycznie"], ["4", "4"]] }]} />);
+    render(
+      <PreferenceFields
+        fields={[
+          {
+            key: "parallel",
+            label: "Równoczesne obrazy",
+            options: [
+              ["0", "Automatycznie"],
+              ["4", "4"],
+            ],
+          },
+        ]}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: "Równoczesne obrazy" }));
     fireEvent.click(screen.getByRole("option", { name: "4" }));
     await act(flush);

@@ -22,7 +22,6 @@ import { DEFAULT_PRESET_NAME, type NamedConfig } from "../studio/settings";
 import { splitStoredPresets, storedNames } from "./storedList";
 import { errorText } from "../util";
 
-
 interface NameForm {
   renaming?: string;
   name: string;
@@ -73,8 +72,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
       },
     );
 
-  const duplicate = (preset: NamedConfig) =>
-    void store([...custom, { name: copyName(preset.name, takenNames), config: structuredClone(preset.config) }]);
+  const duplicate = (preset: NamedConfig) => void store([...custom, { name: copyName(preset.name, takenNames), config: structuredClone(preset.config) }]);
 
   const remove = async (preset: NamedConfig) => {
     if ((await store(custom.filter((p) => p !== preset))) && prefs.defaultPreset === preset.name) {
@@ -90,9 +88,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
     }
     const name = form.name.trim();
     const list =
-      form.renaming !== undefined
-        ? custom.map((p) => (p.name === form.renaming ? { ...p, name } : p))
-        : [...custom, { name, config: structuredClone(config) }];
+      form.renaming !== undefined ? custom.map((p) => (p.name === form.renaming ? { ...p, name } : p)) : [...custom, { name, config: structuredClone(config) }];
     if (!(await store(list))) return;
     if (form.renaming !== undefined && prefs.defaultPreset === form.renaming) {
       await savePreferences({ defaultPreset: name }).catch(fail);
@@ -151,7 +147,11 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
               </button>
               {editable && (
                 <>
-                  <button type="button" aria-label={translate("Zmień nazwę {0}", preset.name)} onClick={() => setForm({ renaming: preset.name, name: preset.name })}>
+                  <button
+                    type="button"
+                    aria-label={translate("Zmień nazwę {0}", preset.name)}
+                    onClick={() => setForm({ renaming: preset.name, name: preset.name })}
+                  >
                     <Pencil size={15} aria-hidden="true" />
                   </button>
                   <button type="button" aria-label={translate("Usuń preset {0}", preset.name)} onClick={() => void remove(preset)}>
@@ -165,7 +165,12 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
       </ul>
       {form && (
         <div className="preset-edit">
-          <input aria-label={translate("Nazwa presetu")} maxLength={PRESET_NAME_LIMIT} value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
+          <input
+            aria-label={translate("Nazwa presetu")}
+            maxLength={PRESET_NAME_LIMIT}
+            value={form.name}
+            onChange={(e) => setForm({ ...form, name: e.target.value })}
+          />
           <button type="button" onClick={() => void submit()}>
             {translate("Zapisz")}
           </button>

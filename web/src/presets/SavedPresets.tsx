@@ -14,7 +14,6 @@ export interface SavedPresetsProps {
   onClose: () => void;
 }
 
-
 /** The form of the dialog that saves the Studio's current configuration as a preset. */
 export function SavedPresets({ config, busy, saveRequest, onClose }: SavedPresetsProps) {
   const [list, setList] = useState<NamedConfig[]>([]);
@@ -67,7 +66,12 @@ export function SavedPresets({ config, busy, saveRequest, onClose }: SavedPreset
     close();
   };
 
-  if (!open) return error !== "" ? <p className="preset-error" role="alert">{translate(error)}</p> : null;
+  if (!open)
+    return error !== "" ? (
+      <p className="preset-error" role="alert">
+        {translate(error)}
+      </p>
+    ) : null;
   return (
     <div
       className="preset-form"

@@ -77,11 +77,26 @@ describe("PresetLibrary", () => {
     await settle();
     const input = screen.getByTestId("preset-import");
     const file = (presets: unknown[]) => new File([JSON.stringify({ schema: "quarvel-presets", version: 1, presets })], "p.json");
-    fireEvent.change(input, { target: { files: [file([{ name: "A", config: base }, { name: "Print", config: base }])] } });
+    fireEvent.change(input, {
+      target: {
+        files: [
+          file([
+            { name: "A", config: base },
+            { name: "Print", config: base },
+          ]),
+        ],
+      },
+    });
     expect((await screen.findByRole("alert")).textContent).toBe("Error: Preset o tej nazwie już istnieje.");
     expect(store.has("presets")).toBe(false);
 
-    fireEvent.change(input, { target: { files: [file([{ name: "A", config: { format: "png", width: 10, height: 10, quality: 50, resize: true, crop: false, convert: true, deleteOriginal: true } }])] } });
+    fireEvent.change(input, {
+      target: {
+        files: [
+          file([{ name: "A", config: { format: "png", width: 10, height: 10, quality: 50, resize: true, crop: false, convert: true, deleteOriginal: true } }]),
+        ],
+      },
+    });
     await waitFor(() => expect(store.has("presets")).toBe(true));
     await settle();
     expect(screen.queryByRole("alert")).toBeNull();

@@ -11,7 +11,11 @@ beforeEach(() => {
   resetPreferencesStore();
   initLanguageStore(["en-US"]);
   store = new Map<string, unknown>([["language", "it"]]);
-  installFakeBridge(savedValueHandler(store, (key, value) => (key === "preferences" && (value as { tempDirectory?: string }).tempDirectory === "bad" ? "Preference text too long" : undefined)));
+  installFakeBridge(
+    savedValueHandler(store, (key, value) =>
+      key === "preferences" && (value as { tempDirectory?: string }).tempDirectory === "bad" ? "Preference text too long" : undefined,
+    ),
+  );
 });
 afterEach(() => {
   delete (globalThis as { __QUARVEL__?: unknown }).__QUARVEL__;

@@ -7,7 +7,16 @@ import { failure, messageText, type SectionMessage } from "./message";
 import { cacheText, selfTestMessage, systemFacts, type ResourcesRecord } from "./resources";
 
 const FIELDS: readonly PreferenceField[] = [
-  { key: "logLevel", label: "Poziom logowania", options: [["error", "Error"], ["warn", "Warn"], ["info", "Info"], ["debug", "Debug"]] },
+  {
+    key: "logLevel",
+    label: "Poziom logowania",
+    options: [
+      ["error", "Error"],
+      ["warn", "Warn"],
+      ["info", "Info"],
+      ["debug", "Debug"],
+    ],
+  },
 ];
 
 export function DiagnosticsSettings() {
@@ -40,10 +49,7 @@ export function DiagnosticsSettings() {
   }, [desktop]);
 
   const buttons: ReadonlyArray<readonly [label: string, run: () => Promise<void>]> = [
-    [
-      "Eksportuj raport diagnostyczny",
-      async () => setMessage({ text: "Raport zapisany", detail: String(await invoke<unknown>("export_diagnostics")) }),
-    ],
+    ["Eksportuj raport diagnostyczny", async () => setMessage({ text: "Raport zapisany", detail: String(await invoke<unknown>("export_diagnostics")) })],
     ["Pokaż logi aplikacji", async () => setLogs(String((await invoke<unknown>("read_application_logs")) ?? ""))],
     ["Otwórz folder logów", async () => void (await invoke("open_local_folder", { path: null, kind: "logs" }))],
     ["Uruchom test silnika", async () => setMessage(selfTestMessage(await invoke<unknown>("engine_self_test")))],

@@ -10,17 +10,38 @@ const BEFORE_OUTPUT: readonly PreferenceField[] = [
   {
     key: "outputMode",
     label: "Domyślny folder wyjściowy",
-    options: [["original", "Obok oryginałów"], ["custom", "Własny folder"], ["last", "Ostatnio używany"]],
+    options: [
+      ["original", "Obok oryginałów"],
+      ["custom", "Własny folder"],
+      ["last", "Ostatnio używany"],
+    ],
   },
 ];
 const OUTPUT_DIRECTORY: PreferenceField = { key: "outputDirectory", label: "Folder wyjściowy", type: "folder" };
 const AFTER_OUTPUT: readonly PreferenceField[] = [
   { key: "outputSubfolder", label: "Podfolder wyników", type: "text" },
-  { key: "collision", label: "Konflikt nazw", options: [["suffix", "Dodaj sufiks"], ["overwrite", "Zastąp"], ["skip", "Pomiń"], ["ask", "Zapytaj"]] },
+  {
+    key: "collision",
+    label: "Konflikt nazw",
+    options: [
+      ["suffix", "Dodaj sufiks"],
+      ["overwrite", "Zastąp"],
+      ["skip", "Pomiń"],
+      ["ask", "Zapytaj"],
+    ],
+  },
   { key: "preserveFolders", label: "Zachowuj strukturę folderów" },
   { key: "preserveOriginals", label: "Zachowuj oryginały" },
   { key: "copyTimestamps", label: "Kopiuj daty plików" },
-  { key: "metadata", label: "Metadane", options: [["all", "Wszystkie"], ["basic", "Podstawowe"], ["none", "Brak"]] },
+  {
+    key: "metadata",
+    label: "Metadane",
+    options: [
+      ["all", "Wszystkie"],
+      ["basic", "Podstawowe"],
+      ["none", "Brak"],
+    ],
+  },
   { key: "createDirectories", label: "Automatycznie twórz foldery" },
   { key: "openOutput", label: "Otwórz folder po zakończeniu" },
   { key: "removeCompleted", label: "Usuwaj ukończone z kolejki" },

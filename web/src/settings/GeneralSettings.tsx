@@ -13,11 +13,25 @@ const APPEARANCES: ReadonlyArray<readonly [value: string, label: string]> = [
 ];
 
 const ACCENT: readonly PreferenceField[] = [
-  { key: "accent", label: "Kolor akcentu", options: [["green", "Zielony"], ["mono", "Monochromatyczny"]] },
+  {
+    key: "accent",
+    label: "Kolor akcentu",
+    options: [
+      ["green", "Zielony"],
+      ["mono", "Monochromatyczny"],
+    ],
+  },
 ];
 
 const LAUNCH: readonly PreferenceField[] = [
-  { key: "launch", label: "Widok po uruchomieniu", options: [["studio", "Studio"], ["last", "Ostatnio otwarta strona"]] },
+  {
+    key: "launch",
+    label: "Widok po uruchomieniu",
+    options: [
+      ["studio", "Studio"],
+      ["last", "Ostatnio otwarta strona"],
+    ],
+  },
   { key: "restoreWindow", label: "Przywracaj rozmiar i pozycję okna" },
   { key: "minimizeToTray", label: "Minimalizuj do zasobnika" },
   { key: "checkUpdates", label: "Sprawdzaj aktualizacje przy uruchomieniu" },
@@ -35,7 +49,11 @@ const UNITS: readonly PreferenceField[] = [
     key: "units",
     label: "Jednostki",
     description: "Przeliczanie przy 96 pikselach na cal.",
-    options: [["px", "Piksele (px)"], ["in", "Cale (in)"], ["cm", "Centymetry (cm)"]],
+    options: [
+      ["px", "Piksele (px)"],
+      ["in", "Cale (in)"],
+      ["cm", "Centymetry (cm)"],
+    ],
   },
 ];
 

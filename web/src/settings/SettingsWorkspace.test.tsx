@@ -11,7 +11,10 @@ import { captureDownloads, settingsShell } from "../test/settingsShell";
 import type { CategoryId } from "./categories";
 
 const sections = Object.fromEntries(
-  (["general", "processing", "files", "automation", "presets", "updates", "diagnostics", "privacy"] as CategoryId[]).map((id) => [id, <p key={id}>section {id}</p>]),
+  (["general", "processing", "files", "automation", "presets", "updates", "diagnostics", "privacy"] as CategoryId[]).map((id) => [
+    id,
+    <p key={id}>section {id}</p>,
+  ]),
 ) as Record<CategoryId, ReactNode>;
 sections.general = <LanguageSettings />;
 

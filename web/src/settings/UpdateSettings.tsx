@@ -11,10 +11,24 @@ import { messageText } from "./message";
 import { UPDATE_START, installAction, updateReducer } from "./updateState";
 
 const FIELDS: readonly PreferenceField[] = [
-  { key: "updateChannel", label: "Kanał aktualizacji", options: [["stable", "Stable"], ["beta", "Beta"]] },
+  {
+    key: "updateChannel",
+    label: "Kanał aktualizacji",
+    options: [
+      ["stable", "Stable"],
+      ["beta", "Beta"],
+    ],
+  },
   { key: "checkUpdates", label: "Sprawdzaj automatycznie" },
   { key: "autoDownload", label: "Pobieraj automatycznie" },
-  { key: "installBehavior", label: "Instalacja", options: [["ask", "Zapytaj"], ["restart", "Przy następnym uruchomieniu"]] },
+  {
+    key: "installBehavior",
+    label: "Instalacja",
+    options: [
+      ["ask", "Zapytaj"],
+      ["restart", "Przy następnym uruchomieniu"],
+    ],
+  },
 ];
 
 export function UpdateSettings() {

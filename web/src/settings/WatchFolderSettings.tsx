@@ -178,7 +178,12 @@ export function WatchFolderSettings({ config, output, busy, newId = () => crypto
     <div className="watch-folders">
       <div className="watch-master">
         <strong>{translate("Włącz obserwowanie folderów")}</strong>
-        <ToggleSwitch label={translate("Włącz obserwowanie folderów")} value={prefs.automationEnabled} disabled={!desktop} onChange={(v) => void switchWatching(v)} />
+        <ToggleSwitch
+          label={translate("Włącz obserwowanie folderów")}
+          value={prefs.automationEnabled}
+          disabled={!desktop}
+          onChange={(v) => void switchWatching(v)}
+        />
       </div>
       <PreferenceFields fields={[{ key: "automationOnStartup", label: "Uruchamiaj automatyzację przy starcie" }]} />
       <div className="watch-intro">

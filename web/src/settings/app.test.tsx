@@ -31,13 +31,18 @@ describe("the Settings page in the App shell", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Przywróć domyślne" }));
     fireEvent.click(screen.getByRole("button", { name: "Przywróć" }));
-    await waitFor(() => expect(stored(store)).toMatchObject({ format: "webp", quality: 82, output: "/keep", preset: "Web optimized", deleteOriginal: false }), { timeout: 3000 });
+    await waitFor(() => expect(stored(store)).toMatchObject({ format: "webp", quality: 82, output: "/keep", preset: "Web optimized", deleteOriginal: false }), {
+      timeout: 3000,
+    });
     expect(screen.getByText("Ustawienia przywrócone.")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: /^Presety/ }));
     await act(() => flush(20));
     fireEvent.click(within(document.querySelector<HTMLElement>(".preset-library")!).getByRole("button", { name: /^Social media/ }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
-    await waitFor(() => expect(stored(store)).toMatchObject({ format: "jpeg", quality: 90, width: 1080, crop: true, preset: "Social media", output: "/keep" }), { timeout: 3000 });
+    await waitFor(
+      () => expect(stored(store)).toMatchObject({ format: "jpeg", quality: 90, width: 1080, crop: true, preset: "Social media", output: "/keep" }),
+      { timeout: 3000 },
+    );
   });
 });

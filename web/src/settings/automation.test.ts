@@ -43,7 +43,16 @@ describe("watch-folder rules", () => {
       notifications: "errors",
     });
     expect(f).not.toHaveProperty("preset");
-    expect(f.pipeline).toMatchObject({ format: "png", quality: 70, maxWidth: 800, maxHeight: 600, output: "/photos/out", overwrite: false, deleteOriginal: false, workers: 2 });
+    expect(f.pipeline).toMatchObject({
+      format: "png",
+      quality: 70,
+      maxWidth: 800,
+      maxHeight: 600,
+      output: "/photos/out",
+      overwrite: false,
+      deleteOriginal: false,
+      workers: 2,
+    });
   });
 
   it("shows the defaults of the fields a stored record lacks", () => {
@@ -218,7 +227,13 @@ describe("the updates state", () => {
     ],
     [
       "a download",
-      [{ type: "status", record: available }, { type: "begin" }, { type: "progress", downloaded: 1_536_000, total: null }, { type: "downloaded", announce: true }, { type: "end" }],
+      [
+        { type: "status", record: available },
+        { type: "begin" },
+        { type: "progress", downloaded: 1_536_000, total: null },
+        { type: "downloaded", announce: true },
+        { type: "end" },
+      ],
       { downloaded: true },
       "Aktualizacja pobrana i zweryfikowana.",
     ],
@@ -228,7 +243,12 @@ describe("the updates state", () => {
       { downloaded: false, busy: false },
       "Download the signed update first",
     ],
-    ["an install at the next start", [{ type: "begin" }, { type: "install-scheduled" }, { type: "end" }], {}, "Aktualizacja zostanie zainstalowana przy następnym uruchomieniu."],
+    [
+      "an install at the next start",
+      [{ type: "begin" }, { type: "install-scheduled" }, { type: "end" }],
+      {},
+      "Aktualizacja zostanie zainstalowana przy następnym uruchomieniu.",
+    ],
     [
       "the saved last check and history",
       [{ type: "saved", lastCheck: 1700000000000, history: [{ previousVersion: "0.1.1", version: "0.1.2" }, "junk"] }],

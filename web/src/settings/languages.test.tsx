@@ -55,7 +55,10 @@ function shownTexts(root: HTMLElement): string[] {
       if (value !== null) texts.push(value);
     }
   // A message may join a text and a detail: each part counts too.
-  return texts.flatMap((t) => [t, ...t.split(/: | · /)]).map((t) => t.trim()).filter((t) => t !== "");
+  return texts
+    .flatMap((t) => [t, ...t.split(/: | · /)])
+    .map((t) => t.trim())
+    .filter((t) => t !== "");
 }
 
 async function renderAll() {

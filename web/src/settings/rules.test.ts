@@ -44,8 +44,7 @@ describe("category search", () => {
 
   it("every category's texts are shown translated in each language", () => {
     for (const language of ["en", "de", "fr", "it"] as const)
-      for (const c of SETTINGS_CATEGORIES)
-        for (const text of [c.title, c.subtitle]) expect(translateIn(language, text), `${language} ${text}`).not.toBe(text);
+      for (const c of SETTINGS_CATEGORIES) for (const text of [c.title, c.subtitle]) expect(translateIn(language, text), `${language} ${text}`).not.toBe(text);
   });
 });
 
@@ -74,7 +73,17 @@ describe("restore defaults", () => {
   });
 
   it("resets the Studio to its first-start values, keeping the output folder and the side bar", () => {
-    const changed = { ...studioSettingsDefaults("/out"), format: "png", quality: 40, workers: 4, crop: true, overwrite: true, deleteOriginal: true, preset: "Blog", collapsed: true };
+    const changed = {
+      ...studioSettingsDefaults("/out"),
+      format: "png",
+      quality: 40,
+      workers: 4,
+      crop: true,
+      overwrite: true,
+      deleteOriginal: true,
+      preset: "Blog",
+      collapsed: true,
+    };
     changed.extra = { ...changed.extra, rotation: 90, filename: "{name}" };
     expect(resetStudioSettings(changed)).toEqual({ ...studioSettingsDefaults("/out"), collapsed: true });
   });
@@ -106,7 +115,15 @@ describe("resources texts", () => {
     // case, record, headline, system, fallback, threads, memory
     ["no record yet", null, "Silnik CPU gotowy", null, "Podgląd przeglądarkowy", "—", "—"],
     ["a CPU machine", { gpu: false, os: "linux", arch: "x86_64", cpuThreads: 8, memoryMb: 16384 }, "Silnik CPU gotowy", "linux · x86_64", null, "8", "16 GB"],
-    ["a GPU, halves up", { gpu: true, os: "linux", arch: "aarch64", cpuThreads: 4, memoryMb: 1536 }, "Akceleracja GPU dostępna", "linux · aarch64", null, "4", "2 GB"],
+    [
+      "a GPU, halves up",
+      { gpu: true, os: "linux", arch: "aarch64", cpuThreads: 4, memoryMb: 1536 },
+      "Akceleracja GPU dostępna",
+      "linux · aarch64",
+      null,
+      "4",
+      "2 GB",
+    ],
     ["memory unknown", { gpu: false, os: "linux", arch: "x86_64", cpuThreads: 2, memoryMb: null }, "Silnik CPU gotowy", "linux · x86_64", null, "2", "—"],
     ["memory 0", { gpu: false, os: "linux", arch: "x86_64", memoryMb: 0 }, "Silnik CPU gotowy", "linux · x86_64", null, "—", "—"],
   ])("%s", (_, record, headline, system, fallback, threads, memory) => {
@@ -116,7 +133,16 @@ describe("resources texts", () => {
   });
 
   it("lists the system facts in the record's own order, lists joined, missing values as a dash", () => {
-    const record = { arch: "x86_64", cpuThreads: 8, engine: "quarvel-core", formats: ["Jpeg", "Png"], gpu: false, memoryMb: null, os: "linux", tempDirectory: "/tmp" };
+    const record = {
+      arch: "x86_64",
+      cpuThreads: 8,
+      engine: "quarvel-core",
+      formats: ["Jpeg", "Png"],
+      gpu: false,
+      memoryMb: null,
+      os: "linux",
+      tempDirectory: "/tmp",
+    };
     expect(systemFacts(record)).toEqual([
       ["arch", "x86_64"],
       ["cpuThreads", "8"],
@@ -138,7 +164,10 @@ describe("resources texts", () => {
   });
 
   it.each<[unknown, { text: string; detail?: string }]>([
-    [{ codecs: ["Jpeg", "Png", "WebP", "Tiff"], ok: true }, { text: "Test silnika zakończony poprawnie", detail: "Jpeg, Png, WebP, Tiff" }],
+    [
+      { codecs: ["Jpeg", "Png", "WebP", "Tiff"], ok: true },
+      { text: "Test silnika zakończony poprawnie", detail: "Jpeg, Png, WebP, Tiff" },
+    ],
     [{ codecs: [], ok: false }, { text: "Błąd testu" }],
     [null, { text: "Błąd testu" }],
   ])("engine test %j", (answer, message) => {
@@ -170,9 +199,15 @@ describe("download outcome", () => {
   it.each<[unknown, ReturnType<typeof downloadOutcome>]>([
     [{ url: "u", status: "saved", error: null }, { status: "saved" }],
     [{ url: "u", status: "cancelled", error: null }, { status: "cancelled" }],
-    [{ url: "u", status: "failed", error: "No space left on device" }, { status: "failed", error: "No space left on device" }],
+    [
+      { url: "u", status: "failed", error: "No space left on device" },
+      { status: "failed", error: "No space left on device" },
+    ],
     // Anything unclear is no success.
-    [{ url: "u", status: "done" }, { status: "failed", error: "" }],
+    [
+      { url: "u", status: "done" },
+      { status: "failed", error: "" },
+    ],
     [null, { status: "failed", error: "" }],
   ])("%j", (payload, outcome) => {
     expect(downloadOutcome(payload)).toEqual(outcome);

@@ -123,7 +123,10 @@ describe("WatchFolderSettings", () => {
   it("shows live status, shows user texts as typed and only built-in preset names translated", async () => {
     act(() => applyLanguage("en"));
     store.set("watchFolders", [newWatchFolder("a", "/home/Pobrane", "/home/Portrety", studio)]);
-    store.set("presets", [{ name: "Portrety", config: studio }, { name: "Po", config: null }]);
+    store.set("presets", [
+      { name: "Portrety", config: studio },
+      { name: "Po", config: null },
+    ]);
     const f = desktop({ set_watch_folders: null });
     await renderWatch();
     expect(screen.getByText("/home/Pobrane")).toBeTruthy();
@@ -218,7 +221,14 @@ describe("DiagnosticsSettings", () => {
     });
     render(<DiagnosticsSettings />);
     await settle();
-    expect([...document.querySelectorAll(".settings-system-info dt")].map((d) => d.textContent)).toEqual(["arch", "cpuThreads", "engine", "formats", "memoryMb", "os"]);
+    expect([...document.querySelectorAll(".settings-system-info dt")].map((d) => d.textContent)).toEqual([
+      "arch",
+      "cpuThreads",
+      "engine",
+      "formats",
+      "memoryMb",
+      "os",
+    ]);
     expect(screen.getByText("Jpeg · Png")).toBeTruthy();
     expect(screen.getByText(/Pamięć podręczna/).textContent).toBe("Pamięć podręczna: 4.0 MB · 4");
     const press = async (name: string) => {

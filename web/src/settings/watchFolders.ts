@@ -90,10 +90,7 @@ export function assignPreset(
   studio: Record<string, unknown>,
   custom: ReadonlyArray<{ name: string; config: Record<string, unknown> }>,
 ): WatchFolder {
-  const found =
-    choice === CURRENT_PIPELINE
-      ? undefined
-      : (builtInPresets().find((p) => p.name === choice) ?? custom.find((p) => p.name === choice));
+  const found = choice === CURRENT_PIPELINE ? undefined : (builtInPresets().find((p) => p.name === choice) ?? custom.find((p) => p.name === choice));
   const config = found ? layOverBase(found.config) : studio;
   return { ...record, preset: choice, pipeline: watchPipeline(config, folderView(record).output) };
 }

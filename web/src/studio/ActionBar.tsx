@@ -33,8 +33,8 @@ export function ActionBar(props: ActionBarProps) {
             {translate(props.paused ? "Wstrzymano" : "Przetwarzanie")} · {p.finished}/{p.rows}
           </strong>
           <span className="action-counts">
-            {translate("W toku:")} {p.processing} {translate("· oczekuje:")} {p.waiting} {translate("· błędy:")} {p.errors}{" "}
-            {translate("· ETA:")} {p.secondsLeft === null ? "—" : `${p.secondsLeft} s`}
+            {translate("W toku:")} {p.processing} {translate("· oczekuje:")} {p.waiting} {translate("· błędy:")} {p.errors} {translate("· ETA:")}{" "}
+            {p.secondsLeft === null ? "—" : `${p.secondsLeft} s`}
           </span>
           <div
             className="progress-track"
@@ -68,23 +68,12 @@ export function ActionBar(props: ActionBarProps) {
           >
             {props.paused ? <Play size={16} aria-hidden="true" /> : <Pause size={16} aria-hidden="true" />}
           </button>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={translate("Anuluj")}
-            title={translate("Anuluj")}
-            onClick={() => props.onControl("cancel")}
-          >
+          <button type="button" className="icon-button" aria-label={translate("Anuluj")} title={translate("Anuluj")} onClick={() => props.onControl("cancel")}>
             <Square size={15} aria-hidden="true" />
           </button>
         </div>
       )}
-      <button
-        type="button"
-        className="primary"
-        disabled={props.selected === 0 || busy || !props.canProcess}
-        onClick={props.onProcess}
-      >
+      <button type="button" className="primary" disabled={props.selected === 0 || busy || !props.canProcess} onClick={props.onProcess}>
         {busy ? translate("Przetwarzanie…") : translate("Przetwórz {0} zdjęć", props.selected)}
       </button>
     </footer>

@@ -81,12 +81,7 @@ export function ExportPanel(props: ExportPanelProps) {
           </div>
           <div className="export-switch">
             <span>{translate("Usuń oryginały po eksporcie")}</span>
-            <ToggleSwitch
-              label={translate("Usuń oryginały po eksporcie")}
-              value={props.deleteOriginal}
-              onChange={props.onDeleteOriginal}
-              disabled={busy}
-            />
+            <ToggleSwitch label={translate("Usuń oryginały po eksporcie")} value={props.deleteOriginal} onChange={props.onDeleteOriginal} disabled={busy} />
           </div>
           {props.deleteOriginal && (
             <p className="export-warning" role="note">

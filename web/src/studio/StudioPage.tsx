@@ -151,12 +151,7 @@ export function StudioPage(props: StudioPageProps) {
             <div className="queue-tools">
               <span className="queue-search">
                 <Search size={14} aria-hidden="true" />
-                <input
-                type="search"
-                value={ui.search}
-                placeholder={translate("Szukaj pliku…")}
-                onChange={(e) => onUi({ search: e.target.value })}
-                />
+                <input type="search" value={ui.search} placeholder={translate("Szukaj pliku…")} onChange={(e) => onUi({ search: e.target.value })} />
               </span>
               <button type="button" aria-pressed={ui.compareShown} onClick={() => onUi({ compareShown: !ui.compareShown })}>
                 <Columns2 size={14} aria-hidden="true" />
@@ -276,7 +271,22 @@ interface QueueRowProps {
   language: string;
 }
 
-const QueueRow = memo(function QueueRow({ row, position, of, file, selected, focused, table, busy, estimate, pending, withEstimate, onToggle, onFocus, onDetails }: QueueRowProps) {
+const QueueRow = memo(function QueueRow({
+  row,
+  position,
+  of,
+  file,
+  selected,
+  focused,
+  table,
+  busy,
+  estimate,
+  pending,
+  withEstimate,
+  onToggle,
+  onFocus,
+  onDetails,
+}: QueueRowProps) {
   const line = withEstimate ? estimateLine(row, estimate, busy, pending) : null;
   return (
     <li className={`queue-row${focused ? " focused" : ""}`} data-status={row.status ?? "ready"} aria-posinset={position} aria-setsize={of}>
@@ -300,7 +310,10 @@ const QueueRow = memo(function QueueRow({ row, position, of, file, selected, foc
         )}
       </span>
       {(table || row.status !== undefined) && (
-        <span className={`queue-status status-${row.status ?? "ready"}`} title={row.status === "error" && row.error !== undefined ? translate(row.error) : undefined}>
+        <span
+          className={`queue-status status-${row.status ?? "ready"}`}
+          title={row.status === "error" && row.error !== undefined ? translate(row.error) : undefined}
+        >
           {row.status === "done" && <Check size={13} aria-hidden="true" />}
           {translate(statusText(row.status))}
         </span>

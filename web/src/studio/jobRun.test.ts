@@ -1,14 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import {
-  commonParent,
-  initialRunState,
-  progress,
-  retryRequest,
-  runReducer,
-  type RunAction,
-  type RunState,
-} from "./jobRun";
+import { commonParent, initialRunState, progress, retryRequest, runReducer, type RunAction, type RunState } from "./jobRun";
 import type { QueueEntry } from "./queue";
 
 const row = (path: string): QueueEntry => ({ path, name: path.split("/").pop() ?? path, size: 1000, width: 10, height: 10 });
@@ -106,7 +98,14 @@ describe("a job's rows follow its events", () => {
 });
 
 describe("name conflicts", () => {
-  const allConflict = [startJob(), jobStarted, conflicted(A), conflicted(B), conflicted(C), { type: "finished", ok: false, removeCompleted: false }] as RunAction[];
+  const allConflict = [
+    startJob(),
+    jobStarted,
+    conflicted(A),
+    conflicted(B),
+    conflicted(C),
+    { type: "finished", ok: false, removeCompleted: false },
+  ] as RunAction[];
 
   it("are asked in arrival order, once each, with the counter moved by the path's place", () => {
     const s = play([...allConflict.slice(0, 4), conflicted(A), conflicted(C), allConflict[5]], queued());
@@ -159,7 +158,13 @@ describe("progress and time left", () => {
     expect(progress(s)).toEqual({ rows: 3, finished: 0, processing: 1, waiting: 2, errors: 0, secondsLeft: null });
     s = play([done(A), { type: "tick", now: 2500 }], s);
     expect(progress(s).secondsLeft).toBe(5);
-    s = play([{ type: "paused", paused: true }, { type: "tick", now: 10_000 }], s);
+    s = play(
+      [
+        { type: "paused", paused: true },
+        { type: "tick", now: 10_000 },
+      ],
+      s,
+    );
     expect(progress(s).secondsLeft).toBeNull();
     s = play([{ type: "paused", paused: false }, { type: "tick", now: 12_000 }, failed(B)], s);
     expect(progress(s)).toEqual({ rows: 3, finished: 2, processing: 0, waiting: 1, errors: 1, secondsLeft: 6 });

@@ -126,12 +126,7 @@ export function commonParent(paths: readonly string[]): string | null {
  * moved on by the path's place in the job, and the job's folder root pinned so
  * that a single file is published in the same sub-folder as in the whole job.
  */
-export function retryPipeline(
-  jobPipeline: Pipeline | null,
-  jobPaths: readonly string[],
-  path: string,
-  preferences: Pipeline,
-): Pipeline | null {
+export function retryPipeline(jobPipeline: Pipeline | null, jobPaths: readonly string[], path: string, preferences: Pipeline): Pipeline | null {
   if (jobPipeline === null) return null;
   const runtime = isPlainObject(jobPipeline.runtime) ? jobPipeline.runtime : null;
   const copy: Pipeline = { ...(runtime ?? preferences) };
@@ -162,9 +157,7 @@ function updateRows(queue: QueueEntry[], change: (row: QueueEntry) => QueueEntry
 }
 
 function settle(queue: QueueEntry[]): QueueEntry[] {
-  return updateRows(queue, (row) =>
-    row.status === "queued" || row.status === "processing" ? { ...row, status: "cancelled" } : row,
-  );
+  return updateRows(queue, (row) => (row.status === "queued" || row.status === "processing" ? { ...row, status: "cancelled" } : row));
 }
 
 function queuedRow(row: QueueEntry): QueueEntry {
@@ -321,7 +314,6 @@ export function progress(state: RunState): Progress {
     if (row.status === "queued") waiting += 1;
   }
   const rows = state.jobRows.length;
-  const secondsLeft =
-    finished > 0 && !state.paused ? Math.ceil(((state.clock - state.startTime) / 1000 / finished) * (rows - finished)) : null;
+  const secondsLeft = finished > 0 && !state.paused ? Math.ceil(((state.clock - state.startTime) / 1000 / finished) * (rows - finished)) : null;
   return { rows, finished, processing, waiting, errors, secondsLeft };
 }

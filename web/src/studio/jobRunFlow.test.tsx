@@ -212,7 +212,14 @@ describe("re-running a history job", () => {
     store.dispatch({ type: "import", rows: [entry("/old/x.png")] });
     let shown = 0;
     const { result: hook } = renderHook(() =>
-      useJobRun({ store, busy: store.get().busy, settings: () => ({}) as never, settingsLoaded: () => true, banner: () => {}, showHistory: () => (shown += 1) }),
+      useJobRun({
+        store,
+        busy: store.get().busy,
+        settings: () => ({}) as never,
+        settingsLoaded: () => true,
+        banner: () => {},
+        showHistory: () => (shown += 1),
+      }),
     );
     const files = PATHS.slice(0, 2).map((path) => ({ original: { ...entry(path) } }));
     let outcome: Promise<void> | undefined;

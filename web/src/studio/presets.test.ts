@@ -54,7 +54,9 @@ describe("validator", () => {
 
 describe("configurations", () => {
   it("completes a stored configuration from the base and never takes run members from a preset", () => {
-    const config = layOverBase(JSON.parse('{"format":"png","deleteOriginal":true,"output":"/tmp","workers":4,"overwrite":true,"runtime":{},"presetName":"x","__proto__":{"bad":1}}'));
+    const config = layOverBase(
+      JSON.parse('{"format":"png","deleteOriginal":true,"output":"/tmp","workers":4,"overwrite":true,"runtime":{},"presetName":"x","__proto__":{"bad":1}}'),
+    );
     expect(config).toEqual({ ...base, format: "png" });
     expect(({} as Record<string, unknown>).bad).toBeUndefined();
   });
@@ -89,8 +91,7 @@ describe("names", () => {
 });
 
 describe("presets file", () => {
-  const file = (presets: unknown[], extra: Record<string, unknown> = {}) =>
-    JSON.stringify({ schema: "quarvel-presets", version: 1, presets, ...extra });
+  const file = (presets: unknown[], extra: Record<string, unknown> = {}) => JSON.stringify({ schema: "quarvel-presets", version: 1, presets, ...extra });
   const many = (n: number) => Array.from({ length: n }, (_, i) => preset({}, `P${i}`));
 
   it("round-trips an export", () => {

@@ -78,8 +78,7 @@ const isFiniteIn = (v: unknown, min: number, max: number) => typeof v === "numbe
 const isIntegerIn = (v: unknown, min: number, max: number) => Number.isInteger(v) && (v as number) >= min && (v as number) <= max;
 const isUniqueListOf = (v: unknown, allowed: readonly string[]) =>
   Array.isArray(v) && new Set(v).size === v.length && v.every((item) => typeof item === "string" && allowed.includes(item));
-const hasName = (entry: Record<string, unknown>) =>
-  typeof entry.name === "string" && entry.name.trim() !== "" && entry.name.length <= PRESET_NAME_LIMIT;
+const hasName = (entry: Record<string, unknown>) => typeof entry.name === "string" && entry.name.trim() !== "" && entry.name.length <= PRESET_NAME_LIMIT;
 const has = (config: Record<string, unknown>, key: string) => Object.prototype.hasOwnProperty.call(config, key);
 
 /**
@@ -220,10 +219,7 @@ export function readSettingsFile(text: string, size: number): ImportResult<{ pre
 }
 
 /** The settings file's text: the current preferences and the saved language ("auto" when none). */
-export async function exportSettingsText(
-  preferences: Preferences,
-  load: (key: string) => Promise<unknown>,
-): Promise<string> {
+export async function exportSettingsText(preferences: Preferences, load: (key: string) => Promise<unknown>): Promise<string> {
   const saved = await load("language");
   return settingsFileText(preferences, isLanguagePreference(saved) ? saved : "auto");
 }

@@ -62,7 +62,17 @@ describe("configuration and pipeline", () => {
 
   it("toPipeline adds the resize box, no output folder and one worker, and sends every extras key", () => {
     const pipeline = toPipeline(studioConfig(updateConfig(start(), { width: 800, height: 600 })));
-    expect(pipeline).toMatchObject({ width: 800, height: 600, maxWidth: 800, maxHeight: 600, output: "", workers: 1, format: "webp", quality: 82, aiOpacity: 0.7 });
+    expect(pipeline).toMatchObject({
+      width: 800,
+      height: 600,
+      maxWidth: 800,
+      maxHeight: 600,
+      output: "",
+      workers: 1,
+      format: "webp",
+      quality: 82,
+      aiOpacity: 0.7,
+    });
     expect(pipeline.operationOrder).toEqual(["resize", "crop", "convert"]);
     for (const key of PIPELINE_EXTRAS_KEYS) expect(pipeline).toHaveProperty(key);
     expect(pipeline).not.toHaveProperty("runtime");
@@ -95,7 +105,11 @@ describe("configuration and pipeline", () => {
   });
 
   it("applyPipeline loads a stored pipeline, preferring the resize box", () => {
-    const next = applyPipeline(start(), { maxWidth: 800, width: 1200, height: 900, rotation: 90, workers: 4, deleteOriginal: true, presetName: "Old", runtime: { x: 1 } }, "Custom pipeline");
+    const next = applyPipeline(
+      start(),
+      { maxWidth: 800, width: 1200, height: 900, rotation: 90, workers: 4, deleteOriginal: true, presetName: "Old", runtime: { x: 1 } },
+      "Custom pipeline",
+    );
     expect(next).toMatchObject({ width: 800, height: 900, workers: 4, deleteOriginal: true, preset: "Custom pipeline", output: "", overwrite: false });
     expect(next.extra.rotation).toBe(90);
     expect(next.extra).not.toHaveProperty("runtime");
@@ -111,9 +125,25 @@ describe("built-in presets from the side bar", () => {
     ["Social media", { resize: true, crop: true, format: "jpeg", width: 1080, height: 1080, quality: 90 }],
     ["E-commerce", { resize: true, crop: false, format: "webp", width: 1600, height: 1600, quality: 85 }],
   ])("%s", (name, expected) => {
-    const before = { ...start(), stripMetadata: true, losslessOptimize: true, convert: false, output: "/kept", extra: { ...pipelineExtrasDefaults(), rotation: 90 } };
+    const before = {
+      ...start(),
+      stripMetadata: true,
+      losslessOptimize: true,
+      convert: false,
+      output: "/kept",
+      extra: { ...pipelineExtrasDefaults(), rotation: 90 },
+    };
     const next = applyBuiltInPreset(before, entry(name), prefs);
-    expect(next).toMatchObject({ ...expected, preset: name, losslessOptimize: false, convert: true, stripMetadata: true, overwrite: true, deleteOriginal: true, output: "" });
+    expect(next).toMatchObject({
+      ...expected,
+      preset: name,
+      losslessOptimize: false,
+      convert: true,
+      stripMetadata: true,
+      overwrite: true,
+      deleteOriginal: true,
+      output: "",
+    });
     expect(next.extra).toEqual({ ...pipelineExtrasDefaults(), filename: "{name}-web" });
   });
 
@@ -139,7 +169,12 @@ describe("loading at page start", () => {
   });
 
   it.each([
-    ["a custom preset", "Blog", [{ name: "Blog", config: { format: "png", width: 640, gamma: 2, deleteOriginal: true } }], { preset: "Blog", format: "png", width: 640 }],
+    [
+      "a custom preset",
+      "Blog",
+      [{ name: "Blog", config: { format: "png", width: 640, gamma: 2, deleteOriginal: true } }],
+      { preset: "Blog", format: "png", width: 640 },
+    ],
     ["a built-in preset", "Social media", [], { preset: "Social media", format: "jpeg", width: 1080, crop: true }],
     ["a name that exists nowhere", "Nope", [], { preset: "Web optimized", format: "webp", width: 1920 }],
   ])("first start seeds from %s", async (_, defaultPreset, presets, expected) => {

@@ -103,17 +103,7 @@ export interface StudioSettings {
 }
 
 /** The base keys of the configuration that the panels edit. */
-export const CONFIG_BASE_KEYS = [
-  "format",
-  "quality",
-  "width",
-  "height",
-  "resize",
-  "crop",
-  "convert",
-  "losslessOptimize",
-  "stripMetadata",
-] as const;
+export const CONFIG_BASE_KEYS = ["format", "quality", "width", "height", "resize", "crop", "convert", "losslessOptimize", "stripMetadata"] as const;
 type BaseKey = (typeof CONFIG_BASE_KEYS)[number];
 
 export type StudioConfig = Pick<StudioSettings, BaseKey> & PipelineExtras & Record<string, unknown>;
@@ -242,7 +232,9 @@ export function runPipeline(settings: StudioSettings, output: string, now: Date 
   const config = studioConfig(settings);
   const pipeline = toPipeline(config);
   pipeline.presetName = settings.preset;
-  pipeline.filename = String(config.filename ?? "").split("{date}").join(utcDate(now));
+  pipeline.filename = String(config.filename ?? "")
+    .split("{date}")
+    .join(utcDate(now));
   pipeline.output = output;
   pipeline.workers = settings.workers;
   pipeline.overwrite = settings.overwrite;
@@ -256,11 +248,7 @@ export function runPipeline(settings: StudioSettings, output: string, now: Date 
  * Loads a stored pipeline (a history job's, or a custom preset's configuration)
  * into the Studio settings. The preset name becomes the given custom-pipeline label.
  */
-export function applyPipeline(
-  settings: StudioSettings,
-  pipeline: Record<string, unknown>,
-  customName: string,
-): StudioSettings {
+export function applyPipeline(settings: StudioSettings, pipeline: Record<string, unknown>, customName: string): StudioSettings {
   const patch: Record<string, unknown> = { ...pipeline };
   patch.width = pipeline.maxWidth !== undefined ? pipeline.maxWidth : pipeline.width;
   patch.height = pipeline.maxHeight !== undefined ? pipeline.maxHeight : pipeline.height;
@@ -320,12 +308,7 @@ export interface NamedConfig {
  * up among the built-in presets and then the saved ones, seeds the settings;
  * "Web optimized" when the name exists nowhere.
  */
-export function seedFirstStart(
-  start: StudioSettings,
-  prefs: Preferences,
-  builtIns: readonly NamedConfig[],
-  custom: readonly NamedConfig[],
-): StudioSettings {
+export function seedFirstStart(start: StudioSettings, prefs: Preferences, builtIns: readonly NamedConfig[], custom: readonly NamedConfig[]): StudioSettings {
   const chosen =
     builtIns.find((p) => p.name === prefs.defaultPreset) ??
     custom.find((p) => p.name === prefs.defaultPreset) ??

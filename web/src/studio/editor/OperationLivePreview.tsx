@@ -149,7 +149,10 @@ export function OperationLivePreview({ source, stage, config, onChange }: Operat
   const imageStyle = { display: "block", width: "100%", height: "100%", ...effect.style };
   if (effect.sharpen !== undefined) imageStyle.filter = `url(#${filterId})`;
 
-  const keys = stage === "ai" ? { x: "aiX", y: "aiY", scale: "aiScale", opacity: "aiOpacity" } : { x: "watermarkX", y: "watermarkY", scale: "watermarkScale", opacity: "watermarkOpacity" };
+  const keys =
+    stage === "ai"
+      ? { x: "aiX", y: "aiY", scale: "aiScale", opacity: "aiOpacity" }
+      : { x: "watermarkX", y: "watermarkY", scale: "watermarkScale", opacity: "watermarkOpacity" };
   const markSrc = mark || (stage === "ai" ? AI_BADGE_URL : "");
   const showMark = marked && markSrc !== "";
   const position = { x: Math.min(1, Math.max(0, num(config[keys.x]))), y: Math.min(1, Math.max(0, num(config[keys.y]))) };
@@ -204,7 +207,15 @@ export function OperationLivePreview({ source, stage, config, onChange }: Operat
       <div className="preview-stage" ref={stageRef} style={{ position: "relative", width: "100%" }}>
         <div
           className="preview-frame"
-          style={{ position: "relative", width: frame, height: (frame * size.height) / size.width, margin: "0 auto", display: "flex", alignItems: "center", justifyContent: "center" }}
+          style={{
+            position: "relative",
+            width: frame,
+            height: (frame * size.height) / size.width,
+            margin: "0 auto",
+            display: "flex",
+            alignItems: "center",
+            justifyContent: "center",
+          }}
         >
           <div
             className="preview-box"

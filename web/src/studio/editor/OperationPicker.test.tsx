@@ -140,7 +140,13 @@ describe("OperationPicker", () => {
     expect(screen.getByRole("button", { name: "logo.webp" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Pozycja 0%, 100%" }));
     fireEvent.click(screen.getByRole("button", { name: "Dodaj do pipeline’u" }));
-    expect(onAdd).toHaveBeenCalledWith("watermark", { watermarkPath: "/home/u/logo.webp", watermarkOpacity: 0.5, watermarkX: 0, watermarkY: 1, watermarkScale: 0.15 });
+    expect(onAdd).toHaveBeenCalledWith("watermark", {
+      watermarkPath: "/home/u/logo.webp",
+      watermarkOpacity: 0.5,
+      watermarkX: 0,
+      watermarkY: 1,
+      watermarkScale: 0.15,
+    });
 
     answer = new Error("Dialog failed");
     fireEvent.click(screen.getByRole("button", { name: "logo.webp" }));

@@ -132,7 +132,11 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
           <span className="editor-field-label">{translate("Tryb dopasowania")}</span>
           <ChoiceButtons
             label="Tryb dopasowania"
-            options={[["contain", "contain"], ["cover", "cover"], ["stretch", "stretch"]]}
+            options={[
+              ["contain", "contain"],
+              ["cover", "cover"],
+              ["stretch", "stretch"],
+            ]}
             isChosen={(v) => draft.resizeFit === v}
             onChoose={(v) => set({ resizeFit: v })}
           />
@@ -145,7 +149,12 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
               <span className="editor-field-label">{translate("Interpolacja")}</span>
               <ChoiceButtons
                 label="Interpolacja"
-                options={[["nearest", "nearest"], ["bilinear", "bilinear"], ["bicubic", "bicubic"], ["lanczos3", "lanczos3"]]}
+                options={[
+                  ["nearest", "nearest"],
+                  ["bilinear", "bilinear"],
+                  ["bicubic", "bicubic"],
+                  ["lanczos3", "lanczos3"],
+                ]}
                 isChosen={(v) => draft.interpolation === v}
                 onChoose={(v) => set({ interpolation: v })}
               />
@@ -158,7 +167,12 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
       fields = (
         <>
           <span className="editor-field-label">{translate("Proporcje")}</span>
-          <ChoiceButtons label="Proporcje" options={RATIOS} isChosen={(r) => Math.abs(num(draft.cropRatio) - r) < 1e-9} onChoose={(r) => set({ cropRatio: r })} />
+          <ChoiceButtons
+            label="Proporcje"
+            options={RATIOS}
+            isChosen={(r) => Math.abs(num(draft.cropRatio) - r) < 1e-9}
+            onChoose={(r) => set({ cropRatio: r })}
+          />
           <PositionGrid x={num(draft.cropX)} y={num(draft.cropY)} onChoose={(x, y) => set({ cropX: x, cropY: y })} />
           {advanced && <NumberRow label="Własne proporcje" value={num(draft.cropRatio, 1)} min={0.01} max={100} onCommit={(v) => set({ cropRatio: v })} />}
         </>
@@ -168,7 +182,12 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
       fields = (
         <>
           <ChoiceButtons
-            options={[[0, "0°"], [90, "90°"], [180, "180°"], [270, "270°"]]}
+            options={[
+              [0, "0°"],
+              [90, "90°"],
+              [180, "180°"],
+              [270, "270°"],
+            ]}
             isChosen={(v) => num(draft.rotation) === v}
             onChoose={(v) => set({ rotation: v })}
           />
@@ -187,7 +206,12 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
       fields = (
         <>
           <ChoiceButtons
-            options={[["jpeg", "JPEG"], ["png", "PNG"], ["webp", "WEBP"], ["tiff", "TIFF"]]}
+            options={[
+              ["jpeg", "JPEG"],
+              ["png", "PNG"],
+              ["webp", "WEBP"],
+              ["tiff", "TIFF"],
+            ]}
             isChosen={(v) => draft.format === v}
             onChoose={(v) => set({ format: v })}
           />
@@ -224,7 +248,9 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
       fields = (
         <>
           <NumberRow label="Siła (0–5)" value={num(draft.sharpen)} min={0} max={5} onCommit={(v) => set({ sharpen: v })} />
-          {advanced && <NumberRow label="Próg (0–255)" value={num(draft.sharpenThreshold)} min={0} max={255} integer onCommit={(v) => set({ sharpenThreshold: v })} />}
+          {advanced && (
+            <NumberRow label="Próg (0–255)" value={num(draft.sharpenThreshold)} min={0} max={255} integer onCommit={(v) => set({ sharpenThreshold: v })} />
+          )}
         </>
       );
       break;
@@ -279,7 +305,12 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
           </button>
         </header>
         <div className="picker-body" style={{ display: "grid", gridTemplateColumns: "minmax(130px, auto) minmax(0, 1fr) minmax(220px, 300px)", gap: 16 }}>
-          <div className="picker-categories" role="group" aria-label={translate("Kategorie operacji")} style={{ display: "flex", flexDirection: "column", gap: 6 }}>
+          <div
+            className="picker-categories"
+            role="group"
+            aria-label={translate("Kategorie operacji")}
+            style={{ display: "flex", flexDirection: "column", gap: 6 }}
+          >
             {CATEGORIES.map((c) => (
               <button key={c} type="button" aria-pressed={category === c} className={category === c ? "is-active" : undefined} onClick={() => setCategory(c)}>
                 <span>{translate(CATEGORY_LABELS[c])}</span> <span className="picker-count">{inCategory(c).length}</span>

@@ -69,7 +69,9 @@ describe("OperationsPanel cards", () => {
   });
 
   it("switches, removes in two patches and moves by the buttons", () => {
-    const { patches, onChooseWatermark, settings } = renderPanel(settingsWith({ operationOrder: ["resize", "rotate", "watermark", "convert"], rotation: 90, flipVertical: true }));
+    const { patches, onChooseWatermark, settings } = renderPanel(
+      settingsWith({ operationOrder: ["resize", "rotate", "watermark", "convert"], rotation: 90, flipVertical: true }),
+    );
     fireEvent.click(screen.getByRole("switch", { name: "Zmień rozmiar" }));
     expect(patches.pop()).toEqual({ resize: false });
 

@@ -99,7 +99,7 @@ export function OperationsPanel(props: OperationsPanelProps) {
     if (!current || current.pointer !== event.pointerId) return;
     const under = document.elementFromPoint?.(event.clientX, event.clientY);
     const card = under instanceof Element ? under.closest<HTMLElement>("[data-op-stage]") : null;
-    const stage = card && panel.current?.contains(card) ? card.dataset.opStage ?? null : null;
+    const stage = card && panel.current?.contains(card) ? (card.dataset.opStage ?? null) : null;
     if (stage !== null && order.includes(stage) && stage !== current.target) setDragState({ ...current, target: stage });
     const rail = panel.current?.closest<HTMLElement>(".studio-rail") ?? panel.current?.parentElement;
     if (rail) {
@@ -128,8 +128,20 @@ export function OperationsPanel(props: OperationsPanelProps) {
         const toPixels = (v: number) => Math.min(MAX_SIDE_PIXELS, fromDisplayUnits(v, unit));
         return (
           <>
-            <NumberRow label="Szerokość" value={toDisplayUnits(num(config.width, 1), unit)} suffix={unit} disabled={off} onCommit={(v) => updateConfig({ width: toPixels(v) })} />
-            <NumberRow label="Wysokość" value={toDisplayUnits(num(config.height, 1), unit)} suffix={unit} disabled={off} onCommit={(v) => updateConfig({ height: toPixels(v) })} />
+            <NumberRow
+              label="Szerokość"
+              value={toDisplayUnits(num(config.width, 1), unit)}
+              suffix={unit}
+              disabled={off}
+              onCommit={(v) => updateConfig({ width: toPixels(v) })}
+            />
+            <NumberRow
+              label="Wysokość"
+              value={toDisplayUnits(num(config.height, 1), unit)}
+              suffix={unit}
+              disabled={off}
+              onCommit={(v) => updateConfig({ height: toPixels(v) })}
+            />
           </>
         );
       }
@@ -140,7 +152,12 @@ export function OperationsPanel(props: OperationsPanelProps) {
         return (
           <>
             <ChoiceButtons
-              options={[["webp", "WEBP"], ["jpeg", "JPEG"], ["png", "PNG"], ["tiff", "TIFF"]]}
+              options={[
+                ["webp", "WEBP"],
+                ["jpeg", "JPEG"],
+                ["png", "PNG"],
+                ["tiff", "TIFF"],
+              ]}
               isChosen={(f) => config.format === f}
               onChoose={(format) => updateConfig({ format })}
               disabled={off}
@@ -151,7 +168,11 @@ export function OperationsPanel(props: OperationsPanelProps) {
                   <span>{translate("Jakość JPEG")}</span>
                   <output>{num(config.quality)}%</output>
                 </div>
-                <QualitySlider value={num(config.quality, 82)} onChange={(quality) => updateConfig({ quality })} disabled={busy || config.convert !== true || lossless} />
+                <QualitySlider
+                  value={num(config.quality, 82)}
+                  onChange={(quality) => updateConfig({ quality })}
+                  disabled={busy || config.convert !== true || lossless}
+                />
               </>
             ) : (
               <p className="editor-note">{translate("Kodowanie bezstratne. Etapy działają w ustalonej kolejności.")}</p>
@@ -162,7 +183,12 @@ export function OperationsPanel(props: OperationsPanelProps) {
       case "rotate":
         return (
           <ChoiceButtons
-            options={[[0, "0°"], [90, "90°"], [180, "180°"], [270, "270°"]]}
+            options={[
+              [0, "0°"],
+              [90, "90°"],
+              [180, "180°"],
+              [270, "270°"],
+            ]}
             isChosen={(r) => num(config.rotation) === r}
             onChoose={(rotation) => updateConfig({ rotation })}
             disabled={locked}
@@ -171,8 +197,23 @@ export function OperationsPanel(props: OperationsPanelProps) {
       case "color":
         return (
           <>
-            <NumberRow label="Jasność" value={num(config.brightness)} min={-100} max={100} integer disabled={locked} onCommit={(brightness) => updateConfig({ brightness })} />
-            <NumberRow label="Kontrast" value={num(config.contrast)} min={-100} max={100} disabled={locked} onCommit={(contrast) => updateConfig({ contrast })} />
+            <NumberRow
+              label="Jasność"
+              value={num(config.brightness)}
+              min={-100}
+              max={100}
+              integer
+              disabled={locked}
+              onCommit={(brightness) => updateConfig({ brightness })}
+            />
+            <NumberRow
+              label="Kontrast"
+              value={num(config.contrast)}
+              min={-100}
+              max={100}
+              disabled={locked}
+              onCommit={(contrast) => updateConfig({ contrast })}
+            />
           </>
         );
       case "sharpen":
@@ -251,10 +292,22 @@ export function OperationsPanel(props: OperationsPanelProps) {
               </div>
               {body && <div className="op-settings">{body}</div>}
               <div className="op-actions">
-                <button type="button" title={translate("Edytuj operację")} aria-label={translate("Edytuj operację")} disabled={locked || !isOperationId(stage)} onClick={() => isOperationId(stage) && openPicker(stage)}>
+                <button
+                  type="button"
+                  title={translate("Edytuj operację")}
+                  aria-label={translate("Edytuj operację")}
+                  disabled={locked || !isOperationId(stage)}
+                  onClick={() => isOperationId(stage) && openPicker(stage)}
+                >
                   <EditorIcon name="edit" />
                 </button>
-                <button type="button" title={translate("Przesuń {0} w górę", name)} aria-label={translate("Przesuń {0} w górę", name)} disabled={locked || index === 0} onClick={() => move(stage, index - 1)}>
+                <button
+                  type="button"
+                  title={translate("Przesuń {0} w górę", name)}
+                  aria-label={translate("Przesuń {0} w górę", name)}
+                  disabled={locked || index === 0}
+                  onClick={() => move(stage, index - 1)}
+                >
                   <EditorIcon name="up" />
                 </button>
                 <button
@@ -266,7 +319,13 @@ export function OperationsPanel(props: OperationsPanelProps) {
                 >
                   <EditorIcon name="down" />
                 </button>
-                <button type="button" title={translate("Usuń etap {0}", name)} aria-label={translate("Usuń etap {0}", name)} disabled={locked} onClick={() => remove(stage)}>
+                <button
+                  type="button"
+                  title={translate("Usuń etap {0}", name)}
+                  aria-label={translate("Usuń etap {0}", name)}
+                  disabled={locked}
+                  onClick={() => remove(stage)}
+                >
                   <EditorIcon name="trash" />
                 </button>
               </div>
@@ -277,7 +336,12 @@ export function OperationsPanel(props: OperationsPanelProps) {
           <div className="op-card-head">
             <span className="op-step">{stepNumber(order.length)}</span>
             <strong className="op-label">{translate("Optymalizacja")}</strong>
-            <ToggleSwitch label={translate("Optymalizacja bezstratna PNG/JPEG")} value={lossless} disabled={busy} onChange={(on) => updateConfig(losslessPatch(on))} />
+            <ToggleSwitch
+              label={translate("Optymalizacja bezstratna PNG/JPEG")}
+              value={lossless}
+              disabled={busy}
+              onChange={(on) => updateConfig(losslessPatch(on))}
+            />
           </div>
           <p className="editor-note">{translate("Bezstratna optymalizacja PNG/JPEG")}</p>
           {lossless && (
@@ -285,7 +349,12 @@ export function OperationsPanel(props: OperationsPanelProps) {
               <p className="editor-note">{translate("Optymalizacja bezstratna · format i wymiary bez zmian.")}</p>
               <div className="editor-switch">
                 <span>{translate("Usuń metadane")}</span>
-                <ToggleSwitch label={translate("Usuń metadane")} value={config.stripMetadata === true} disabled={busy} onChange={(stripMetadata) => updateConfig({ stripMetadata })} />
+                <ToggleSwitch
+                  label={translate("Usuń metadane")}
+                  value={config.stripMetadata === true}
+                  disabled={busy}
+                  onChange={(stripMetadata) => updateConfig({ stripMetadata })}
+                />
               </div>
             </>
           )}

@@ -88,11 +88,26 @@ describe("the mark", () => {
   const mark = { width: 60, height: 30 };
   const grab = { x: 10, y: 5 };
   it.each<[[number, number], [number, number]]>([
-    [[110, 55], [0, 0]],
-    [[0, 0], [0, 0]],
-    [[650, 425], [1, 1]],
-    [[2000, 2000], [1, 1]],
-    [[380, 240], [0.5, 0.5]],
+    [
+      [110, 55],
+      [0, 0],
+    ],
+    [
+      [0, 0],
+      [0, 0],
+    ],
+    [
+      [650, 425],
+      [1, 1],
+    ],
+    [
+      [2000, 2000],
+      [1, 1],
+    ],
+    [
+      [380, 240],
+      [0.5, 0.5],
+    ],
   ])("dragged with the pointer at %j sits at %j", ([px, py], [x, y]) => {
     const at = markFromPointer({ x: px, y: py }, grab, box, mark);
     expect(at.x).toBeCloseTo(x);

@@ -5,7 +5,18 @@ import { OPERATIONS, type Category } from "./stages";
 import { afterChoosingTile, isDraftValid, pickerStartDraft, pickerStartStage, resetDraft, stageDraftPatch, visibleOperations } from "./picker";
 
 const all = OPERATIONS.map((op) => op.id);
-const config = { format: "webp", quality: 82, width: 1920, height: 1920, resize: true, crop: false, convert: true, losslessOptimize: false, stripMetadata: false, ...pipelineExtrasDefaults() };
+const config = {
+  format: "webp",
+  quality: 82,
+  width: 1920,
+  height: 1920,
+  resize: true,
+  crop: false,
+  convert: true,
+  losslessOptimize: false,
+  stripMetadata: false,
+  ...pipelineExtrasDefaults(),
+};
 
 describe("opening the picker", () => {
   it.each<[string[], OperationId | null, OperationId]>([
@@ -31,7 +42,17 @@ describe("opening the picker", () => {
 describe("the draft", () => {
   it("Reset lays the extras' defaults and the picker's start values over the configuration", () => {
     const reset = resetDraft({ ...config, brightness: -20, watermarkPath: "/w.png", operationOrder: ["crop"], crop: true });
-    expect(reset).toMatchObject({ ...pipelineExtrasDefaults(), width: 1920, height: 1080, format: "webp", quality: 85, rotation: 0, brightness: 5, sharpen: 1, crop: true });
+    expect(reset).toMatchObject({
+      ...pipelineExtrasDefaults(),
+      width: 1920,
+      height: 1080,
+      format: "webp",
+      quality: 85,
+      rotation: 0,
+      brightness: 5,
+      sharpen: 1,
+      crop: true,
+    });
   });
 
   it("choosing colour correction that is new and neutral starts it at brightness 5", () => {
@@ -62,7 +83,11 @@ describe("tiles", () => {
 
 describe("the patch and validity of each stage", () => {
   it.each<[OperationId, Record<string, unknown>, Record<string, unknown>]>([
-    ["resize", { width: 800, height: 600, resizeFit: "cover" }, { resize: true, width: 800, height: 600, allowUpscale: false, resizeFit: "cover", interpolation: "lanczos3" }],
+    [
+      "resize",
+      { width: 800, height: 600, resizeFit: "cover" },
+      { resize: true, width: 800, height: 600, allowUpscale: false, resizeFit: "cover", interpolation: "lanczos3" },
+    ],
     ["crop", { cropRatio: 16 / 9, cropX: 0 }, { crop: true, cropRatio: 16 / 9, cropX: 0, cropY: 0.5 }],
     ["rotate", { rotation: 270, flipHorizontal: true }, { rotation: 270, flipHorizontal: true, flipVertical: false }],
     ["convert", { format: "png", targetBytes: 50000 }, { convert: true, format: "png", quality: 82, targetBytes: 0 }],

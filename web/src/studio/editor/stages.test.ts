@@ -1,7 +1,19 @@
 import { describe, expect, it } from "vitest";
 import { DICTIONARY } from "../../i18n/dictionary";
 import { pipelineExtrasDefaults } from "../settings";
-import { CATEGORIES, CATEGORY_LABELS, OPERATIONS, addStagePatch, dropOrder, inCategory, isStageOn, losslessPatch, moveStage, removalPatches, stageSwitchPatch } from "./stages";
+import {
+  CATEGORIES,
+  CATEGORY_LABELS,
+  OPERATIONS,
+  addStagePatch,
+  dropOrder,
+  inCategory,
+  isStageOn,
+  losslessPatch,
+  moveStage,
+  removalPatches,
+  stageSwitchPatch,
+} from "./stages";
 
 const base = { resize: false, crop: false, convert: false, ...pipelineExtrasDefaults() };
 
@@ -63,7 +75,19 @@ describe("switching a stage", () => {
     for (const op of OPERATIONS) {
       const on = stageSwitchPatch(op.id, true);
       if (on) expect(isStageOn(op.id, { ...base, ...on })).toBe(true);
-      const loaded = { ...base, resize: true, crop: true, convert: true, aiMarker: true, rotation: 270, flipHorizontal: true, brightness: 9, gamma: 2, sharpen: 2, watermarkPath: "/w.png" };
+      const loaded = {
+        ...base,
+        resize: true,
+        crop: true,
+        convert: true,
+        aiMarker: true,
+        rotation: 270,
+        flipHorizontal: true,
+        brightness: 9,
+        gamma: 2,
+        sharpen: 2,
+        watermarkPath: "/w.png",
+      };
       expect(isStageOn(op.id, { ...loaded, ...stageSwitchPatch(op.id, false) })).toBe(false);
     }
   });
@@ -71,7 +95,21 @@ describe("switching a stage", () => {
 
 describe("lossless optimisation", () => {
   it("on turns every stage off and keeps the order; off sends only the switch", () => {
-    const loaded = { ...base, resize: true, crop: true, convert: true, aiMarker: true, rotation: 90, flipVertical: true, brightness: 5, saturation: 4, gamma: 2, sharpen: 1, watermarkPath: "/w.png", operationOrder: ["crop", "resize"] };
+    const loaded = {
+      ...base,
+      resize: true,
+      crop: true,
+      convert: true,
+      aiMarker: true,
+      rotation: 90,
+      flipVertical: true,
+      brightness: 5,
+      saturation: 4,
+      gamma: 2,
+      sharpen: 1,
+      watermarkPath: "/w.png",
+      operationOrder: ["crop", "resize"],
+    };
     const after: Record<string, unknown> = { ...loaded, ...losslessPatch(true) };
     expect(after.losslessOptimize).toBe(true);
     expect(OPERATIONS.filter((op) => isStageOn(op.id, after))).toEqual([]);

@@ -70,7 +70,12 @@ describe("PreviewDialog", () => {
     expect(bridge.calls.map((c) => c.args.path)).toEqual(["/q/first.jpg", "/q/second.jpg"]);
 
     await act(async () => {
-      answers.get("/q/second.jpg")!.resolve(details("data:second", [["Make", "Acme"], ["ISO", "200"]]));
+      answers.get("/q/second.jpg")!.resolve(
+        details("data:second", [
+          ["Make", "Acme"],
+          ["ISO", "200"],
+        ]),
+      );
       await flush();
     });
     expect(screen.getByRole("img", { name: "second.jpg" }).getAttribute("src")).toBe("data:second");

@@ -122,7 +122,13 @@ export function PreviewDialog({ row, file, description, onClose }: PreviewDialog
       <div ref={dialogRef} className="preview-dialog" role="dialog" aria-modal="true" aria-label={row.name} onKeyDown={onKeyDown}>
         <header className="preview-dialog-header">
           <h2>{row.name}</h2>
-          <button type="button" className="preview-dialog-close" aria-label={translate("Zamknij podgląd")} title={translate("Zamknij podgląd")} onClick={onClose}>
+          <button
+            type="button"
+            className="preview-dialog-close"
+            aria-label={translate("Zamknij podgląd")}
+            title={translate("Zamknij podgląd")}
+            onClick={onClose}
+          >
             ×
           </button>
         </header>
