@@ -3,26 +3,16 @@
 // and collapsed), the Studio's states, each Settings category with its quick
 // actions, and the dialogs. A serious or critical finding fails the test.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
-import { serveDist } from "./server.mjs";
 import { entryFor } from "./fakeShell.mjs";
-import { eventually, launchChromium, openPage, screenshot } from "./browser.mjs";
+import { browserSuite, eventually, screenshot } from "./browser.mjs";
 
 const PATHS = ["/d/a.png", "/d/sub/b.png", "/d/sub/c.png"];
 const CONFLICT = "Filename conflict: choose overwrite, skip or suffix before retrying";
 const BLOCKING = new Set(["serious", "critical"]);
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { open } = browserSuite();
 
 /** The serious and critical findings of axe's rules on the page as it is now, one per element. */
 async function findings(page) {
@@ -62,7 +52,7 @@ async function settled(page) {
  * of the session, readably.
  */
 async function session(appearance, imports = {}) {
-  const opened = await openPage(browser, server.origin, {
+  const opened = await open({
     shell: { values: { language: "pl", preferences: { schemaVersion: 1, appearance } }, imports },
   });
   const { page } = opened;

@@ -1,9 +1,12 @@
 // Debian's Chromium driven by playwright-core: never a downloaded browser.
+import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
+import { after, before } from "node:test";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { installFakeShell, fakeShell } from "./fakeShell.mjs";
+import { serveDist } from "./server.mjs";
 
 export const CHROMIUM = "/usr/bin/chromium";
 
@@ -69,4 +72,35 @@ export async function eventually(check, { timeoutMs = 10_000, intervalMs = 25 } 
     }
     await new Promise((resolve) => setTimeout(resolve, intervalMs));
   }
+}
+
+/**
+ * The built page's server and one Chromium around a test file's tests.
+ * `withPage` runs a body on a fresh page and fails the test on any page or
+ * console error.
+ */
+export function browserSuite() {
+  const suite = {
+    server: null,
+    browser: null,
+    open: (options) => openPage(suite.browser, suite.server.origin, options),
+    async withPage(options, body) {
+      const session = await suite.open(options);
+      try {
+        await body(session);
+        assert.deepEqual(session.errors, [], "the page reported errors");
+      } finally {
+        await session.context.close();
+      }
+    },
+  };
+  before(async () => {
+    suite.server = await serveDist();
+    suite.browser = await launchChromium();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
 }

@@ -3,19 +3,15 @@
 import assert from "node:assert/strict";
 import { readFile, rm } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
-import { serveDist } from "./server.mjs";
-import { eventually, launchChromium, openPage, screenshot } from "./browser.mjs";
+import { browserSuite, eventually, screenshot } from "./browser.mjs";
 import { photo, png, writeFixtures } from "./imageFixtures.mjs";
 
 const FOLDER_REFUSED = "Import folderów jest dostępny w aplikacji desktopowej.";
 const FORMAT_REFUSED = "Ten format wymaga aplikacji desktopowej.";
 
-let server;
-let browser;
+const { open } = browserSuite();
 let fixtures;
 before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
   fixtures = await writeFixtures({
     "photo.png": photo(64, 48),
     // Transparent everywhere but an opaque red square, far enough from (0, 0) that no JPEG block shares both.
@@ -24,14 +20,12 @@ before(async () => {
   });
 });
 after(async () => {
-  await browser?.close();
-  await server?.close();
   if (fixtures) await rm(fixtures.folder, { recursive: true, force: true });
 });
 
 /** Runs a test body on a fresh page in Polish; the test fails on any page or console error. */
 async function withPage(body) {
-  const session = await openPage(browser, server.origin, { locale: "pl-PL" });
+  const session = await open({ locale: "pl-PL" });
   try {
     await session.page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
     await body(session);

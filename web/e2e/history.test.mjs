@@ -2,9 +2,8 @@
 // and a scripted shell: real layout at the window's default and smallest sizes,
 // the CSV download's bytes, the dialogs' focus, both themes pictured.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { serveDist } from "./server.mjs";
-import { eventually, launchChromium, openPage, screenshot } from "./browser.mjs";
+import { describe, it } from "node:test";
+import { browserSuite, eventually, screenshot } from "./browser.mjs";
 
 const VENDOR = "https://www.corvantis.invalid";
 const SMALLEST = { width: 1000, height: 700 };
@@ -105,26 +104,7 @@ const shellFor = (appearance) => ({
   keyed: { load_report: ["id", { 3: REPORT }] },
 });
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(options, body) {
-  const session = await openPage(browser, server.origin, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.errors, [], "the page reported errors");
-  } finally {
-    await session.context.close();
-  }
-}
+const { withPage } = browserSuite();
 
 async function openHistory(page) {
   await page.getByRole("button", { name: "Dodaj folder" }).waitFor();

@@ -1,10 +1,9 @@
 // The Studio's click paths in Chromium, against the built page and a scripted
 // shell: what jsdom cannot show (real layout, focus, CSP, the cap on drawn rows).
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { serveDist } from "./server.mjs";
+import { describe, it } from "node:test";
 import { entryFor, imageEntries } from "./fakeShell.mjs";
-import { eventually, launchChromium, openPage, screenshot } from "./browser.mjs";
+import { browserSuite, eventually, screenshot } from "./browser.mjs";
 
 const PATHS = ["/d/a.png", "/d/sub/b.png", "/d/sub/c.png"];
 const CONFLICT = "Filename conflict: choose overwrite, skip or suffix before retrying";
@@ -25,27 +24,7 @@ const result = (path, { output = null, error = null } = {}) => ({
   outputs: output ? [output] : null,
 });
 
-let server;
-let browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-/** Runs a test body on a fresh page; the test fails on any page or console error. */
-async function withPage(options, body) {
-  const session = await openPage(browser, server.origin, options);
-  try {
-    await body(session);
-    assert.deepEqual(session.errors, [], "the page reported errors");
-  } finally {
-    await session.context.close();
-  }
-}
+const { withPage } = browserSuite();
 
 const statuses = (page) => page.locator(".queue-row").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-status")));
 
