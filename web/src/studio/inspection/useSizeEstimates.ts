@@ -1,6 +1,6 @@
 // Output-size estimates for the queue rows: one pass over the queue after the
 // inputs settle, one row at a time, frozen while a job runs.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke, isDesktop } from "../../platform/bridge";
 import { runBrowserPipeline } from "../../browser/pipeline";
 import type { QueueEntry } from "../queue";
@@ -74,8 +74,10 @@ export function useSizeEstimates(
   busy: boolean,
 ): ReadonlyMap<string, SizeEstimate> {
   const [estimates, setEstimates] = useState<ReadonlyMap<string, SizeEstimate>>(() => new Map());
-  const pathsJson = JSON.stringify(rows.map((row) => row.path));
-  const configJson = JSON.stringify(config);
+  // The pass restarts only when the paths or the configuration change; the
+  // rows' array changes with every row state, so its paths are keyed once per array.
+  const pathsJson = useMemo(() => JSON.stringify(rows.map((row) => row.path)), [rows]);
+  const configJson = useMemo(() => JSON.stringify(config), [config]);
   const latest = useRef({ rows, config });
   latest.current = { rows, config };
 
