@@ -124,9 +124,11 @@ export function useRowWindow(count: number, rowSelector: string, key: string): {
     if (!shown.current || !sameWindow(shown.current, next)) redraw((n) => n + 1);
   }, [rowSelector]);
 
-  // After each drawing: the drawn rows give the line height, and a changed
-  // count or view moves the list.
-  useLayoutEffect(measure);
+  // When the rows change in number or shape: the drawn rows give the line
+  // height, and the list's length moves the window. Other drawings (a row's
+  // thumbnail or status) leave both as they are, so they force no layout here;
+  // scrolling and resizing are caught below.
+  useLayoutEffect(measure, [measure, count, key, list]);
 
   useLayoutEffect(() => {
     if (!list) return;
