@@ -103,6 +103,12 @@ async function oneRun(browser, origin) {
       return figure;
     };
 
+    // Playwright's first evaluation and frame-polled wait in a page compile its
+    // own helper scripts there; a step that does nothing pays for them, so the
+    // page's first drop is not charged for the harness.
+    await timed(page, cdp, () => page.evaluate(() => window.__bench.stamp()));
+    await thumbnailsSettled(page, shell);
+
     figures.drop = await step(
       "drop",
       () =>
