@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <iterator>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "quarvel/core/engine.hpp"
@@ -281,8 +283,13 @@ TEST(LiveWorker, LowPriorityAppliesToEveryThread) {
   w.send(job.request + "pause\n");
   while (w.line_within(500)) {
   }
+  // The control thread starts once the request is read, which a loaded machine
+  // may delay past the silence above.
+  const std::string tasks = "/proc/" + std::to_string(w.child.pid()) + "/task";
+  auto count_threads = [&] { return std::distance(fs::directory_iterator(tasks), fs::directory_iterator{}); };
+  for (int i = 0; i < 200 && count_threads() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int threads = 0;
-  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(w.child.pid()) + "/task")) {
+  for (const auto& t : fs::directory_iterator(tasks)) {
     std::string stat = read_file(t.path().string() + "/stat");
     // Field 19 (niceness) counts from the end of the command name in parentheses.
     std::istringstream rest(stat.substr(stat.rfind(')') + 2));

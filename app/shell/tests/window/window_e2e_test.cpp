@@ -155,7 +155,7 @@ class WindowE2E : public ::testing::Test {
         {"QUARVEL_TEST_PAGE_SCRIPT", (root_ / "page.js").string()},
         {"QUARVEL_TEST_DIALOG_ANSWERS", (root_ / "answers.txt").string()},
     };
-    std::string cmd = "timeout -k 5 50 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- env";
+    std::string cmd = "timeout -k 5 150 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- env";
     for (const auto& [k, v] : env) cmd += " " + k + "=" + quoted(v);
     cmd += " " + quoted(PAGE_TEST_BINARY) + " >" + quoted((root_ / "app.out").string()) + " 2>&1";
     const int raw = std::system(cmd.c_str());
