@@ -117,29 +117,40 @@ std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageForma
   return resize_exact(image, target->width, target->height, *filter);
 }
 
-std::optional<Image> streamed_source(const std::string& path, const DecodeLimits& limits, bool preserve_orientation,
-                                     const Pipeline& p) {
+std::optional<Image> streamed_source(const std::string& path, ImageFormat format, const DecodeLimits& limits,
+                                     bool preserve_orientation, const Pipeline& p) {
+  const bool jpeg = format == ImageFormat::Jpeg;
+  if (!jpeg && format != ImageFormat::Png) return std::nullopt;
   const auto filter = shortcut_filter(p);
   if (!filter) return std::nullopt;
   auto file = codec::open_input(path);
   if (!file) return std::nullopt;
   const codec::FileReader reader(file->fd(), file->size());
-  // The orientation lives before the first scan: only those bytes are read for it.
   if (preserve_orientation) {
-    const auto end = codec::jpeg_header_end(reader);
-    if (!end) return std::nullopt;
-    Bytes head(static_cast<size_t>(*end));
-    if (!reader.read(0, head.data(), head.size())) return std::nullopt;
-    const auto orientation = read_orientation(head, ImageFormat::Jpeg);
+    std::optional<uint8_t> orientation;
+    if (jpeg) {
+      // The orientation lives before the first scan: only those bytes are read for it.
+      const auto end = codec::jpeg_header_end(reader);
+      if (!end) return std::nullopt;
+      Bytes head(static_cast<size_t>(*end));
+      if (!reader.read(0, head.data(), head.size())) return std::nullopt;
+      orientation = read_orientation(head, ImageFormat::Jpeg);
+    } else {
+      orientation = codec::png_orientation(reader);
+    }
     if (orientation && *orientation != 1) return std::nullopt;
   }
-  auto header = codec::jpeg_header(reader);
+  auto header = jpeg ? codec::jpeg_header(reader) : codec::png_header(reader);
   if (!header) return std::nullopt;
   const auto target = shortcut_target(header->width, header->height, p);
   if (!target) return std::nullopt;
-  const unsigned d = codec::jpeg_scale_for(header->width, header->height, target->width, target->height);
   ResizeSink sink(target->width, target->height, *filter);
-  if (!codec::jpeg_decode_rows(reader, limits, d, sink)) return std::nullopt;
+  if (jpeg) {
+    const unsigned d = codec::jpeg_scale_for(header->width, header->height, target->width, target->height);
+    if (!codec::jpeg_decode_rows(reader, limits, d, sink)) return std::nullopt;
+  } else if (!codec::png_decode_rows(reader, limits, sink)) {
+    return std::nullopt;
+  }
   return sink.take();
 }
 

@@ -21,10 +21,11 @@ namespace quarvel_core::chain {
 std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits,
                                       std::optional<uint8_t> orientation, const Pipeline& p);
 
-// The same shortcut for an upright JPEG file read in pieces, so that neither
-// the file nor its pixels are ever held whole. Nothing when it does not apply
-// (also for a turned or mirrored source) or fails: the full path then runs.
-std::optional<Image> streamed_source(const std::string& path, const DecodeLimits& limits, bool preserve_orientation,
-                                     const Pipeline& p);
+// The same shortcut for an upright JPEG or non-interlaced PNG file read in
+// pieces, so that neither the file nor its pixels are ever held whole; a PNG at
+// full scale, byte for byte the full path's result. Nothing when it does not
+// apply (also for a turned or mirrored source) or fails: the full path then runs.
+std::optional<Image> streamed_source(const std::string& path, ImageFormat format, const DecodeLimits& limits,
+                                     bool preserve_orientation, const Pipeline& p);
 
 }  // namespace quarvel_core::chain

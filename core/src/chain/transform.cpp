@@ -92,9 +92,8 @@ Result<Image> transform(const std::string& path, const Pipeline& p) {
   QV_CHECK(runtime.validate());
   const DecodeLimits limits = source_limits(runtime.memoryMb, p.workers);
   QV_TRY(format, decodable_format(recognised));
-  if (format == ImageFormat::Jpeg)
-    if (auto small = chain::streamed_source(path, limits, runtime.preserveOrientation, p))
-      return run_operations(std::move(*small), p);
+  if (auto small = chain::streamed_source(path, format, limits, runtime.preserveOrientation, p))
+    return run_operations(std::move(*small), p);
   QV_TRY(bytes, read_file(path));
   std::optional<uint8_t> orientation;
   if (runtime.preserveOrientation) orientation = read_orientation(bytes, format);

@@ -79,6 +79,19 @@ Status check_buffer(unsigned __int128 bytes, const DecodeLimits& limits);
 // Allocates the raster, turning an allocation failure into the memory text.
 Result<Image> allocate(uint32_t width, uint32_t height, PixelLayout layout);
 
+// Takes a decode's rows as they come instead of a whole raster. None of its
+// calls may throw: they run between the decoding libraries' calls.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // The decoded size and layout (an 8- or 16-bit one); false refuses the image.
+  virtual bool begin(uint32_t width, uint32_t height, PixelLayout layout) noexcept = 0;
+  // Where row y goes; rows are asked for in order, at most 16 past the last `ready`.
+  virtual uint8_t* row(uint32_t y) noexcept = 0;
+  // Rows [0, rows) hold their pixels.
+  virtual void ready(uint32_t rows) noexcept = 0;
+};
+
 // Header readers (dimensions only).
 Result<ImageHeader> png_header(const Reader& r);
 Result<ImageHeader> jpeg_header(const Reader& r);
@@ -87,6 +100,9 @@ Result<ImageHeader> tiff_header(const Reader& r);
 
 // Decoders of the first image into its natural layout.
 Result<Image> png_decode(Span bytes, const DecodeLimits& limits);
+// png_decode's rows into a sink, the file read in pieces and never held whole: the
+// same pixels, limits and errors. Interlaced files are refused (they decode whole).
+Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink& sink);
 Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits);
 // The same at 1/scale_denom (1, 2, 4 or 8) of the size, the limits on the source's size.
 Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned scale_denom);
@@ -99,6 +115,9 @@ Result<SourceMetadata> png_metadata(Span bytes, unsigned want);
 Result<SourceMetadata> jpeg_metadata(Span bytes, unsigned want);
 Result<SourceMetadata> webp_metadata(Span bytes, unsigned want);
 Result<SourceMetadata> tiff_metadata(Span bytes, unsigned want);
+// The orientation read_orientation finds in a PNG (its first eXIf chunk), reading
+// only the chunks' headers and that chunk.
+std::optional<uint8_t> png_orientation(const Reader& reader);
 // Inflates a zlib stream, refusing output beyond `cap` bytes (metadata bombs).
 Result<Bytes> inflate_capped(Span zlib, size_t cap);
 inline constexpr size_t kMetadataInflateCap = 32u << 20;

@@ -20,19 +20,6 @@ inline uint32_t jpeg_scaled_size(uint32_t size, unsigned d) { return uint32_t((u
 // pixels decoded at 1/denominator (1, 2, 4 or 8).
 Result<Image> jpeg_decode_scaled(Span bytes, const DecodeLimits& limits, unsigned denominator);
 
-// Takes a decode's rows as they come instead of a whole raster. None of its
-// calls may throw: they run between jpeglib's calls.
-class RowSink {
- public:
-  virtual ~RowSink() = default;
-  // The decoded size and layout (L8 or Rgb8); false refuses the image.
-  virtual bool begin(uint32_t width, uint32_t height, PixelLayout layout) noexcept = 0;
-  // Where row y goes; rows are asked for in order, at most 16 past the last `ready`.
-  virtual uint8_t* row(uint32_t y) noexcept = 0;
-  // Rows [0, rows) hold their pixels.
-  virtual void ready(uint32_t rows) noexcept = 0;
-};
-
 // jpeg_decode_scaled into a sink: the same pixels, the same limits and errors.
 Status jpeg_decode_rows(Span bytes, const DecodeLimits& limits, unsigned denominator, RowSink& sink);
 // The same from a file read in pieces (64 KiB at a time), never held whole.

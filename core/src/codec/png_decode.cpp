@@ -1,4 +1,5 @@
-// PNG: header, decoding through libspng, and a chunk walker for the metadata.
+// PNG: header, decoding through libspng (whole or row by row), and a chunk walker
+// for the metadata and the orientation.
 #include <spng.h>
 
 #include <libdeflate.h>
@@ -7,7 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "codec/exif.hpp"
 #include "codec/formats.hpp"
 
 namespace quarvel_core::codec {
@@ -19,6 +22,8 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
+
+constexpr const char* kUnexpectedSize = "PNG: unexpected decoded size";
 
 std::string spng_text(int err) { return std::string("PNG: ") + spng_strerror(err); }
 
@@ -64,7 +69,10 @@ Result<ImageHeader> png_header(const Reader& r) {
   return ImageHeader{ImageFormat::Png, w, ht};
 }
 
-Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
+namespace {
+
+// A context with the reading limits every decode uses.
+Result<std::unique_ptr<spng_ctx, CtxFree>> new_context() {
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
   if (!ctx) return quarvel::fail(kMemoryLimitText);
   spng_ctx* c = ctx.get();
@@ -73,7 +81,16 @@ Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
   spng_set_option(c, SPNG_CHUNK_COUNT_LIMIT, 4096);
   // A damaged ancillary chunk is dropped, as other readers do; critical ones still fail.
   spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-  if (int e = spng_set_png_buffer(c, bytes.data(), bytes.size())) return quarvel::fail(spng_text(e));
+  return ctx;
+}
+
+// The header, the limits and the layout, before any pixel is decoded.
+struct Plan {
+  spng_ihdr ihdr;
+  Target target;
+  size_t need;  // libspng's decoded size
+};
+Result<Plan> plan(spng_ctx* c, const DecodeLimits& limits) {
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(c, &ihdr)) return quarvel::fail(spng_text(e));
   // A header that claims a huge image fails before any other chunk is read; the
@@ -86,10 +103,75 @@ Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
   QV_CHECK(check_limits(ihdr.width, ihdr.height, bytes_per_pixel(t.layout), limits));
   size_t need = 0;
   if (int e = spng_decoded_image_size(c, t.fmt, &need)) return quarvel::fail(spng_text(e));
-  QV_TRY(img, allocate(ihdr.width, ihdr.height, t.layout));
-  if (need != img.size_bytes()) return quarvel::fail("PNG: unexpected decoded size");
-  if (int e = spng_decode_image(c, img.data(), img.size_bytes(), t.fmt, t.flags)) return quarvel::fail(spng_text(e));
+  return Plan{ihdr, t, need};
+}
+
+// libspng's stream reads (8 KiB at a time) served from 64 KiB pieces of the file.
+struct PieceReader {
+  static constexpr size_t kPiece = 64 << 10;
+  const Reader& reader;
+  uint64_t offset = 0;  // of the file, where buf ends
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kPiece);
+  size_t at = 0, end = 0;
+
+  static int read(spng_ctx*, void* user, void* dst, size_t length) {
+    auto* r = static_cast<PieceReader*>(user);
+    auto* out = static_cast<uint8_t*>(dst);
+    while (length > 0) {
+      if (r->at == r->end) {
+        const uint64_t left = r->reader.size() - std::min(r->offset, r->reader.size());
+        const size_t n = size_t(std::min<uint64_t>(left, kPiece));
+        if (n == 0) return SPNG_IO_EOF;
+        if (!r->reader.read(r->offset, r->buf.data(), n)) return SPNG_IO_ERROR;
+        r->offset += n;
+        r->at = 0;
+        r->end = n;
+      }
+      const size_t k = std::min(length, r->end - r->at);
+      std::memcpy(out, r->buf.data() + r->at, k);
+      r->at += k;
+      out += k;
+      length -= k;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
+  QV_TRY(ctx, new_context());
+  spng_ctx* c = ctx.get();
+  if (int e = spng_set_png_buffer(c, bytes.data(), bytes.size())) return quarvel::fail(spng_text(e));
+  QV_TRY(p, plan(c, limits));
+  QV_TRY(img, allocate(p.ihdr.width, p.ihdr.height, p.target.layout));
+  if (p.need != img.size_bytes()) return quarvel::fail(kUnexpectedSize);
+  if (int e = spng_decode_image(c, img.data(), img.size_bytes(), p.target.fmt, p.target.flags))
+    return quarvel::fail(spng_text(e));
   return img;
+}
+
+Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink& sink) {
+  QV_TRY(ctx, new_context());
+  spng_ctx* c = ctx.get();
+  PieceReader pieces{reader};
+  if (int e = spng_set_png_stream(c, PieceReader::read, &pieces)) return quarvel::fail(spng_text(e));
+  QV_TRY(p, plan(c, limits));
+  // Interlaced rows arrive pass by pass, not top to bottom.
+  if (p.ihdr.interlace_method != SPNG_INTERLACE_NONE) return quarvel::fail("PNG: interlaced rows come in passes");
+  const size_t row_bytes = size_t(p.ihdr.width) * bytes_per_pixel(p.target.layout);
+  if (p.need != row_bytes * p.ihdr.height) return quarvel::fail(kUnexpectedSize);
+  if (!sink.begin(p.ihdr.width, p.ihdr.height, p.target.layout))
+    return quarvel::fail("PNG: the row consumer refused the image");
+  if (int e = spng_decode_image(c, nullptr, 0, p.target.fmt, p.target.flags | SPNG_DECODE_PROGRESSIVE))
+    return quarvel::fail(spng_text(e));
+  for (uint32_t y = 0; y < p.ihdr.height; ++y) {
+    const int e = spng_decode_row(c, sink.row(y), row_bytes);
+    // The last row ends the image; any other end is a failure.
+    if (e != 0 && !(e == SPNG_EOI && y + 1 == p.ihdr.height)) return quarvel::fail(spng_text(e));
+    sink.ready(y + 1);
+  }
+  return {};
 }
 
 Result<Bytes> inflate_capped(Span zlib, size_t cap) {
@@ -112,58 +194,99 @@ Result<Bytes> inflate_capped(Span zlib, size_t cap) {
   }
 }
 
-Result<SourceMetadata> png_metadata(Span b, unsigned want) {
+namespace {
+
+bool has_signature(const Reader& r) {
+  uint8_t sig[8];
+  return r.read(0, sig, 8) && std::memcmp(sig, kSignature, 8) == 0;
+}
+
+// Calls fn(type, data offset, length) for each whole chunk before IEND, while it
+// returns true; a chunk cut short ends the walk.
+template <class F>
+void walk_chunks(const Reader& r, F&& fn) {
   using namespace std::string_view_literals;
-  if (b.size() < 8 || std::memcmp(b.data(), kSignature, 8) != 0) return quarvel::fail("PNG: invalid signature");
-  SourceMetadata m;
-  size_t pos = 8;
-  while (pos + 12 <= b.size()) {
-    uint32_t len = be32(&b[pos]);
-    std::string_view type(reinterpret_cast<const char*>(&b[pos + 4]), 4);
-    if (len > b.size() - pos - 12) break;  // truncated: keep what was found
-    Span data = b.subspan(pos + 8, len);
-    pos += 12 + size_t(len);
-    if (type == "IEND"sv) break;
-    auto keyword_end = [&]() -> size_t {
-      for (size_t i = 0; i < data.size() && i < 80; ++i)
-        if (data[i] == 0) return i;
-      return SIZE_MAX;
-    };
-    if (type == "iCCP"sv && (want & kIcc) && !m.icc) {
-      size_t k = keyword_end();
-      if (k == SIZE_MAX || k + 2 > data.size() || data[k + 1] != 0) continue;
-      QV_TRY(icc, inflate_capped(data.subspan(k + 2), kMetadataInflateCap));
-      m.icc = std::move(icc);
-    } else if (type == "eXIf"sv && (want & kExif) && !m.exif) {
-      m.exif = Bytes(data.begin(), data.end());
-    } else if ((type == "iTXt"sv || type == "tEXt"sv || type == "zTXt"sv) && (want & (kXmp | kIptc))) {
-      size_t k = keyword_end();
-      if (k == SIZE_MAX) continue;
-      std::string_view key(reinterpret_cast<const char*>(data.data()), k);
-      bool xmp = key == "XML:com.adobe.xmp"sv && type == "iTXt"sv;
-      bool iptc = key == "Raw profile type iptc"sv;
-      if (xmp && (want & kXmp) && !m.xmp) {
-        // keyword \0 flag method language \0 translated keyword \0 text
-        size_t p = k + 1;
-        if (p + 2 > data.size()) continue;
-        bool compressed = data[p] != 0;
-        p += 2;
-        for (int field = 0; field < 2; ++field) {
-          while (p < data.size() && data[p] != 0) ++p;
-          ++p;
-        }
-        if (p > data.size()) continue;
-        if (compressed) {
-          QV_TRY(text, inflate_capped(data.subspan(p), kMetadataInflateCap));
-          m.xmp = std::move(text);
-        } else {
-          m.xmp = Bytes(data.begin() + p, data.end());
-        }
-      } else if (iptc && (want & kIptc) && !m.iptc) {
-        m.iptc = Bytes(data.begin() + k + 1, data.end());
+  const uint64_t size = r.size();
+  uint8_t head[8];
+  for (uint64_t pos = 8; pos + 12 <= size && r.read(pos, head, 8);) {
+    const uint32_t len = be32(head);
+    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+    if (len > size - pos - 12 || type == "IEND"sv) return;  // truncated: keep what was found
+    if (!fn(type, pos + 8, len)) return;
+    pos += 12 + uint64_t(len);
+  }
+}
+
+// One chunk's part of png_metadata.
+Status png_metadata_chunk(std::string_view type, Span data, unsigned want, SourceMetadata& m) {
+  using namespace std::string_view_literals;
+  auto keyword_end = [&]() -> size_t {
+    for (size_t i = 0; i < data.size() && i < 80; ++i)
+      if (data[i] == 0) return i;
+    return SIZE_MAX;
+  };
+  if (type == "iCCP"sv && (want & kIcc) && !m.icc) {
+    size_t k = keyword_end();
+    if (k == SIZE_MAX || k + 2 > data.size() || data[k + 1] != 0) return {};
+    QV_TRY(icc, inflate_capped(data.subspan(k + 2), kMetadataInflateCap));
+    m.icc = std::move(icc);
+  } else if (type == "eXIf"sv && (want & kExif) && !m.exif) {
+    m.exif = Bytes(data.begin(), data.end());
+  } else if ((type == "iTXt"sv || type == "tEXt"sv || type == "zTXt"sv) && (want & (kXmp | kIptc))) {
+    size_t k = keyword_end();
+    if (k == SIZE_MAX) return {};
+    std::string_view key(reinterpret_cast<const char*>(data.data()), k);
+    bool xmp = key == "XML:com.adobe.xmp"sv && type == "iTXt"sv;
+    bool iptc = key == "Raw profile type iptc"sv;
+    if (xmp && (want & kXmp) && !m.xmp) {
+      // keyword \0 flag method language \0 translated keyword \0 text
+      size_t p = k + 1;
+      if (p + 2 > data.size()) return {};
+      bool compressed = data[p] != 0;
+      p += 2;
+      for (int field = 0; field < 2; ++field) {
+        while (p < data.size() && data[p] != 0) ++p;
+        ++p;
       }
+      if (p > data.size()) return {};
+      if (compressed) {
+        QV_TRY(text, inflate_capped(data.subspan(p), kMetadataInflateCap));
+        m.xmp = std::move(text);
+      } else {
+        m.xmp = Bytes(data.begin() + p, data.end());
+      }
+    } else if (iptc && (want & kIptc) && !m.iptc) {
+      m.iptc = Bytes(data.begin() + k + 1, data.end());
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::optional<uint8_t> png_orientation(const Reader& r) {
+  using namespace std::string_view_literals;
+  if (!has_signature(r)) return std::nullopt;
+  std::optional<uint8_t> found;
+  walk_chunks(r, [&](std::string_view type, uint64_t at, uint32_t len) {
+    if (type != "eXIf"sv) return true;
+    Bytes exif(len);
+    if (r.read(at, exif.data(), len)) found = exif_orientation(exif);
+    return false;
+  });
+  return found;
+}
+
+Result<SourceMetadata> png_metadata(Span b, unsigned want) {
+  const SpanReader reader(b);
+  if (!has_signature(reader)) return quarvel::fail("PNG: invalid signature");
+  SourceMetadata m;
+  Status status;
+  walk_chunks(reader, [&](std::string_view type, uint64_t at, uint32_t len) {
+    status = png_metadata_chunk(type, b.subspan(size_t(at), len), want, m);
+    return bool(status);
+  });
+  QV_CHECK(status);
   return m;
 }
 

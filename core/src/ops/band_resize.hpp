@@ -1,5 +1,5 @@
 #pragma once
-// Resizing 8-bit rows as a decoder produces them, top to bottom, so that a
+// Resizing 8- or 16-bit rows as a decoder produces them, top to bottom, so that a
 // large source never exists whole: only the source rows the vertical taps still
 // need are kept, in a ring. The result is the same image, byte for byte, as
 // resize_exact over the whole source.
@@ -16,9 +16,9 @@ class BandResize {
   // Rows a producer may write ahead of the last `ready`.
   static constexpr uint32_t kBand = 16;
 
-  // Nothing when this resize cannot be streamed: not an 8-bit layout, the
-  // nearest filter, no change of size, or a height that grows. Throws
-  // std::bad_alloc like Image.
+  // Nothing when this resize cannot be streamed: a float layout, the nearest
+  // filter, no change of size, or a height that grows. Throws std::bad_alloc
+  // like Image.
   static std::optional<BandResize> make(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
                                         uint32_t height, Filter filter);
 
@@ -34,12 +34,15 @@ class BandResize {
   BandResize() = default;
 
   unsigned channels_ = 0;
+  bool wide_ = false;  // 16-bit samples
   uint32_t src_height_ = 0;
-  size_t in_row_ = 0, slot_bytes_ = 0;
+  size_t in_row_ = 0, slot_bytes_ = 0;  // samples of a source row, bytes of a slot
   uint32_t slots_ = 0;
   std::optional<Taps> xt_, yt_;
   std::vector<uint8_t> ring_, tmp_;
+  std::vector<float> ftmp_, ftmp2_;  // the float intermediates of 16-bit rows
   std::vector<const uint8_t*> rows_;
+  std::vector<const uint16_t*> rows16_;
   uint32_t next_out_ = 0;
   Image out_;
 };

@@ -201,6 +201,25 @@ void store(const float* in, T* out, size_t len) {
   }
 }
 
+// One output row of runf's shrinking (or width-only) branch for 16-bit rows held
+// elsewhere; tmp holds max(in_row, out_row) floats, tmp2 out_row.
+template <unsigned C>
+void row16(const uint16_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y, float* tmp, float* tmp2,
+           uint16_t* out) {
+  if (!yt) {
+    hpassf<uint16_t, C>(rows[0], tmp, *xt);
+    store<uint16_t>(tmp, out, size_t(xt->out) * C);
+    return;
+  }
+  vpassf<uint16_t>(rows, &yt->weights[size_t(y) * yt->stride], yt->count[y], tmp, in_row);
+  if (!xt) {
+    store<uint16_t>(tmp, out, in_row);
+    return;
+  }
+  hpassf<float, C>(tmp, tmp2, *xt);
+  store<uint16_t>(tmp2, out, size_t(xt->out) * C);
+}
+
 template <class T, unsigned C>
 void runf(const Image& src, Image& dst, const Taps* xt, const Taps* yt) {
   const uint32_t ih = src.height(), ow = dst.width(), oh = dst.height();
@@ -324,6 +343,24 @@ void convolve_row8(unsigned channels, const uint8_t** rows, size_t in_row, const
       break;
     default:
       row8<4>(rows, in_row, xt, yt, y, tmp, out);
+      break;
+  }
+}
+
+void convolve_row16(unsigned channels, const uint16_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y,
+                    float* tmp, float* tmp2, uint16_t* out) {
+  switch (channels) {
+    case 1:
+      row16<1>(rows, in_row, xt, yt, y, tmp, tmp2, out);
+      break;
+    case 2:
+      row16<2>(rows, in_row, xt, yt, y, tmp, tmp2, out);
+      break;
+    case 3:
+      row16<3>(rows, in_row, xt, yt, y, tmp, tmp2, out);
+      break;
+    default:
+      row16<4>(rows, in_row, xt, yt, y, tmp, tmp2, out);
       break;
   }
 }

@@ -56,6 +56,11 @@ inline constexpr size_t kRowPadding = 32;
 void convolve_row8(unsigned channels, const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y,
                    uint8_t* tmp, uint8_t* out);
 
+// The same for 16-bit rows, in runf's passes: tmp holds max(in_row, out_row)
+// floats, tmp2 out_row (in samples).
+void convolve_row16(unsigned channels, const uint16_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y,
+                    float* tmp, float* tmp2, uint16_t* out);
+
 // Point sampling at floor((o + 0.5) * in / out) on both axes.
 Image sample_nearest(const Image& src, uint32_t width, uint32_t height);
 

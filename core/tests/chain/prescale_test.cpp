@@ -37,6 +37,15 @@ Pipeline fit(uint32_t box, const char* filter) {
   return p;
 }
 
+// A file for the streamed road: whether it takes it for this box.
+struct StreamRow {
+  const char* name;
+  Bytes file;
+  uint32_t box;
+  bool preserve;  // the orientation
+  bool streams;
+};
+
 }  // namespace
 
 TEST(Prescale, ExactSizeAndQualityAgainstTheFullPath) {
@@ -189,14 +198,7 @@ TEST(Prescale, FromTheFileInPiecesAsFromItsBytes) {
     return quarvel_test::jpeg_with_segment(jpeg, 0xE1, app1);
   };
   const Bytes plain = quarvel_test::encode_bytes(rgb, ImageFormat::Jpeg, 90);
-  struct Row {
-    const char* name;
-    Bytes jpeg;
-    uint32_t box;
-    bool preserve;
-    bool streams;
-  };
-  const std::vector<Row> rows{
+  const std::vector<StreamRow> rows{
       {"plain", plain, 1920, true, true},
       {"plain far", plain, 300, true, true},
       {"progressive", quarvel_test::libjpeg_bytes(rgb, progressive), 1000, true, true},
@@ -205,22 +207,152 @@ TEST(Prescale, FromTheFileInPiecesAsFromItsBytes) {
       {"turned exif", with_exif(plain, 6), 1920, true, false},
       {"turned exif ignored", with_exif(plain, 6), 1920, false, true},
       {"fits the box", plain, 2400, true, false}};
-  for (const Row& r : rows) {
+  for (const StreamRow& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::string path = dir.write(std::string(r.name) + ".jpg", r.jpeg);
+    const std::string path = dir.write(std::string(r.name) + ".jpg", r.file);
     const Pipeline p = fit(r.box, "lanczos3");
-    auto streamed = chain::streamed_source(path, DecodeLimits::defaults(), r.preserve, p);
+    auto streamed = chain::streamed_source(path, ImageFormat::Jpeg, DecodeLimits::defaults(), r.preserve, p);
     ASSERT_EQ(streamed.has_value(), r.streams);
     if (!streamed) continue;
-    auto from_bytes = chain::prescaled_source(r.jpeg, ImageFormat::Jpeg, DecodeLimits::defaults(), std::nullopt, p);
+    auto from_bytes = chain::prescaled_source(r.file, ImageFormat::Jpeg, DecodeLimits::defaults(), std::nullopt, p);
     ASSERT_TRUE(from_bytes);
     EXPECT_TRUE(*streamed == *from_bytes);
   }
   // Cut short, or limited: the full path's error, not the shortcut's.
   const std::string cut = dir.write("cut.jpg", Bytes(plain.begin(), plain.begin() + ptrdiff_t(plain.size() / 2)));
-  EXPECT_FALSE(chain::streamed_source(cut, DecodeLimits::defaults(), true, fit(1920, "lanczos3")));
-  EXPECT_FALSE(chain::streamed_source(dir.write("whole.jpg", plain), DecodeLimits{1000, std::nullopt, std::nullopt},
-                                      true, fit(1920, "lanczos3")));
-  EXPECT_FALSE(
-      chain::streamed_source(dir.path() + "/missing.jpg", DecodeLimits::defaults(), true, fit(1920, "lanczos3")));
+  EXPECT_FALSE(chain::streamed_source(cut, ImageFormat::Jpeg, DecodeLimits::defaults(), true, fit(1920, "lanczos3")));
+  EXPECT_FALSE(chain::streamed_source(dir.write("whole.jpg", plain), ImageFormat::Jpeg,
+                                      DecodeLimits{1000, std::nullopt, std::nullopt}, true, fit(1920, "lanczos3")));
+  EXPECT_FALSE(chain::streamed_source(dir.path() + "/missing.jpg", ImageFormat::Jpeg, DecodeLimits::defaults(), true,
+                                      fit(1920, "lanczos3")));
+}
+
+// PNG rows go from the decoder into the resampler at full scale: byte for byte
+// the full path's image, for every colour type and depth the decoder gives. A
+// file the full path would refuse, turn or read interlaced is left to it.
+TEST(Prescale, PngStreamedIsTheFullPath) {
+  quarvel_test::TempDir dir;
+  auto samples = [](uint32_t w, uint32_t h, unsigned channels, unsigned depth, uint32_t seed) {
+    // Smooth content with noise on top, so every tap of the resampler counts.
+    const Image grey = quarvel_test::photo(w * channels, h, PixelLayout::L8, seed);
+    Bytes out;
+    const size_t row = (size_t(w) * channels * depth + 7) / 8;
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint8_t* g = grey.row(y);
+      Bytes line(row, 0);
+      for (size_t i = 0; i < size_t(w) * channels; ++i) {
+        if (depth == 16) {
+          line[2 * i] = g[i];
+          line[2 * i + 1] = uint8_t(g[i] * 37 + i);
+        } else if (depth == 8) {
+          line[i] = g[i];
+        } else {
+          const unsigned v = g[i] >> (8 - depth), per = 8 / depth;
+          line[i / per] |= uint8_t(v << (8 - depth * (i % per + 1)));
+        }
+      }
+      out.insert(out.end(), line.begin(), line.end());
+    }
+    return out;
+  };
+  auto raw = [&](uint32_t w, uint32_t h, uint8_t color_type, uint8_t depth, Bytes trns = {}, Bytes plte = {}) {
+    quarvel_test::RawPng p;
+    p.width = w;
+    p.height = h;
+    p.color_type = color_type;
+    p.depth = depth;
+    const unsigned channels = color_type == 2 ? 3 : color_type == 4 ? 2 : color_type == 6 ? 4 : 1;
+    p.samples = samples(w, h, channels, depth, w + color_type + depth);
+    p.trns = std::move(trns);
+    p.plte = std::move(plte);
+    p.idat = 4093;  // rows cross chunk borders
+    return p;
+  };
+  auto palette = [](unsigned entries) {
+    Bytes plte;
+    for (unsigned i = 0; i < entries; ++i) plte.insert(plte.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * i)});
+    return plte;
+  };
+  auto with = [](quarvel_test::RawPng p, auto change) {
+    change(p);
+    return p;
+  };
+  const Bytes exif6 = quarvel_test::exif_block(true, 6);
+  const Bytes exif1 = quarvel_test::exif_block(false, 1);
+  auto rgb = raw(611, 407, 2, 8);
+  auto encoded = [](const quarvel_test::RawPng& p) { return quarvel_test::raw_png(p); };
+  const Bytes rgb_png = encoded(rgb);
+  auto cut_at = [&](size_t from_end) { return Bytes(rgb_png.begin(), rgb_png.end() - ptrdiff_t(from_end)); };
+  auto flipped = [&](size_t from_end) {
+    Bytes b = rgb_png;
+    b[b.size() - from_end] ^= 0x40;
+    return b;
+  };
+  const std::vector<StreamRow> rows{
+      {"rgb8", rgb_png, 300, true, true},
+      {"rgba8", encoded(raw(533, 350, 6, 8)), 200, true, true},
+      {"grey8", encoded(raw(480, 640, 0, 8)), 250, true, true},
+      {"grey-alpha8", encoded(raw(300, 301, 4, 8)), 299, true, true},
+      {"grey1", encoded(raw(403, 300, 0, 1)), 150, true, true},
+      {"grey4", encoded(raw(403, 300, 0, 4)), 150, true, true},
+      {"grey8 tRNS", encoded(raw(400, 300, 0, 8, {0, 128})), 120, true, true},
+      {"rgb8 tRNS", encoded(raw(400, 300, 2, 8, {0, 10, 0, 20, 0, 30})), 120, true, true},
+      {"palette8", encoded(raw(400, 300, 3, 8, {}, palette(256))), 100, true, true},
+      {"palette2 tRNS", encoded(raw(400, 300, 3, 2, {255, 0, 128}, palette(4))), 100, true, true},
+      {"rgb16", encoded(raw(500, 333, 2, 16)), 200, true, true},
+      {"rgba16", encoded(raw(333, 500, 6, 16)), 200, true, true},
+      {"grey16", encoded(raw(500, 333, 0, 16)), 200, true, true},
+      {"grey-alpha16", encoded(raw(500, 333, 4, 16)), 200, true, true},
+      {"grey16 tRNS", encoded(raw(500, 333, 0, 16, {0x12, 0x34})), 200, true, true},
+      {"only the width", encoded(raw(1000, 3, 2, 8)), 900, true, true},
+      {"only the height", encoded(raw(3, 1000, 0, 16)), 900, true, true},
+      {"interlaced", encoded(with(rgb, [](auto& p) { p.interlaced = true; })), 300, true, false},
+      {"upright exif", encoded(with(rgb, [&](auto& p) { p.exif = exif1; })), 300, true, true},
+      {"turned exif", encoded(with(rgb, [&](auto& p) { p.exif = exif6; })), 300, true, false},
+      {"turned exif after the data",
+       encoded(with(rgb,
+                    [&](auto& p) {
+                      p.exif = exif6;
+                      p.exif_after_data = true;
+                    })),
+       300, true, false},
+      {"turned exif ignored", encoded(with(rgb, [&](auto& p) { p.exif = exif6; })), 300, false, true},
+      {"fits the box", rgb_png, 611, true, false},
+      {"no IEND", cut_at(12), 300, true, true},
+      {"cut in the data", cut_at(rgb_png.size() / 2), 300, true, false},
+      {"last data chunk's CRC", flipped(14), 300, true, true},  // unread by libspng either way
+      {"last data byte", flipped(17), 300, true, false},
+  };
+  for (const StreamRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir.write(std::string(r.name) + ".png", r.file);
+    Pipeline p = fit(r.box, "lanczos3");
+    RuntimeOptions runtime;
+    runtime.preserveOrientation = r.preserve;
+    p.runtime = runtime;
+    auto streamed = chain::streamed_source(path, ImageFormat::Png, DecodeLimits::defaults(), r.preserve, p);
+    EXPECT_EQ(streamed.has_value(), r.streams);
+    // The full path as it runs without the shortcut: whole decode, turn, resize.
+    auto whole = decode(r.file, ImageFormat::Png, DecodeLimits::defaults());
+    auto out = transform(path, p);
+    if (!whole) {
+      EXPECT_FALSE(streamed);
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error(), whole.error());
+      continue;
+    }
+    Image upright = *whole;
+    if (auto o = read_orientation(r.file, ImageFormat::Png); o && r.preserve) upright = apply_orientation(upright, *o);
+    const Size s = fit_size(upright.width(), upright.height(), std::min(upright.width(), r.box),
+                            std::min(upright.height(), r.box));
+    const Image expected = resize_exact(upright, s.width, s.height, Filter::Lanczos3);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(*out == expected);
+    if (streamed) {
+      EXPECT_TRUE(*streamed == expected);
+    }
+  }
+  // Limits judge the source's own size: the full path's error, not the shortcut's.
+  EXPECT_FALSE(chain::streamed_source(dir.write("limited.png", rgb_png), ImageFormat::Png,
+                                      DecodeLimits{100, std::nullopt, std::nullopt}, true, fit(300, "lanczos3")));
 }

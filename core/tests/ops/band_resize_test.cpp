@@ -1,5 +1,5 @@
 // Rows fed to the band resizer as a decoder would give them come out as the
-// whole-image resize does, byte for byte.
+// whole-image resize does, byte for byte, for 8- and 16-bit layouts.
 #include "../../src/ops/band_resize.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,8 @@ TEST(BandResize, SameBytesAsTheWholeImageResize) {
       {50, 40, 1, 1},        // one output pixel
       {128, 96, 96, 95},     // barely smaller: windows of a few rows
   };
-  const PixelLayout layouts[] = {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8};
+  const PixelLayout layouts[] = {PixelLayout::L8,  PixelLayout::La8,  PixelLayout::Rgb8,  PixelLayout::Rgba8,
+                                 PixelLayout::L16, PixelLayout::La16, PixelLayout::Rgb16, PixelLayout::Rgba16};
   const Filter filters[] = {Filter::Triangle, Filter::CatmullRom, Filter::Lanczos3};
   for (bool baseline : {false, true}) {
     use_baseline_kernels(baseline);
@@ -70,8 +71,8 @@ TEST(BandResize, SameBytesAsTheWholeImageResize) {
 
 TEST(BandResize, RefusesWhatItCannotStream) {
   EXPECT_FALSE(detail::BandResize::make(100, 100, PixelLayout::Rgb8, 50, 50, Filter::Nearest));
-  EXPECT_FALSE(detail::BandResize::make(100, 100, PixelLayout::Rgb16, 50, 50, Filter::Lanczos3));
   EXPECT_FALSE(detail::BandResize::make(100, 100, PixelLayout::Rgb32F, 50, 50, Filter::Lanczos3));
+  EXPECT_FALSE(detail::BandResize::make(100, 100, PixelLayout::Rgba32F, 50, 50, Filter::Lanczos3));
   EXPECT_FALSE(detail::BandResize::make(100, 100, PixelLayout::Rgb8, 100, 100, Filter::Lanczos3));
   EXPECT_FALSE(detail::BandResize::make(100, 100, PixelLayout::Rgb8, 50, 101, Filter::Lanczos3));  // taller
   EXPECT_FALSE(detail::BandResize::make(0, 100, PixelLayout::Rgb8, 50, 50, Filter::Lanczos3));

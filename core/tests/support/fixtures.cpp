@@ -8,6 +8,7 @@
 
 #include <jpeglib.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +190,63 @@ Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::s
   Bytes c = png_chunk(type, body);
   out.insert(out.end(), c.begin(), c.end());
   out.insert(out.end(), png.begin() + pos, png.end());
+  return out;
+}
+
+Bytes raw_png(const RawPng& png) {
+  const unsigned channels = png.color_type == 2 ? 3 : png.color_type == 4 ? 2 : png.color_type == 6 ? 4 : 1;
+  const size_t row = (size_t(png.width) * channels * png.depth + 7) / 8;
+  EXPECT_EQ(png.samples.size(), row * png.height);
+  Bytes filtered;
+  if (!png.interlaced) {
+    for (uint32_t y = 0; y < png.height; ++y) {
+      filtered.push_back(0);
+      filtered.insert(filtered.end(), png.samples.begin() + ptrdiff_t(y * row),
+                      png.samples.begin() + ptrdiff_t((y + 1) * row));
+    }
+  } else {
+    EXPECT_GE(png.depth, 8);
+    const size_t px = channels * png.depth / 8;
+    const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < 7; ++pass) {
+      if (x0[pass] >= png.width) continue;  // an empty pass has no rows at all
+      for (uint32_t y = y0[pass]; y < png.height; y += dy[pass]) {
+        filtered.push_back(0);
+        for (uint32_t x = x0[pass]; x < png.width; x += dx[pass]) {
+          const auto at = png.samples.begin() + ptrdiff_t(y * row + x * px);
+          filtered.insert(filtered.end(), at, at + ptrdiff_t(px));
+        }
+      }
+    }
+  }
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  Bytes z(libdeflate_zlib_compress_bound(c, filtered.size()));
+  z.resize(libdeflate_zlib_compress(c, filtered.data(), filtered.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+
+  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto add = [&](std::string_view type, std::span<const uint8_t> body) {
+    const Bytes chunk = png_chunk(type, body);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+  };
+  auto be = [](uint32_t v) {
+    return std::array<uint8_t, 4>{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  };
+  Bytes ihdr;
+  for (uint32_t v : {png.width, png.height}) {
+    const auto b = be(v);
+    ihdr.insert(ihdr.end(), b.begin(), b.end());
+  }
+  ihdr.insert(ihdr.end(), {png.depth, png.color_type, 0, 0, uint8_t(png.interlaced ? 1 : 0)});
+  add("IHDR", ihdr);
+  if (!png.plte.empty()) add("PLTE", png.plte);
+  if (!png.trns.empty()) add("tRNS", png.trns);
+  if (!png.exif.empty() && !png.exif_after_data) add("eXIf", png.exif);
+  for (size_t at = 0; at < z.size(); at += png.idat)
+    add("IDAT", std::span<const uint8_t>(z).subspan(at, std::min(png.idat, z.size() - at)));
+  if (!png.exif.empty() && png.exif_after_data) add("eXIf", png.exif);
+  add("IEND", {});
   return out;
 }
 

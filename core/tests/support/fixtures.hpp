@@ -49,6 +49,20 @@ Bytes jpeg_with_segment(std::span<const uint8_t> jpeg, uint8_t marker, std::span
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body);
 // A PNG with one more chunk before the first IDAT.
 Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::span<const uint8_t> body);
+// A PNG written from raw samples, for the colour types, depths and chunk layouts
+// our encoder never makes: rows of packed samples (filter none), a palette and
+// transparency as given, Adam7 when interlaced (depths of 8 and 16 only), the
+// image data split into IDAT chunks of `idat` bytes, eXIf before or after them.
+struct RawPng {
+  uint32_t width = 0, height = 0;
+  uint8_t color_type = 2, depth = 8;
+  Bytes samples;  // height rows of ceil(width * channels * depth / 8) bytes
+  Bytes plte, trns, exif;
+  bool exif_after_data = false, interlaced = false;
+  size_t idat = 8192;
+};
+Bytes raw_png(const RawPng& png);
+
 // A WebP with chunks added ("ICCP", "EXIF", "XMP ") through libwebpmux.
 Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pair<std::string, Bytes>>& chunks);
 
