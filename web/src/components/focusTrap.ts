@@ -1,6 +1,5 @@
 // Keyboard focus inside a modal: Tab and Shift+Tab cycle through what can take
-// the focus, and the focus goes back where it was when the modal closes.
-import { useEffect, type RefObject } from "react";
+// the focus.
 
 const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
@@ -18,15 +17,4 @@ export function cycleFocus(root: HTMLElement, event: { key: string; shiftKey: bo
   const next = event.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
   items[next].focus();
   return true;
-}
-
-/** While mounted: the first button takes the focus; on unmount it returns to the element that had it. */
-export function useModalFocus(ref: RefObject<HTMLElement | null>): void {
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    ref.current?.querySelector<HTMLElement>("button")?.focus();
-    return () => {
-      if (before && typeof before.focus === "function" && before.isConnected) before.focus();
-    };
-  }, [ref]);
 }

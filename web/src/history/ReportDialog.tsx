@@ -1,10 +1,9 @@
 // The report of one history entry: its title and notes to edit, its files with
 // their results, and the entry's actions. Read-only while a job or an action
 // runs, or while the entry itself is running.
-import { useEffect, useRef, useState } from "react";
-import { X } from "lucide-react";
+import { useEffect, useState } from "react";
 import { translate } from "../i18n/language";
-import { cycleFocus, focusableIn } from "../components/focusTrap";
+import { Dialog, DialogHeader } from "../components/Dialog";
 import { isPlainObject } from "../util";
 import { byteSize, statusLabel } from "./format";
 
@@ -58,20 +57,10 @@ function fileNote(file: ReportFileEntry): string {
 }
 
 export function ReportDialog({ report, error, busy, action, onClose, onSave, currentPipeline, onLoadPipeline, onRerun, onExport }: ReportDialogProps) {
-  const ref = useRef<HTMLDivElement>(null);
-  const [opener] = useState(() => (typeof document === "undefined" ? null : (document.activeElement as HTMLElement | null)));
   const [title, setTitle] = useState(String(report.title ?? ""));
   const [notes, setNotes] = useState(String(report.notes ?? ""));
   const readOnly = busy || action || report.status === "running";
   const heading = `${translate("Raport #")}${report.jobId}`;
-
-  useEffect(() => {
-    const root = ref.current;
-    if (root && !root.contains(document.activeElement)) focusableIn(root)[0]?.focus();
-    return () => {
-      if (opener && opener !== document.body && opener.isConnected) opener.focus();
-    };
-  }, [opener]);
 
   // A reloaded report brings the stored texts back.
   useEffect(() => {
@@ -81,80 +70,54 @@ export function ReportDialog({ report, error, busy, action, onClose, onSave, cur
 
   const files = Array.isArray(report.files) ? report.files : [];
   return (
-    <div
-      className="dialog-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget && !action) onClose();
-      }}
-    >
-      <div
-        ref={ref}
-        className="dialog history-detail"
-        role="dialog"
-        aria-modal="true"
-        aria-label={heading}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            if (!action) onClose();
-          } else if (ref.current) {
-            cycleFocus(ref.current, e);
-          }
-        }}
-      >
-        <header>
-          <h2>{heading}</h2>
-          <button type="button" className="icon-button" aria-label={translate("Zamknij")} title={translate("Zamknij")} onClick={onClose}>
-            <X size={16} aria-hidden="true" />
-          </button>
-        </header>
-        {error && (
-          <div className="history-error" role="alert">
-            {error}
-          </div>
-        )}
-        <div className="history-detail-fields">
-          <label>
-            <span>{translate("Nazwa")}</span>
-            <input type="text" value={title} maxLength={TITLE_LIMIT} readOnly={readOnly} onChange={(e) => setTitle(e.target.value)} />
-          </label>
-          <label>
-            <span>{translate("Notatki")}</span>
-            <textarea value={notes} maxLength={NOTES_LIMIT} rows={3} readOnly={readOnly} onChange={(e) => setNotes(e.target.value)} />
-          </label>
+    <Dialog label={heading} className="history-detail" onCancel={onClose} cancelDisabled={action}>
+      <DialogHeader title={heading} onClose={onClose} />
+      {error && (
+        <div className="history-error" role="alert">
+          {error}
         </div>
-        <div className="history-detail-actions">
-          <button type="button" className="primary" disabled={readOnly} onClick={() => onSave(title, notes)}>
-            {translate("Zapisz zmiany")}
-          </button>
-          <button type="button" disabled={busy || action} onClick={onLoadPipeline}>
-            {translate("Wczytaj pipeline do Studio")}
-          </button>
-          <button type="button" disabled={readOnly || report.status !== "draft"} onClick={() => onSave(title, notes, currentPipeline())}>
-            {translate("Zapisz aktualny pipeline w szkicu")}
-          </button>
-          <button type="button" disabled={readOnly} onClick={onRerun}>
-            {translate("Uruchom ponownie")}
-          </button>
-          <button type="button" disabled={action} onClick={onExport}>
-            JSON
-          </button>
-        </div>
-        {report.error && (
-          <div className="history-error" role="alert">
-            {report.error}
-          </div>
-        )}
-        <ul className="history-detail-files">
-          {files.map((file, i) => (
-            <li key={`${file.original?.path ?? ""}-${i}`}>
-              <strong>{String(file.original?.name ?? "")}</strong>
-              <span>{fileLine(file)}</span>
-              <small>{fileNote(file)}</small>
-            </li>
-          ))}
-        </ul>
+      )}
+      <div className="history-detail-fields">
+        <label>
+          <span>{translate("Nazwa")}</span>
+          <input type="text" value={title} maxLength={TITLE_LIMIT} readOnly={readOnly} onChange={(e) => setTitle(e.target.value)} />
+        </label>
+        <label>
+          <span>{translate("Notatki")}</span>
+          <textarea value={notes} maxLength={NOTES_LIMIT} rows={3} readOnly={readOnly} onChange={(e) => setNotes(e.target.value)} />
+        </label>
       </div>
-    </div>
+      <div className="history-detail-actions">
+        <button type="button" className="primary" disabled={readOnly} onClick={() => onSave(title, notes)}>
+          {translate("Zapisz zmiany")}
+        </button>
+        <button type="button" disabled={busy || action} onClick={onLoadPipeline}>
+          {translate("Wczytaj pipeline do Studio")}
+        </button>
+        <button type="button" disabled={readOnly || report.status !== "draft"} onClick={() => onSave(title, notes, currentPipeline())}>
+          {translate("Zapisz aktualny pipeline w szkicu")}
+        </button>
+        <button type="button" disabled={readOnly} onClick={onRerun}>
+          {translate("Uruchom ponownie")}
+        </button>
+        <button type="button" disabled={action} onClick={onExport}>
+          JSON
+        </button>
+      </div>
+      {report.error && (
+        <div className="history-error" role="alert">
+          {report.error}
+        </div>
+      )}
+      <ul className="history-detail-files">
+        {files.map((file, i) => (
+          <li key={`${file.original?.path ?? ""}-${i}`}>
+            <strong>{String(file.original?.name ?? "")}</strong>
+            <span>{fileLine(file)}</span>
+            <small>{fileNote(file)}</small>
+          </li>
+        ))}
+      </ul>
+    </Dialog>
   );
 }

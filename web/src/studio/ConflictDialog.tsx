@@ -3,7 +3,7 @@
 import { useEffect, useRef } from "react";
 import { TriangleAlert, X } from "lucide-react";
 import { translate } from "../i18n/language";
-import { cycleFocus, useModalFocus } from "../components/focusTrap";
+import { Dialog } from "../components/Dialog";
 import type { ConflictChoice } from "./jobRun";
 
 export interface ConflictDialogProps {
@@ -18,7 +18,6 @@ export function baseName(path: string): string {
 
 export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
   const ref = useRef<HTMLDivElement>(null);
-  useModalFocus(ref);
   // The question often arrives while its job still runs, with every button
   // disabled: once they are enabled the focus moves in, and Escape is heard
   // wherever the focus was left.
@@ -37,41 +36,30 @@ export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
   const title = translate("Konflikt nazw");
   return (
     // A click on the backdrop decides nothing: the question needs an answer.
-    <div className="dialog-backdrop conflict-backdrop">
-      <div
-        ref={ref}
-        className="dialog conflict-dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-label={title}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") return; // heard by the document listener
-          if (ref.current) cycleFocus(ref.current, e);
-        }}
-      >
-        <button type="button" className="icon-button dialog-close" aria-label={translate("Zamknij")} disabled={busy} onClick={() => onResolve("skip")}>
-          <X size={16} aria-hidden="true" />
+    // Escape is heard by the document listener above.
+    <Dialog label={title} role="alertdialog" className="conflict-dialog" backdropClassName="conflict-backdrop" boxRef={ref}>
+      <button type="button" className="icon-button dialog-close" aria-label={translate("Zamknij")} disabled={busy} onClick={() => onResolve("skip")}>
+        <X size={16} aria-hidden="true" />
+      </button>
+      <span className="conflict-icon" aria-hidden="true">
+        <TriangleAlert size={22} />
+      </span>
+      <h2>{title}</h2>
+      <p className="conflict-file" title={path}>
+        {baseName(path)}
+      </p>
+      <p>{translate("Plik wynikowy już istnieje. Wybierz sposób kontynuowania.")}</p>
+      <div className="dialog-actions">
+        <button type="button" disabled={busy} onClick={() => onResolve("skip")}>
+          {translate("Pomiń")}
         </button>
-        <span className="conflict-icon" aria-hidden="true">
-          <TriangleAlert size={22} />
-        </span>
-        <h2>{title}</h2>
-        <p className="conflict-file" title={path}>
-          {baseName(path)}
-        </p>
-        <p>{translate("Plik wynikowy już istnieje. Wybierz sposób kontynuowania.")}</p>
-        <div className="dialog-actions">
-          <button type="button" disabled={busy} onClick={() => onResolve("skip")}>
-            {translate("Pomiń")}
-          </button>
-          <button type="button" disabled={busy} onClick={() => onResolve("overwrite")}>
-            {translate("Zastąp")}
-          </button>
-          <button type="button" className="primary" disabled={busy} onClick={() => onResolve("suffix")}>
-            {translate("Dodaj sufiks")}
-          </button>
-        </div>
+        <button type="button" disabled={busy} onClick={() => onResolve("overwrite")}>
+          {translate("Zastąp")}
+        </button>
+        <button type="button" className="primary" disabled={busy} onClick={() => onResolve("suffix")}>
+          {translate("Dodaj sufiks")}
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }
