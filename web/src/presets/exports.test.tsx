@@ -1,24 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { PresetLibrary } from "./PresetLibrary";
 import { applyLanguage } from "../i18n/language";
-import { resetPreferencesStore } from "../preferences/store";
 import { presetBaseConfig } from "../studio/presets";
-import { flush, installFakeBridge, savedValueHandler, type FakeBridge } from "../test/fakeBridge";
+import { flush, savedValueHandler } from "../test/fakeBridge";
 import { captureDownloads } from "../test/settingsShell";
+import { shellPerTest } from "../test/shellPerTest";
 
 const base = presetBaseConfig();
-let store: Map<string, unknown>;
-let fake: FakeBridge;
-beforeEach(() => {
-  resetPreferencesStore();
-  store = new Map();
-  fake = installFakeBridge(savedValueHandler(store));
-});
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
+const shell = shellPerTest({ handler: savedValueHandler });
 const settle = () => act(() => flush(20));
 
 describe("PresetLibrary", () => {
@@ -26,7 +16,7 @@ describe("PresetLibrary", () => {
     applyLanguage("pl");
     render(<PresetLibrary config={base} onSelect={() => {}} />);
     await settle();
-    const downloads = captureDownloads(fake);
+    const downloads = captureDownloads(shell.fake);
     try {
       fireEvent.click(screen.getByRole("button", { name: "Eksportuj presety" }));
       await settle();

@@ -1,35 +1,30 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { PresetLibrary } from "./PresetLibrary";
 import { SavedPresets } from "./SavedPresets";
 import { applyLanguage } from "../i18n/language";
-import { currentPreferences, resetPreferencesStore } from "../preferences/store";
+import { currentPreferences } from "../preferences/store";
 import { presetBaseConfig } from "../studio/presets";
-import { flush, installFakeBridge, savedValueHandler } from "../test/fakeBridge";
+import { flush, savedValueHandler } from "../test/fakeBridge";
+import { shellPerTest } from "../test/shellPerTest";
 
 const base = presetBaseConfig();
-let store: Map<string, unknown>;
 let refuse: string | undefined;
-
-beforeEach(() => {
-  applyLanguage("pl");
-  resetPreferencesStore();
-  store = new Map();
-  refuse = undefined;
-  installFakeBridge(savedValueHandler(store, (key) => (key === "presets" ? refuse : undefined)));
-});
-afterEach(() => {
-  cleanup();
-  delete (globalThis as { __QUARVEL__?: unknown }).__QUARVEL__;
+const shell = shellPerTest({
+  before: () => {
+    applyLanguage("pl");
+    refuse = undefined;
+  },
+  handler: (store) => savedValueHandler(store, (key) => (key === "presets" ? refuse : undefined)),
 });
 
-const storedNames = () => (store.get("presets") as Array<{ name: string }>).map((p) => p.name);
+const storedNames = () => (shell.store.get("presets") as Array<{ name: string }>).map((p) => p.name);
 const settle = () => act(() => flush(20));
 
 describe("PresetLibrary", () => {
   it("duplicates by the copy rule and keeps entries it does not understand", async () => {
     const odd = { name: "Tilted", config: { ...base, rotation: 45 } };
-    store.set("presets", [odd]);
+    shell.store.set("presets", [odd]);
     render(<PresetLibrary config={base} onSelect={() => {}} />);
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Duplikuj Web optimized" }));
@@ -37,12 +32,12 @@ describe("PresetLibrary", () => {
     fireEvent.click(screen.getByRole("button", { name: "Duplikuj Web optimized" }));
     await settle();
     expect(storedNames()).toEqual(["Web optimized (1)", "Web optimized (2)", "Tilted"]);
-    expect((store.get("presets") as unknown[])[2]).toEqual(odd);
+    expect((shell.store.get("presets") as unknown[])[2]).toEqual(odd);
   });
 
   it("renames in other letter case, follows the default preset, refuses a taken name", async () => {
-    store.set("presets", [{ name: "Blog", config: base }]);
-    store.set("preferences", { defaultPreset: "Blog" });
+    shell.store.set("presets", [{ name: "Blog", config: base }]);
+    shell.store.set("preferences", { defaultPreset: "Blog" });
     render(<PresetLibrary config={base} onSelect={() => {}} />);
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Zmień nazwę Blog" }));
@@ -61,8 +56,8 @@ describe("PresetLibrary", () => {
   });
 
   it("deletes a custom preset and resets the default preset that named it", async () => {
-    store.set("presets", [{ name: "Blog", config: base }]);
-    store.set("preferences", { defaultPreset: "Blog" });
+    shell.store.set("presets", [{ name: "Blog", config: base }]);
+    shell.store.set("preferences", { defaultPreset: "Blog" });
     render(<PresetLibrary config={base} onSelect={() => {}} />);
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "Usuń preset Blog" }));
@@ -88,7 +83,7 @@ describe("PresetLibrary", () => {
       },
     });
     expect((await screen.findByRole("alert")).textContent).toBe("Error: Preset o tej nazwie już istnieje.");
-    expect(store.has("presets")).toBe(false);
+    expect(shell.store.has("presets")).toBe(false);
 
     fireEvent.change(input, {
       target: {
@@ -97,10 +92,10 @@ describe("PresetLibrary", () => {
         ],
       },
     });
-    await waitFor(() => expect(store.has("presets")).toBe(true));
+    await waitFor(() => expect(shell.store.has("presets")).toBe(true));
     await settle();
     expect(screen.queryByRole("alert")).toBeNull();
-    const [imported] = store.get("presets") as Array<{ config: Record<string, unknown> }>;
+    const [imported] = shell.store.get("presets") as Array<{ config: Record<string, unknown> }>;
     expect(imported.config).not.toHaveProperty("deleteOriginal");
     fireEvent.click(screen.getByRole("button", { name: /^A/ }));
     expect(onSelect).toHaveBeenCalledWith("A", expect.objectContaining({ format: "png", width: 10 }));
@@ -120,7 +115,7 @@ describe("SavedPresets", () => {
   };
 
   it("appends the current configuration under the trimmed name and closes", async () => {
-    store.set("presets", [{ name: "Wide", config: { ...base, brightness: 500 } }]);
+    shell.store.set("presets", [{ name: "Wide", config: { ...base, brightness: 500 } }]);
     const { onClose } = renderForm();
     await settle();
     saveAs("  Blog ");
@@ -135,7 +130,7 @@ describe("SavedPresets", () => {
     ["invalid parameters", "New", { ...base, rotation: 45 }, undefined, "Ustaw prawidłowe parametry pipeline’u."],
     ["a refused write", "New", base, "disk full", "Nie udało się zapisać presetów."],
   ])("refuses %s", async (_, name, config, refusal, message) => {
-    store.set("presets", [{ name: "Blog", config: base }]);
+    shell.store.set("presets", [{ name: "Blog", config: base }]);
     renderForm(config);
     await settle();
     refuse = refusal;

@@ -1,24 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { SavePresetDialog } from "./SavePresetDialog";
 import { applyLanguage } from "../i18n/language";
-import { resetPreferencesStore } from "../preferences/store";
 import { presetBaseConfig } from "../studio/presets";
-import { flush, installFakeBridge, savedValueHandler, type FakeBridge } from "../test/fakeBridge";
+import { flush, savedValueHandler } from "../test/fakeBridge";
+import { shellPerTest } from "../test/shellPerTest";
 import { useState } from "react";
 
 const base = presetBaseConfig();
-let store: Map<string, unknown>;
-let fake: FakeBridge;
-beforeEach(() => {
-  resetPreferencesStore();
-  store = new Map();
-  fake = installFakeBridge(savedValueHandler(store));
-});
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
+shellPerTest({ handler: savedValueHandler });
 const settle = () => act(() => flush(20));
 
 describe("SavePresetDialog", () => {

@@ -1,29 +1,19 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { PresetLibrary } from "./PresetLibrary";
 import { applyLanguage } from "../i18n/language";
-import { resetPreferencesStore } from "../preferences/store";
 import { presetBaseConfig } from "../studio/presets";
-import { flush, installFakeBridge, savedValueHandler, type FakeBridge } from "../test/fakeBridge";
+import { flush, savedValueHandler } from "../test/fakeBridge";
+import { shellPerTest } from "../test/shellPerTest";
 
 const base = presetBaseConfig();
-let store: Map<string, unknown>;
-let fake: FakeBridge;
-beforeEach(() => {
-  resetPreferencesStore();
-  store = new Map();
-  fake = installFakeBridge(savedValueHandler(store));
-});
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
+const shell = shellPerTest({ handler: savedValueHandler });
 const settle = () => act(() => flush(20));
 
 describe("PresetLibrary", () => {
   it("shows a user's preset name as typed and only the built-in names translated", async () => {
     applyLanguage("de");
-    store.set("presets", [{ name: "Portrety", config: base }]);
+    shell.store.set("presets", [{ name: "Portrety", config: base }]);
     render(<PresetLibrary config={base} onSelect={() => {}} />);
     await settle();
     const names = [...document.querySelectorAll(".preset-library strong")].map((n) => n.textContent);

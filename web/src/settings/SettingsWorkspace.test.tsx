@@ -1,13 +1,13 @@
 import type { ReactNode } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { SettingsWorkspace } from "./SettingsWorkspace";
 import { LanguageSettings } from "./LanguageSettings";
-import { applyLanguage, initLanguageStore } from "../i18n/language";
-import { currentPreferences, resetPreferencesStore, savePreferences } from "../preferences/store";
+import { applyLanguage } from "../i18n/language";
+import { currentPreferences, savePreferences } from "../preferences/store";
 import { defaultPreferences } from "../preferences/defaults";
-import { flush, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { captureDownloads, settingsShell } from "../test/settingsShell";
+import { flush } from "../test/fakeBridge";
+import { captureDownloads, settingsShellPerTest } from "../test/settingsShell";
 import type { CategoryId } from "./categories";
 
 const sections = Object.fromEntries(
@@ -18,20 +18,7 @@ const sections = Object.fromEntries(
 ) as Record<CategoryId, ReactNode>;
 sections.general = <LanguageSettings />;
 
-let store: Map<string, unknown>;
-let fake: FakeBridge | undefined;
-beforeEach(() => {
-  resetPreferencesStore();
-  initLanguageStore(["pl-PL"]);
-  applyLanguage("pl");
-  localStorage.clear();
-  store = new Map();
-});
-afterEach(() => {
-  cleanup();
-  fake?.uninstall();
-  fake = undefined;
-});
+const shell = settingsShellPerTest();
 
 const settle = () => act(() => flush(20));
 const categoryButtons = () => within(screen.getByRole("navigation", { name: "Kategorie ustawień" })).getAllByRole("button");
@@ -40,7 +27,7 @@ const search = (text: string) => fireEvent.change(screen.getByRole("searchbox", 
 const status = () => document.querySelector(".settings-context [role=status]")?.textContent ?? null;
 
 async function renderPage(answers: Record<string, unknown> = {}, onResetStudio = vi.fn()) {
-  fake = installFakeBridge(settingsShell(store, answers));
+  shell.desktop(answers);
   render(<SettingsWorkspace sections={sections} onResetStudio={onResetStudio} />);
   await settle();
   return { onResetStudio };
@@ -87,13 +74,13 @@ describe("SettingsWorkspace", () => {
   });
 
   it("restores: preferences, then the language, then the Studio; a failing step stops the rest and keeps the question", async () => {
-    store.set("preferences", { ...defaultPreferences(), units: "cm", cpuLimit: 50 });
-    store.set("language", "de");
+    shell.store.set("preferences", { ...defaultPreferences(), units: "cm", cpuLimit: 50 });
+    shell.store.set("language", "de");
     let refuseLanguage = true;
     const { onResetStudio } = await renderPage({
       save_value: (args: Record<string, unknown>) => {
         if (args.key === "language" && refuseLanguage) throw "disk full";
-        store.set(args.key as string, args.value);
+        shell.store.set(args.key as string, args.value);
         return null;
       },
     });
@@ -101,8 +88,8 @@ describe("SettingsWorkspace", () => {
     fireEvent.click(screen.getByRole("button", { name: "Przywróć domyślne" }));
     fireEvent.click(screen.getByRole("button", { name: "Przywróć" }));
     await settle();
-    expect(store.get("preferences")).toEqual(defaultPreferences());
-    expect(store.get("language")).toBe("de");
+    expect(shell.store.get("preferences")).toEqual(defaultPreferences());
+    expect(shell.store.get("language")).toBe("de");
     expect(onResetStudio).not.toHaveBeenCalled();
     expect(status()).toBe("disk full");
     expect(document.querySelector(".settings-reset-confirm")).not.toBeNull();
@@ -110,16 +97,16 @@ describe("SettingsWorkspace", () => {
     refuseLanguage = false;
     fireEvent.click(screen.getByRole("button", { name: "Przywróć" }));
     await settle();
-    expect(store.get("language")).toBe("auto");
+    expect(shell.store.get("language")).toBe("auto");
     expect(onResetStudio).toHaveBeenCalledTimes(1);
     expect(document.querySelector(".settings-reset-confirm")).toBeNull();
     expect(status()).toBe("Ustawienia przywrócone.");
   });
 
   it("exports only when the file is saved, and an import of the export reads back the same settings", async () => {
-    store.set("language", "pl");
+    shell.store.set("language", "pl");
     await renderPage();
-    const downloads = captureDownloads(fake);
+    const downloads = captureDownloads(shell.fake);
     try {
       fireEvent.click(screen.getByRole("button", { name: "Eksportuj ustawienia" }));
       await settle();
@@ -143,7 +130,7 @@ describe("SettingsWorkspace", () => {
       const input = screen.getByTestId("settings-import") as HTMLInputElement;
       fireEvent.change(input, { target: { files: [new File([text], "quarvel-settings.json")] } });
       await waitFor(() => expect(status()).toBe("Ustawienia zaimportowane. Zmiany uruchamiania wymagają ponownego uruchomienia aplikacji."));
-      expect(store.get("preferences")).toEqual({ ...defaultPreferences(), units: "in", retries: 3 });
+      expect(shell.store.get("preferences")).toEqual({ ...defaultPreferences(), units: "in", retries: 3 });
       expect(currentPreferences().units).toBe("in");
 
       fireEvent.click(screen.getByRole("button", { name: "Eksportuj ustawienia" }));

@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { applyLanguage, initLanguageStore } from "../i18n/language";
-import { currentPreferences, resetPreferencesStore } from "../preferences/store";
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { applyLanguage } from "../i18n/language";
+import { currentPreferences } from "../preferences/store";
 import { defaultPreferences } from "../preferences/defaults";
 import { presetBaseConfig } from "../studio/presets";
-import { deferred, flush, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import { captureDownloads, settingsShell, type Answer } from "../test/settingsShell";
+import { deferred, flush } from "../test/fakeBridge";
+import { captureDownloads, settingsShellPerTest } from "../test/settingsShell";
 import { WatchFolderSettings } from "./WatchFolderSettings";
 import { UpdateSettings } from "./UpdateSettings";
 import { DiagnosticsSettings } from "./DiagnosticsSettings";
@@ -15,28 +15,11 @@ import { FilenameBuilder } from "./FilenameBuilder";
 import { newWatchFolder } from "./watchFolders";
 
 const studio = { ...presetBaseConfig(), format: "png", quality: 70, width: 800, height: 600 };
-let store: Map<string, unknown>;
-let fake: FakeBridge | undefined;
-
-beforeEach(() => {
-  resetPreferencesStore();
-  initLanguageStore(["pl-PL"]);
-  applyLanguage("pl");
-  localStorage.clear();
-  store = new Map();
-});
-afterEach(() => {
-  cleanup();
-  fake?.uninstall();
-  fake = undefined;
-});
+const shell = settingsShellPerTest();
+const { desktop } = shell;
 
 const settle = () => act(() => flush(30));
-const desktop = (answers: Record<string, Answer> = {}) => {
-  fake = installFakeBridge(settingsShell(store, answers));
-  return fake;
-};
-const calls = (command: string) => fake!.calls.filter((c) => c.command === command).map((c) => c.args);
+const calls = (command: string) => shell.fake!.calls.filter((c) => c.command === command).map((c) => c.args);
 const alertText = () => screen.queryByRole("alert")?.textContent ?? null;
 
 describe("WatchFolderSettings", () => {
@@ -65,7 +48,7 @@ describe("WatchFolderSettings", () => {
   });
 
   it("keeps both of two changes made before the first is stored, in the order made", async () => {
-    store.set("watchFolders", [newWatchFolder("a", "/a", "/out-a", studio), newWatchFolder("b", "/b", "/out-b", studio)]);
+    shell.store.set("watchFolders", [newWatchFolder("a", "/a", "/out-a", studio), newWatchFolder("b", "/b", "/out-b", studio)]);
     const answers: Array<ReturnType<typeof deferred<void>>> = [];
     desktop({
       set_watch_folders: () => {
@@ -93,7 +76,7 @@ describe("WatchFolderSettings", () => {
   });
 
   it("a refused change snaps back and shows the native text", async () => {
-    store.set("watchFolders", [newWatchFolder("a", "/a", "/out-a", studio)]);
+    shell.store.set("watchFolders", [newWatchFolder("a", "/a", "/out-a", studio)]);
     desktop({ set_watch_folders: () => Promise.reject("Choose separate, non-nested input and output folders") });
     await renderWatch();
     fireEvent.click(screen.getByRole("switch", { name: "/a" }));
@@ -103,7 +86,7 @@ describe("WatchFolderSettings", () => {
   });
 
   it("applies an interval when it is committed and only within its bounds", async () => {
-    store.set("watchFolders", [newWatchFolder("a", "/a", "/out-a", studio)]);
+    shell.store.set("watchFolders", [newWatchFolder("a", "/a", "/out-a", studio)]);
     desktop({ set_watch_folders: null });
     await renderWatch();
     const field = screen.getByRole("textbox", { name: "Odstęp sprawdzania (s)" }) as HTMLInputElement;
@@ -122,8 +105,8 @@ describe("WatchFolderSettings", () => {
 
   it("shows live status, shows user texts as typed and only built-in preset names translated", async () => {
     act(() => applyLanguage("en"));
-    store.set("watchFolders", [newWatchFolder("a", "/home/Pobrane", "/home/Portrety", studio)]);
-    store.set("presets", [
+    shell.store.set("watchFolders", [newWatchFolder("a", "/home/Pobrane", "/home/Portrety", studio)]);
+    shell.store.set("presets", [
       { name: "Portrety", config: studio },
       { name: "Po", config: null },
     ]);
@@ -171,14 +154,14 @@ describe("WatchFolderSettings", () => {
     fireEvent.click(screen.getByRole("switch", { name: "Włącz obserwowanie folderów" }));
     await settle();
     expect(calls("set_automation_running")).toEqual([{ enabled: true }, { enabled: true }]);
-    expect((store.get("preferences") as Record<string, unknown>).automationEnabled).toBe(true);
+    expect((shell.store.get("preferences") as Record<string, unknown>).automationEnabled).toBe(true);
   });
 });
 
 describe("UpdateSettings", () => {
   it("checks, downloads automatically with progress, and installs as the preference says", async () => {
-    store.set("preferences", { ...defaultPreferences(), autoDownload: true, installBehavior: "restart" });
-    store.set("updateHistory", [{ previousVersion: "0.1.1", version: "0.1.2" }]);
+    shell.store.set("preferences", { ...defaultPreferences(), autoDownload: true, installBehavior: "restart" });
+    shell.store.set("updateHistory", [{ previousVersion: "0.1.1", version: "0.1.2" }]);
     const f = desktop({
       app_update_status: { available: false, version: "", notes: "", downloaded: false },
       check_app_updates: { available: true, version: "0.2.0", notes: "Szybciej", date: "2025-01-01" },
@@ -287,7 +270,7 @@ describe("ProcessingSettings and FilenameBuilder", () => {
     expect(document.querySelector(".resource-status")!.textContent).toBe("Silnik CPU gotowylinux · x86_64");
     expect(document.querySelector(".resource-metrics")!.textContent).toBe("12Wątki CPU2 GBPamięć urządzenia");
     unmount();
-    fake!.uninstall();
+    shell.fake!.uninstall();
     render(<ProcessingSettings />);
     await settle();
     expect(document.querySelector(".resource-status")!.textContent).toBe("Silnik CPU gotowyPodgląd przeglądarkowy");

@@ -3,7 +3,9 @@
 // shell's report of each.
 import { vi } from "vitest";
 import { savedValueHandler, type CommandHandler, type FakeBridge } from "./fakeBridge";
+import { shellPerTest } from "./shellPerTest";
 import { DOWNLOAD_EVENT, readFileText } from "../platform/download";
+import { applyLanguage, initLanguageStore } from "../i18n/language";
 
 export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -17,6 +19,22 @@ export function settingsShell(store: Map<string, unknown>, answers: Record<strin
     }
     return saved(command, args);
   };
+}
+
+/**
+ * Around each of the Settings tests: the page in Polish, local storage empty,
+ * the saved values new; `desktop(answers)` puts this shell in place (a test
+ * without it runs as the browser preview).
+ */
+export function settingsShellPerTest() {
+  const shell = shellPerTest({
+    before: () => {
+      initLanguageStore(["pl-PL"]);
+      applyLanguage("pl");
+      localStorage.clear();
+    },
+  });
+  return Object.assign(shell, { desktop: (answers: Record<string, Answer> = {}) => shell.install(settingsShell(shell.store, answers)) });
 }
 
 export interface OfferedFile {
