@@ -1,22 +1,48 @@
 // fuzz-deps: quarvel_codec
 // All four decoders through one entry: the content picks the format when it is
 // recognised, else the first byte does. Header, metadata and orientation readers
-// run on the same bytes. Seeds are made in code: an empty input replays them, and
+// run on the same bytes; PNG's row-by-row decoder and chunk-walking orientation
+// reader must agree with the whole ones wherever they succeed. Seeds are made in code: an empty input replays them, and
 // a libFuzzer run writes them into its (empty) corpus folder first.
 #include <webp/encode.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../core/src/codec/formats.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/ops.hpp"
 
 using namespace quarvel_core;
 
 namespace {
+
+// A row decode's rows, kept as one image.
+struct Collect final : codec::RowSink {
+  Image image;
+  bool begin(uint32_t width, uint32_t height, PixelLayout layout) noexcept override {
+    try {
+      image = Image(width, height, layout);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  uint8_t* row(uint32_t y) noexcept override { return image.row(y); }
+  void ready(uint32_t) noexcept override {}
+};
+
+// The streamed road stands in for the whole decode only where both give the same.
+void compare_png_roads(std::span<const uint8_t> body, const DecodeLimits& limits, const Result<Image>& whole) {
+  const codec::SpanReader reader(body);
+  Collect rows;
+  if (codec::png_decode_rows(reader, limits, rows) && !(whole && rows.image == *whole)) std::abort();
+  if (codec::png_orientation(reader) != read_orientation(body, ImageFormat::Png)) std::abort();
+}
 
 void exercise(std::span<const uint8_t> data) {
   if (data.empty()) return;
@@ -30,7 +56,9 @@ void exercise(std::span<const uint8_t> data) {
     body = data.subspan(1);
   }
   DecodeLimits limits{8192, 8192, 64ull << 20};
-  if (auto img = decode(body, format, limits)) {
+  auto img = decode(body, format, limits);
+  if (format == ImageFormat::Png) compare_png_roads(body, limits, img);
+  if (img) {
     // Touch every byte so a decoder that leaves pixels unwritten shows under MSan-like tools.
     volatile uint8_t sum = 0;
     for (uint8_t b : img->bytes()) sum = uint8_t(sum + b);
