@@ -55,20 +55,14 @@ describe("watch-folder rules", () => {
     });
   });
 
-  it("shows the defaults of the fields a stored record lacks", () => {
-    expect(folderView({ id: "x", folder: "/in", enabled: true })).toEqual({
-      enabled: true,
-      includeSubfolders: false,
-      detection: "events",
-      pollingInterval: 30,
-      stabilityDelay: 3,
-      processExisting: false,
-      processModified: false,
-      continueOnError: true,
-      notifications: "errors",
-      preset: CURRENT_PIPELINE,
-      output: "",
-      format: "",
+  it("shows a new folder's options for the fields a stored record lacks", () => {
+    const { output, format, ...options } = folderView(newWatchFolder("x", "/in", "/out", studio));
+    expect([output, format]).toEqual(["/out", "png"]);
+    expect(folderView({ id: "x", folder: "/in", enabled: true })).toEqual({ ...options, output: "", format: "" });
+    expect(folderView({ id: "x", folder: "/in", enabled: "yes", pollingInterval: "9", notifications: 1 })).toMatchObject({
+      enabled: false,
+      pollingInterval: options.pollingInterval,
+      notifications: options.notifications,
     });
   });
 

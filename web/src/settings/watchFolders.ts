@@ -26,22 +26,35 @@ export interface FolderView {
   format: string;
 }
 
+/** A new folder's options, which are also what a stored record without one shows. */
+const FOLDER_DEFAULTS = {
+  includeSubfolders: false,
+  detection: "events",
+  pollingInterval: 30,
+  stabilityDelay: 3,
+  processExisting: false,
+  processModified: false,
+  continueOnError: true,
+  notifications: "errors",
+} as const;
+
 const flag = (v: unknown, fallback: boolean) => (typeof v === "boolean" ? v : fallback);
 const text = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
 const count = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
 
 export function folderView(record: WatchFolder): FolderView {
   const pipeline = isPlainObject(record.pipeline) ? record.pipeline : {};
+  const d = FOLDER_DEFAULTS;
   return {
     enabled: record.enabled === true,
-    includeSubfolders: flag(record.includeSubfolders, false),
-    detection: text(record.detection, "events"),
-    pollingInterval: count(record.pollingInterval, 30),
-    stabilityDelay: count(record.stabilityDelay, 3),
-    processExisting: flag(record.processExisting, false),
-    processModified: flag(record.processModified, false),
-    continueOnError: flag(record.continueOnError, true),
-    notifications: text(record.notifications, "errors"),
+    includeSubfolders: flag(record.includeSubfolders, d.includeSubfolders),
+    detection: text(record.detection, d.detection),
+    pollingInterval: count(record.pollingInterval, d.pollingInterval),
+    stabilityDelay: count(record.stabilityDelay, d.stabilityDelay),
+    processExisting: flag(record.processExisting, d.processExisting),
+    processModified: flag(record.processModified, d.processModified),
+    continueOnError: flag(record.continueOnError, d.continueOnError),
+    notifications: text(record.notifications, d.notifications),
     preset: text(record.preset, CURRENT_PIPELINE),
     output: text(pipeline.output, ""),
     format: text(pipeline.format, ""),
@@ -58,14 +71,7 @@ export function newWatchFolder(id: string, folder: string, output: string, confi
     id,
     folder,
     enabled: true,
-    includeSubfolders: false,
-    detection: "events",
-    pollingInterval: 30,
-    stabilityDelay: 3,
-    processExisting: false,
-    processModified: false,
-    continueOnError: true,
-    notifications: "errors",
+    ...FOLDER_DEFAULTS,
     pipeline: { ...watchPipeline(config, output), workers: 2 },
   };
 }
