@@ -1,22 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { translateIn } from "../../i18n/language";
 import { pipelineExtrasDefaults, type OperationId } from "../settings";
+import { presetBaseConfig } from "../presets";
 import { OPERATIONS, type Category } from "./stages";
 import { afterChoosingTile, isDraftValid, pickerStartDraft, pickerStartStage, resetDraft, stageDraftPatch, visibleOperations } from "./picker";
 
 const all = OPERATIONS.map((op) => op.id);
-const config = {
-  format: "webp",
-  quality: 82,
-  width: 1920,
-  height: 1920,
-  resize: true,
-  crop: false,
-  convert: true,
-  losslessOptimize: false,
-  stripMetadata: false,
-  ...pipelineExtrasDefaults(),
-};
+const config = presetBaseConfig();
 
 describe("opening the picker", () => {
   it.each<[string[], OperationId | null, OperationId]>([
@@ -58,7 +48,7 @@ describe("the draft", () => {
   it("choosing colour correction that is new and neutral starts it at brightness 5", () => {
     expect(afterChoosingTile("color", ["resize"], { ...config }).brightness).toBe(5);
     expect(afterChoosingTile("color", ["resize", "color"], { ...config }).brightness).toBe(0);
-    expect(afterChoosingTile("color", ["resize"], { ...config, contrast: 10 }).brightness).toBe(0);
+    expect(afterChoosingTile("color", ["resize"], { ...config, contrast: 10 })).toMatchObject({ brightness: 0 });
     expect(afterChoosingTile("sharpen", ["resize"], { ...config }).brightness).toBe(0);
   });
 });
