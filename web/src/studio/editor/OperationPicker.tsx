@@ -8,14 +8,13 @@ import { isDesktop, openDialog } from "../../platform/bridge";
 import { errorText } from "../../util";
 import { cycleFocus } from "../../components/focusTrap";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
-import { QualitySlider } from "../../components/QualitySlider";
 import { ParameterSlider } from "../../components/ParameterSlider";
 import type { OperationId, StudioConfig } from "../settings";
 import { MAX_SIDE_PIXELS } from "../limits";
 import { CATEGORIES, CATEGORY_LABELS, inCategory, operation, type Category } from "./stages";
 import { afterChoosingTile, isDraftValid, pickerStartDraft, pickerStartStage, resetDraft, stageDraftPatch, visibleOperations } from "./picker";
 import { OperationLivePreview, type PreviewSource } from "./OperationLivePreview";
-import { ChoiceButtons, NumberRow, PositionGrid, fileName } from "./fields";
+import { ChoiceButtons, JpegQuality, NumberRow, PositionGrid, ROTATIONS, fileName } from "./fields";
 import { EditorIcon } from "./icons";
 
 export interface OperationPickerProps {
@@ -181,16 +180,7 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
     case "rotate":
       fields = (
         <>
-          <ChoiceButtons
-            options={[
-              [0, "0°"],
-              [90, "90°"],
-              [180, "180°"],
-              [270, "270°"],
-            ]}
-            isChosen={(v) => num(draft.rotation) === v}
-            onChoose={(v) => set({ rotation: v })}
-          />
+          <ChoiceButtons options={ROTATIONS} isChosen={(v) => num(draft.rotation) === v} onChoose={(v) => set({ rotation: v })} />
           <div className="editor-switch">
             <span>{translate("Odbicie poziome")}</span>
             <ToggleSwitch label={translate("Odbicie poziome")} value={draft.flipHorizontal === true} onChange={(v) => set({ flipHorizontal: v })} />
@@ -216,13 +206,7 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
             onChoose={(v) => set({ format: v })}
           />
           {draft.format === "jpeg" ? (
-            <>
-              <div className="editor-field">
-                <span>{translate("Jakość JPEG")}</span>
-                <output>{num(draft.quality)}%</output>
-              </div>
-              <QualitySlider value={num(draft.quality, 85)} onChange={(v) => set({ quality: v })} />
-            </>
+            <JpegQuality quality={draft.quality} fallback={85} onChange={(v) => set({ quality: v })} />
           ) : (
             <p className="editor-note">{translate("Bezstratnie")}</p>
           )}

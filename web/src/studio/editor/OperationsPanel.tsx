@@ -7,13 +7,12 @@ import { translate } from "../../i18n/language";
 import { usePreferences } from "../../preferences/store";
 import { fromDisplayUnits, toDisplayUnits } from "../../preferences/units";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
-import { QualitySlider } from "../../components/QualitySlider";
 import type { QueueEntry } from "../queue";
 import type { OperationId, StudioConfig } from "../settings";
 import { MAX_SIDE_PIXELS } from "../limits";
 import { addStagePatch, dropOrder, isOperationId, isStageOn, losslessPatch, moveStage, operation, removalPatches, stageSwitchPatch } from "./stages";
 import { OperationPicker } from "./OperationPicker";
-import { ChoiceButtons, NumberRow, fileName } from "./fields";
+import { ChoiceButtons, JpegQuality, NumberRow, ROTATIONS, fileName } from "./fields";
 import { EditorIcon } from "./icons";
 
 export interface OperationsPanelProps {
@@ -163,17 +162,12 @@ export function OperationsPanel(props: OperationsPanelProps) {
               disabled={off}
             />
             {config.format === "jpeg" ? (
-              <>
-                <div className="editor-field">
-                  <span>{translate("Jakość JPEG")}</span>
-                  <output>{num(config.quality)}%</output>
-                </div>
-                <QualitySlider
-                  value={num(config.quality, 82)}
-                  onChange={(quality) => updateConfig({ quality })}
-                  disabled={busy || config.convert !== true || lossless}
-                />
-              </>
+              <JpegQuality
+                quality={config.quality}
+                fallback={82}
+                onChange={(quality) => updateConfig({ quality })}
+                disabled={busy || config.convert !== true || lossless}
+              />
             ) : (
               <p className="editor-note">{translate("Kodowanie bezstratne. Etapy działają w ustalonej kolejności.")}</p>
             )}
@@ -183,12 +177,7 @@ export function OperationsPanel(props: OperationsPanelProps) {
       case "rotate":
         return (
           <ChoiceButtons
-            options={[
-              [0, "0°"],
-              [90, "90°"],
-              [180, "180°"],
-              [270, "270°"],
-            ]}
+            options={ROTATIONS}
             isChosen={(r) => num(config.rotation) === r}
             onChoose={(rotation) => updateConfig({ rotation })}
             disabled={locked}

@@ -1,8 +1,10 @@
 // Small controls shared by the editor's cards and the picker: a labelled number
-// field, a row of choice buttons and the nine-point position grid.
+// field, a row of choice buttons, the rotations, the JPEG quality and the
+// nine-point position grid.
 import { useId } from "react";
 import { translate } from "../../i18n/language";
 import { NumberField, type NumberRule } from "../../components/NumberField";
+import { QualitySlider } from "../../components/QualitySlider";
 
 export interface NumberRowProps extends NumberRule {
   /** Polish source text of the label. */
@@ -54,6 +56,37 @@ export function ChoiceButtons<T>({ label, options, isChosen, onChoose, disabled 
         </button>
       ))}
     </div>
+  );
+}
+
+/** The quarter turns a rotation chooses from. */
+export const ROTATIONS = [
+  [0, "0°"],
+  [90, "90°"],
+  [180, "180°"],
+  [270, "270°"],
+] as const;
+
+export interface JpegQualityProps {
+  /** The configuration's quality, shown as it is. */
+  quality: unknown;
+  /** Where the slider stands when the configuration has no quality. */
+  fallback: number;
+  onChange: (quality: number) => void;
+  disabled?: boolean;
+}
+
+/** The JPEG quality: its figure, then its slider. */
+export function JpegQuality({ quality, fallback, onChange, disabled }: JpegQualityProps) {
+  const figure = typeof quality === "number" && Number.isFinite(quality) ? quality : null;
+  return (
+    <>
+      <div className="editor-field">
+        <span>{translate("Jakość JPEG")}</span>
+        <output>{figure ?? 0}%</output>
+      </div>
+      <QualitySlider value={figure ?? fallback} onChange={onChange} disabled={disabled} />
+    </>
   );
 }
 
