@@ -35,7 +35,7 @@ import { isDesktop, openDialog } from "./platform/bridge";
 import { LAST_PAGE_KEY, PAGES, readLocal, writeLocal, type PageId } from "./platform/storage";
 import { useAppearance } from "./appearance";
 import { errorText } from "./util";
-import { AboutWorkspace } from "./about/AboutWorkspace";
+import { AboutWorkspace, Wordmark } from "./about/AboutWorkspace";
 import { SettingsWorkspace } from "./settings/SettingsWorkspace";
 import { LanguageSettings } from "./settings/LanguageSettings";
 import { ProcessingSettings } from "./settings/ProcessingSettings";
@@ -274,10 +274,7 @@ export function App() {
               <Images size={18} />
             </span>
             <span className="brand-text">
-              <span className="brand-name">
-                Quar<strong>vel</strong>
-              </span>
-              <small className="brand-maker">by Corvantis</small>
+              <Wordmark />
             </span>
           </div>
           <button

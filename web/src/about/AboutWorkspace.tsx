@@ -1,4 +1,5 @@
-// The About page: what the application is, its version, the vendor's pages and an update check.
+// The About page: what the application is, its version, the vendor's pages and an update check;
+// also the wordmark and the application's facts, which the side bar and Settings draw too.
 import { ArrowRight, ExternalLink, Heart, Layers, Lock, ShieldCheck, Workflow, Zap, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import { translate } from "../i18n/language";
@@ -27,6 +28,30 @@ const FEATURES: ReadonlyArray<{ icon: LucideIcon; title: string; text: string; c
   { icon: Lock, title: "Prywatność przede wszystkim", text: "Wyłączona — aplikacja nie wysyła telemetrii.", colour: "green" },
   { icon: Heart, title: "Tworzone z pasją", text: "Quarvel by Corvantis", colour: "rose" },
 ];
+
+/** The product's name as drawn, with its maker. */
+export function Wordmark() {
+  return (
+    <>
+      <span className="brand-name">
+        Quar<strong>vel</strong>
+      </span>
+      <small className="brand-maker">by Corvantis</small>
+    </>
+  );
+}
+
+/** The application's facts: its version and where it processes. */
+export function AppFacts() {
+  return (
+    <dl>
+      <dt>{translate("Wersja")}</dt>
+      <dd>{APP_VERSION}</dd>
+      <dt>{translate("Przetwarzanie")}</dt>
+      <dd>{translate("Lokalne")}</dd>
+    </dl>
+  );
+}
 
 /** The status line: an error text (translated when drawn) or an update check's outcome. */
 type AboutMessage = { error: string } | { available: string } | { current: true } | null;
@@ -74,10 +99,7 @@ export function AboutWorkspace({ onOpenStudio }: { onOpenStudio: () => void }) {
       <div className="about-top">
         <section className="about-hero">
           <div className="about-brand">
-            <span className="brand-name">
-              Quar<strong>vel</strong>
-            </span>
-            <small className="brand-maker">by Corvantis</small>
+            <Wordmark />
           </div>
           <span className="about-badge">
             {translate("Wersja")} {APP_VERSION}
@@ -113,12 +135,7 @@ export function AboutWorkspace({ onOpenStudio }: { onOpenStudio: () => void }) {
       <div className="about-bottom">
         <section className="about-card">
           <h3>{translate("Informacje o aplikacji")}</h3>
-          <dl>
-            <dt>{translate("Wersja")}</dt>
-            <dd>{APP_VERSION}</dd>
-            <dt>{translate("Przetwarzanie")}</dt>
-            <dd>{translate("Lokalne")}</dd>
-          </dl>
+          <AppFacts />
           <button type="button" className="link-button" onClick={() => openLink("product")}>
             {translate("Strona produktu")} <ExternalLink size={13} aria-hidden="true" />
           </button>

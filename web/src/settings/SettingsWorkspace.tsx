@@ -8,7 +8,7 @@ import { localeTag, saveLanguage, translate, useLanguage } from "../i18n/languag
 import { invoke, isDesktop } from "../platform/bridge";
 import { savePreferences } from "../preferences/store";
 import { exportSettings, importSettings } from "../presets/settingsFile";
-import { APP_VERSION } from "../about/AboutWorkspace";
+import { AppFacts, Wordmark } from "../about/AboutWorkspace";
 import { shownCategory, visibleCategories, type CategoryId } from "./categories";
 import { GeneralSettings } from "./GeneralSettings";
 import { restoreDefaults } from "./restore";
@@ -127,17 +127,9 @@ export function SettingsWorkspace({ sections, onResetStudio }: SettingsWorkspace
         <section className="settings-card">
           <h3>{translate("Informacje o aplikacji")}</h3>
           <div className="settings-brand">
-            <span className="brand-name">
-              Quar<strong>vel</strong>
-            </span>
-            <small className="brand-maker">by Corvantis</small>
+            <Wordmark />
           </div>
-          <dl>
-            <dt>{translate("Wersja")}</dt>
-            <dd>{APP_VERSION}</dd>
-            <dt>{translate("Przetwarzanie")}</dt>
-            <dd>{translate("Lokalne")}</dd>
-          </dl>
+          <AppFacts />
           <div className="settings-card-actions">
             <button
               type="button"
