@@ -13,6 +13,7 @@ namespace quarvel {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int64_t kUserVersion = 2;
 
 // Neither pragma takes effect inside a transaction, so both come first.
 constexpr const char* kConnection =
@@ -55,7 +56,15 @@ Status migrate(sqlite::Db& db) {
     if (!has(name)) QV_CHECK(db.exec(fmt::format("ALTER TABLE jobs ADD COLUMN {} TEXT NOT NULL DEFAULT ''", name)));
   }
   if (!has("worker_pid")) QV_CHECK(db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"));
-  return db.exec("PRAGMA user_version=2");
+  // Written only when it changes: setting the same value rewrites the first page,
+  // a commit and a sync on every open of a current file.
+  QV_TRY(version, db.prepare("PRAGMA user_version"));
+  QV_TRY(row, version.step());
+  if (row) {
+    QV_TRY(current, version.int64(0));
+    if (current == kUserVersion) return {};
+  }
+  return db.exec(fmt::format("PRAGMA user_version={}", kUserVersion));
 }
 
 // Switching a new file to WAL reads it before it writes, and SQLite refuses that

@@ -50,8 +50,13 @@ TEST(Open, BringsEveryEarlierFileUpToDate) {
       auto db = raw(path);
       exec(db, c.setup);
     }
-    for (int open = 0; open < 2; ++open) {  // the second open finds it current
+    for (int open = 0; open < 2; ++open) {  // the second open finds it current and writes nothing
+      auto watcher = raw(path);
+      const std::string before = one(watcher, "SELECT CAST(data_version AS TEXT) FROM pragma_data_version");
       ASSERT_TRUE(Storage::open_inner(path, false, fake_scan));
+      if (open == 1) {
+        EXPECT_EQ(one(watcher, "SELECT CAST(data_version AS TEXT) FROM pragma_data_version"), before);
+      }
       auto db = raw(path);
       EXPECT_EQ(job_columns(db), kColumns);
       EXPECT_EQ(one(db, "SELECT journal_mode FROM pragma_journal_mode"), "wal");
