@@ -192,6 +192,15 @@ function forgetConflict(state: RunState, path: string): Pick<RunState, "conflict
   return { conflictPaths: state.conflictPaths.filter((p) => p !== path), conflictPipelines: pipelines };
 }
 
+/** What a job that starts now over these paths sets: running, not paused, its clock at the start. */
+function jobStart(
+  now: number,
+  paths: readonly string[],
+  pipeline: Pipeline | null,
+): Pick<RunState, "busy" | "paused" | "startTime" | "clock" | "jobRows" | "jobPaths" | "jobPipeline"> {
+  return { busy: true, paused: false, startTime: now, clock: now, jobRows: [...paths], jobPaths: [...paths], jobPipeline: pipeline };
+}
+
 export function runReducer(state: RunState, action: RunAction): RunState {
   switch (action.type) {
     case "import": {
@@ -206,13 +215,7 @@ export function runReducer(state: RunState, action: RunAction): RunState {
       const chosen = new Set(action.paths);
       return {
         ...state,
-        busy: true,
-        paused: false,
-        startTime: action.now,
-        clock: action.now,
-        jobRows: [...action.paths],
-        jobPaths: [...action.paths],
-        jobPipeline: action.pipeline,
+        ...jobStart(action.now, action.paths, action.pipeline),
         queue: updateRows(state.queue, (row) => (chosen.has(row.path) ? queuedRow(row) : row)),
       };
     }
@@ -273,18 +276,7 @@ export function runReducer(state: RunState, action: RunAction): RunState {
         rows.push({ path: o.path, name: o.name, size: o.size, width: o.width, height: o.height, status: "queued" });
       }
       const paths = rows.map((row) => row.path);
-      return {
-        ...state,
-        busy: true,
-        paused: false,
-        startTime: action.now,
-        clock: action.now,
-        queue: rows,
-        selection: new Set(paths),
-        jobRows: paths,
-        jobPaths: paths,
-        jobPipeline: null,
-      };
+      return { ...state, ...jobStart(action.now, paths, null), queue: rows, selection: new Set(paths) };
     }
   }
 }
