@@ -19,6 +19,21 @@ constexpr std::string_view kInvalidNumber = "invalid number";
 constexpr std::string_view kInvalidEscape = "invalid escape";
 constexpr std::string_view kTrailingChars = "trailing characters";
 constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kKeyNotString = "key must be a string";
+constexpr std::string_view kExpectedColon = "expected `:`";
+constexpr std::string_view kExpectedObjectSeparator = "expected `,` or `}`";
+constexpr std::string_view kExpectedListSeparator = "expected `,` or `]`";
+constexpr std::string_view kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
+
+// The one-letter escapes and the bytes they stand for, place by place.
+constexpr std::string_view kEscapeLetters = "\"\\/bfnrt";
+constexpr std::string_view kEscapedBytes = "\"\\/\b\f\n\r\t";
+// The byte a one-letter escape stands for, or -1 when the letter is not one ('u' included).
+int simple_escape(char letter) {
+  const size_t k = kEscapeLetters.find(letter);
+  return k == std::string_view::npos ? -1 : static_cast<unsigned char>(kEscapedBytes[k]);
+}
 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -83,15 +98,38 @@ uint32_t next_code_point(std::string_view s, size_t& i) {
   return cp;
 }
 
-std::string integer_text(uint64_t u) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, u);
-  return "integer `" + std::string(buf, r.ptr) + "`";
-}
-std::string integer_text(int64_t v) {
+template <class Integer>
+std::string integer_text(Integer v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   return "integer `" + std::string(buf, r.ptr) + "`";
+}
+
+// "<prefix><found>, expected <expected>".
+std::string found_expected(std::string_view prefix, std::string_view found, std::string_view expected) {
+  std::string s(prefix);
+  s.append(found).append(", expected ").append(expected);
+  return s;
+}
+// "<prefix>`<key>`".
+std::string field_text(std::string_view prefix, std::string_view key) {
+  std::string s(prefix);
+  s.append("`").append(key).append("`");
+  return s;
+}
+
+// A number as T, converted from the kind it was read as.
+template <class T>
+T number_as(const Number& n) {
+  switch (n.type) {
+    case Number::U64:
+      return static_cast<T>(n.u);
+    case Number::I64:
+      return static_cast<T>(n.i);
+    case Number::F64:
+      break;
+  }
+  return static_cast<T>(n.f);
 }
 
 }  // namespace
@@ -176,14 +214,10 @@ std::string describe(const nlohmann::json& v) {
 }
 
 std::string invalid_type_text(std::string_view found, std::string_view expected) {
-  std::string s = "invalid type: ";
-  s.append(found).append(", expected ").append(expected);
-  return s;
+  return found_expected("invalid type: ", found, expected);
 }
 std::string invalid_value_text(std::string_view found, std::string_view expected) {
-  std::string s = "invalid value: ";
-  s.append(found).append(", expected ").append(expected);
-  return s;
+  return found_expected("invalid value: ", found, expected);
 }
 std::string invalid_length_text(size_t length, std::string_view expected) {
   char buf[24];
@@ -192,16 +226,8 @@ std::string invalid_length_text(size_t length, std::string_view expected) {
   s.append(buf, r.ptr).append(", expected ").append(expected);
   return s;
 }
-std::string missing_field_text(std::string_view key) {
-  std::string s = "missing field `";
-  s.append(key).append("`");
-  return s;
-}
-std::string duplicate_field_text(std::string_view key) {
-  std::string s = "duplicate field `";
-  s.append(key).append("`");
-  return s;
-}
+std::string missing_field_text(std::string_view key) { return field_text("missing field ", key); }
+std::string duplicate_field_text(std::string_view key) { return field_text("duplicate field ", key); }
 
 // ---------------------------------------------------------------- positions
 
@@ -281,6 +307,12 @@ Status TextReader::ident(std::string_view rest) {
     if (s_[i_++] != expected) return fail(error_here("expected ident"));
   }
   return {};
+}
+
+// The cursor is at 'n', 't' or 'f': checks and passes null, true or false.
+Status TextReader::literal() {
+  const char first = s_[i_++];
+  return ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
 }
 
 // Checks the syntax of the number at the cursor and moves past it.
@@ -391,37 +423,12 @@ Result<uint16_t> TextReader::hex4() {
 
 Status TextReader::parse_escape(std::string& out) {
   if (eof()) return fail(error_here(kEofString));
-  char c = s_[i_++];
-  switch (c) {
-    case '"':
-      out.push_back('"');
-      return {};
-    case '\\':
-      out.push_back('\\');
-      return {};
-    case '/':
-      out.push_back('/');
-      return {};
-    case 'b':
-      out.push_back('\b');
-      return {};
-    case 'f':
-      out.push_back('\f');
-      return {};
-    case 'n':
-      out.push_back('\n');
-      return {};
-    case 'r':
-      out.push_back('\r');
-      return {};
-    case 't':
-      out.push_back('\t');
-      return {};
-    case 'u':
-      break;
-    default:
-      return fail(error_here(kInvalidEscape));
+  const char c = s_[i_++];
+  if (const int byte = simple_escape(c); byte >= 0) {
+    out.push_back(static_cast<char>(byte));
+    return {};
   }
+  if (c != 'u') return fail(error_here(kInvalidEscape));
   auto n1 = hex4();
   if (!n1) return fail(std::move(n1.error()));
   uint32_t cp = *n1;
@@ -470,7 +477,7 @@ Result<std::string_view> TextReader::parse_string(std::string& scratch, bool val
       continue;
     }
     ++i_;
-    return fail(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+    return fail(error_here(kControlInString));
   }
 }
 
@@ -484,26 +491,15 @@ Status TextReader::ignore_string() {
       ++i_;
       return {};
     }
-    if (c != '\\') return fail(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+    if (c != '\\') return fail(error_here(kControlInString));
     ++i_;
     if (eof()) return fail(error_here(kEofString));
-    switch (s_[i_++]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u': {
-        auto h = hex4();
-        if (!h) return fail(std::move(h.error()));
-        break;
-      }
-      default:
-        return fail(error_here(kInvalidEscape));
+    const char letter = s_[i_++];
+    if (letter == 'u') {
+      auto h = hex4();
+      if (!h) return fail(std::move(h.error()));
+    } else if (simple_escape(letter) < 0) {
+      return fail(error_here(kInvalidEscape));
     }
   }
 }
@@ -512,25 +508,17 @@ Status TextReader::ignore_string() {
 
 std::string TextReader::invalid_type(std::string_view expected) {
   std::string found;
-  switch (peek_byte()) {
-    case -1:
+  switch (peek_kind()) {
+    case Kind::End:
       return error_at_next(kEofValue);
-    case 'n':
-      ++i_;
-      if (auto st = ident("ull"); !st) return st.error();
-      found = "null";
+    case Kind::Null:
+    case Kind::Bool: {
+      const char first = s_[i_];
+      if (auto st = literal(); !st) return st.error();
+      found = first == 'n' ? "null" : first == 't' ? "boolean `true`" : "boolean `false`";
       break;
-    case 't':
-      ++i_;
-      if (auto st = ident("rue"); !st) return st.error();
-      found = "boolean `true`";
-      break;
-    case 'f':
-      ++i_;
-      if (auto st = ident("alse"); !st) return st.error();
-      found = "boolean `false`";
-      break;
-    case '"': {
+    }
+    case Kind::String: {
       ++i_;
       std::string scratch;
       auto s = parse_string(scratch, true);
@@ -538,30 +526,20 @@ std::string TextReader::invalid_type(std::string_view expected) {
       found = describe_string(*s);
       break;
     }
-    case '[':
+    case Kind::Array:
       found = "sequence";
       break;
-    case '{':
+    case Kind::Object:
       found = "map";
       break;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
+    case Kind::Number: {
       auto n = parse_number();
       if (!n) return n.error();
       found = describe(*n);
       break;
     }
-    default:
-      return error_at_next("expected value");
+    case Kind::Other:
+      return error_at_next(kExpectedValue);
   }
   return invalid_type_text(found, expected) + position_suffix(i_);
 }
@@ -569,18 +547,14 @@ std::string TextReader::invalid_type(std::string_view expected) {
 Result<bool> TextReader::read_bool(std::string_view expected) {
   int b = peek_byte();
   if (b == 't' || b == 'f') {
-    ++i_;
-    if (auto st = ident(b == 't' ? "rue" : "alse"); !st) return fail(std::move(st.error()));
+    if (auto st = literal(); !st) return fail(std::move(st.error()));
     return b == 't';
   }
   return fail(invalid_type(expected));
 }
 
 Status TextReader::read_null(std::string_view expected) {
-  if (peek_byte() == 'n') {
-    ++i_;
-    return ident("ull");
-  }
+  if (peek_byte() == 'n') return literal();
   return fail(invalid_type(expected));
 }
 
@@ -639,29 +613,13 @@ Result<int64_t> TextReader::read_signed(int64_t min, int64_t max, std::string_vi
 Result<double> TextReader::read_f64(std::string_view expected) {
   auto n = read_number(expected);
   if (!n) return fail(std::move(n.error()));
-  switch (n->type) {
-    case Number::U64:
-      return static_cast<double>(n->u);
-    case Number::I64:
-      return static_cast<double>(n->i);
-    case Number::F64:
-      break;
-  }
-  return n->f;
+  return number_as<double>(*n);
 }
 
 Result<float> TextReader::read_f32(std::string_view expected) {
   auto n = read_number(expected);
   if (!n) return fail(std::move(n.error()));
-  switch (n->type) {
-    case Number::U64:
-      return static_cast<float>(n->u);
-    case Number::I64:
-      return static_cast<float>(n->i);
-    case Number::F64:
-      break;
-  }
-  return static_cast<float>(n->f);
+  return number_as<float>(*n);
 }
 
 // ---------------------------------------------------------------- containers
@@ -692,7 +650,7 @@ Result<bool> TextReader::advance_member(char close, std::string_view eof_text, s
 }
 
 Result<std::optional<std::string_view>> TextReader::next_key(std::string& scratch) {
-  auto more = advance_member('}', kEofObject, "expected `,` or `}`");
+  auto more = advance_member('}', kEofObject, kExpectedObjectSeparator);
   if (!more) return fail(std::move(more.error()));
   if (!*more) return std::optional<std::string_view>();
   char c = s_[i_];
@@ -703,13 +661,13 @@ Result<std::optional<std::string_view>> TextReader::next_key(std::string& scratc
     return std::optional<std::string_view>(*k);
   }
   if (c == '}') return fail(error_at_next(kTrailingComma));
-  return fail(error_at_next("key must be a string"));
+  return fail(error_at_next(kKeyNotString));
 }
 
 Status TextReader::colon() {
   skip_ws();
   if (eof()) return fail(error_at_next(kEofObject));
-  if (s_[i_] != ':') return fail(error_at_next("expected `:`"));
+  if (s_[i_] != ':') return fail(error_at_next(kExpectedColon));
   ++i_;
   return {};
 }
@@ -734,7 +692,7 @@ Status TextReader::begin_array(std::string_view expected) {
 }
 
 Result<bool> TextReader::next_element() {
-  auto more = advance_member(']', kEofList, "expected `,` or `]`");
+  auto more = advance_member(']', kEofList, kExpectedListSeparator);
   if (more && *more && s_[i_] == ']') return fail(error_at_next(kTrailingComma));
   return more;
 }
@@ -767,40 +725,30 @@ Status TextReader::skip_value() {
   stack_.clear();
   for (;;) {
     // One value, or the opening bracket of one.
-    skip_ws();
-    if (eof()) return fail(error_at_next(kEofValue));
-    char c = s_[i_];
     bool opened = false;
-    switch (c) {
-      case 'n':
-        ++i_;
-        if (auto st = ident("ull"); !st) return st;
+    switch (peek_kind()) {
+      case Kind::End:
+        return fail(error_at_next(kEofValue));
+      case Kind::Null:
+      case Kind::Bool:
+        if (auto st = literal(); !st) return st;
         break;
-      case 't':
-        ++i_;
-        if (auto st = ident("rue"); !st) return st;
-        break;
-      case 'f':
-        ++i_;
-        if (auto st = ident("alse"); !st) return st;
-        break;
-      case '"':
+      case Kind::String:
         ++i_;
         if (auto st = ignore_string(); !st) return st;
         break;
-      case '[':
-      case '{':
-        ++i_;
-        stack_.push_back(c);
+      case Kind::Array:
+      case Kind::Object:
+        stack_.push_back(s_[i_++]);
         opened = true;
         break;
-      default:
-        if (c == '-' || is_digit(c)) {
-          bool is_float;
-          if (auto st = scan_number(is_float); !st) return st;
-          break;
-        }
-        return fail(error_at_next("expected value"));
+      case Kind::Number: {
+        bool is_float;
+        if (auto st = scan_number(is_float); !st) return st;
+        break;
+      }
+      case Kind::Other:
+        return fail(error_at_next(kExpectedValue));
     }
     if (stack_.empty()) return {};
     // After a value (or an opening bracket): a comma, or closing brackets.
@@ -821,19 +769,16 @@ Status TextReader::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (accept_comma) return fail(error_at_next(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      if (accept_comma) return fail(error_at_next(frame == '[' ? kExpectedListSeparator : kExpectedObjectSeparator));
       break;
     }
     if (stack_.back() == '{') {
       skip_ws();
       if (eof()) return fail(error_at_next(kEofObject));
-      if (s_[i_] != '"') return fail(error_at_next("key must be a string"));
+      if (s_[i_] != '"') return fail(error_at_next(kKeyNotString));
       ++i_;
       if (auto st = ignore_string(); !st) return st;
-      skip_ws();
-      if (eof()) return fail(error_at_next(kEofObject));
-      if (s_[i_] != ':') return fail(error_at_next("expected `:`"));
-      ++i_;
+      if (auto st = colon(); !st) return st;
     }
   }
 }

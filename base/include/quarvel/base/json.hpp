@@ -200,6 +200,7 @@ class TextReader {
   bool eof() const { return i_ >= s_.size(); }
   void skip_ws();
   Status ident(std::string_view rest);
+  Status literal();
   Result<Number> parse_number();
   Status scan_number(bool& is_float);
   Result<std::string_view> parse_string(std::string& scratch, bool validate);
