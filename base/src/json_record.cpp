@@ -87,6 +87,21 @@ Status unsigned_field(const nlohmann::json& j, T& out, std::string_view expected
 
 constexpr std::string_view kPair = "a tuple of size 2";
 
+// A sequence in the text, each element read by `element(T&)`.
+template <class T, class Element>
+Status read_sequence(TextReader& r, std::vector<T>& out, Element&& element) {
+  QV_CHECK(r.begin_array("a sequence"));
+  out.clear();
+  for (;;) {
+    QV_TRY(more, r.next_element());
+    if (!more) break;
+    T value;
+    QV_CHECK(element(value));
+    out.push_back(std::move(value));
+  }
+  return r.end_array();
+}
+
 }  // namespace
 
 Status read_field(TextReader& r, std::string& out) {
@@ -132,27 +147,18 @@ Status read_field(TextReader& r, float& out) {
 }
 
 Status read_field(TextReader& r, std::vector<std::string>& out) {
-  QV_CHECK(r.begin_array("a sequence"));
-  out.clear();
   std::string scratch;
-  for (;;) {
-    QV_TRY(more, r.next_element());
-    if (!more) break;
+  return read_sequence(r, out, [&](std::string& value) -> Status {
     QV_TRY(s, r.read_string(scratch));
-    out.emplace_back(s);
-  }
-  return r.end_array();
+    value.assign(s);
+    return {};
+  });
 }
 
 Status read_field(TextReader& r, std::vector<std::pair<std::string, std::string>>& out) {
-  QV_CHECK(r.begin_array("a sequence"));
-  out.clear();
   std::string scratch;
-  for (;;) {
-    QV_TRY(more, r.next_element());
-    if (!more) break;
+  return read_sequence(r, out, [&](std::pair<std::string, std::string>& pair) -> Status {
     QV_CHECK(r.begin_array(kPair));
-    std::pair<std::string, std::string> pair;
     for (size_t k = 0; k < 2; ++k) {
       QV_TRY(has, r.next_element());
       if (!has) {
@@ -162,10 +168,8 @@ Status read_field(TextReader& r, std::vector<std::pair<std::string, std::string>
       QV_TRY(s, r.read_string(scratch));
       (k == 0 ? pair.first : pair.second).assign(s);
     }
-    QV_CHECK(r.end_array());
-    out.push_back(std::move(pair));
-  }
-  return r.end_array();
+    return r.end_array();
+  });
 }
 
 // ---------------------------------------------------------------- field types, values
