@@ -16,6 +16,23 @@ import {
 } from "./stages";
 
 const base = { resize: false, crop: false, convert: false, ...pipelineExtrasDefaults() };
+// Every stage on, the rotation and colour stages by more than one field and away from their on values.
+const everyStageOn = {
+  ...base,
+  resize: true,
+  crop: true,
+  convert: true,
+  aiMarker: true,
+  rotation: 270,
+  flipHorizontal: true,
+  flipVertical: true,
+  brightness: 9,
+  saturation: 4,
+  gamma: 2,
+  sharpen: 2,
+  watermarkPath: "/w.png",
+  operationOrder: ["crop", "resize"],
+};
 
 describe("the catalogue", () => {
   it("has every name, description and category in the dictionary, and the category counts 8, 3, 1, 2, 2", () => {
@@ -72,45 +89,18 @@ describe("switching a stage", () => {
   });
 
   it("every on patch turns the stage on and every off patch turns it off", () => {
+    expect(OPERATIONS.filter((op) => !isStageOn(op.id, everyStageOn))).toEqual([]);
     for (const op of OPERATIONS) {
       const on = stageSwitchPatch(op.id, true);
       if (on) expect(isStageOn(op.id, { ...base, ...on })).toBe(true);
-      const loaded = {
-        ...base,
-        resize: true,
-        crop: true,
-        convert: true,
-        aiMarker: true,
-        rotation: 270,
-        flipHorizontal: true,
-        brightness: 9,
-        gamma: 2,
-        sharpen: 2,
-        watermarkPath: "/w.png",
-      };
-      expect(isStageOn(op.id, { ...loaded, ...stageSwitchPatch(op.id, false) })).toBe(false);
+      expect(isStageOn(op.id, { ...everyStageOn, ...stageSwitchPatch(op.id, false) })).toBe(false);
     }
   });
 });
 
 describe("lossless optimisation", () => {
   it("on turns every stage off and keeps the order; off sends only the switch", () => {
-    const loaded = {
-      ...base,
-      resize: true,
-      crop: true,
-      convert: true,
-      aiMarker: true,
-      rotation: 90,
-      flipVertical: true,
-      brightness: 5,
-      saturation: 4,
-      gamma: 2,
-      sharpen: 1,
-      watermarkPath: "/w.png",
-      operationOrder: ["crop", "resize"],
-    };
-    const after: Record<string, unknown> = { ...loaded, ...losslessPatch(true) };
+    const after: Record<string, unknown> = { ...everyStageOn, ...losslessPatch(true) };
     expect(after.losslessOptimize).toBe(true);
     expect(OPERATIONS.filter((op) => isStageOn(op.id, after))).toEqual([]);
     expect(after.operationOrder).toEqual(["crop", "resize"]);
