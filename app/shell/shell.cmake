@@ -21,11 +21,7 @@ set_source_files_properties(${_assets_out}/assets_data.cpp PROPERTIES OBJECT_DEP
 add_dependencies(quarvel_shell quarvel_shell_assets)
 
 # The smoke test starts the real executable in desktop mode.
-if(TARGET shell_desktop_smoke_test)
-  target_compile_definitions(shell_desktop_smoke_test PRIVATE QUARVEL_BINARY="$<TARGET_FILE:quarvel>"
-                             SMOKE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/desktop_smoke.sh")
-  add_dependencies(shell_desktop_smoke_test quarvel)
-endif()
+quarvel_test_runs_executable(shell_desktop_smoke_test SMOKE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tests/desktop_smoke.sh")
 
 # The page-test build of the desktop application: the shell's window code
 # compiled a second time with its test hooks, linked straight into a test-only
