@@ -28,3 +28,12 @@ function(quarvel_tests prefix)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()
+
+# quarvel_listed_deps(var file tag): the libraries a source names in its first
+# "// <tag>: lib lib" line (benchmarks and fuzz targets say what they link so).
+function(quarvel_listed_deps var file tag)
+  file(STRINGS ${file} line LIMIT_COUNT 1 REGEX "${tag}:")
+  string(REGEX REPLACE ".*${tag}:[ ]*" "" deps "${line}")
+  separate_arguments(deps)
+  set(${var} ${deps} PARENT_SCOPE)
+endfunction()
