@@ -6,6 +6,7 @@ import { applyLanguage } from "../i18n/language";
 import { currentPreferences } from "../preferences/store";
 import { presetBaseConfig } from "../studio/presets";
 import { flush, savedValueHandler } from "../test/fakeBridge";
+import { captureDownloads } from "../test/settingsShell";
 import { shellPerTest } from "../test/shellPerTest";
 
 const base = presetBaseConfig();
@@ -99,6 +100,39 @@ describe("PresetLibrary", () => {
     expect(imported.config).not.toHaveProperty("deleteOriginal");
     fireEvent.click(screen.getByRole("button", { name: /^A/ }));
     expect(onSelect).toHaveBeenCalledWith("A", expect.objectContaining({ format: "png", width: 10 }));
+  });
+
+  it("says when the presets file was not saved", async () => {
+    render(<PresetLibrary config={base} onSelect={() => {}} />);
+    await settle();
+    const downloads = captureDownloads(shell.fake);
+    try {
+      fireEvent.click(screen.getByRole("button", { name: "Eksportuj presety" }));
+      await settle();
+      expect(downloads.offered.map((f) => f.name)).toEqual(["quarvel-presets.json"]);
+      downloads.finish("failed", "Permission denied");
+      await settle();
+      expect(screen.getByRole("alert").textContent).toBe("Nie udało się zapisać pliku: Permission denied");
+      fireEvent.click(screen.getByRole("button", { name: "Eksportuj presety" }));
+      await settle();
+      downloads.finish("saved");
+      await settle();
+      expect(screen.queryByRole("alert")).toBeNull();
+    } finally {
+      downloads.restore();
+    }
+  });
+
+  it("shows a user's preset name as typed and only the built-in names translated", async () => {
+    applyLanguage("de");
+    shell.store.set("presets", [{ name: "Portrety", config: base }]);
+    render(<PresetLibrary config={base} onSelect={() => {}} />);
+    await settle();
+    const names = [...document.querySelectorAll(".preset-library strong")].map((n) => n.textContent);
+    expect(names).toContain("Portrety");
+    expect(names).toContain("Social Media");
+    fireEvent.click(screen.getByRole("button", { name: "Standard-Voreinstellung" }));
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toContain("Portrety");
   });
 });
 
