@@ -12,6 +12,7 @@
 #include <jerror.h>
 
 #include "codec/formats.hpp"
+#include "codec/jpeg_errors.hpp"
 #include "codec/jpeg_scaled.hpp"
 
 namespace quarvel_core::codec {
@@ -48,38 +49,22 @@ bool walk_segments(const Reader& r, Visit&& visit) {
   }
 }
 
-struct ErrorMgr {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char text[JMSG_LENGTH_MAX];
-};
-
 void on_error(j_common_ptr c) {
-  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
-  if (c->err->msg_code == JERR_NO_BACKING_STORE)
-    std::snprintf(e->text, sizeof e->text, "%s", kMemoryLimitText);
-  else
-    (*c->err->format_message)(c, e->text);
-  std::longjmp(e->jump, 1);
+  if (c->err->msg_code == JERR_NO_BACKING_STORE) jpeg_fail_with(c, kMemoryLimitText);
+  jpeg_fail_with_message(c);
 }
 // jpeglib only warns when the data ends early and fills the rest of the image
 // with grey: that is a broken input, not a picture.
 void on_message(j_common_ptr c, int level) {
   if (level >= 0 || c->err->msg_code != JWRN_JPEG_EOF) return;
-  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
-  (*c->err->format_message)(c, e->text);
-  std::longjmp(e->jump, 1);
+  jpeg_fail_with_message(c);
 }
 
 // Hostile progressive files can hold thousands of scans, each a full pass.
 constexpr int kMaxScans = 1000;
 void on_progress(j_common_ptr c) {
   auto* d = reinterpret_cast<j_decompress_ptr>(c);
-  if (d->input_scan_number > kMaxScans) {
-    auto* e = reinterpret_cast<ErrorMgr*>(c->err);
-    std::snprintf(e->text, sizeof e->text, "JPEG file has too many scans");
-    std::longjmp(e->jump, 1);
-  }
+  if (d->input_scan_number > kMaxScans) jpeg_fail_with(c, "JPEG file has too many scans");
 }
 
 // Output of the decode wrapper: `begin` is called once, between the header and
@@ -158,12 +143,9 @@ void piece_term(j_decompress_ptr) {}
 // Returns true on success; on failure job->text holds the library's message.
 bool run_decode(DecodeJob* job) {
   jpeg_decompress_struct cinfo;
-  ErrorMgr err;
+  JpegErrors err;
   jpeg_progress_mgr progress;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error;
-  err.pub.emit_message = on_message;
-  err.text[0] = 0;
+  cinfo.err = jpeg_errors_with(err, on_error, on_message);
   if (setjmp(err.jump)) {
     std::memcpy(job->text, err.text, sizeof job->text);
     jpeg_destroy_decompress(&cinfo);

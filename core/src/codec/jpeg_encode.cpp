@@ -11,6 +11,7 @@
 #include <jerror.h>
 
 #include "codec/formats.hpp"
+#include "codec/jpeg_errors.hpp"
 #include "ops/convert.hpp"
 
 namespace quarvel_core::codec {
@@ -20,16 +21,6 @@ namespace {
 constexpr size_t kIccPerSegment = 65519;
 constexpr size_t kMaxExif = 65527;
 
-struct ErrorMgr {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char text[JMSG_LENGTH_MAX];
-};
-void on_error(j_common_ptr c) {
-  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
-  (*c->err->format_message)(c, e->text);
-  std::longjmp(e->jump, 1);
-}
 void on_message(j_common_ptr, int) {}
 
 constexpr size_t kDestBuffer = 1 << 16;
@@ -80,12 +71,9 @@ struct EncodeJob {
 
 bool run_encode(EncodeJob* job) {
   jpeg_compress_struct cinfo;
-  ErrorMgr err;
+  JpegErrors err;
   Dest dest;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error;
-  err.pub.emit_message = on_message;
-  err.text[0] = 0;
+  cinfo.err = jpeg_errors_with(err, jpeg_fail_with_message, on_message);
   if (setjmp(err.jump)) {
     std::memcpy(job->text, err.text, sizeof job->text);
     jpeg_destroy_compress(&cinfo);

@@ -1,0 +1,42 @@
+#pragma once
+// jpeglib's error manager for the codec's C-style wrappers: an error jumps back to
+// the wrapper's setjmp with its text kept, so no C++ object may be alive across it.
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace quarvel_core::codec {
+
+struct JpegErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+// Keeps `text` as the error and jumps back.
+[[noreturn]] inline void jpeg_fail_with(j_common_ptr c, const char* text) {
+  auto* e = reinterpret_cast<JpegErrors*>(c->err);
+  std::snprintf(e->text, sizeof e->text, "%s", text);
+  std::longjmp(e->jump, 1);
+}
+
+// Keeps the library's text of its current message as the error and jumps back.
+[[noreturn]] inline void jpeg_fail_with_message(j_common_ptr c) {
+  auto* e = reinterpret_cast<JpegErrors*>(c->err);
+  (*c->err->format_message)(c, e->text);
+  std::longjmp(e->jump, 1);
+}
+
+// The standard manager with these handlers and no error yet; the result goes into
+// the struct's `err`.
+inline jpeg_error_mgr* jpeg_errors_with(JpegErrors& e, void (*error_exit)(j_common_ptr),
+                                        void (*emit_message)(j_common_ptr, int)) {
+  jpeg_error_mgr* m = jpeg_std_error(&e.pub);
+  e.pub.error_exit = error_exit;
+  e.pub.emit_message = emit_message;
+  e.text[0] = 0;
+  return m;
+}
+
+}  // namespace quarvel_core::codec
