@@ -17,46 +17,10 @@
 namespace quarvel_core {
 namespace {
 
-class FdReader final : public codec::Reader {
- public:
-  FdReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  uint64_t size() const override { return size_; }
-  bool read(uint64_t offset, void* dst, size_t n) const override {
-    auto* p = static_cast<uint8_t*>(dst);
-    while (n > 0) {
-      ssize_t k = ::pread(fd_, p, n, off_t(offset));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      p += k;
-      n -= size_t(k);
-      offset += uint64_t(k);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  uint64_t size_;
-};
-
 struct Fd {
   int fd;
   ~Fd() { ::close(fd); }
 };
-
-Result<ImageHeader> header_of(const codec::Reader& r, ImageFormat f) {
-  switch (f) {
-    case ImageFormat::Png:
-      return codec::png_header(r);
-    case ImageFormat::Jpeg:
-      return codec::jpeg_header(r);
-    case ImageFormat::WebP:
-      return codec::webp_header(r);
-    case ImageFormat::Tiff:
-      return codec::tiff_header(r);
-  }
-  return quarvel::fail("The image format could not be determined");
-}
 
 // One regular file: an entry, or nothing when it is not a readable image whose
 // header the extension's decoder accepts.
@@ -70,8 +34,8 @@ std::optional<Entry> scan_file(const std::string& path) {
   Fd guard{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  FdReader reader(fd, uint64_t(st.st_size));
-  auto header = header_of(reader, *ext_format);
+  codec::FileReader reader(fd, uint64_t(st.st_size));
+  auto header = codec::header_of(reader, *ext_format);
   if (!header) return std::nullopt;
 
   Entry e;

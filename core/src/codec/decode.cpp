@@ -21,23 +21,19 @@ bool codec::FileReader::read(uint64_t offset, void* dst, size_t n) const {
   return true;
 }
 
-namespace {
-
-Result<ImageHeader> header_of(const codec::Reader& r, ImageFormat format) {
+Result<ImageHeader> codec::header_of(const Reader& r, ImageFormat format) {
   switch (format) {
     case ImageFormat::Png:
-      return codec::png_header(r);
+      return png_header(r);
     case ImageFormat::Jpeg:
-      return codec::jpeg_header(r);
+      return jpeg_header(r);
     case ImageFormat::WebP:
-      return codec::webp_header(r);
+      return webp_header(r);
     case ImageFormat::Tiff:
-      return codec::tiff_header(r);
+      return tiff_header(r);
   }
   return quarvel::fail("Unsupported codec");
 }
-
-}  // namespace
 
 Result<ImageHeader> read_header(const std::string& path) {
   QV_TRY(file, codec::open_input(path));
@@ -53,11 +49,11 @@ Result<ImageHeader> read_header(const std::string& path) {
     got += size_t(k);
   }
   QV_TRY(format, decodable_format(recognise({lead, got}, path)));
-  return header_of(reader, format);
+  return codec::header_of(reader, format);
 }
 
 Result<ImageHeader> read_header_bytes(std::span<const uint8_t> bytes, ImageFormat format) {
-  return header_of(codec::SpanReader(bytes), format);
+  return codec::header_of(codec::SpanReader(bytes), format);
 }
 
 Result<Image> decode(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits) {

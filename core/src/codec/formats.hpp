@@ -92,11 +92,12 @@ class RowSink {
   virtual void ready(uint32_t rows) noexcept = 0;
 };
 
-// Header readers (dimensions only).
+// Header readers (dimensions only), one per format and by format.
 Result<ImageHeader> png_header(const Reader& r);
 Result<ImageHeader> jpeg_header(const Reader& r);
 Result<ImageHeader> webp_header(const Reader& r);
 Result<ImageHeader> tiff_header(const Reader& r);
+Result<ImageHeader> header_of(const Reader& r, ImageFormat format);
 
 // Decoders of the first image into its natural layout.
 Result<Image> png_decode(Span bytes, const DecodeLimits& limits);
