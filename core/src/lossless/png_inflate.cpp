@@ -104,10 +104,17 @@ Status unfilter(uint8_t* data, size_t rb, uint32_t rows, unsigned d, const uint8
   return {};
 }
 
-// The packed rows of the whole image, without filter bytes, de-interlaced.
+// The colour tRNS makes transparent in a grey (first sample only) or RGB image.
+std::optional<std::array<uint16_t, 3>> transparent_key(const Parsed& p) {
+  if (!p.trns) return std::nullopt;
+  const std::span<const uint8_t> t = *p.trns;
+  if (p.hdr.color == ColorType::Grey) return std::array<uint16_t, 3>{be16(&t[0]), 0, 0};
+  return std::array<uint16_t, 3>{be16(&t[0]), be16(&t[2]), be16(&t[4])};
+}
 
 }  // namespace
 
+// The packed rows of the whole image, without filter bytes, de-interlaced.
 Result<LargeBuffer> decode_rows(const Parsed& p) {
   const png::PngHeader& h = p.hdr;
   const unsigned bits = png::color_channels(h.color) * h.bit_depth;
@@ -164,11 +171,7 @@ std::optional<Canon> expand(const Parsed& p, const LargeBuffer& raw) {
   if (c.wide) {
     uint16_t* o = c.p16();
     unsigned ch = png::color_channels(h.color);
-    std::optional<std::array<uint16_t, 3>> key;
-    if (p.trns)
-      key = h.color == ColorType::Grey
-                ? std::array<uint16_t, 3>{be16(&(*p.trns)[0]), 0, 0}
-                : std::array<uint16_t, 3>{be16(&(*p.trns)[0]), be16(&(*p.trns)[2]), be16(&(*p.trns)[4])};
+    const std::optional<std::array<uint16_t, 3>> key = transparent_key(p);
     for (uint32_t y = 0; y < h.height; ++y) {
       const uint8_t* r = raw.data() + size_t(y) * rb;
       for (uint32_t x = 0; x < h.width; ++x, r += 2 * ch, o += 4) {
@@ -227,11 +230,7 @@ std::optional<Canon> expand(const Parsed& p, const LargeBuffer& raw) {
     }
     return c;
   }
-  std::optional<std::array<uint16_t, 3>> key;
-  if (p.trns)
-    key = h.color == ColorType::Grey
-              ? std::array<uint16_t, 3>{be16(&(*p.trns)[0]), 0, 0}
-              : std::array<uint16_t, 3>{be16(&(*p.trns)[0]), be16(&(*p.trns)[2]), be16(&(*p.trns)[4])};
+  const std::optional<std::array<uint16_t, 3>> key = transparent_key(p);
   for (uint32_t y = 0; y < h.height; ++y) {
     const uint8_t* r = raw.data() + size_t(y) * rb;
     switch (h.color) {
