@@ -10,8 +10,6 @@
 //               [--dir PATH] [--no-reference] [--rounds N] [--only TEXT]
 // The corpus is kept in --dir (default: a folder under the temporary folder)
 // and reused when it is already there.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +29,9 @@
 #include <vector>
 
 #include "batch_corpus.hpp"
+#include "bench_tools.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/engine.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -122,26 +119,8 @@ std::optional<std::string> find_tool(const char* name) {
 // One process per file, one after the other, with the tool's own threads set.
 Measure tool_batch(const std::vector<std::vector<std::string>>& commands, const std::string& env) {
   return in_child([&] {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.push_back(*e);
-    envs.push_back(env);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (const auto& cmd : commands) {
-      std::vector<char*> argv;
-      for (auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      pid_t pid;
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return false;
-      posix_spawn_file_actions_destroy(&fa);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    }
+    for (const auto& cmd : commands)
+      if (!bench_tools::wait(bench_tools::start({cmd, {env}, false, true})).ok) return false;
     return true;
   });
 }
@@ -166,42 +145,25 @@ void print_row(const char* what, int threads, const std::vector<Source>& s, cons
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--jpegs")
-      o.jpegs = std::stoi(next());
-    else if (a == "--pngs")
-      o.pngs = std::stoi(next());
-    else if (a == "--megapixels")
-      o.megapixels = std::stod(next());
-    else if (a == "--dir")
-      o.dir = next();
-    else if (a == "--no-reference")
+  for (bench_tools::Args a(argc, argv); a.next();) {
+    if (a.is("--jpegs"))
+      o.jpegs = std::stoi(a.value());
+    else if (a.is("--pngs"))
+      o.pngs = std::stoi(a.value());
+    else if (a.is("--megapixels"))
+      o.megapixels = std::stod(a.value());
+    else if (a.is("--dir"))
+      o.dir = a.value();
+    else if (a.is("--no-reference"))
       o.reference = false;
-    else if (a == "--rounds")
-      o.rounds = std::max(1, std::stoi(next()));
-    else if (a == "--only")
-      o.only = next();
-    else if (a == "--threads") {
-      o.threads.clear();
-      std::string list = next();
-      for (size_t from = 0; from < list.size();) {
-        size_t to = list.find(',', from);
-        if (to == std::string::npos) to = list.size();
-        o.threads.push_back(std::stoi(list.substr(from, to - from)));
-        from = to + 1;
-      }
-    } else {
-      std::fprintf(stderr, "unknown option %s\n", a.c_str());
-      std::exit(2);
-    }
+    else if (a.is("--rounds"))
+      o.rounds = std::max(1, std::stoi(a.value()));
+    else if (a.is("--only"))
+      o.only = a.value();
+    else if (a.is("--threads"))
+      o.threads = bench_tools::int_list(a.value());
+    else
+      a.unknown();
   }
   return o;
 }

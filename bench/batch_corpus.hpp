@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ inline quarvel_core::Image photo_like(uint32_t w, uint32_t h, uint32_t seed) {
   return img;
 }
 
+// Writes under a temporary name first and renames, so an interrupted run never
+// leaves a cut-off file under the corpus's name.
+inline void write_file(const std::string& path, std::span<const uint8_t> bytes) {
+  std::ofstream(path + ".part", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::filesystem::rename(path + ".part", path);
+}
+
 struct CorpusFile {
   std::string path;
   uint32_t width, height;
@@ -88,9 +97,7 @@ inline std::vector<CorpusFile> corpus(const std::string& dir, double megapixels,
         std::fprintf(stderr, "cannot encode the corpus\n");
         std::exit(1);
       }
-      std::ofstream(path + ".part", std::ios::binary)
-          .write(reinterpret_cast<const char*>(sink.bytes().data()), std::streamsize(sink.bytes().size()));
-      fs::rename(path + ".part", path);
+      write_file(path, sink.bytes());
     }
     out.push_back({path, w, h});
   }

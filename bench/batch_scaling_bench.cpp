@@ -24,9 +24,6 @@
 //
 //   batch_scaling_bench [--jpegs N] [--pngs N] [--threads 1,2,4,8] [--rounds N]
 //                       [--quarvel PATH] [--dir PATH] [--no-reference] [--no-psnr]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,10 +42,9 @@
 #include <vector>
 
 #include "batch_corpus.hpp"
+#include "bench_tools.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/ops.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -77,55 +73,15 @@ struct Measure {
 
 // Runs argv with the extra environment, output discarded; time, CPU and peak
 // memory come from wait4.
-Measure run_tool(const std::vector<std::string>& argv_in, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    bool replaced = false;
-    for (const auto& x : extra_env) replaced |= v.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-    if (!replaced) env.push_back(v);
-  }
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> argv, envp;
-  std::vector<std::string> args = argv_in;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  Measure m;
+Measure run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
   const auto t0 = Clock::now();
-  pid_t pid;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return m;
-  int status = 0;
-  struct rusage ru {};
-  while (::wait4(pid, &status, 0, &ru) < 0) {
-  }
+  const bench_tools::Exit x = bench_tools::wait(bench_tools::start({argv, extra_env}));
+  Measure m;
   m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  m.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  m.peak_kib = ru.ru_maxrss;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  m.cpu = x.cpu;
+  m.peak_kib = x.peak_kib;
+  m.ok = x.ok;
   return m;
-}
-
-// The distribution's tool, not a stand-in earlier on PATH.
-std::optional<std::string> find_tool(const char* name) {
-  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-    std::string p = std::string(dir) + name;
-    if (::access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::nullopt;
-}
-
-void write_file(const std::string& path, std::span<const uint8_t> bytes) {
-  std::ofstream(path + ".part", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  fs::rename(path + ".part", path);
 }
 
 // Work that grows memory (making the corpus, the references) runs in a child:
@@ -160,7 +116,7 @@ std::vector<Source> corpus(const std::string& dir, ImageFormat format, int count
     if (!fs::exists(path) && !in_child([&] {
           MemorySink sink;
           if (!encode(batch_bench::photo_like(w, h, seed + uint32_t(i)), sink, format, 92)) return false;
-          write_file(path, sink.bytes());
+          batch_bench::write_file(path, sink.bytes());
           return true;
         })) {
       std::fprintf(stderr, "cannot make the corpus\n");
@@ -227,49 +183,28 @@ Error measure_psnr(const std::vector<Source>& sources, const std::string& dir, R
   return e;
 }
 
-std::vector<int> parse_list(const std::string& list) {
-  std::vector<int> v;
-  for (size_t from = 0; from < list.size();) {
-    size_t to = list.find(',', from);
-    if (to == std::string::npos) to = list.size();
-    v.push_back(std::stoi(list.substr(from, to - from)));
-    from = to + 1;
-  }
-  return v;
-}
-
 Options parse(int argc, char** argv) {
   Options o;
-  o.quarvel = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "quarvel").string();
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--jpegs")
-      o.jpegs = std::max(1, std::stoi(next()));
-    else if (a == "--pngs")
-      o.pngs = std::max(0, std::stoi(next()));
-    else if (a == "--threads")
-      o.threads = parse_list(next());
-    else if (a == "--rounds")
-      o.rounds = std::max(1, std::stoi(next()));
-    else if (a == "--quarvel")
-      o.quarvel = next();
-    else if (a == "--dir")
-      o.dir = next();
-    else if (a == "--no-reference")
+  o.quarvel = bench_tools::built_quarvel();
+  for (bench_tools::Args a(argc, argv); a.next();) {
+    if (a.is("--jpegs"))
+      o.jpegs = std::max(1, std::stoi(a.value()));
+    else if (a.is("--pngs"))
+      o.pngs = std::max(0, std::stoi(a.value()));
+    else if (a.is("--threads"))
+      o.threads = bench_tools::int_list(a.value());
+    else if (a.is("--rounds"))
+      o.rounds = std::max(1, std::stoi(a.value()));
+    else if (a.is("--quarvel"))
+      o.quarvel = a.value();
+    else if (a.is("--dir"))
+      o.dir = a.value();
+    else if (a.is("--no-reference"))
       o.reference = false;
-    else if (a == "--no-psnr")
+    else if (a.is("--no-psnr"))
       o.psnr = false;
-    else {
-      std::fprintf(stderr, "unknown option %s\n", a.c_str());
-      std::exit(2);
-    }
+    else
+      a.unknown();
   }
   return o;
 }
@@ -293,14 +228,10 @@ struct Tool {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Options o = parse(argc, argv);
-  if (!fs::exists(o.quarvel)) {
-    std::fprintf(stderr, "no executable at %s (pass --quarvel PATH)\n", o.quarvel.c_str());
-    return 1;
-  }
+  bench_tools::require_quarvel(o.quarvel);
   std::string tmpl = (fs::temp_directory_path() / "qv-scaling-XXXXXX").string();
   const fs::path work = ::mkdtemp(tmpl.data());
-  const std::string data = (work / "data").string();
-  fs::create_directories(data + "/pl.corvantis.quarvel");
+  const std::string data = bench_tools::data_home(work);
 
   const auto jpegs = corpus(o.dir, ImageFormat::Jpeg, o.jpegs, 1);
   auto pngs = corpus(o.dir, ImageFormat::Png, o.pngs, 2000);
@@ -323,7 +254,7 @@ int main(int argc, char** argv) {
                      return cmd;
                    },
                    [&](int) { return std::vector<std::string>{"XDG_DATA_HOME=" + data}; }});
-  if (auto vips = o.reference ? find_tool("vipsthumbnail") : std::nullopt)
+  if (auto vips = o.reference ? bench_tools::find("vipsthumbnail") : std::nullopt)
     tools.push_back({"vipsthumbnail",
                      [vips](const std::vector<Source>& in, const std::string& out, int) {
                        std::vector<std::string> cmd{*vips, "--size", "1920x1920", "-o",
@@ -332,7 +263,7 @@ int main(int argc, char** argv) {
                        return cmd;
                      },
                      [](int t) { return std::vector<std::string>{"VIPS_CONCURRENCY=" + std::to_string(t)}; }});
-  if (auto magick = o.reference ? find_tool("mogrify") : std::nullopt)
+  if (auto magick = o.reference ? bench_tools::find("mogrify") : std::nullopt)
     tools.push_back({"ImageMagick mogrify",
                      [magick](const std::vector<Source>& in, const std::string& out, int) {
                        std::vector<std::string> cmd{*magick,   "-path",     out,        "-filter", "Lanczos",

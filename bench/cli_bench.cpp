@@ -10,10 +10,7 @@
 //             [--threads T] [--rounds R] [--dir PATH]
 // The executable defaults to ../app/quarvel beside this program. The corpus is
 // the batch benchmark's, kept in --dir and reused when present.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +25,9 @@
 #include <vector>
 
 #include "batch_corpus.hpp"
+#include "bench_tools.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/engine.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -62,10 +58,6 @@ std::string pipeline_text(const Options& o, const std::string& output) {
          R"("runtime":{"cpuThreads":)" + t + R"(,"collision":"overwrite"}})";
 }
 
-double cpu_seconds(const rusage& r) {
-  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
 // CPU time of the last run (user + system, all threads and processes).
 double last_cpu = 0;
 
@@ -80,7 +72,7 @@ double engine_run(const std::vector<std::string>& paths, const Pipeline& pipelin
   });
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   getrusage(RUSAGE_SELF, &after);
-  last_cpu = cpu_seconds(after) - cpu_seconds(before);
+  last_cpu = bench_tools::cpu_seconds(after) - bench_tools::cpu_seconds(before);
   if (!s || failures) {
     std::fprintf(stderr, "engine run failed: %s\n", s ? "a file failed" : s.error().c_str());
     std::exit(1);
@@ -95,35 +87,17 @@ double cli_run(const Options& o, const std::vector<std::string>& paths, const st
     argv.push_back("--input");
     argv.push_back(p);
   }
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env{"XDG_DATA_HOME=" + data};
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv = *e;
-    if (!kv.starts_with("XDG_DATA_HOME=") && !kv.starts_with("QUARVEL_PRIORITY=")) env.emplace_back(kv);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   auto t0 = Clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, o.quarvel.c_str(), &fa, nullptr, args.data(), envp.data()) != 0) {
+  const pid_t pid = bench_tools::start({argv, {"XDG_DATA_HOME=" + data, "QUARVEL_PRIORITY"}, false, true});
+  if (pid < 0) {
     std::fprintf(stderr, "cannot start %s\n", o.quarvel.c_str());
     std::exit(1);
   }
-  int status = 0;
-  rusage ru{};
   // The command line waits for its worker, so its usage includes the worker's.
-  while (wait4(pid, &status, 0, &ru) < 0) {
-  }
-  last_cpu = cpu_seconds(ru);
+  const bench_tools::Exit x = bench_tools::wait(pid);
+  last_cpu = x.cpu;
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!x.ok) {
     std::fprintf(stderr, "quarvel --cli failed\n");
     std::exit(1);
   }
@@ -139,46 +113,32 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   Options o;
-  o.quarvel = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "quarvel").string();
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "%s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--quarvel")
-      o.quarvel = next();
-    else if (a == "--jpegs")
-      o.jpegs = std::stoi(next());
-    else if (a == "--pngs")
-      o.pngs = std::stoi(next());
-    else if (a == "--megapixels")
-      o.megapixels = std::stod(next());
-    else if (a == "--threads")
-      o.threads = std::stoi(next());
-    else if (a == "--rounds")
-      o.rounds = std::max(1, std::stoi(next()));
-    else if (a == "--dir")
-      o.dir = next();
-    else {
-      std::fprintf(stderr, "unknown option %s\n", a.c_str());
-      return 2;
-    }
+  o.quarvel = bench_tools::built_quarvel();
+  for (bench_tools::Args a(argc, argv); a.next();) {
+    if (a.is("--quarvel"))
+      o.quarvel = a.value();
+    else if (a.is("--jpegs"))
+      o.jpegs = std::stoi(a.value());
+    else if (a.is("--pngs"))
+      o.pngs = std::stoi(a.value());
+    else if (a.is("--megapixels"))
+      o.megapixels = std::stod(a.value());
+    else if (a.is("--threads"))
+      o.threads = std::stoi(a.value());
+    else if (a.is("--rounds"))
+      o.rounds = std::max(1, std::stoi(a.value()));
+    else if (a.is("--dir"))
+      o.dir = a.value();
+    else
+      a.unknown();
   }
-  if (!fs::exists(o.quarvel)) {
-    std::fprintf(stderr, "no executable at %s (pass --quarvel PATH)\n", o.quarvel.c_str());
-    return 1;
-  }
+  bench_tools::require_quarvel(o.quarvel);
 
   auto paths = corpus(o, ImageFormat::Jpeg, o.jpegs);
   for (auto& p : corpus(o, ImageFormat::Png, o.pngs)) paths.push_back(p);
   std::string tmpl = (fs::temp_directory_path() / "qv-cli-bench-XXXXXX").string();
   const fs::path work = ::mkdtemp(tmpl.data());
-  const std::string data = (work / "data").string();
-  fs::create_directories(data + "/pl.corvantis.quarvel");
+  const std::string data = bench_tools::data_home(work);
   const std::string out_engine = (work / "out-engine").string(), out_cli = (work / "out-cli").string();
   const std::string pipeline_file = (work / "pipeline.json").string();
   std::ofstream(pipeline_file) << pipeline_text(o, out_cli);
