@@ -1,4 +1,4 @@
-// bench-deps: quarvel_codec
+// bench-deps: quarvel_codec testsupport
 // Decode and encode of a 12-megapixel photograph-like image in each format, with
 // the reference tools (cjpeg/djpeg at the same settings, cwebp/dwebp lossless at
 // our effort) run in the same process on the same bytes, printed as ratios; and
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "quarvel/core/codec.hpp"
 
 extern char** environ;
@@ -29,14 +30,6 @@ using namespace quarvel_core;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-uint32_t mix(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  return x ^ (x >> 16);
-}
 
 // Smooth shading, a few soft shapes, texture and sensor-like noise.
 Image photo(uint32_t w, uint32_t h) {
@@ -55,7 +48,7 @@ Image photo(uint32_t w, uint32_t h) {
       }
       if (u > 0.7f && v < 0.35f) c[0] *= 0.5f;
       float tex = 0.04f * std::sin(float(x) * 0.037f) * std::cos(float(y) * 0.023f);
-      uint32_t n = mix(x * 73856093u ^ y * 19349663u);
+      uint32_t n = quarvel_test::mix32(x * 73856093u ^ y * 19349663u);
       for (int i = 0; i < 3; ++i) {
         float noise = (float((n >> (i * 8)) & 255) / 255.f - 0.5f) * 0.03f;
         float s = std::fmin(std::fmax(c[i] + tex + noise, 0.f), 1.f);

@@ -1,4 +1,4 @@
-// bench-deps: quarvel_lossless
+// bench-deps: quarvel_lossless testsupport
 // Lossless recompression over a corpus made in code (photographs, screenshots,
 // palette art, grey, 16-bit, alpha; JPEG photographs), against `optipng -o2` and
 // `jpegtran -copy none -optimize` / `-progressive` on the same files in the same
@@ -22,8 +22,7 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "fixtures.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/lossless.hpp"
 
@@ -102,32 +101,6 @@ Image palette_art(uint32_t w, uint32_t h) {
   return img;
 }
 
-Bytes write_jpeg(const Image& img, int quality) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = img.width();
-  c.image_height = img.height();
-  c.input_components = int(img.channels());
-  c.in_color_space = img.channels() == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(img.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buf, buf + size);
-  free(buf);
-  return out;
-}
-
 void save(const std::string& path, const Bytes& b) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
@@ -172,7 +145,7 @@ int main(int argc, char** argv) {
   };
   auto add_jpeg = [&](const std::string& name, const Image& img, int q) {
     items.push_back({name, dir + "/" + name + ".jpg", true});
-    save(items.back().path, write_jpeg(img, q));
+    save(items.back().path, quarvel_test::libjpeg_bytes(img, {.quality = q}));
   };
   std::printf("building the corpus in %s ...\n", dir.c_str());
   add_png("photo-1920x1280", photo(1920 / k, 1280 / k, PixelLayout::Rgb8));

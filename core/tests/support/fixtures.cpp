@@ -6,8 +6,6 @@
 
 #include <cstdio>
 
-#include <jpeglib.h>
-
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -23,15 +21,6 @@ namespace quarvel_test {
 using namespace quarvel_core;
 
 namespace {
-
-uint32_t hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
 
 // Fills an Rgba16 master of unit values, then converts to the wanted layout.
 template <class F>
@@ -52,11 +41,11 @@ Image photo(uint32_t w, uint32_t h, PixelLayout layout, uint32_t seed) {
     float x, y, r, c[3];
   } blobs[6];
   for (int i = 0; i < 6; ++i) {
-    uint32_t k = hash(seed * 977 + i);
+    uint32_t k = mix32(seed * 977 + i);
     blobs[i] = {float(k % 1000) / 1000.f,
                 float((k >> 10) % 1000) / 1000.f,
                 0.08f + float((k >> 20) % 100) / 600.f,
-                {float(hash(k) % 256) / 255.f, float(hash(k + 1) % 256) / 255.f, float(hash(k + 2) % 256) / 255.f}};
+                {float(mix32(k) % 256) / 255.f, float(mix32(k + 1) % 256) / 255.f, float(mix32(k + 2) % 256) / 255.f}};
   }
   return make(w, h, layout, [&](uint32_t x, uint32_t y, float* px) {
     float u = float(x) / fw, v = float(y) / fh;
@@ -70,7 +59,7 @@ Image photo(uint32_t w, uint32_t h, PixelLayout layout, uint32_t seed) {
     // A hard edge, fine texture and noise.
     if (u > 0.7f && v < 0.35f) c[0] *= 0.5f;
     float tex = 0.04f * std::sin(float(x) * 0.37f) * std::cos(float(y) * 0.23f);
-    uint32_t n = hash(x * 73856093u ^ y * 19349663u ^ seed);
+    uint32_t n = mix32(x * 73856093u ^ y * 19349663u ^ seed);
     for (int i = 0; i < 3; ++i) {
       float noise = (float((n >> (i * 8)) & 255) / 255.f - 0.5f) * 0.03f;
       px[i] = std::clamp(c[i] + tex + noise, 0.f, 1.f);
@@ -345,35 +334,6 @@ void write_file(const std::string& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   EXPECT_TRUE(out.good()) << path;
-}
-
-Bytes libjpeg_bytes(const Image& img, const LibjpegOptions& o) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = img.width();
-  c.image_height = img.height();
-  c.input_components = int(img.channels());
-  c.in_color_space = img.channels() == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, o.quality, TRUE);
-  c.arith_code = o.arithmetic;
-  if (o.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  for (auto& [m, body] : o.markers) jpeg_write_marker(&c, m, body.data(), unsigned(body.size()));
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(img.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buf, buf + size);
-  std::free(buf);
-  return out;
 }
 
 }  // namespace quarvel_test

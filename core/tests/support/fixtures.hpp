@@ -20,6 +20,17 @@ using quarvel_core::Image;
 using quarvel_core::ImageFormat;
 using quarvel_core::PixelLayout;
 
+// A 32-bit integer hash that spreads every input bit over the output: the noise
+// of generated images (here and in the benchmarks).
+inline uint32_t mix32(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
 // Photograph-like content: smooth gradients, soft blobs, edges and sensor-like
 // noise, deterministic for a seed. Any layout; alpha (when present) varies smoothly.
 Image photo(uint32_t width, uint32_t height, PixelLayout layout = PixelLayout::Rgb8, uint32_t seed = 1);
