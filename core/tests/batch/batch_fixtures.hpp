@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers for the batch tests: a scratch folder removed at the end, and
-// whole-file reads and writes.
+// Small helpers for the batch tests: a scratch folder removed at the end,
+// whole-file reads and writes, and the PNG job most of them run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "quarvel/core/pipeline.hpp"
+
 namespace batch_test {
+
+// PNG at quality 80 into `out`, within a box of max_width x max_height.
+inline quarvel_core::Pipeline png_job(const std::string& out, uint32_t max_width, uint32_t max_height) {
+  quarvel_core::Pipeline p;
+  p.format = "png";
+  p.quality = 80;
+  p.maxWidth = max_width;
+  p.maxHeight = max_height;
+  p.output = out;
+  return p;
+}
 
 class ScratchDir {
  public:

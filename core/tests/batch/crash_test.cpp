@@ -30,11 +30,7 @@ std::string content_for(int index) {
 }
 
 [[noreturn]] void child_batch(const std::string& out) {
-  Pipeline p;
-  p.format = "png";
-  p.quality = 80;
-  p.maxWidth = p.maxHeight = 100;
-  p.output = out;
+  Pipeline p = batch_test::png_job(out, 100, 100);
   p.workers = 4;
   p.runtime = RuntimeOptions{};
   p.runtime->cpuThreads = 4;

@@ -48,15 +48,7 @@ struct FakeStages {
   }
 };
 
-Pipeline job(const std::string& out) {
-  Pipeline p;
-  p.format = "png";
-  p.quality = 80;
-  p.maxWidth = 1920;
-  p.maxHeight = 1080;
-  p.output = out;
-  return p;
-}
+Pipeline job(const std::string& out) { return batch_test::png_job(out, 1920, 1080); }
 
 time_t mtime_of(const std::string& path) {
   struct stat st;

@@ -48,15 +48,7 @@ class Recorder {
   std::vector<Recorded> log_;
 };
 
-Pipeline job(const std::string& out) {
-  Pipeline p;
-  p.format = "png";
-  p.quality = 80;
-  p.maxWidth = 100;
-  p.maxHeight = 100;
-  p.output = out;
-  return p;
-}
+Pipeline job(const std::string& out) { return batch_test::png_job(out, 100, 100); }
 
 InputStep succeed() {
   return [](const std::string& in, const Pipeline& p) -> Result<ProcessResult> {
