@@ -139,9 +139,14 @@ const std::string kFail =
     R"({"type":"result","entry":{"path":"a.png","output":null,"size":0,"error":"bad","outputs":[]}})";
 const std::string kOk = R"({"type":"finished","error":null,"cancelled":false})";
 
+const std::string kReadRequest = "exec 3<&0; cat <&3 >/dev/null & ";
+
 std::string emit(std::vector<std::string> lines, int code = 0) {
-  // The background cat keeps reading the request, as a worker does.
-  return testing::printing_script(lines, "cat >/dev/null & ", "exit " + std::to_string(code));
+  // The background cat keeps reading the request, as a worker does. The shell
+  // gives a background command /dev/null for its input, so the request's pipe
+  // is handed over on another descriptor; otherwise the shell may end before the
+  // request is written and the write meets a broken pipe instead.
+  return testing::printing_script(lines, kReadRequest, "exit " + std::to_string(code));
 }
 
 TEST_F(Drive, OutcomesTable) {
@@ -160,7 +165,7 @@ TEST_F(Drive, OutcomesTable) {
       {"worker error", emit({R"({"type":"finished","error":"Invalid runtime settings","cancelled":false})"}),
        "!Invalid runtime settings", 0},
       {"garbage line", emit({kStart, "oops"}), "!expected", 1},
-      {"invalid utf-8 line", "cat >/dev/null & printf '\\377\\n'", "!stream did not contain valid UTF-8", 0},
+      {"invalid utf-8 line", kReadRequest + "printf '\\377\\n'", "!stream did not contain valid UTF-8", 0},
   };
   for (const auto& c : cases) {
     stored.clear();

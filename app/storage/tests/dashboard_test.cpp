@@ -56,9 +56,10 @@ struct DashboardTest : ::testing::Test {
     ASSERT_TRUE(store->result(j5, ResultEntry{g, "/o/Y.webp", 20, std::nullopt, {}}));
     ASSERT_TRUE(store->finish(j5, "completed"));
 
-    std::string now = days_ago(0), two = days_ago(2), forty = days_ago(40);
-    std::string two_later =
-        utc_timestamp(std::chrono::system_clock::now() - std::chrono::days(2) + std::chrono::seconds(90));
+    std::string now = days_ago(0), forty = days_ago(40);
+    // Both ends of the 90 s job from one reading of the clock.
+    const auto two_ago = std::chrono::system_clock::now() - std::chrono::days(2);
+    std::string two = utc_timestamp(two_ago), two_later = utc_timestamp(two_ago + std::chrono::seconds(90));
     set_times(1, two, two_later);
     set_times(2, now, now);
     set_times(3, now, "");
