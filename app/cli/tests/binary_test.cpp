@@ -21,11 +21,6 @@ namespace {
 
 using quarvel_core::Pipeline;
 
-std::string pipeline_json(const std::string& output, const std::string& extra = "") {
-  return R"({"format":"png","quality":80,"maxWidth":4000,"maxHeight":4000,"resize":false,"crop":false,"output":")" +
-         output + R"(","workers":1)" + extra + "}";
-}
-
 struct CliFixture : ::testing::Test {
   TempDir dir;
   std::string data, app;

@@ -20,11 +20,6 @@ namespace {
 
 using quarvel_core::Pipeline;
 
-std::string pipeline_json(const std::string& output, const std::string& extra = "") {
-  return R"({"format":"png","quality":80,"maxWidth":4000,"maxHeight":4000,"resize":false,"crop":false,"output":")" +
-         output + R"(","workers":1)" + extra + "}";
-}
-
 // The final entries of a worker's job by input path, and its last line; nothing
 // when the worker has not ended within the time (it is killed then).
 struct WorkerOutcome {

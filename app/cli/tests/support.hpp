@@ -83,6 +83,13 @@ inline void write_truncated_png(const std::string& path) {
   write_file(path, b.substr(0, 60));
 }
 
+// A pipeline file's text: PNG at quality 80 into `output`, one worker, no resize;
+// `extra` adds members (",\"key\":value").
+inline std::string pipeline_json(const std::string& output, const std::string& extra = "") {
+  return R"({"format":"png","quality":80,"maxWidth":4000,"maxHeight":4000,"resize":false,"crop":false,"output":")" +
+         output + R"(","workers":1)" + extra + "}";
+}
+
 struct ProcessRun {
   int code = -1;
   std::string out, err;
