@@ -1,18 +1,11 @@
 // The libcurl client against a loopback HTTPS server (Python's standard
 // library, with a certificate made for the test). Skipped where python3 or
 // openssl is missing.
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -21,13 +14,11 @@
 
 #include "gateway/curl_client.hpp"
 #include "gateway/feed.hpp"
-
-extern char** environ;
+#include "gateway/tests/loopback_https.hpp"
 
 namespace {
 
 namespace gw = quarvel::gateway;
-namespace fs = std::filesystem;
 
 constexpr const char* kServer = R"PY(
 import json, os, ssl, sys, threading, time
@@ -84,81 +75,22 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.reply(404, b"")
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-ctx.load_cert_chain(sys.argv[1], sys.argv[2])
-server.socket = ctx.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
-server.serve_forever()
 )PY";
 
 class LoopbackGateway : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("quarvel-gateway-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    const std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
-    const std::string make_cert =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key + "' -out '" + cert + "' >/dev/null 2>&1";
-    if (std::system(make_cert.c_str()) != 0) return;
-    std::ofstream(dir_ / "server.py") << kServer;
-
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::string script = (dir_ / "server.py").string();
-    char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(cert.c_str()),
-                    const_cast<char*>(key.c_str()), nullptr};
-    int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_server_ = in[1];
-    if (rc != 0) {
-      pid_ = -1;
-      close(out[0]);
-      return;
-    }
-    // The server prints its port once it listens.
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 30000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-    ca_ = cert;
-    // Loopback traffic must not go to a proxy.
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
-  }
-
-  static void TearDownTestSuite() {
-    if (to_server_ >= 0) close(to_server_);  // the server ends at end of input
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  static void SetUpTestSuite() { server_ = std::make_unique<quarvel::testing::LoopbackHttps>("", kServer); }
+  static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (port_ <= 0) GTEST_SKIP() << "no python3/openssl for a loopback HTTPS server";
+    if (!server_->running()) GTEST_SKIP() << "no python3/openssl for a loopback HTTPS server";
   }
 
-  static std::string base(const std::string& route) {
-    return "https://127.0.0.1:" + std::to_string(port_) + "/" + route;
-  }
+  static std::string base(const std::string& route) { return server_->url("/" + route); }
   static gw::Gateway gateway(const std::string& route, gw::CurlSettings settings = {}) {
     static std::string b;  // Gateway keeps a view
     b = base(route);
-    if (settings.ca_file.empty()) settings.ca_file = ca_;
+    if (settings.ca_file.empty()) settings.ca_file = server_->ca_file();
     return gw::Gateway{b, [settings]() -> quarvel::Result<std::unique_ptr<gw::Client>> {
                          QV_TRY(c, gw::CurlClient::create(settings));
                          return std::unique_ptr<gw::Client>(std::move(c));
@@ -168,11 +100,7 @@ class LoopbackGateway : public ::testing::Test {
     return r ? "cursor:" + r->next_cursor : r.error();
   }
 
-  static inline fs::path dir_;
-  static inline pid_t pid_ = -1;
-  static inline int to_server_ = -1;
-  static inline int port_ = 0;
-  static inline std::string ca_;
+  static inline std::unique_ptr<quarvel::testing::LoopbackHttps> server_;
 };
 
 TEST_F(LoopbackGateway, ServedPagesAndRefusals) {
@@ -225,7 +153,7 @@ TEST_F(LoopbackGateway, ExtraRequestHeadersAreSent) {
     std::string text;
   };
   gw::CurlSettings settings;
-  settings.ca_file = ca_;
+  settings.ca_file = server_->ca_file();
   settings.low_speed_bytes = 1;
   settings.low_speed_seconds = 30;
   settings.headers = {"Accept: application/octet-stream"};
@@ -249,7 +177,7 @@ TEST_F(LoopbackGateway, ASinkThatThrowsEndsTheTransfer) {
     bool chunk(std::string_view) override { throw std::bad_alloc(); }
   };
   gw::CurlSettings settings;
-  settings.ca_file = ca_;
+  settings.ca_file = server_->ca_file();
   auto c = gw::CurlClient::create(settings);
   ASSERT_TRUE(c);
   for (bool in_head : {true, false}) {

@@ -3,7 +3,8 @@
 // of a folder, plus a few routes that misbehave on purpose, behind a server
 // certificate signed by a CA made for the test (nothing is committed; the keys
 // live in a scratch folder for the server's life). Tests skip where python3 or
-// openssl is missing.
+// openssl is missing. A test with routes of its own gives its own script defining
+// `Handler` (arguments: certificate, key, served folder).
 //
 //   /<path>              the file <root>/<path>, or 404
 //   /drip/<n>            Content-Length n, then one byte every 0.2 s
@@ -26,6 +27,7 @@ extern char** environ;
 
 namespace quarvel::testing {
 
+// The file server's handler; kLoopbackServe runs it.
 inline constexpr const char* kLoopbackServer = R"PY(
 import os, ssl, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -77,6 +79,14 @@ class Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
 
+)PY";
+
+// Serves a handler script's `Handler` class over TLS on a free loopback port,
+// printing the port once it listens; ends at the end of its input.
+inline constexpr const char* kLoopbackServe = R"PY(
+import os, ssl, sys, threading
+from http.server import ThreadingHTTPServer
+
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -89,8 +99,8 @@ server.serve_forever()
 
 class LoopbackHttps {
  public:
-  // Serves the files under `root`.
-  explicit LoopbackHttps(const std::string& root) {
+  // Serves the files under `root`, or the routes of `handler` in place of the file server.
+  explicit LoopbackHttps(const std::string& root, std::string_view handler = kLoopbackServer) {
     dir_ = std::filesystem::temp_directory_path() /
            ("quarvel-https-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()));
     std::filesystem::create_directories(dir_);
@@ -103,7 +113,7 @@ class LoopbackHttps {
         " && openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -extfile leaf.ext"
         " -out cert.pem)";
     if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) return;
-    std::ofstream(dir_ / "server.py") << kLoopbackServer;
+    std::ofstream(dir_ / "server.py") << handler << kLoopbackServe;
 
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
