@@ -12,17 +12,11 @@
 #include <string>
 
 #include "../../cli/tests/support.hpp"
+#include "shell/tests/display_tools.hpp"
 
 namespace {
 
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using quarvel::testing::on_path;
 
 TEST(DesktopSmoke, WindowPageSecondLaunchAndQuit) {
   if (!on_path("xvfb-run") || !on_path("dbus-run-session")) GTEST_SKIP() << "xvfb-run or dbus-run-session missing";

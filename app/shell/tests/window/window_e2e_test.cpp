@@ -23,21 +23,14 @@
 #include "context/folders.hpp"
 #include "fixtures.hpp"
 #include "quarvel/core/codec.hpp"
+#include "shell/tests/display_tools.hpp"
 #include "storage/storage.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quarvel::testing::on_path;
 using quarvel_core::ImageFormat;
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -271,7 +264,8 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
   }
   ASSERT_EQ(layouts.size(), 4u) << describe(r);
   // The window is the context's: its size at the start, never smaller than its minimum.
-  const quarvel::context::WindowConfig* main = quarvel::context::config().window(quarvel::context::kMainWindow);
+  const quarvel::context::Config config = quarvel::context::config();
+  const quarvel::context::WindowConfig* main = config.window(quarvel::context::kMainWindow);
   ASSERT_TRUE(main && main->min_width && main->min_height);
   EXPECT_EQ(layouts["default"]["window"], nlohmann::json::array({main->width, main->height}));
   EXPECT_EQ(layouts["below-minimum"]["window"], nlohmann::json::array({*main->min_width, *main->min_height}));
