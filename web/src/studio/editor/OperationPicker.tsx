@@ -360,7 +360,7 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
           <button type="button" onClick={onClose}>
             {translate("Anuluj")}
           </button>
-          <button type="button" className="is-primary" disabled={!valid} onClick={() => onAdd(stage, patch)}>
+          <button type="button" className="primary" disabled={!valid} onClick={() => onAdd(stage, patch)}>
             {translate(inOrder ? "Zapisz zmiany" : "Dodaj do pipeline’u")}
           </button>
         </footer>
