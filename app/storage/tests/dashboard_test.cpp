@@ -13,20 +13,13 @@ using quarvel_core::ResultEntry;
 
 namespace {
 
-std::string text(const Json& v) { return quarvel::json::dump(v); }
-
 std::string days_ago(double days) {
   using namespace std::chrono;
   auto t = system_clock::now() - duration_cast<system_clock::duration>(duration<double, std::ratio<86400>>(days));
   return utc_timestamp(t);
 }
 
-struct DashboardTest : ::testing::Test {
-  TempDir dir;
-  std::string path = dir.file(kDatabaseFileName);
-  std::shared_ptr<Storage> store = open_store(path);
-  sqlite::Db db = raw(path);
-
+struct DashboardTest : RawStoreFixture {
   std::string file(const std::string& name, size_t size) { return dir.write(name, std::string(size, 'x')); }
   void set_times(int64_t id, const std::string& created, const std::string& finished) {
     ASSERT_TRUE(db.run("UPDATE jobs SET created_at=?1,finished_at=?2 WHERE id=?3", created, finished, id));

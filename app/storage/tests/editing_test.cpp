@@ -8,12 +8,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct EditingTest : ::testing::Test {
-  TempDir dir;
-  std::string path = dir.file(kDatabaseFileName);
-  std::shared_ptr<Storage> store = open_store(path);
-  sqlite::Db db = raw(path);
-
+struct EditingTest : RawStoreFixture {
   // A job in the given status, recorded through the store.
   int64_t job(const std::string& status, std::vector<std::string> paths = {"/in/a.png"}) {
     auto id = store->begin(paths, Json{{"format", "webp"}});

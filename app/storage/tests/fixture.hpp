@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the store's tests: a scratch folder, a raw second
-// connection, a fake input scan and a dump of a table's rows.
+// connection, a fake input scan, a dump of a table's rows and the fixtures of a
+// fresh store.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quarvel/base/json.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 
@@ -79,6 +81,9 @@ inline sqlite::Db raw(const std::string& path) {
   return std::move(*db);
 }
 
+// A value's text as the store writes it (sorted keys).
+inline std::string text(const nlohmann::json& v) { return quarvel::json::dump(v); }
+
 inline void exec(sqlite::Db& db, const std::string& sql) {
   auto r = db.exec(sql);
   if (!r) throw std::runtime_error(sql + ": " + r.error());
@@ -119,6 +124,11 @@ struct StoreFixture : ::testing::Test {
     EXPECT_TRUE(*stmt->step());
     return *stmt->text(0);
   }
+};
+
+// The same with a second, raw connection to the file, as another process would have.
+struct RawStoreFixture : StoreFixture {
+  sqlite::Db db = raw(path);
 };
 
 }  // namespace quarvel::testing

@@ -10,8 +10,6 @@ using quarvel_core::ResultEntry;
 
 namespace {
 
-std::string text(const Json& v) { return quarvel::json::dump(v); }
-
 std::vector<int64_t> ids(const Json& rows) {
   std::vector<int64_t> out;
   for (const auto& r : rows) out.push_back(r["id"].get<int64_t>());
@@ -24,12 +22,7 @@ std::vector<int64_t> range(int64_t from, int64_t down_to) {
   return out;
 }
 
-struct HistoryTest : ::testing::Test {
-  TempDir dir;
-  std::string path = dir.file(kDatabaseFileName);
-  std::shared_ptr<Storage> store = open_store(path);
-  sqlite::Db db = raw(path);
-
+struct HistoryTest : RawStoreFixture {
   // Job 1: completed, three files (done, queued, started); job 2: a draft
   // without files; job 3: running, with a pipeline text that is not JSON.
   void fixture() {

@@ -14,12 +14,7 @@ using quarvel_core::ResultEntry;
 
 namespace {
 
-struct RecordingTest : ::testing::Test {
-  TempDir dir;
-  std::string path = dir.file(kDatabaseFileName);
-  std::shared_ptr<Storage> store = open_store(path);
-  sqlite::Db db = raw(path);
-
+struct RecordingTest : RawStoreFixture {
   std::string job_row(int64_t id) {
     return one(db,
                "SELECT status||'|'||error||'|'||worker_pid||'|'||finished_at FROM jobs WHERE id=" + std::to_string(id));
