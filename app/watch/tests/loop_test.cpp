@@ -55,6 +55,16 @@ struct WatchLoopTest : ::testing::Test, WatchApp {
     loop->run_cycle();
   }
   FolderSnapshot seen(const std::string& id) { return load_seen(*store, id); }
+  // The folder "inbox" with a.jpg in it, stored, two cycles on: the first arms
+  // its watcher and scans, the second finds the file stable and starts a job.
+  WatchFolder inbox_one_second_on() {
+    WatchFolder f = folder("inbox");
+    image(f, "a.jpg", "a");
+    store_folders({f});
+    cycle();
+    cycle(1s);
+    return f;
+  }
 };
 
 }  // namespace
@@ -179,11 +189,7 @@ TEST_F(WatchLoopTest, AFailedJobStillMarksItsFilesHandled) {
 TEST_F(WatchLoopTest, AJobRefusedForADesktopJobLeavesItsFilesPending) {
   // A desktop job took the slot between the look and the start of the job.
   jobs.refused = true;
-  WatchFolder f = folder("inbox");
-  std::string a = image(f, "a.jpg", "a");
-  store_folders({f});
-  cycle();
-  cycle(1s);
+  const std::string a = inbox_one_second_on().folder + "/a.jpg";
   ASSERT_EQ(jobs.taken().size(), 1u);
   EXPECT_EQ(events->payloads(),
             (std::vector<std::string>{R"({"count":1,"id":"inbox","status":"processing"})",
@@ -200,11 +206,7 @@ TEST_F(WatchLoopTest, AJobRefusedForADesktopJobLeavesItsFilesPending) {
 TEST_F(WatchLoopTest, OnlyTheRefusalLeavesFilesPendingNotItsText) {
   // A job that ran and failed with the same words has handled its files.
   jobs.error = jobs::kJobRunning;
-  WatchFolder f = folder("inbox");
-  image(f, "a.jpg", "a");
-  store_folders({f});
-  cycle();
-  cycle(1s);
+  inbox_one_second_on();
   ASSERT_EQ(jobs.taken().size(), 1u);
   EXPECT_EQ(seen("inbox").size(), 1u);
 }
@@ -257,11 +259,7 @@ TEST_F(WatchLoopTest, AutomationSwitchesAndTheFolderListDecideWhichWatchersLive)
 }
 
 TEST_F(WatchLoopTest, ChangingThePathOrRecursionRearmsAndScansAtOnce) {
-  WatchFolder f = folder("inbox");
-  image(f, "a.jpg", "a");
-  store_folders({f});
-  cycle();
-  cycle(1s);
+  WatchFolder f = inbox_one_second_on();
   ASSERT_EQ(jobs.taken().size(), 1u);
 
   f.includeSubfolders = true;
