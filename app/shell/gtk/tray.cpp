@@ -12,6 +12,25 @@ void on_tray_item(GtkMenuItem*, gpointer id) {
   tray_menu_handler(find_window, static_cast<const char*>(id), quit_application);
 }
 
+// With no tray host on the session bus, libayatana-appindicator3 (0.5.92) falls
+// back to a GtkStatusIcon and looks for its icon folder in the default icon
+// theme's search path with a loop that goes on past the list's closing null
+// until it meets a non-null word, appending the folder only then. glibc's heap
+// happens to keep that word non-null; AddressSanitizer's does not, and the read
+// runs into an unmapped page: the window tests crashed so under ASan.
+// With the folder already in the list the loop stops at it, and the library
+// would have appended it anyway.
+void add_icon_folder(const std::string& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(paths[i], dir.c_str()) == 0;
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 }  // namespace
 
 Status build_tray(Shell& s, const TrayDefinition& tray) {
@@ -37,6 +56,7 @@ Status build_tray(Shell& s, const TrayDefinition& tray) {
         if (gdk_pixbuf_save(p, file.c_str(), "png", nullptr, nullptr)) {
           icon_dir = *cache;
           icon_name = "tray-icon";
+          add_icon_folder(icon_dir);
         }
         g_object_unref(p);
       }
