@@ -51,11 +51,19 @@ struct Harness {
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   }
   ~Harness() {
-    io::close_fd(in[1]);
+    end_input();
     if (done.valid()) done.wait();
     io::close_fd(out[0]);
     io::close_fd(out[1]);
     // in[0] belongs to the control thread, which stops at the end of input.
+  }
+  // The end of input ends the control thread, which then frees the flags a test
+  // may have read. ThreadSanitizer does not take the end of input as ordering,
+  // so one last line (empty, skipped) carries the test's reads over to the
+  // thread through the pipe first.
+  void end_input() {
+    if (in[1] >= 0) (void)!::write(in[1], "\n", 1);
+    io::close_fd(in[1]);
   }
   void send(std::string_view bytes) { ASSERT_TRUE(io::write_all(in[1], bytes).has_value()); }
   void start(Engine engine, std::optional<std::string> priority = std::nullopt) {
@@ -136,7 +144,9 @@ TEST(WorkerRun, ControlWordsDriveTheFlags) {
   h.send("cancel\n");
   ASSERT_TRUE(h.finish().has_value());
   EXPECT_TRUE(c.cancelled.load());
-  EXPECT_FALSE(c.paused.load());
+  // The run may end between the word's two stores: cancelled first, so that no
+  // input starts in between, then the pause released.
+  EXPECT_TRUE(eventually([&] { return !c.paused.load(); }));
   EXPECT_EQ(h.lines().back(), R"({"type":"finished","error":null,"cancelled":true})");
 }
 
@@ -149,7 +159,7 @@ TEST(WorkerRun, EndOfInputCancelsAndReleasesAPause) {
     return fake_batch(std::move(paths), p, c, cb);
   });
   ASSERT_TRUE(eventually([&] { return h.control.load() != nullptr && h.control.load()->paused.load(); }));
-  io::close_fd(h.in[1]);
+  h.end_input();
   ASSERT_TRUE(h.finish().has_value());
   EXPECT_EQ(h.lines(), std::vector<std::string>{R"({"type":"finished","error":null,"cancelled":true})"});
 }
