@@ -11,6 +11,13 @@ function(quarvel_library name)
   target_link_libraries(${name} PUBLIC ${Q_DEPS})
 endfunction()
 
+# quarvel_timeout(var seconds): a test's timeout in this build, the plain build's
+# seconds times QUARVEL_TEST_TIMEOUT_FACTOR (larger in sanitizer builds).
+function(quarvel_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${QUARVEL_TEST_TIMEOUT_FACTOR}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # quarvel_tests(prefix DIR dir DEPS ...): one test executable per *_test.cpp in dir,
 # so a test file that does not compile yet stops only itself.
 function(quarvel_tests prefix)
@@ -19,13 +26,14 @@ function(quarvel_tests prefix)
   endif()
   cmake_parse_arguments(Q "" "DIR" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${Q_DIR}/*_test.cpp)
+  quarvel_timeout(timeout 300)
   foreach(t ${tests})
     get_filename_component(n ${t} NAME_WE)
     set(target ${prefix}_${n})
     add_executable(${target} ${t})
     target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${Q_DIR})
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
 

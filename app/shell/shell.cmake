@@ -43,5 +43,6 @@ if(QUARVEL_TESTS)
   target_compile_definitions(shell_window_e2e_test PRIVATE PAGE_TEST_BINARY="$<TARGET_FILE:quarvel_page_test>"
                              WINDOW_SCRIPTS="${_window}" WINDOW_ARTIFACTS="${CMAKE_BINARY_DIR}/test-artifacts/window")
   add_dependencies(shell_window_e2e_test quarvel_page_test)
-  gtest_discover_tests(shell_window_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 240)
+  quarvel_timeout(_window_timeout 240)
+  gtest_discover_tests(shell_window_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${_window_timeout})
 endif()
