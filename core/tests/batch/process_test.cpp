@@ -50,6 +50,16 @@ struct FakeStages {
 
 Pipeline job(const std::string& out) { return batch_test::png_job(out, 1920, 1080); }
 
+// A scratch output folder holding the source photo.jpg, fake stages and the job
+// writing into that folder.
+struct PhotoJob {
+  ScratchDir out;
+  std::string input = out / "photo.jpg";
+  FakeStages fake;
+  Pipeline p = job(out.path());
+  PhotoJob() { batch_test::write_file(input, "src"); }
+};
+
 time_t mtime_of(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
@@ -116,11 +126,8 @@ TEST(Process, ErrorOrderAndNothingWritten) {
 }
 
 TEST(Process, WritesDecodableOutputAndLosslessBytes) {
-  ScratchDir out;
-  std::string input = out / "photo.jpg";
-  batch_test::write_file(input, "src");
-  FakeStages fake;
-  Pipeline p = job(out.path());
+  PhotoJob run;
+  auto& [out, input, fake, p] = run;
   p.format = "jpeg";
   p.filename = "{name}_{width}x{height}";
   auto r = process_with(input, p, fake.stages());
@@ -162,11 +169,8 @@ TEST(Process, OutputFormatsRules) {
            {{"png", "webp"}, false, false, multi, {}},
            {{"PNG"}, true, true, multi, {}},
        }) {
-    ScratchDir out;
-    std::string input = out / "photo.jpg";
-    batch_test::write_file(input, "src");
-    FakeStages fake;
-    Pipeline p = job(out.path());
+    PhotoJob run;
+    auto& [out, input, fake, p] = run;
     p.outputFormats = r.formats;
     p.convert = r.convert;
     p.losslessOptimize = r.lossless;
@@ -191,11 +195,8 @@ TEST(Process, OutputFormatsRules) {
 }
 
 TEST(Process, OutputFormatsTargetOnlyForJpegAndSharedImage) {
-  ScratchDir out;
-  std::string input = out / "photo.jpg";
-  batch_test::write_file(input, "src");
-  FakeStages fake;
-  Pipeline p = job(out.path());
+  PhotoJob run;
+  auto& [out, input, fake, p] = run;
   p.outputFormats = {"jpeg", "png", "webp"};
   p.targetBytes = 50000;
   ASSERT_TRUE(process_formats_with(input, p, fake.stages()));
@@ -211,12 +212,9 @@ TEST(Process, OutputFormatsTargetOnlyForJpegAndSharedImage) {
 }
 
 TEST(Process, FailingFormatNamesCompletedOutputs) {
-  ScratchDir out;
-  std::string input = out / "photo.jpg";
-  batch_test::write_file(input, "src");
-  FakeStages fake;
+  PhotoJob run;
+  auto& [out, input, fake, p] = run;
   fake.failing_format = "webp";
-  Pipeline p = job(out.path());
   p.outputFormats = {"png", "webp", "tiff"};
   p.deleteOriginal = true;
   auto r = process_formats_with(input, p, fake.stages());
