@@ -11,23 +11,35 @@
 // as a fraction of it ("quarvel/"), its peak resident memory (wait4's
 // ru_maxrss, the largest of the process and its reaped children: the worker
 // for Quarvel), its CPU time with the same fraction, CPU seconds per image,
-// for Quarvel the speed-up over one thread, and the cores each actually used
-// (CPU time over wall time).
-// Where the speed-up falls short, the fixed cost of a run (printed first), the
-// tail of a short list (the largest files come last) and the last two columns
-// tell why: CPU seconds
-// per image that stay flat while fewer cores were used than threads asked
-// mean the machine did not give them (other load); CPU seconds per image that
-// grow with the threads mean the threads slow each other (memory bandwidth,
-// shared caches, locks). PSNR of every tool's outputs is taken against one
+// for Quarvel the speed-up over one thread and the most the list allows
+// ("bound"), and the cores each actually used (CPU time over wall time).
+// The bound comes from Quarvel's one-thread run: the command line prints a start
+// line and a final line for every input, and their arrival times give each
+// input's time and what the run spends outside the inputs (start, scan,
+// database, worker). It is that run's time over the time of the same inputs
+// dealt out in the engine's order, each free thread taking the next (the
+// engine's shared index), plus the time outside them. The engine's order is the
+// scan's, which takes the last path given first: the largest files, listed
+// last, start first. With few inputs per thread the last ones to start leave
+// threads idle, and the longest input alone bounds the run; a line per set
+// gives the bound for the list 4 times over, and --repeat N measures a list N
+// times over (its later rounds hard links under dir/repeat).
+// Where the speed-up falls short of the bound, the last two columns tell why:
+// CPU seconds per image that stay flat while fewer cores were used than threads
+// asked mean the machine did not give them (other load); CPU seconds per image
+// that grow with the threads mean the threads slow each other (memory
+// bandwidth, shared caches, locks). PSNR of every tool's outputs is taken against one
 // reference: the full decode resized with Lanczos3 in floating point.
 //
 //   batch_scaling_bench [--jpegs N] [--pngs N] [--threads 1,2,4,8] [--rounds N]
-//                       [--quarvel PATH] [--dir PATH] [--no-reference] [--no-psnr]
+//                       [--repeat N] [--quarvel PATH] [--dir PATH] [--no-reference]
+//                       [--no-psnr]
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,14 +49,19 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <queue>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "batch_corpus.hpp"
 #include "bench_tools.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/ops.hpp"
+#include "quarvel/core/records.hpp"
 
 namespace {
 
@@ -56,6 +73,7 @@ struct Options {
   int jpegs = 16, pngs = 6;
   std::vector<int> threads = {1, 2, 4, 8};
   int rounds = 2;  // best time of these; the peak is the largest seen
+  int repeat = 1;  // every list taken this many times over
   std::string quarvel;
   std::string dir = (fs::temp_directory_path() / "quarvel-scaling-bench").string();
   bool reference = true, psnr = true;
@@ -65,23 +83,110 @@ struct Source {
   std::string path, stem;
 };
 
+// When one input's start line and its final line came out of the command line,
+// in seconds from the start of the run.
+struct FileLines {
+  std::string path;
+  double start = 0, end = -1;
+};
+
 struct Measure {
   bool ok = false;
   double seconds = 0, cpu = 0;
   long peak_kib = 0;
+  std::vector<FileLines> files;  // in the order the inputs started; with `lines` only
 };
 
-// Runs argv with the extra environment, output discarded; time, CPU and peak
-// memory come from wait4.
-Measure run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+// Reads the command line's result lines until its output ends, noting when each
+// input's start line (no output, no error yet) and final line arrived.
+std::vector<FileLines> read_result_lines(int fd, Clock::time_point t0) {
+  std::vector<FileLines> files;
+  std::map<std::string, size_t> started;  // path: its row in files
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const double at = std::chrono::duration<double>(Clock::now() - t0).count();
+    pending.append(buf, size_t(n));
+    for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+      const auto line = nlohmann::json::parse(pending.substr(0, eol), nullptr, false);
+      if (line.is_discarded() || !line.is_object() || line.value("type", "") != "result" || !line.contains("entry"))
+        continue;
+      auto entry = ResultEntry::from_value(line["entry"]);
+      if (!entry) continue;
+      if (!entry->output && !entry->error) {
+        started[entry->path] = files.size();
+        files.push_back({entry->path, at});
+      } else if (auto it = started.find(entry->path); it != started.end()) {
+        files[it->second].end = at;
+        started.erase(it);
+      }
+    }
+  }
+  return files;
+}
+
+// Runs argv with the extra environment; time, CPU and peak memory come from
+// wait4. Its output is discarded, or with `lines` read as result lines.
+Measure run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool lines) {
+  int pipe_fds[2] = {-1, -1};
+  if (lines && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
   const auto t0 = Clock::now();
-  const bench_tools::Exit x = bench_tools::wait(bench_tools::start({argv, extra_env}));
+  const pid_t pid = bench_tools::start({argv, extra_env, false, false, pipe_fds[1]});
   Measure m;
+  if (lines) {
+    ::close(pipe_fds[1]);
+    if (pid >= 0) m.files = read_result_lines(pipe_fds[0], t0);
+    ::close(pipe_fds[0]);
+  }
+  const bench_tools::Exit x = bench_tools::wait(pid);
   m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   m.cpu = x.cpu;
   m.peak_kib = x.peak_kib;
   m.ok = x.ok;
   return m;
+}
+
+// A one-thread run split into what no thread count shortens (before the first
+// input starts and after the last one ends: start, scan, database, worker) and
+// each input's time, in the order the engine took them.
+struct OneThread {
+  double fixed = 0;
+  std::vector<double> files;
+};
+
+std::optional<OneThread> one_thread(const Measure& m) {
+  if (m.files.empty()) return std::nullopt;
+  for (const auto& f : m.files)
+    if (f.end < 0) return std::nullopt;
+  OneThread s;
+  // From one start line to the next: the input and what the thread does between
+  // inputs (the lines reach us after the command line has stored them, each a
+  // little late, so a start-to-final span would leave that out).
+  for (size_t i = 0; i + 1 < m.files.size(); ++i) s.files.push_back(m.files[i + 1].start - m.files[i].start);
+  s.files.push_back(m.files.back().end - m.files.back().start);
+  s.fixed = m.seconds - (m.files.back().end - m.files.front().start);
+  return s;
+}
+
+// The run's time on n threads when every input keeps its one-thread time and
+// each free thread takes the next input in the list (the engine's shared index),
+// the list taken `repeat` times over, over the one-thread run of that list.
+double list_bound(const OneThread& s, int n, int repeat) {
+  std::priority_queue<double, std::vector<double>, std::greater<>> free_at;
+  for (int i = 0; i < std::max(1, n); ++i) free_at.push(0);
+  double work = 0, makespan = 0;
+  for (int r = 0; r < repeat; ++r)
+    for (double d : s.files) {
+      const double done = free_at.top() + d;
+      free_at.pop();
+      free_at.push(done);
+      makespan = std::max(makespan, done);
+      work += d;
+    }
+  return (s.fixed + work) / (s.fixed + makespan);
 }
 
 // Work that grows memory (making the corpus, the references) runs in a child:
@@ -124,6 +229,26 @@ std::vector<Source> corpus(const std::string& dir, ImageFormat format, int count
     }
     out.push_back({path, stem});
   }
+  return out;
+}
+
+// The list `times` times over; the later rounds are hard links (copies where
+// the file system has none) with their own names, so that no two inputs write
+// the same output.
+std::vector<Source> repeated(const std::vector<Source>& sources, int times, const std::string& dir) {
+  std::vector<Source> out = sources;
+  if (times > 1) fs::create_directories(dir);
+  for (int r = 2; r <= times; ++r)
+    for (const auto& s : sources) {
+      Source copy{dir + "/" + s.stem + "-r" + std::to_string(r) + fs::path(s.path).extension().string(),
+                  s.stem + "-r" + std::to_string(r)};
+      if (!fs::exists(copy.path)) {
+        std::error_code ec;
+        fs::create_hard_link(s.path, copy.path, ec);
+        if (ec) fs::copy_file(s.path, copy.path);
+      }
+      out.push_back(std::move(copy));
+    }
   return out;
 }
 
@@ -195,6 +320,8 @@ Options parse(int argc, char** argv) {
       o.threads = bench_tools::int_list(a.value());
     else if (a.is("--rounds"))
       o.rounds = std::max(1, std::stoi(a.value()));
+    else if (a.is("--repeat"))
+      o.repeat = std::max(1, std::stoi(a.value()));
     else if (a.is("--quarvel"))
       o.quarvel = a.value();
     else if (a.is("--dir"))
@@ -285,17 +412,21 @@ int main(int argc, char** argv) {
   {
     const std::string out = (work / "fixed-out").string();
     fs::create_directories(out);
-    const Measure m = run_tool(tools[0].command({jpegs[0]}, out, 1), tools[0].env(1));
+    const Measure m = run_tool(tools[0].command({jpegs[0]}, out, 1), tools[0].env(1), false);
     if (m.ok) std::printf("quarvel fixed cost (one 1920-px file): %.2f s wall, %.2f s CPU\n", m.seconds, m.cpu);
     fs::remove_all(out);
   }
   for (const Set& set : {Set{"large JPEGs", &jpegs}, Set{"mixed JPEG + large PNG", &mixed}}) {
     if (set.sources->empty()) continue;
-    std::printf("\n%s: %zu files\n", set.name, set.sources->size());
-    std::printf("  %-20s %3s %8s %9s %9s %8s %9s %8s %8s %7s\n", "tool", "thr", "time s", "quarvel/", "peak MiB",
-                "cpu s", "quarvel/", "cpu/img", "speed-up", "cores");
+    const std::vector<Source> list = repeated(*set.sources, o.repeat, o.dir + "/repeat");
+    std::printf("\n%s: %zu files", set.name, list.size());
+    if (o.repeat > 1) std::printf(" (%zu, %d times over)", set.sources->size(), o.repeat);
+    std::printf(", load average %s\n", load_average().c_str());
+    std::printf("  %-20s %3s %8s %9s %9s %8s %9s %8s %8s %7s %7s\n", "tool", "thr", "time s", "quarvel/", "peak MiB",
+                "cpu s", "quarvel/", "cpu/img", "speed-up", "bound", "cores");
     std::vector<std::pair<std::string, std::string>> kept;  // tool, outputs of its first run
     double quarvel_one = 0;
+    std::optional<OneThread> one;
     for (int t : o.threads) {
       double quarvel_time = 0, quarvel_cpu = 0;
       for (const auto& tool : tools) {
@@ -304,7 +435,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < o.rounds; ++r) {
           fs::remove_all(out);
           fs::create_directories(out);
-          Measure m = run_tool(tool.command(*set.sources, out, t), tool.env(t));
+          Measure m = run_tool(tool.command(list, out, t), tool.env(t), tool.name == "quarvel");
           if (!m.ok) {
             best = m;
             break;
@@ -321,10 +452,10 @@ int main(int argc, char** argv) {
           std::printf("  %-20s %3d  FAILED\n", tool.name.c_str(), t);
           continue;
         }
-        const double n = double(set.sources->size());
+        const double n = double(list.size());
         const bool ours = tool.name == "quarvel";
         if (ours) quarvel_time = best.seconds, quarvel_cpu = best.cpu;
-        if (ours && t == 1) quarvel_one = best.seconds;
+        if (ours && t == 1) quarvel_one = best.seconds, one = one_thread(best);
         std::printf("  %-20s %3d %8.2f ", tool.name.c_str(), t, best.seconds);
         if (ours || quarvel_time == 0)
           std::printf("%9s ", "");
@@ -337,9 +468,14 @@ int main(int argc, char** argv) {
           std::printf("%8.2f ", quarvel_cpu / best.cpu);
         std::printf("%9.3f", best.cpu / n);
         if (ours && quarvel_one > 0)
-          std::printf(" %7.2fx %7.2f", quarvel_one / best.seconds, best.cpu / best.seconds);
-        else if (!ours)
-          std::printf(" %8s %7.2f", "", best.cpu / best.seconds);
+          std::printf(" %7.2fx", quarvel_one / best.seconds);
+        else
+          std::printf(" %8s", "");
+        if (ours && one)
+          std::printf(" %6.2fx", list_bound(*one, t, 1));
+        else
+          std::printf(" %7s", "");
+        std::printf(" %7.2f", best.cpu / best.seconds);
         std::printf("\n");
         if (o.psnr && t == o.threads.front()) {
           const std::string keep = out + "-psnr";
@@ -348,6 +484,18 @@ int main(int argc, char** argv) {
           kept.emplace_back(tool.name, keep);
         }
       }
+    }
+    if (one) {
+      const auto longest = std::ranges::max_element(one->files);
+      std::printf(
+          "  bound: the speed-up the list allows, every input at its one-thread time, each free thread taking the\n"
+          "    next in the engine's order (the longest, %.2f s, starts %zd of %zu), plus the %.2f s of the run\n"
+          "    outside the inputs; the same list 4 times over would allow",
+          *longest, longest - one->files.begin() + 1, one->files.size(), one->fixed);
+      const char* sep = "";
+      for (int t : o.threads)
+        if (t > 1) std::printf("%s %.2fx at %d", std::exchange(sep, ","), list_bound(*one, t, 4), t);
+      std::printf(" threads\n");
     }
     in_child([&] {
       References refs;

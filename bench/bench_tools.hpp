@@ -1,7 +1,7 @@
 #pragma once
 // What the benchmarks share: the reference tools they compare against, found on
 // the usual folders; processes started from an argument list (no shell) with
-// their output discarded, and their CPU time and peak memory from wait4; the
+// their output discarded or sent to a descriptor, and their CPU time and peak memory from wait4; the
 // whole-run benchmarks' options and the executable they run.
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,8 +40,10 @@ struct Command {
   // "NAME" leaves it out.
   std::vector<std::string> environment = {};
   bool search_path = false;
-  // Standard output is always discarded; standard error too unless this is set.
+  // Standard error is discarded unless this is set.
   bool keep_errors = false;
+  // Standard output goes to this descriptor; -1 discards it.
+  int output_fd = -1;
 };
 
 // Starts the command; -1 when it could not be started.
@@ -62,7 +64,10 @@ inline pid_t start(Command c) {
   envp.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (c.output_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, c.output_fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   if (!c.keep_errors) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   const int rc = (c.search_path ? posix_spawnp : posix_spawn)(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
