@@ -63,6 +63,7 @@ import { pipelineDescription } from "./studio/inspection/pipelineDescription";
 import { HistoryDashboard } from "./history/HistoryDashboard";
 import { historyPipeline, loadHistoryPipeline } from "./history/pipeline";
 import { NoticeDialog } from "./notices/NoticeDialog";
+import { IconButton } from "./components/IconButton";
 import { useBrowserImport } from "./browser/useBrowserImport";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
@@ -277,15 +278,13 @@ export function App() {
               <Wordmark />
             </span>
           </div>
-          <button
-            type="button"
+          <IconButton
+            label={translate(settings.collapsed ? "Rozwiń menu" : "Zwiń menu")}
             className="icon-button collapse-button"
-            aria-label={translate(settings.collapsed ? "Rozwiń menu" : "Zwiń menu")}
-            title={translate(settings.collapsed ? "Rozwiń menu" : "Zwiń menu")}
             onClick={() => setSettings((s) => ({ ...s, collapsed: !s.collapsed }))}
           >
             {settings.collapsed ? <PanelLeftOpen size={17} aria-hidden="true" /> : <PanelLeftClose size={17} aria-hidden="true" />}
-          </button>
+          </IconButton>
         </div>
         <span className="nav-label">{translate("Workspace")}</span>
         {navButton("studio")}
@@ -328,15 +327,9 @@ export function App() {
           </div>
           <div className="header-actions">
             <NoticeDialog />
-            <button
-              type="button"
-              className="icon-button header-settings"
-              aria-label={translate("Ustawienia")}
-              title={translate("Ustawienia")}
-              onClick={() => setPage("settings")}
-            >
+            <IconButton label={translate("Ustawienia")} className="icon-button header-settings" onClick={() => setPage("settings")}>
               <Settings size={17} aria-hidden="true" />
-            </button>
+            </IconButton>
           </div>
         </div>
         <div className="app-content">

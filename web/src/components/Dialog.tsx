@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type ReactNode, type RefObject } from "rea
 import { X } from "lucide-react";
 import { translate } from "../i18n/language";
 import { cycleFocus, focusableIn } from "./focusTrap";
+import { IconButton } from "./IconButton";
 
 export interface DialogProps {
   /** The box's accessible name. */
@@ -75,9 +76,9 @@ export function DialogHeader({ title, onClose }: { title: string; onClose: () =>
   return (
     <header>
       <h2>{title}</h2>
-      <button type="button" className="icon-button" aria-label={translate("Zamknij")} title={translate("Zamknij")} onClick={onClose}>
+      <IconButton label={translate("Zamknij")} className="icon-button" onClick={onClose}>
         <X size={16} aria-hidden="true" />
-      </button>
+      </IconButton>
     </header>
   );
 }

@@ -8,6 +8,7 @@ import { invoke, isDesktop } from "../platform/bridge";
 import { NOTIFICATIONS_MARKETING_KEY, writeLocal } from "../platform/storage";
 import { savePreferences, usePreferences } from "../preferences/store";
 import { ToggleSwitch } from "../components/ToggleSwitch";
+import { IconButton } from "../components/IconButton";
 import { cycleFocus } from "../components/focusTrap";
 import { errorText, isPlainObject } from "../util";
 import { NoticeBlocks } from "./NoticeContent";
@@ -114,12 +115,10 @@ export function NoticeDialog() {
 
   return (
     <>
-      <button
+      <IconButton
+        label={heading}
         ref={bell}
-        type="button"
         className="icon-button notice-trigger"
-        aria-label={heading}
-        title={heading}
         onClick={() => {
           setOpen(true);
           void fetchNotices();
@@ -127,7 +126,7 @@ export function NoticeDialog() {
       >
         <Bell size={17} aria-hidden="true" />
         {unread.length > 0 && <span className="notice-dot" aria-hidden="true" />}
-      </button>
+      </IconButton>
       {open && (
         <div
           className="dialog-backdrop notice-backdrop"
@@ -166,19 +165,12 @@ export function NoticeDialog() {
                     </button>
                   ))}
                 </div>
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label={translate("Odśwież")}
-                  title={translate("Odśwież")}
-                  disabled={loading}
-                  onClick={() => void fetchNotices()}
-                >
+                <IconButton label={translate("Odśwież")} className="icon-button" disabled={loading} onClick={() => void fetchNotices()}>
                   <RefreshCw size={16} aria-hidden="true" />
-                </button>
-                <button type="button" className="icon-button" aria-label={translate("Zamknij")} title={translate("Zamknij")} onClick={close}>
+                </IconButton>
+                <IconButton label={translate("Zamknij")} className="icon-button" onClick={close}>
                   <X size={16} aria-hidden="true" />
-                </button>
+                </IconButton>
               </div>
             </header>
             {error && (

@@ -3,6 +3,7 @@
 import type { ReactNode } from "react";
 import { Pause, Play, Square } from "lucide-react";
 import { translate } from "../i18n/language";
+import { IconButton } from "../components/IconButton";
 import type { Progress } from "./jobRun";
 import { formatSize } from "./queue";
 import type { ControlAction } from "./useJobRun";
@@ -59,18 +60,16 @@ export function ActionBar(props: ActionBarProps) {
       )}
       {busy && props.desktop && (
         <div className="action-controls">
-          <button
-            type="button"
+          <IconButton
+            label={translate(props.paused ? "Wznów" : "Wstrzymaj")}
             className="icon-button"
-            aria-label={translate(props.paused ? "Wznów" : "Wstrzymaj")}
-            title={translate(props.paused ? "Wznów" : "Wstrzymaj")}
             onClick={() => props.onControl(props.paused ? "resume" : "pause")}
           >
             {props.paused ? <Play size={16} aria-hidden="true" /> : <Pause size={16} aria-hidden="true" />}
-          </button>
-          <button type="button" className="icon-button" aria-label={translate("Anuluj")} title={translate("Anuluj")} onClick={() => props.onControl("cancel")}>
+          </IconButton>
+          <IconButton label={translate("Anuluj")} className="icon-button" onClick={() => props.onControl("cancel")}>
             <Square size={15} aria-hidden="true" />
-          </button>
+          </IconButton>
         </div>
       )}
       <button type="button" className="primary" disabled={props.selected === 0 || busy || !props.canProcess} onClick={props.onProcess}>

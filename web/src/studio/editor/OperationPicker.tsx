@@ -8,6 +8,7 @@ import { isDesktop, openDialog } from "../../platform/bridge";
 import { errorText } from "../../util";
 import { cycleFocus } from "../../components/focusTrap";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
+import { IconButton } from "../../components/IconButton";
 import { ParameterSlider } from "../../components/ParameterSlider";
 import type { OperationId, StudioConfig } from "../settings";
 import { MAX_SIDE_PIXELS } from "../limits";
@@ -284,9 +285,9 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
               onChange={(e) => setSearch(e.target.value)}
             />
           </label>
-          <button type="button" className="picker-close" aria-label={translate("Zamknij")} title={translate("Zamknij")} onClick={onClose}>
+          <IconButton label={translate("Zamknij")} className="picker-close" onClick={onClose}>
             <EditorIcon name="close" />
-          </button>
+          </IconButton>
         </header>
         <div className="picker-body" style={{ display: "grid", gridTemplateColumns: "minmax(130px, auto) minmax(0, 1fr) minmax(220px, 300px)", gap: 16 }}>
           <div

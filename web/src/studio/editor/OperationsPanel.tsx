@@ -7,6 +7,7 @@ import { translate } from "../../i18n/language";
 import { usePreferences } from "../../preferences/store";
 import { fromDisplayUnits, toDisplayUnits } from "../../preferences/units";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
+import { IconButton } from "../../components/IconButton";
 import type { QueueEntry } from "../queue";
 import type { OperationId, StudioConfig } from "../settings";
 import { MAX_SIDE_PIXELS } from "../limits";
@@ -281,42 +282,22 @@ export function OperationsPanel(props: OperationsPanelProps) {
               </div>
               {body && <div className="op-settings">{body}</div>}
               <div className="op-actions">
-                <button
-                  type="button"
-                  title={translate("Edytuj operację")}
-                  aria-label={translate("Edytuj operację")}
+                <IconButton
+                  label={translate("Edytuj operację")}
                   disabled={locked || !isOperationId(stage)}
                   onClick={() => isOperationId(stage) && openPicker(stage)}
                 >
                   <EditorIcon name="edit" />
-                </button>
-                <button
-                  type="button"
-                  title={translate("Przesuń {0} w górę", name)}
-                  aria-label={translate("Przesuń {0} w górę", name)}
-                  disabled={locked || index === 0}
-                  onClick={() => move(stage, index - 1)}
-                >
+                </IconButton>
+                <IconButton label={translate("Przesuń {0} w górę", name)} disabled={locked || index === 0} onClick={() => move(stage, index - 1)}>
                   <EditorIcon name="up" />
-                </button>
-                <button
-                  type="button"
-                  title={translate("Przesuń {0} w dół", name)}
-                  aria-label={translate("Przesuń {0} w dół", name)}
-                  disabled={locked || index === order.length - 1}
-                  onClick={() => move(stage, index + 1)}
-                >
+                </IconButton>
+                <IconButton label={translate("Przesuń {0} w dół", name)} disabled={locked || index === order.length - 1} onClick={() => move(stage, index + 1)}>
                   <EditorIcon name="down" />
-                </button>
-                <button
-                  type="button"
-                  title={translate("Usuń etap {0}", name)}
-                  aria-label={translate("Usuń etap {0}", name)}
-                  disabled={locked}
-                  onClick={() => remove(stage)}
-                >
+                </IconButton>
+                <IconButton label={translate("Usuń etap {0}", name)} disabled={locked} onClick={() => remove(stage)}>
                   <EditorIcon name="trash" />
-                </button>
+                </IconButton>
               </div>
             </li>
           );

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } fr
 import { invoke, isDesktop } from "../../platform/bridge";
 import { translate } from "../../i18n/language";
 import { isPlainObject } from "../../util";
+import { IconButton } from "../../components/IconButton";
 import { runBrowserPipeline } from "../../browser/pipeline";
 import type { QueueEntry } from "../queue";
 import { toPipeline, type StudioConfig } from "../settings";
@@ -195,16 +196,9 @@ export function ComparePanel({ row, file, config, busy, onDetails }: ComparePane
         >
           {zoomed ? "100%" : translate("Dopasuj")}
         </button>
-        <button
-          type="button"
-          className="compare-info"
-          aria-label={translate("Informacje o zdjęciu")}
-          title={translate("Informacje o zdjęciu")}
-          disabled={!row}
-          onClick={onDetails}
-        >
+        <IconButton label={translate("Informacje o zdjęciu")} className="compare-info" disabled={!row} onClick={onDetails}>
           i
-        </button>
+        </IconButton>
       </header>
       <p className="compare-file">
         <span title={row?.path}>{row ? row.name : translate("Wybierz zdjęcie w kolejce")}</span>

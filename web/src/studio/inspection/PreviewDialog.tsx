@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { isDesktop } from "../../platform/bridge";
 import { localeTag, translate } from "../../i18n/language";
+import { IconButton } from "../../components/IconButton";
 import type { QueueEntry } from "../queue";
 import { failureText, inspectionChain } from "./chains";
 import { loadImageDetails, type ImageDetails } from "./details";
@@ -122,15 +123,9 @@ export function PreviewDialog({ row, file, description, onClose }: PreviewDialog
       <div ref={dialogRef} className="preview-dialog" role="dialog" aria-modal="true" aria-label={row.name} onKeyDown={onKeyDown}>
         <header className="preview-dialog-header">
           <h2>{row.name}</h2>
-          <button
-            type="button"
-            className="preview-dialog-close"
-            aria-label={translate("Zamknij podgląd")}
-            title={translate("Zamknij podgląd")}
-            onClick={onClose}
-          >
+          <IconButton label={translate("Zamknij podgląd")} className="preview-dialog-close" onClick={onClose}>
             ×
-          </button>
+          </IconButton>
         </header>
         <div className="preview-dialog-body">
           <div className="inspect-image">

@@ -1,0 +1,8 @@
+import type { ComponentPropsWithRef } from "react";
+
+export type IconButtonProps = { label: string } & Omit<ComponentPropsWithRef<"button">, "type" | "title" | "aria-label">;
+
+/** A button that shows an icon or a sign: its label is both its accessible name and its tooltip. */
+export function IconButton({ label, ...button }: IconButtonProps) {
+  return <button type="button" aria-label={label} title={label} {...button} />;
+}
