@@ -2,7 +2,8 @@
 // side recorded, with a report per job, exports, deletion and re-runs. Loads
 // wait 180 ms for the filters to settle and only the latest answer counts.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Search, Trash2 } from "lucide-react";
+import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Trash2 } from "lucide-react";
+import { SearchField } from "../components/SearchField";
 import { localeTag, translate } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
 import { downloadMessage, offerDownload } from "../platform/download";
@@ -299,16 +300,13 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
       </div>
 
       <div className="history-filters">
-        <label className="history-search">
-          <Search size={15} aria-hidden="true" />
-          <input
-            type="search"
-            aria-label={translate("Szukaj w historii")}
-            placeholder={translate("Szukaj w historii…")}
-            value={search}
-            onChange={(e) => changeFilter(setSearch)(e.target.value)}
-          />
-        </label>
+        <SearchField
+          className="history-search"
+          label={translate("Szukaj w historii")}
+          placeholder={translate("Szukaj w historii…")}
+          value={search}
+          onChange={changeFilter(setSearch)}
+        />
         <SettingSelect label={translate("Okres")} value={period} options={PERIODS} onChange={changeFilter(setPeriod)} />
         <SettingSelect
           label={translate("Preset")}

@@ -2,6 +2,7 @@
 // section and the side column with the application's facts and the quick
 // actions (export, import and restore of the settings).
 import { JsonFileInput } from "../components/JsonFileInput";
+import { SearchField } from "../components/SearchField";
 import { useRef, useState, type ReactNode } from "react";
 import { Download, Globe, Lightbulb, RotateCcw, Search, Upload } from "lucide-react";
 import { localeTag, saveLanguage, translate, useLanguage } from "../i18n/language";
@@ -58,16 +59,13 @@ export function SettingsWorkspace({ sections, onResetStudio }: SettingsWorkspace
   return (
     <div className="settings-workspace">
       <div className="settings-side">
-        <label className="settings-search">
-          <Search size={15} aria-hidden="true" />
-          <input
-            type="search"
-            aria-label={translate("Szukaj w ustawieniach")}
-            placeholder={translate("Szukaj w ustawieniach…")}
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-          />
-        </label>
+        <SearchField
+          className="settings-search"
+          label={translate("Szukaj w ustawieniach")}
+          placeholder={translate("Szukaj w ustawieniach…")}
+          value={search}
+          onChange={setSearch}
+        />
         <nav className="settings-categories" aria-label={translate("Kategorie ustawień")}>
           {visible.map((category) => {
             const Icon = category.icon;
