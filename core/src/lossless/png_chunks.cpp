@@ -120,6 +120,17 @@ Result<Parsed> parse(std::span<const uint8_t> f) {
   return p;
 }
 
+std::span<const uint8_t> image_stream(const Parsed& p, LargeBuffer& joined) {
+  if (p.idat.size() == 1) return p.idat.front();
+  joined = LargeBuffer(p.idat_size);
+  size_t o = 0;
+  for (auto part : p.idat) {
+    std::memcpy(joined.data() + o, part.data(), part.size());
+    o += part.size();
+  }
+  return joined.span();
+}
+
 std::optional<std::array<uint16_t, 3>> background(const Parsed& p) {
   std::span<const uint8_t> b = *p.bkgd;
   const png::PngHeader& h = p.hdr;

@@ -40,16 +40,7 @@ struct DecompressorDeleter {
 
 Result<LargeBuffer> inflate(const Parsed& p, size_t expected) {
   LargeBuffer joined;
-  std::span<const uint8_t> in = p.idat.front();
-  if (p.idat.size() > 1) {
-    joined = LargeBuffer(p.idat_size);
-    size_t o = 0;
-    for (auto part : p.idat) {
-      std::memcpy(joined.data() + o, part.data(), part.size());
-      o += part.size();
-    }
-    in = joined.span();
-  }
+  std::span<const uint8_t> in = image_stream(p, joined);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
   if (!d) return quarvel::fail("Memory limit exceeded");
   LargeBuffer out(expected);

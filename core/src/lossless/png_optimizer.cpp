@@ -424,13 +424,7 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
     if (s.hist) sx.before_idat.insert(sx.before_idat.begin() + at++, {{'h', 'I', 'S', 'T'}, *s.hist});
     x = std::move(sx);
     out_hdr = p.hdr;
-    joined = LargeBuffer(p.idat_size);
-    size_t o = 0;
-    for (auto part : p.idat) {
-      std::memcpy(joined.data() + o, part.data(), part.size());
-      o += part.size();
-    }
-    idat = joined.span();
+    idat = image_stream(p, joined);
   }
   class Out final : public Sink {
    public:

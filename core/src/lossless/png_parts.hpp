@@ -58,6 +58,10 @@ struct Parsed {
 
 Result<Parsed> parse(std::span<const uint8_t> f);
 
+// The image data as one zlib stream: the only IDAT chunk's bytes, or every IDAT
+// chunk's joined into `joined`.
+std::span<const uint8_t> image_stream(const Parsed& p, LargeBuffer& joined);
+
 // The background colour as RGB on the decoded scale (8 or 16 bits), or nullopt
 // when the chunk does not fit the image (it is then kept with the source's
 // own colour type).

@@ -4,10 +4,12 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "../../src/codec/png_writer.hpp"
 #include "../../src/lossless/png_optimizer.hpp"
+#include "fixtures.hpp"
 #include "png_test_util.hpp"
 
 namespace png = quarvel_core::png;
@@ -408,6 +410,36 @@ TEST(PngOptimizer, TimeGuardEndsWithAValidResult) {
   auto full = opt::optimize(src);
   ASSERT_TRUE(full);
   EXPECT_FALSE(full->timed_out);
+}
+
+TEST(PngOptimizer, ImageDataSplitIntoManyChunksIsReadWhole) {
+  // Our writer puts the image data into one chunk; other writers split it.
+  quarvel_test::RawPng raw;
+  raw.width = 40;
+  raw.height = 30;
+  raw.idat = 100;
+  for (uint32_t y = 0; y < raw.height; ++y)
+    for (uint32_t x = 0; x < raw.width; ++x)
+      for (unsigned c = 0; c < 3; ++c) raw.samples.push_back(uint8_t(photo(x, y, c)));
+  const Bytes src = quarvel_test::raw_png(raw);
+  const auto source_types = qv_test::chunk_types(src);
+  ASSERT_GT(std::count(source_types.begin(), source_types.end(), "IDAT"), 5);
+  const auto want = qv_test::decode_rgba16(src);
+
+  auto full = opt::optimize(src);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_TRUE(qv_test::decode_rgba16(full->png) == want);
+
+  // A guard that fires at once leaves the source's stream, now in one chunk.
+  opt::Options o;
+  auto start = std::chrono::steady_clock::now();
+  int calls = 0;
+  o.clock = [&] { return start + std::chrono::milliseconds(calls++ > 0 ? 5000 : 0); };
+  auto kept = opt::optimize(src, o);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(qv_test::decode_rgba16(kept->png) == want);
+  const auto types = qv_test::chunk_types(kept->png);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "IDAT"), 1);
 }
 
 TEST(PngOptimizer, PaletteIndexOutsideThePaletteIsOnlyRecompressed) {
