@@ -1,7 +1,6 @@
 #include "context/desktop_opener.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "quarvel/base/os_error.hpp"
+#include "quarvel/base/spawn_signals.hpp"
 
 extern char** environ;
 
@@ -28,13 +28,7 @@ Result<pid_t> spawn_opener(const std::string& program, std::string_view target) 
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  plain_child_signals(attr, POSIX_SPAWN_SETSID);
 
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(arg.c_str()), nullptr};
   pid_t pid = -1;

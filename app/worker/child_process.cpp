@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "quarvel/base/os_error.hpp"
+#include "quarvel/base/spawn_signals.hpp"
 #include "worker/fd_io.hpp"
 
 extern char** environ;
@@ -72,15 +73,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   if (options.discard_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  // The child starts with ordinary signal handling and an empty mask, whatever
-  // this process ignores or blocks.
-  sigset_t def, empty;
-  sigemptyset(&def);
-  sigaddset(&def, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &def);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  plain_child_signals(attr);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
