@@ -43,22 +43,7 @@ std::optional<uint64_t> input_estimate(const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     codec::FileReader reader(fd, uint64_t(st.st_size));
-    Result<ImageHeader> header = quarvel::fail(std::string());
-    switch (*format) {
-      case ImageFormat::Png:
-        header = codec::png_header(reader);
-        break;
-      case ImageFormat::Jpeg:
-        header = codec::jpeg_header(reader);
-        break;
-      case ImageFormat::WebP:
-        header = codec::webp_header(reader);
-        break;
-      case ImageFormat::Tiff:
-        header = codec::tiff_header(reader);
-        break;
-    }
-    if (header) out = memory_estimate(header->width, header->height);
+    if (auto header = codec::header_of(reader, *format)) out = memory_estimate(header->width, header->height);
   }
   ::close(fd);
   return out;
