@@ -21,9 +21,11 @@
 // engine's shared index), plus the time outside them. The engine's order is the
 // scan's, which takes the last path given first: the largest files, listed
 // last, start first. With few inputs per thread the last ones to start leave
-// threads idle, and the longest input alone bounds the run; a line per set
-// gives the bound for the list 4 times over, and --repeat N measures a list N
-// times over (its later rounds hard links under dir/repeat).
+// threads idle, and the longest input alone bounds the run; lines per set
+// give the bound for the list 4 times over and the command line's database
+// time per input (it stores every line in turn, a floor for any thread count),
+// and --repeat N measures a list N times over (its later rounds hard links
+// under dir/repeat).
 // Where the speed-up falls short of the bound, the last two columns tell why:
 // CPU seconds per image that stay flat while fewer cores were used than threads
 // asked mean the machine did not give them (other load); CPU seconds per image
@@ -155,6 +157,11 @@ Measure run_tool(const std::vector<std::string>& argv, const std::vector<std::st
 struct OneThread {
   double fixed = 0;
   std::vector<double> files;
+  // The command line's database time per input: it stores every line before
+  // passing it on, one at a time, whatever the threads; twice the mean gap from
+  // one input's final line to the next one's start line, which the worker
+  // writes together.
+  double store = 0;
 };
 
 std::optional<OneThread> one_thread(const Measure& m) {
@@ -168,6 +175,8 @@ std::optional<OneThread> one_thread(const Measure& m) {
   for (size_t i = 0; i + 1 < m.files.size(); ++i) s.files.push_back(m.files[i + 1].start - m.files[i].start);
   s.files.push_back(m.files.back().end - m.files.back().start);
   s.fixed = m.seconds - (m.files.back().end - m.files.front().start);
+  for (size_t i = 0; i + 1 < m.files.size(); ++i) s.store += m.files[i + 1].start - m.files[i].end;
+  if (m.files.size() > 1) s.store *= 2.0 / double(m.files.size() - 1);
   return s;
 }
 
@@ -496,6 +505,10 @@ int main(int argc, char** argv) {
       for (int t : o.threads)
         if (t > 1) std::printf("%s %.2fx at %d", std::exchange(sep, ","), list_bound(*one, t, 4), t);
       std::printf(" threads\n");
+      std::printf(
+          "    The command line stores each line in the database in turn: about %.1f ms per input, %.2f s\n"
+          "    for the list at any thread count.\n",
+          one->store * 1e3, one->store * double(one->files.size()));
     }
     in_child([&] {
       References refs;
