@@ -81,12 +81,11 @@ function scrollParent(element: Element): Element | null {
  * are not reused. The page is drawn again only when the window moves, not on
  * every scrolled pixel.
  */
-export function useRowWindow(count: number, rowSelector: string, key: string): { rows: RowWindow; listRef: (list: HTMLElement | null) => void } {
+export function useRowWindow(count: number, rowSelector: string, key: string): { rows: RowWindow; listRef: (list: HTMLElement | null) => () => void } {
   const [, redraw] = useState(0);
-  // The list is not drawn while the queue is empty: listening starts when it appears.
-  const [list, setList] = useState<HTMLElement | null>(null);
+  // The list is not drawn while the queue is empty: the ref callback below
+  // starts listening when it appears, without drawing the page once more.
   const listRef = useRef<HTMLElement | null>(null);
-  listRef.current = list;
   // Found once for each list: looking it up reads the style of every ancestor.
   const scrollerRef = useRef<{ list: HTMLElement; scroller: Element | null } | null>(null);
   const layout = useRef<Layout | null>(null);
@@ -99,11 +98,20 @@ export function useRowWindow(count: number, rowSelector: string, key: string): {
     if (layout.current) layout.current = { ...layout.current, lineHeight: 0 };
   }
 
+  const scrollerOf = useCallback((list: HTMLElement) => {
+    if (scrollerRef.current?.list !== list) scrollerRef.current = { list, scroller: scrollParent(list) };
+    return scrollerRef.current.scroller;
+  }, []);
+
+  // What the last measurement saw, so that a list appearing with new rows is
+  // measured once in its commit, not by both the ref and the effect below.
+  const lastMeasure = useRef<{ list: HTMLElement; count: number; key: string } | null>(null);
+
   const measure = useCallback(() => {
     const list = listRef.current;
     if (!list) return;
-    if (scrollerRef.current?.list !== list) scrollerRef.current = { list, scroller: scrollParent(list) };
-    const scroller = scrollerRef.current.scroller;
+    lastMeasure.current = { list, count: counted.current, key: lastKey.current };
+    const scroller = scrollerOf(list);
     const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
     const viewHeight = scroller ? scroller.clientHeight : window.innerHeight;
     const style = getComputedStyle(list);
@@ -122,39 +130,49 @@ export function useRowWindow(count: number, rowSelector: string, key: string): {
     layout.current = { columns, lineHeight, gap, offset: viewTop - list.getBoundingClientRect().top, viewHeight };
     const next = windowOf(layout.current, counted.current);
     if (!shown.current || !sameWindow(shown.current, next)) redraw((n) => n + 1);
-  }, [rowSelector]);
+  }, [rowSelector, scrollerOf]);
 
   // When the rows change in number or shape: the drawn rows give the line
   // height, and the list's length moves the window. Other drawings (a row's
   // thumbnail or status) leave both as they are, so they force no layout here;
-  // scrolling and resizing are caught below.
-  useLayoutEffect(measure, [measure, count, key, list]);
-
+  // scrolling and resizing are caught by the listeners below.
   useLayoutEffect(() => {
-    if (!list) return;
-    if (scrollerRef.current?.list !== list) scrollerRef.current = { list, scroller: scrollParent(list) };
-    const scroller = scrollerRef.current.scroller;
-    let frame = 0;
-    const soon = () => {
-      if (frame === 0) frame = requestAnimationFrame(() => ((frame = 0), measure()));
-    };
-    const target: EventTarget = scroller ?? window;
-    target.addEventListener("scroll", soon, { passive: true });
-    window.addEventListener("resize", soon);
-    const resize = typeof ResizeObserver === "function" ? new ResizeObserver(soon) : null;
-    resize?.observe(list);
-    if (scroller) resize?.observe(scroller);
-    return () => {
-      target.removeEventListener("scroll", soon);
-      window.removeEventListener("resize", soon);
-      resize?.disconnect();
-      if (frame !== 0) cancelAnimationFrame(frame);
-    };
-  }, [list, measure]);
+    const last = lastMeasure.current;
+    if (last?.list !== listRef.current || last?.count !== count || last?.key !== key) measure();
+  }, [measure, count, key]);
+
+  // Attached when the list appears, in the same commit (so its first rows are
+  // measured before the page is painted); detached when it goes.
+  const attach = useCallback(
+    (list: HTMLElement | null) => {
+      listRef.current = list;
+      if (!list) return () => {};
+      const scroller = scrollerOf(list);
+      let frame = 0;
+      const soon = () => {
+        if (frame === 0) frame = requestAnimationFrame(() => ((frame = 0), measure()));
+      };
+      const target: EventTarget = scroller ?? window;
+      target.addEventListener("scroll", soon, { passive: true });
+      window.addEventListener("resize", soon);
+      const resize = typeof ResizeObserver === "function" ? new ResizeObserver(soon) : null;
+      resize?.observe(list);
+      if (scroller) resize?.observe(scroller);
+      measure();
+      return () => {
+        if (listRef.current === list) listRef.current = null;
+        target.removeEventListener("scroll", soon);
+        window.removeEventListener("resize", soon);
+        resize?.disconnect();
+        if (frame !== 0) cancelAnimationFrame(frame);
+      };
+    },
+    [measure, scrollerOf],
+  );
 
   const current = layout.current ? windowOf(layout.current, count) : { start: 0, end: Math.min(count, FIRST_ROWS), before: 0, after: 0 };
   shown.current = current;
-  return { rows: current, listRef: setList };
+  return { rows: current, listRef: attach };
 }
 
 function windowOf(layout: Layout, count: number): RowWindow {
