@@ -90,7 +90,9 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
     const button = buttonRef.current;
     if (!button) return;
     const known = cachedThumb(row.path, file);
-    setThumb({ src: known, failed: false });
+    // Another row's path in this button: start from its own thumbnail. A new
+    // button already has it, and a new state would draw every new row twice.
+    setThumb((shown) => (shown.src === known && !shown.failed ? shown : { src: known, failed: false }));
     if (known) return;
     let alive = true;
 
