@@ -45,7 +45,7 @@ import { UpdateSettings } from "./settings/UpdateSettings";
 import { DiagnosticsSettings } from "./settings/DiagnosticsSettings";
 import { PrivacySettings } from "./settings/PrivacySettings";
 import { resetStudioSettings } from "./settings/restore";
-import { currentRow, StudioPage, STUDIO_VIEW_START, type StudioView } from "./studio/StudioPage";
+import { currentRow, EstimatingStudioPage, STUDIO_VIEW_START, type StudioView } from "./studio/StudioPage";
 import type { QueueEntry } from "./studio/queue";
 import { asPaths, useQueueImport } from "./studio/useQueueImport";
 import { useRunStore } from "./studio/runStore";
@@ -58,7 +58,6 @@ import { ConflictDialog } from "./studio/ConflictDialog";
 import { clearThumbnailCache, ThumbnailButton } from "./studio/inspection/ThumbnailButton";
 import { PreviewDialog } from "./studio/inspection/PreviewDialog";
 import { ComparePanel } from "./studio/inspection/ComparePanel";
-import { useSizeEstimates } from "./studio/inspection/useSizeEstimates";
 import { pipelineDescription } from "./studio/inspection/pipelineDescription";
 import { HistoryDashboard } from "./history/HistoryDashboard";
 import { historyPipeline, loadHistoryPipeline } from "./history/pipeline";
@@ -220,7 +219,6 @@ export function App() {
   const canImport = !busy && !importing && !preview.importing;
   const config = useMemo(() => studioConfig(settings), [settings]);
   const estimateConfig = useMemo(() => ({ ...config, maxWidth: settings.width, maxHeight: settings.height }), [config, settings.width, settings.height]);
-  const estimates = useSizeEstimates(queue, files, estimateConfig, busy);
   const current = currentRow(queue, ui.focused);
   const currentFile = current ? files.get(current.path) : undefined;
   const changeConfig = useCallback((patch: Record<string, unknown>) => setSettings((s) => updateConfig(s, patch)), []);
@@ -373,7 +371,7 @@ export function App() {
           )}
           {(page === "studio" || page === "results") && (
             <div className="studio-page" hidden={page === "results"}>
-              <StudioPage
+              <EstimatingStudioPage
                 queue={queue}
                 selection={selection}
                 onSelectionChange={(next) => store.dispatch({ type: "select", selection: next })}
@@ -390,7 +388,7 @@ export function App() {
                 ui={ui}
                 onUi={(patch) => setUi((v) => ({ ...v, ...patch }))}
                 files={files}
-                estimates={estimates}
+                estimateConfig={estimateConfig}
                 onDetails={setDetails}
                 comparison={comparison}
                 rail={rail}

@@ -18,7 +18,7 @@ import {
 } from "./queue";
 import { ThumbnailButton } from "./inspection/ThumbnailButton";
 import { anyEstimatePending, estimateLine } from "./inspection/estimateLine";
-import type { SizeEstimate } from "./inspection/useSizeEstimates";
+import { useSizeEstimates, type SizeEstimate } from "./inspection/useSizeEstimates";
 import { useFileDrop } from "../browser/useFileDrop";
 import { ResultLink } from "../browser/ResultLink";
 
@@ -242,6 +242,18 @@ export function StudioPage(props: StudioPageProps) {
       <aside className="studio-rail">{props.rail}</aside>
     </div>
   );
+}
+
+const NO_FILES: ReadonlyMap<string, File> = new Map();
+
+/**
+ * The Studio page with its rows' size estimates, which only this page shows:
+ * held here, each estimate that arrives redraws the page, not the whole window.
+ * `estimateConfig` is the pipeline the estimates are made for.
+ */
+export function EstimatingStudioPage({ estimateConfig, ...props }: Omit<StudioPageProps, "estimates"> & { estimateConfig: Record<string, unknown> }) {
+  const estimates = useSizeEstimates(props.queue, props.files ?? NO_FILES, estimateConfig, props.busy);
+  return <StudioPage {...props} estimates={estimates} />;
 }
 
 /** A ref that always holds the latest value, for handlers that must stay the same function. */
