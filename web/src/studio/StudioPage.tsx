@@ -20,6 +20,7 @@ import { ThumbnailButton } from "./inspection/ThumbnailButton";
 import { anyEstimatePending, estimateLine } from "./inspection/estimateLine";
 import { useSizeEstimates, type SizeEstimate } from "./inspection/useSizeEstimates";
 import { useFileDrop } from "../browser/useFileDrop";
+import { IconButton } from "../components/IconButton";
 import { ResultLink } from "../browser/ResultLink";
 
 const FILTERS: ReadonlyArray<readonly [StatusFilter, string]> = [
@@ -177,26 +178,17 @@ export function StudioPage(props: StudioPageProps) {
                 ))}
               </span>
               <span className="segmented" role="group">
-                <button
-                  type="button"
+                <IconButton
+                  label={translate("Widok tabeli")}
                   className="icon-button"
-                  aria-label={translate("Widok tabeli")}
-                  title={translate("Widok tabeli")}
                   aria-pressed={ui.view === "table"}
                   onClick={() => onUi({ view: "table" })}
                 >
                   <List size={15} aria-hidden="true" />
-                </button>
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label={translate("Widok siatki")}
-                  title={translate("Widok siatki")}
-                  aria-pressed={ui.view === "grid"}
-                  onClick={() => onUi({ view: "grid" })}
-                >
+                </IconButton>
+                <IconButton label={translate("Widok siatki")} className="icon-button" aria-pressed={ui.view === "grid"} onClick={() => onUi({ view: "grid" })}>
                   <Grid2x2 size={15} aria-hidden="true" />
-                </button>
+                </IconButton>
               </span>
             </div>
           )}
