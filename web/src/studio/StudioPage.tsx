@@ -89,18 +89,19 @@ export function StudioPage(props: StudioPageProps) {
 
   // Rows are drawn by a memoised component with stable handlers, so that a key
   // typed in the search or a press of the select-all box redraws only the rows
-  // that changed, not all five hundred.
-  const selectionRef = useLatest(selection);
+  // that changed, not all five hundred. The shell passes new handler functions
+  // with every drawing, so the rows' handlers call the latest through a ref.
+  const latest = useLatest({ selection, onSelectionChange, onUi });
   const toggle = useCallback(
     (path: string) => {
-      const next = new Set(selectionRef.current);
+      const next = new Set(latest.current.selection);
       if (next.has(path)) next.delete(path);
       else next.add(path);
-      onSelectionChange(next);
+      latest.current.onSelectionChange(next);
     },
-    [onSelectionChange, selectionRef],
+    [latest],
   );
-  const focus = useCallback((path: string) => onUi({ focused: path }), [onUi]);
+  const focus = useCallback((path: string) => latest.current.onUi({ focused: path }), [latest]);
   const estimates = props.estimates;
   const pending = estimates ? anyEstimatePending(estimates) : false;
   const drawable = Math.min(visible.length, VISIBLE_ROW_LIMIT);
@@ -245,8 +246,12 @@ const NO_FILES: ReadonlyMap<string, File> = new Map();
  */
 export function EstimatingStudioPage({ estimateConfig, ...props }: Omit<StudioPageProps, "estimates"> & { estimateConfig: Record<string, unknown> }) {
   const estimates = useSizeEstimates(props.queue, props.files ?? NO_FILES, estimateConfig, props.busy);
-  return <StudioPage {...props} estimates={estimates} />;
+  // Only the table view shows them: in the grid an arriving estimate changes
+  // none of the page's props, and the page is not drawn for it.
+  return <QuietStudioPage {...props} estimates={props.ui.view === "table" ? estimates : undefined} />;
 }
+
+const QuietStudioPage = memo(StudioPage);
 
 /** A ref that always holds the latest value, for handlers that must stay the same function. */
 function useLatest<T>(value: T): { readonly current: T } {
