@@ -5,7 +5,6 @@ import { translate } from "../../i18n/language";
 import type { QueueEntry } from "../queue";
 import { inspectionChain } from "./chains";
 import { loadImageDetails } from "./details";
-import { ImageIcon } from "./ImageIcon";
 
 export interface ThumbnailButtonProps {
   row: QueueEntry;
@@ -134,10 +133,9 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
       title={thumb.failed ? translate("Nie udało się utworzyć miniatury — otwórz szczegóły") : row.name}
       onClick={onOpen}
     >
-      {thumb.src ? (
+      {/* Until then the stylesheet draws a picture glyph: an icon's elements in every new row cost a drop more than the row's own. */}
+      {thumb.src && (
         <img className="thumb-image" src={thumb.src} alt="" width={THUMB_SIDE} height={THUMB_SIDE} style={{ width: THUMB_SIDE, height: THUMB_SIDE }} />
-      ) : (
-        <ImageIcon className="thumb-placeholder" />
       )}
     </button>
   );
