@@ -307,9 +307,7 @@ const QueueRow = memo(function QueueRow({
         </button>
         {table && <small className="queue-format">{formatLabel(row)}</small>}
       </span>
-      <span className="queue-dimensions">
-        {row.width} × {row.height}
-      </span>
+      <span className="queue-dimensions">{`${row.width} × ${row.height}`}</span>
       <span className="queue-size">
         {formatSize(row.size)}
         {line && (

@@ -61,7 +61,9 @@ interface Layout {
   viewHeight: number;
 }
 
-const OVERSCAN_LINES = 3;
+// Lines drawn beyond the visible area, for scrolling between two measurements
+// (one a frame): two grid lines are some 200 px, more than a frame scrolls.
+const OVERSCAN_LINES = 2;
 // Drawn before the first measurement, which follows before the page is painted:
 // a line or two to measure, never rows that the window then throws away.
 const FIRST_ROWS = 12;
