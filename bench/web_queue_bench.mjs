@@ -208,7 +208,9 @@ for (const [key, label] of STEPS) {
   const task = median(runs.map((r) => r.figures[key].taskMs));
   // The sum of keys is several interactions; the budget holds for each of them.
   const budget = key === "keySum" ? "" : BUDGET_MS;
-  const within = key === "keySum" ? "" : wall <= BUDGET_MS ? "yes" : "NO";
+  // The budget is for the main thread's work; the wall time also holds the
+  // frames waited for after the step is drawn.
+  const within = key === "keySum" ? "" : task <= BUDGET_MS ? "yes" : "NO";
   console.log(`${pad(label, 36)}${num(wall)}${num(task)}${String(budget).padStart(9)}  ${within}`);
 }
 const last = runs[runs.length - 1];
@@ -221,3 +223,4 @@ console.log(`inspect_image calls (last run): ${last.asked} in all (${perStep}); 
 const errors = runs.flatMap((r) => r.errors);
 if (errors.length > 0) console.log(`page errors during the runs:\n  ${[...new Set(errors)].join("\n  ")}`);
 console.log("wall: from the input event to two animation frames later; task: Chromium's main-thread TaskDuration over the step");
+console.log("within: task ms (all the main thread did in that time, work in the background included) against the budget");
