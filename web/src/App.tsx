@@ -2,20 +2,7 @@
 // banner), the page switch with its launch rule, and what the Studio keeps
 // across visits to other pages (its queue store, view and settings).
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import {
-  BookmarkPlus,
-  FolderPlus,
-  History,
-  ImagePlus,
-  Images,
-  Info,
-  LayoutGrid,
-  PanelLeftClose,
-  PanelLeftOpen,
-  Settings,
-  X,
-  type LucideIcon,
-} from "lucide-react";
+import { FolderPlus, ImagePlus, Settings, X } from "lucide-react";
 import { translate, useLanguage } from "./i18n/language";
 import { currentPreferences, ensurePreferencesLoaded, preferencesLoadFailed, usePreferences } from "./preferences/store";
 import { createSettingsSaver, loadStudioSettings } from "./studio/persistence";
@@ -26,16 +13,19 @@ import {
   studioConfig,
   studioSettingsDefaults,
   updateConfig,
+  type BuiltInPresetEntry,
+  type NamedConfig,
   type StudioSettings,
 } from "./studio/settings";
-import { SidebarPresets } from "./studio/SidebarPresets";
+import { SideBar } from "./SideBar";
+import { PAGE_TEXTS } from "./pages";
 import { SavePresetDialog } from "./presets/SavePresetDialog";
 import { PresetLibrary } from "./presets/PresetLibrary";
 import { isDesktop, openDialog } from "./platform/bridge";
 import { LAST_PAGE_KEY, PAGES, readLocal, writeLocal, type PageId } from "./platform/storage";
 import { useAppearance } from "./appearance";
 import { errorText } from "./util";
-import { AboutWorkspace, Wordmark } from "./about/AboutWorkspace";
+import { AboutWorkspace } from "./about/AboutWorkspace";
 import { SettingsWorkspace } from "./settings/SettingsWorkspace";
 import { LanguageSettings } from "./settings/LanguageSettings";
 import { ProcessingSettings } from "./settings/ProcessingSettings";
@@ -73,16 +63,6 @@ export interface BannerMessage {
 
 const BROWSER_OUTPUT = "W podglądzie przeglądarkowym wyniki pobierzesz pojedynczo.";
 const BROWSER_WATERMARK = "Znak wodny jest dostępny w aplikacji desktopowej.";
-
-/** Navigation label, page title, the line under it and the header's breadcrumb, per page. */
-const PAGE_ICONS: Readonly<Record<PageId, LucideIcon>> = { studio: LayoutGrid, results: History, settings: Settings, about: Info };
-
-const PAGE_TEXTS: Readonly<Record<PageId, readonly [label: string, title: string, line: string, crumb: string]>> = {
-  studio: ["Studio", "Processing Studio", "Przetwarzanie wsadowe zdjęć, szybko i prywatnie.", "Processing studio"],
-  results: ["Historia", "Historia", "Zobacz sesje przetwarzania, wyniki i zapisane pliki.", "Historia"],
-  settings: ["Ustawienia", "Ustawienia", "Dostosuj Quarvel do swojego sposobu pracy.", "Ustawienia"],
-  about: ["O aplikacji", "O aplikacji", "Prosto. Wydajnie. Lokalnie.", "O aplikacji"],
-};
 
 function isPageId(value: unknown): value is PageId {
   return typeof value === "string" && (PAGES as readonly string[]).includes(value);
@@ -206,16 +186,6 @@ export function App() {
   }, []);
 
   const [, title, line] = PAGE_TEXTS[page];
-  const navButton = (id: PageId) => {
-    const Icon = PAGE_ICONS[id];
-    const label = translate(PAGE_TEXTS[id][0]);
-    return (
-      <button key={id} type="button" className="nav-item" title={label} aria-current={page === id ? "page" : undefined} onClick={() => setPage(id)}>
-        <Icon size={17} aria-hidden="true" />
-        <span className="nav-text">{label}</span>
-      </button>
-    );
-  };
   const canImport = !busy && !importing && !preview.importing;
   const config = useMemo(() => studioConfig(settings), [settings]);
   const estimateConfig = useMemo(() => ({ ...config, maxWidth: settings.width, maxHeight: settings.height }), [config, settings.width, settings.height]);
@@ -228,6 +198,21 @@ export function App() {
     () => <ComparePanel row={current} file={currentFile} config={config} busy={busy} onDetails={() => current && setDetails(current)} />,
     [current, currentFile, config, busy],
   );
+  // The side bar's handlers stay the same functions, so that the side bar is
+  // drawn again only when what it shows changes, not with every queue change.
+  const toggleCollapsed = useCallback(() => setSettings((s) => ({ ...s, collapsed: !s.collapsed })), []);
+  const applyBuiltIn = useCallback((entry: BuiltInPresetEntry) => {
+    setSettings((s) => applyBuiltInPreset(s, entry, currentPreferences()));
+    setPage("studio");
+  }, []);
+  const applyCustom = useCallback((preset: NamedConfig) => {
+    setSettings((s) => applyPipeline(s, { ...pipelineExtrasDefaults(), ...preset.config }, preset.name));
+    setPage("studio");
+  }, []);
+  const openSavePreset = useCallback(() => {
+    setPage("studio");
+    setSaveDialog((d) => ({ open: true, request: d.request + 1 }));
+  }, []);
   const rail = useMemo(
     () => (
       <>
@@ -237,10 +222,7 @@ export function App() {
           config={config}
           updateConfig={changeConfig}
           busy={busy}
-          onSave={() => {
-            setPage("studio");
-            setSaveDialog((d) => ({ open: true, request: d.request + 1 }));
-          }}
+          onSave={openSavePreset}
           onChooseWatermark={() => void chooseWatermark()}
         />
         <ExportPanel
@@ -256,7 +238,19 @@ export function App() {
         />
       </>
     ),
-    [current, currentFile, config, changeConfig, busy, chooseWatermark, chooseOutput, settings.output, settings.overwrite, settings.deleteOriginal],
+    [
+      current,
+      currentFile,
+      config,
+      changeConfig,
+      busy,
+      openSavePreset,
+      chooseWatermark,
+      chooseOutput,
+      settings.output,
+      settings.overwrite,
+      settings.deleteOriginal,
+    ],
   );
   const selectedBytes = useMemo(() => queue.reduce((sum, row) => (selection.has(row.path) ? sum + row.size : sum), 0), [queue, selection]);
 
@@ -266,58 +260,18 @@ export function App() {
       data-desktop={isDesktop() ? "true" : "false"}
       onContextMenu={(e) => e.preventDefault()}
     >
-      <nav className={`app-nav${settings.collapsed ? " is-collapsed" : ""}`}>
-        <div className="brand-row">
-          <div className="brand" role="img" aria-label="Quarvel by Corvantis">
-            <span className="brand-mark" aria-hidden="true">
-              <Images size={18} />
-            </span>
-            <span className="brand-text">
-              <Wordmark />
-            </span>
-          </div>
-          <IconButton
-            label={translate(settings.collapsed ? "Rozwiń menu" : "Zwiń menu")}
-            className="icon-button collapse-button"
-            onClick={() => setSettings((s) => ({ ...s, collapsed: !s.collapsed }))}
-          >
-            {settings.collapsed ? <PanelLeftOpen size={17} aria-hidden="true" /> : <PanelLeftClose size={17} aria-hidden="true" />}
-          </IconButton>
-        </div>
-        <span className="nav-label">{translate("Workspace")}</span>
-        {navButton("studio")}
-        {navButton("results")}
-        <hr />
-        <SidebarPresets
-          busy={busy}
-          settingsLoaded={loaded}
-          onBuiltIn={(entry) => {
-            setSettings((s) => applyBuiltInPreset(s, entry, currentPreferences()));
-            setPage("studio");
-          }}
-          onCustom={(preset) => {
-            setSettings((s) => applyPipeline(s, { ...pipelineExtrasDefaults(), ...preset.config }, preset.name));
-            setPage("studio");
-          }}
-          onError={showError}
-        />
-        <button
-          type="button"
-          className="nav-item"
-          title={translate("Własne presety")}
-          onClick={() => {
-            setPage("studio");
-            setSaveDialog((d) => ({ open: true, request: d.request + 1 }));
-          }}
-        >
-          <BookmarkPlus size={16} aria-hidden="true" />
-          <span className="nav-text">{translate("Własne presety")}</span>
-        </button>
-        <hr />
-        <span className="nav-label">{translate("Narzędzia")}</span>
-        {navButton("settings")}
-        {navButton("about")}
-      </nav>
+      <SideBar
+        page={page}
+        collapsed={settings.collapsed}
+        busy={busy}
+        settingsLoaded={loaded}
+        onPage={setPage}
+        onToggleCollapsed={toggleCollapsed}
+        onBuiltIn={applyBuiltIn}
+        onCustom={applyCustom}
+        onSavePreset={openSavePreset}
+        onError={showError}
+      />
       <main className="app-main">
         <div className="app-header">
           <div className="breadcrumb">
