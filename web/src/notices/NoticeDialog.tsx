@@ -1,9 +1,9 @@
 // The notice centre: the bell in the header and the dialog behind it. Notices
 // come from the vendor's feed through the shell, pass validation, and are
 // marked read in local storage.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Bell, Check, Gift, Info, Lightbulb, Megaphone, Package, RefreshCw, ShieldCheck, X, type LucideIcon } from "lucide-react";
-import { localeTag, translate } from "../i18n/language";
+import { localeTag, translate, useLanguage } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
 import { NOTIFICATIONS_MARKETING_KEY, writeLocal } from "../platform/storage";
 import { savePreferences, usePreferences } from "../preferences/store";
@@ -37,7 +37,10 @@ const FILTERS: ReadonlyArray<readonly [NoticeFilter, string]> = [
 
 const pad = (n: number) => String(n).padStart(2, "0");
 
-export function NoticeDialog() {
+// Takes no props and follows the language itself, so the header draws it only
+// when its own state changes.
+export const NoticeDialog = memo(function NoticeDialog() {
+  useLanguage();
   const prefs = usePreferences();
   const announcements = prefs.announcements === true;
   const [open, setOpen] = useState(false);
@@ -285,4 +288,4 @@ export function NoticeDialog() {
       )}
     </>
   );
-}
+});
