@@ -12,7 +12,9 @@
 // ru_maxrss, the largest of the process and its reaped children: the worker
 // for Quarvel), its CPU time with the same fraction, CPU seconds per image,
 // for Quarvel the speed-up over one thread and the most the list allows
-// ("bound"), and the cores each actually used (CPU time over wall time).
+// ("bound"), the cores each actually used (CPU time over wall time), and the
+// share of its wall time in which some runnable task of the machine waited for
+// a CPU ("wait", from /proc/pressure/cpu; its own threads, or other load).
 // The bound comes from Quarvel's one-thread run: the command line prints a start
 // line and a final line for every input, and their arrival times give each
 // input's time and what the run spends outside the inputs (start, scan,
@@ -26,12 +28,14 @@
 // time per input (it stores every line in turn, a floor for any thread count),
 // and --repeat N measures a list N times over (its later rounds hard links
 // under dir/repeat).
-// Where the speed-up falls short of the bound, the last two columns tell why:
-// CPU seconds per image that stay flat while fewer cores were used than threads
-// asked mean the machine did not give them (other load); CPU seconds per image
-// that grow with the threads mean the threads slow each other (memory
-// bandwidth, shared caches, locks). PSNR of every tool's outputs is taken against one
-// reference: the full decode resized with Lanczos3 in floating point.
+// Where the speed-up falls short of the bound, the last columns tell why: CPU
+// seconds per image that stay flat while fewer cores were used than threads
+// asked mean the threads did not run, for want of a CPU when the wait is high
+// (other load), blocked when it is low (a lock, the disk); CPU seconds per
+// image that grow with the threads mean the threads slow each other (memory
+// bandwidth, shared caches, spinning). PSNR of every tool's outputs is taken
+// against one reference: the full decode resized with Lanczos3 in floating
+// point.
 //
 //   batch_scaling_bench [--jpegs N] [--pngs N] [--threads 1,2,4,8] [--rounds N]
 //                       [--repeat N] [--quarvel PATH] [--dir PATH] [--no-reference]
@@ -96,6 +100,7 @@ struct Measure {
   bool ok = false;
   double seconds = 0, cpu = 0;
   long peak_kib = 0;
+  double cpu_wait = -1;          // share of the wall time; below 0 where not known
   std::vector<FileLines> files;  // in the order the inputs started; with `lines` only
 };
 
@@ -130,11 +135,21 @@ std::vector<FileLines> read_result_lines(int fd, Clock::time_point t0) {
   return files;
 }
 
+// Microseconds so far in which some runnable task of the system waited for a
+// CPU (pressure stall information); below 0 where the kernel keeps none.
+double cpu_pressure_us() {
+  std::ifstream f("/proc/pressure/cpu");
+  for (std::string word; f >> word;)
+    if (word.starts_with("total=")) return std::stod(word.substr(6));
+  return -1;
+}
+
 // Runs argv with the extra environment; time, CPU and peak memory come from
-// wait4. Its output is discarded, or with `lines` read as result lines.
+// wait4, the time tasks waited for a CPU from the pressure counter. Its output is discarded, or with `lines` read as result lines.
 Measure run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, bool lines) {
   int pipe_fds[2] = {-1, -1};
   if (lines && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  const double waited0 = cpu_pressure_us();
   const auto t0 = Clock::now();
   const pid_t pid = bench_tools::start({argv, extra_env, false, false, pipe_fds[1]});
   Measure m;
@@ -145,6 +160,8 @@ Measure run_tool(const std::vector<std::string>& argv, const std::vector<std::st
   }
   const bench_tools::Exit x = bench_tools::wait(pid);
   m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (const double waited = cpu_pressure_us(); waited0 >= 0 && waited >= 0)
+    m.cpu_wait = (waited - waited0) / 1e6 / m.seconds;
   m.cpu = x.cpu;
   m.peak_kib = x.peak_kib;
   m.ok = x.ok;
@@ -431,8 +448,8 @@ int main(int argc, char** argv) {
     std::printf("\n%s: %zu files", set.name, list.size());
     if (o.repeat > 1) std::printf(" (%zu, %d times over)", set.sources->size(), o.repeat);
     std::printf(", load average %s\n", load_average().c_str());
-    std::printf("  %-20s %3s %8s %9s %9s %8s %9s %8s %8s %7s %7s\n", "tool", "thr", "time s", "quarvel/", "peak MiB",
-                "cpu s", "quarvel/", "cpu/img", "speed-up", "bound", "cores");
+    std::printf("  %-20s %3s %8s %9s %9s %8s %9s %8s %8s %7s %7s %6s\n", "tool", "thr", "time s", "quarvel/",
+                "peak MiB", "cpu s", "quarvel/", "cpu/img", "speed-up", "bound", "cores", "wait");
     std::vector<std::pair<std::string, std::string>> kept;  // tool, outputs of its first run
     double quarvel_one = 0;
     std::optional<OneThread> one;
@@ -485,6 +502,7 @@ int main(int argc, char** argv) {
         else
           std::printf(" %7s", "");
         std::printf(" %7.2f", best.cpu / best.seconds);
+        if (best.cpu_wait >= 0) std::printf(" %5.0f%%", 100 * best.cpu_wait);
         std::printf("\n");
         if (o.psnr && t == o.threads.front()) {
           const std::string keep = out + "-psnr";
