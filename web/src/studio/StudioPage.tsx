@@ -253,13 +253,6 @@ export function EstimatingStudioPage({ estimateConfig, ...props }: Omit<StudioPa
 
 const QuietStudioPage = memo(StudioPage);
 
-/** A saving reads as success, a larger file as a warning, a failed estimate as an error; waiting stays muted. */
-function estimateTone(estimate: SizeEstimate | undefined, increase: boolean): string {
-  if (estimate?.status === "error") return " is-failed";
-  if (estimate?.status !== "done") return "";
-  return increase ? " is-increase" : " is-saving";
-}
-
 /** A ref that always holds the latest value, for handlers that must stay the same function. */
 function useLatest<T>(value: T): { readonly current: T } {
   const ref = useRef(value);
@@ -318,7 +311,7 @@ const QueueRow = memo(function QueueRow({
       <span className="queue-size">
         {formatSize(row.size)}
         {line && (
-          <small className={`queue-estimate${estimateTone(estimate, line.increase === true)}`} title={line.title}>
+          <small className={`queue-estimate is-${line.tone}`} title={line.title}>
             {line.text}
           </small>
         )}

@@ -3,12 +3,14 @@ import { translate } from "../../i18n/language";
 import { formatSize, type QueueEntry } from "../queue";
 import type { SizeEstimate } from "./useSizeEstimates";
 
+/** What a line says, for its colour: a saving, a result larger than the source, a failed estimate, or none yet. */
+export type EstimateTone = "saving" | "increase" | "failed" | "waiting";
+
 export interface EstimateLine {
   text: string;
+  tone: EstimateTone;
   /** The failure text, for the tooltip. */
   title?: string;
-  /** The result would be larger than the source. */
-  increase?: boolean;
 }
 
 /** The translated line for a row, or null while a job runs. */
@@ -16,13 +18,11 @@ export function estimateLine(row: QueueEntry, estimate: SizeEstimate | undefined
   if (busy) return null;
   if (estimate?.status === "done" && typeof estimate.size === "number") {
     const saving = row.size > 0 ? Math.round(((row.size - estimate.size) / row.size) * 100) : 0;
-    const line: EstimateLine = { text: `${saving}% · → ${formatSize(estimate.size)}` };
-    if (estimate.size > row.size) line.increase = true;
-    return line;
+    return { text: `${saving}% · → ${formatSize(estimate.size)}`, tone: estimate.size > row.size ? "increase" : "saving" };
   }
-  if (estimate?.status === "error") return { text: translate("Błąd analizy"), title: translate(estimate.error ?? "") };
-  if (estimate?.status === "processing") return { text: translate("Obliczanie…") };
-  return { text: anyWaiting ? translate("Oczekuje na analizę") : translate("Brak szacunku") };
+  if (estimate?.status === "error") return { text: translate("Błąd analizy"), tone: "failed", title: translate(estimate.error ?? "") };
+  if (estimate?.status === "processing") return { text: translate("Obliczanie…"), tone: "waiting" };
+  return { text: anyWaiting ? translate("Oczekuje na analizę") : translate("Brak szacunku"), tone: "waiting" };
 }
 
 /** Whether any row still waits for its estimate or is being estimated. */
