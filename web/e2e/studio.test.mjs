@@ -123,6 +123,38 @@ describe("the Studio inside the desktop shell", () => {
     });
   });
 
+  for (const appearance of ["light", "dark"]) {
+    it(`colours each size estimate of the table by what it says, in the ${appearance} theme`, async () => {
+      const rows = ["/e/smaller.png", "/e/larger.png", "/e/broken.png"];
+      const shell = {
+        values: { language: "pl", preferences: { schemaVersion: 1, appearance } },
+        imports: { "/e": rows.map((p) => entryFor(p)) },
+        // A negative size is no estimate: that row's line says the analysis failed.
+        keyed: { estimate_image: ["path", { [rows[0]]: 512, [rows[1]]: 4096, [rows[2]]: -1 }] },
+      };
+      await withPage({ shell }, async ({ page, shell: fake }) => {
+        await page.getByRole("button", { name: "Dodaj folder" }).waitFor();
+        await fake.emit("drag-drop", DROP(["/e"]));
+        await page.getByRole("button", { name: "Opcje kolejki" }).click();
+        await page.getByRole("button", { name: "Widok tabeli" }).click();
+        const lines = page.locator(".queue-row .queue-estimate");
+        await eventually(async () => assert.deepEqual(await lines.allTextContents(), ["75% · → 512 B", "-100% · → 4.0 KB", "Błąd analizy"]));
+        const colours = await lines.evaluateAll((all) => all.map((line) => getComputedStyle(line).color));
+        const tones = await page.evaluate(() => {
+          const probe = document.createElement("span");
+          document.body.append(probe);
+          const tone = (name) => ((probe.style.color = `var(${name})`), getComputedStyle(probe).color);
+          const found = [tone("--success"), tone("--increase"), tone("--danger")];
+          probe.remove();
+          return found;
+        });
+        assert.deepEqual(colours, tones);
+        assert.notEqual(tones[0], tones[1], "a saving and a larger file look different");
+        await screenshot(page, `studio-table-estimates-${appearance}`);
+      });
+    });
+  }
+
   it("draws the first 500 rows of a larger queue and says that the job covers all of them", async () => {
     await withPage({ shell: desktop({ "/many": imageEntries("/many", 501) }) }, async ({ page, shell }) => {
       await page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
