@@ -1,4 +1,5 @@
-// The look: every page in the light and the dark appearance, the mono accent,
+// The look: every page in the light and the dark appearance, the queue as a
+// table with its estimates, the mono accent,
 // the collapsed side bar and the smallest window, each saved as a picture, and
 // the regions' sizes read from the laid-out page for the test to check.
 function box(selector) {
@@ -52,6 +53,23 @@ run(async () => {
     root.setAttribute("data-appearance", appearance);
     await everyPage(`look-${appearance}`);
   }
+  // The queue as a table, once every row's size estimate has come in, in both appearances.
+  await click("Opcje kolejki");
+  await click("Widok tabeli");
+  const estimates = () => [...document.querySelectorAll(".queue-row .queue-estimate")];
+  await waitFor(
+    () => estimates().length === RUN.names.length && estimates().every((line) => !line.classList.contains("is-waiting")),
+    30000,
+    "every row's size estimate",
+  );
+  for (const appearance of ["light", "dark"]) {
+    root.setAttribute("data-appearance", appearance);
+    await sleep(250);
+    await snapshot(`look-${appearance}-studio-table.png`);
+  }
+  await click("Widok siatki");
+  await click("Opcje kolejki");
+
   root.setAttribute("data-accent", "mono");
   await snapshot("look-dark-mono-studio.png");
   root.setAttribute("data-appearance", "light");

@@ -294,8 +294,9 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
     EXPECT_NEAR(rail, std::max(345.0, 0.335 * grid), 1.0);
   }
   EXPECT_LE(layouts["minimum"]["window"][0].get<double>(), 1000);
-  for (const char* name : {"look-light-studio.png", "look-dark-studio.png", "look-dark-settings.png",
-                           "look-collapsed.png", "look-minimum.png"})
+  for (const char* name :
+       {"look-light-studio.png", "look-dark-studio.png", "look-light-studio-table.png", "look-dark-studio-table.png",
+        "look-dark-settings.png", "look-collapsed.png", "look-minimum.png"})
     EXPECT_TRUE(fs::is_regular_file(artifact(name))) << name;
 }
 
