@@ -153,7 +153,10 @@ std::string install_target(const std::string& self, const context::GetEnv& env) 
   char resolved[PATH_MAX];
   if (!::realpath(appdir->c_str(), resolved)) return self;
   std::string mount(resolved);
-  if (mount != "/") mount.push_back('/');
+  // An AppImage is mounted on a folder of its own; the root (or a name that
+  // resolves to it, such as "/usr/..") holds every executable.
+  if (mount == "/") return self;
+  mount.push_back('/');
   if (!self.starts_with(mount)) return self;
   struct stat st {};
   if (::stat(image->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return self;

@@ -75,8 +75,9 @@ Result<std::string> channel_endpoint(const UpdaterPlugin& plugin, std::string_vi
 Result<std::string> running_executable();
 // The file an update replaces, given the running executable's resolved path:
 // the AppImage that APPIMAGE names (absolute, a regular file) only when `self`
-// lies inside that AppImage's mount, APPDIR. Any process started from inside
-// some AppImage inherits both variables, so they alone prove nothing.
+// lies inside that AppImage's mount, APPDIR (a folder other than the root). Any
+// process started from inside some AppImage inherits both variables, so they
+// alone prove nothing.
 std::string install_target(const std::string& self, const context::GetEnv& env);
 
 class Updater;

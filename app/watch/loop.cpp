@@ -26,6 +26,7 @@ void WatchLoop::run_cycle() {
   for (const auto& f : folders)
     if (f.enabled) enabled.insert(f.id);
   std::erase_if(watchers_, [&](const auto& entry) { return !enabled.contains(entry.first); });
+  std::erase_if(over_limit_, [&](const std::string& id) { return !enabled.contains(id); });
   for (auto& id : channel_->drain()) dirty_.insert(std::move(id));
   for (const auto& f : folders) turn(f);
 }
@@ -70,8 +71,12 @@ bool WatchLoop::may_run_batch() {
 void WatchLoop::scan_and_run(const WatchFolder& folder) {
   bool over_limit = false;
   const FolderSnapshot snap = snapshot(folder.folder, folder.includeSubfolders, options_.snapshot_limit, &over_limit);
-  if (over_limit) {
-    // The images past the limit are never seen; say so on every scan.
+  // The images past the limit are never seen. That is said when the folder goes
+  // over the limit, not on every scan while it stays there: an events-mode folder
+  // full of new files is scanned every cycle, and the log would fill with it.
+  const bool went_over = over_limit && over_limit_.insert(folder.id).second;
+  if (!over_limit) over_limit_.erase(folder.id);
+  if (went_over) {
     const std::string text = over_limit_text(folder.folder, options_.snapshot_limit);
     context::log_warn("quarvel::watch", text);
     (void)app_.emit(kWatchStatusEvent, error_status(folder.id, text));

@@ -79,6 +79,8 @@ class WatchLoop {
   std::unordered_set<std::string> dirty_;
   std::unordered_map<std::string, PendingFiles> pending_files_;
   std::unordered_map<std::string, Instant> last_scan_;
+  // Folders whose last scan met more images than it takes, already reported.
+  std::unordered_set<std::string> over_limit_;
 };
 
 // Lets the pause between cycles end early when the thread is asked to stop.

@@ -103,11 +103,17 @@ FolderSnapshot snapshot(const std::string& folder, bool recursive, size_t limit,
       if (!have_status && lstat(path.c_str(), &st) != 0) continue;
       if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) continue;  // changed since listed
       if (auto fp = fingerprint(st)) {
-        if (out.size() >= limit && !out.contains(key)) {
+        // A name that is not valid UTF-8 may read as a neighbour's own valid name:
+        // the key then stays that file's, whichever of the two is listed first.
+        if (auto it = out.find(key); it != out.end()) {
+          if (is_valid_utf8(path)) it->second = std::move(*fp);
+          continue;
+        }
+        if (out.size() >= limit) {
           if (over_limit) *over_limit = true;
           return out;
         }
-        out.insert_or_assign(std::move(key), std::move(*fp));
+        out.emplace(std::move(key), std::move(*fp));
       }
     }
   }

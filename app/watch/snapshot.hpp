@@ -17,7 +17,8 @@
 namespace quarvel::watch {
 
 // Path text -> fingerprint, keys in byte order. Keys are the folder text as
-// given, then the path below it joined with "/", invalid UTF-8 as U+FFFD.
+// given, then the path below it joined with "/", invalid UTF-8 as U+FFFD; where
+// such a key is also a file's own valid name, it holds that file's fingerprint.
 using FolderSnapshot = std::map<std::string, std::string>;
 
 inline constexpr size_t kSnapshotLimit = 100'000;

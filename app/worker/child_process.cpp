@@ -73,6 +73,10 @@ Result<ChildProcess> ChildProcess::spawn(const std::string& program, const std::
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   if (options.discard_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // Whatever else this process holds without close-on-exec (a library's files, a
+  // launcher's descriptors, another child's pipe end) stays here: the child
+  // closes every descriptor above its three standard ones before it runs.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   plain_child_signals(attr);
 
   std::vector<char*> args;

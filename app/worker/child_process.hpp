@@ -1,9 +1,9 @@
 #pragma once
 // A child process started from an argument list (never through a shell) with its
-// standard input and output on pipes and its standard error shared (or discarded).
-// Every pipe end
-// this process keeps is close-on-exec, so no other child inherits a worker's input
-// and keeps it open after its driver closed it.
+// standard input and output on pipes and its standard error shared (or discarded),
+// and no other descriptor open. Every pipe end this process keeps is close-on-exec
+// as well, so no other child inherits a worker's input and keeps it open after its
+// driver closed it.
 #include <string>
 #include <sys/types.h>
 #include <utility>

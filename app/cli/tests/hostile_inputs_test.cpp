@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -86,33 +87,40 @@ TEST(HostileInputs, SwappedFifoAndLinkFailAloneAndTheWorkerEnds) {
 }
 
 // The listing shows a name that is not valid UTF-8 with U+FFFD in place of its
-// bad bytes; processing must not take that text for the file it happens to name.
+// bad bytes, the same text as a neighbour's valid name: the folder's scan lists
+// both under it. Processing must not take that text for the other file, nor
+// refuse the file whose own name it is.
 TEST(HostileInputs, NamesThatAreNotUtf8FailWithoutTouchingAnotherFile) {
   TempDir dir;
   const std::string raw = dir / "in/photo\xff.png", shown = dir / "in/photo\xef\xbf\xbd.png";
   write_file(raw, image_bytes(24, 16, 1));
-  write_file(shown, image_bytes(24, 16, 2));
+  write_png(shown, 20, 10, 2);
   write_png(dir / "in/plain.png", 24, 16, 3);
   fs::create_directories(dir / "data/pl.corvantis.quarvel");
-  write_file(dir / "p.json", pipeline_json(dir / "out", R"(,"deleteOriginal":true)"));
+  write_file(dir / "p.json",
+             pipeline_json(dir / "out", R"(,"deleteOriginal":true,"filename":"{name}-{width}x{height}")"));
   auto r = run_program(kBinary, {kBinary, "--cli", "--pipeline", dir / "p.json", "--input", dir / "in"},
                        {{"XDG_DATA_HOME", dir / "data"}, {"QUARVEL_PRIORITY", std::nullopt}});
   EXPECT_EQ(r.code, 1) << r.err;
-  int refused = 0;
+  std::vector<std::string> shown_finals;
   for (const auto& line : split_lines(r.out)) {
     auto ev = worker::Event::deserialize(line);
     ASSERT_TRUE(ev.has_value()) << line;
     auto* e = std::get_if<worker::ResultEvent>(&ev->value);
-    if (!e || !e->entry.error) continue;
-    EXPECT_EQ(e->entry.path, shown);
-    EXPECT_EQ(*e->entry.error, "File name is not valid UTF-8");
-    ++refused;
+    if (!e || e->entry.path != shown || (!e->entry.error && !e->entry.output)) continue;
+    shown_finals.push_back(e->entry.error.value_or(e->entry.output.value_or("")));
   }
-  EXPECT_EQ(refused, 2);  // both files are listed under the same text
+  std::sort(shown_finals.begin(), shown_finals.end());
+  EXPECT_EQ(shown_finals,
+            (std::vector<std::string>{dir / "out/photo\xef\xbf\xbd-20x10.png", "File name is not valid UTF-8"}));
   EXPECT_EQ(read_file(raw), image_bytes(24, 16, 1));
-  EXPECT_EQ(read_file(shown), image_bytes(24, 16, 2));
-  EXPECT_FALSE(fs::exists(dir / "in/plain.png"));  // the plain file went its normal way
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+  // The plain file and the valid name's file went their normal way.
+  EXPECT_FALSE(fs::exists(dir / "in/plain.png"));
+  EXPECT_FALSE(fs::exists(shown));
+  std::vector<std::string> outputs;
+  for (const auto& e : fs::directory_iterator(dir / "out")) outputs.push_back(e.path().filename());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"photo\xef\xbf\xbd-20x10.png", "plain-24x16.png"}));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <future>
+#include <map>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 #include <sys/wait.h>
@@ -255,6 +258,50 @@ TEST_F(Processing, WorkerEnvironmentAndDiscardedDiagnostics) {
   while ((n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(out, "low --quarvel-worker /dev/null\n");
+}
+
+// What a worker holds open, by descriptor number: the link text of each.
+std::map<std::string, std::string> open_descriptors(pid_t pid) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    out[it->path().filename()] = fs::read_symlink(it->path(), ec).string();
+  return out;
+}
+
+// Descriptors this process leaves inheritable (as a library or a launcher may)
+// never reach a worker: it holds its request pipe, its event pipe and the null
+// device, nothing else, for its whole job.
+TEST_F(Processing, AWorkerHoldsOnlyItsStandardDescriptors) {
+  const int stray_file = ::open("/dev/zero", O_RDONLY);  // without close-on-exec
+  int stray_pipe[2];
+  ASSERT_GE(stray_file, 0);
+  ASSERT_EQ(::pipe(stray_pipe), 0);
+  auto child = start_worker(testing::kBinary, "normal");
+  ::close(stray_file);
+  ::close(stray_pipe[0]);
+  ::close(stray_pipe[1]);
+  ASSERT_TRUE(child.has_value()) << child.error();
+
+  // The loader opens and closes libraries while the worker starts; then it waits
+  // for its request with what it keeps.
+  std::map<std::string, std::string> held;
+  for (int tries = 0; tries < 500; ++tries) {
+    held = open_descriptors(child->pid());
+    if (held.size() <= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> numbers;
+  for (const auto& [fd, target] : held) numbers.push_back(fd + " " + target.substr(0, 5));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"0 pipe:", "1 pipe:", "2 /dev/"})) << ::testing::PrintToString(held);
+  EXPECT_EQ(held["2"], "/dev/null");
+
+  child->close_stdin();
+  char buf[256];
+  while (::read(child->stdout_fd(), buf, sizeof buf) > 0) {
+  }
+  EXPECT_TRUE(child->wait().has_value());
 }
 
 TEST_F(Processing, AWholeJobFromThePreferences) {

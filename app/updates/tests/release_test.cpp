@@ -173,6 +173,10 @@ TEST(Executable, AnAppImageOnlyFromInsideItsMount) {
       {"relative APPIMAGE", inside, std::string("Quarvel.AppImage"), mount, inside},
       {"APPIMAGE that is a folder", inside, mount, mount, inside},
       {"APPIMAGE that does not exist", inside, dir.file("missing.AppImage"), mount, inside},
+      // The root holds every executable, so it is no AppImage's mount.
+      {"APPDIR that is the root", installed, image, std::string("/"), installed},
+      {"APPDIR that resolves to the root", "/usr/bin/quarvel", image, std::string("/usr/.."), "/usr/bin/quarvel"},
+      {"APPDIR that is the root named twice", inside, image, std::string("//"), inside},
   };
   for (const auto& c : cases) {
     auto env = [&](std::string_view name) -> std::optional<std::string> {

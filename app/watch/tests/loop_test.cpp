@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "context/logger.hpp"
 #include "jobs/tests/poison.hpp"
 #include "watch/tests/watch_fixture.hpp"
 
@@ -359,31 +363,74 @@ TEST_F(WatchLoopTest, APendingFileDeletedBeforeItIsStableIsNeverProcessed) {
 }
 
 // A folder with more images than a scan takes: the images past the limit are
-// never seen, and every scan says so, naming the folder and the limit.
-TEST_F(WatchLoopTest, AFolderOverTheSnapshotLimitReportsItOnEveryScan) {
+// never seen. That is said (an error status and a log warning, naming the folder
+// and the limit) when the folder goes over the limit, not again on the scans
+// while it stays over, and once more after it came back under and went over again.
+TEST_F(WatchLoopTest, AFolderOverTheSnapshotLimitIsReportedWhenItGoesOver) {
+  TempDir logs;
+  auto [logger, opened] =
+      context::Logger::open({logs.path().string(), context::kLogFileName, context::kMaxLogFileBytes, false});
+  ASSERT_TRUE(opened) << opened.error();
+  context::install_logger(logger);
+  auto warnings = [&] {
+    std::ifstream in(logger->file_path());
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("[WARN] Folder ") != std::string::npos) ++n;
+    return n;
+  };
+
   LoopOptions o;
   o.watchers = watchers.fn();
   o.clock = [this] { return now; };
   o.snapshot_limit = 2;
   loop = std::make_unique<WatchLoop>(*app, jobs.fn(), std::move(o));
-  WatchFolder f = folder("big", "polling");
-  f.pollingInterval = 10;
+  WatchFolder f = folder("big");
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) image(f, name, name);
   store_folders({f});
+  auto changed = [&] { watchers.handlers.at(f.folder)(); };
 
   const std::string over = R"({"error":"Folder )" + f.folder +
                            R"( holds more than 2 images; only 2 of them are watched","id":"big","status":"error"})";
-  cycle();  // first scan: none stable yet
+  cycle();  // armed and scanned: over the limit, none stable yet
   EXPECT_EQ(events->payloads(), std::vector<std::string>{over});
-  cycle(10s);  // the next scan runs the two it holds, and says it again first
+  cycle(1s);  // still dirty, scanned again: the two it holds run, nothing more is said
   ASSERT_EQ(jobs.taken().size(), 1u);
   EXPECT_EQ(jobs.taken()[0].paths.size(), 2u);
-  EXPECT_EQ(events->payloads(), (std::vector<std::string>{over, over, R"({"count":2,"id":"big","status":"processing"})",
+  EXPECT_EQ(events->payloads(), (std::vector<std::string>{over, R"({"count":2,"id":"big","status":"processing"})",
                                                           R"({"error":null,"id":"big","status":"completed"})"}));
+  for (int i = 0; i < 3; ++i) {
+    changed();
+    cycle(1s);
+  }
+  EXPECT_EQ(events->payloads().size(), 3u);
+  EXPECT_EQ(warnings(), 1u);
 
-  // Back under the limit: nothing more is said.
+  // Back under the limit: nothing is said; over it again: said once more.
   std::filesystem::remove(f.folder + "/c.jpg");
   events->clear();
-  cycle(10s);
+  changed();
+  cycle(1s);
   EXPECT_TRUE(events->payloads().empty());
+  image(f, "c.jpg", "c");
+  for (int i = 0; i < 3; ++i) {
+    changed();
+    cycle(1s);
+  }
+  const auto again = events->payloads();
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.front(), over);
+  EXPECT_EQ(std::count(again.begin(), again.end(), over), 1);
+  EXPECT_EQ(warnings(), 2u);
+
+  // A folder disabled and enabled again is a new start.
+  f.enabled = false;
+  store_folders({f});
+  cycle(1s);
+  f.enabled = true;
+  store_folders({f});
+  events->clear();
+  cycle(1s);
+  EXPECT_EQ(events->payloads(), std::vector<std::string>{over});
+  context::install_logger(nullptr);
 }

@@ -132,6 +132,24 @@ TEST_F(WatchSnapshot, NamesThatAreNotUtf8ShareOneKey) {
   EXPECT_TRUE(s.contains(root + "/\xc3\xa9t\xc3\xa9.png"));
 }
 
+// A valid name holding U+FFFD keeps its own file's fingerprint beside names that
+// read as it, whichever of them the folder lists first.
+TEST_F(WatchSnapshot, AValidNameKeepsItsOwnFingerprint) {
+  const std::string own = "b\xef\xbf\xbd.jpg";
+  for (bool own_first : {true, false}) {
+    SCOPED_TRACE(own_first);
+    fs::remove_all(root);
+    fs::create_directory(root);
+    if (own_first) put(own, "own");
+    put("b\xff.jpg", "a stand-in");
+    put("b\xfe.jpg", "another stand-in");
+    if (!own_first) put(own, "own");
+    auto s = snapshot(root, false);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_TRUE(s.at(root + "/" + own).starts_with("3:")) << s.at(root + "/" + own);
+  }
+}
+
 TEST_F(WatchSnapshot, StopsAtTheLimit) {
   for (int i = 0; i < 4; ++i) put("top" + std::to_string(i) + ".png");
   for (int i = 0; i < 4; ++i) put("sub/s" + std::to_string(i) + ".png");

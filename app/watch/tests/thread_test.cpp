@@ -3,6 +3,7 @@
 // stability delay is 10 ms). Waits are bounded and only for what must happen.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "watch/loop.hpp"
@@ -113,4 +114,29 @@ TEST_F(WatchThreadTest, WithoutItsStatesTheThreadEndsAndStartStillSucceeds) {
   ASSERT_TRUE(t) << t.error();
   t->stop();
   EXPECT_NE(bare->try_state<WatchSession>(), nullptr);
+}
+
+// An events-mode folder over the limit whose files never become stable stays
+// dirty and is scanned every cycle; it is reported once all the same.
+TEST_F(WatchThreadTest, AFolderOverTheLimitIsReportedOnceWhileItStaysOver) {
+  prefs({{"automationEnabled", true}, {"automationOnStartup", true}});
+  WatchFolder f = folder("big");
+  f.stabilityDelay = 60;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) image(f, name, name);
+  store_folders({f});
+  LoopOptions o = fast_options();
+  o.snapshot_limit = 2;
+  // Every scan reads the clock once; at its own pace, which keeps the files
+  // pending for a minute.
+  auto scans = std::make_shared<std::atomic<int>>(0);
+  o.clock = [scans] {
+    ++*scans;
+    return std::chrono::steady_clock::now();
+  };
+  auto t = start(app, jobs.fn(), std::move(o));
+  ASSERT_TRUE(t) << t.error();
+  ASSERT_TRUE(eventually([&] { return scans->load() >= 10; }));
+  t->stop();
+  EXPECT_EQ(events->payloads().size(), 1u);
+  EXPECT_TRUE(jobs.taken().empty());
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -58,9 +59,29 @@ struct RunState {
   Control& control;
   const ResultCallback& callback;
   const InputStep& step;
+  const std::vector<char>& stand_ins;  // per input: it stands for a file it cannot name
 };
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// The scan lists a file whose name is not valid UTF-8 under the text of a
+// neighbour's own valid name, so one text can come twice for two files. Its first
+// occurrence is the file of that exact name; each later one stands for the file
+// no text can name, and is refused as such.
+std::vector<char> stand_in_occurrences(const std::vector<std::string>& inputs) {
+  std::vector<char> out(inputs.size(), 0);
+  // Texts met once (nullopt) or more often (whether they are shared).
+  std::unordered_map<std::string_view, std::optional<bool>> met;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& path = inputs[i];
+    if (path.find(codec::kReplacementChar) == std::string::npos) continue;
+    auto [it, first] = met.try_emplace(path);
+    if (first) continue;
+    if (!it->second) it->second = codec::name_shared_with_stand_in(path);
+    out[i] = *it->second;
+  }
+  return out;
+}
 
 // Every path the pipeline names reaches the system as a C string, where a NUL
 // would cut it short and name another file or folder.
@@ -141,10 +162,14 @@ void run_input(const RunState& s, size_t index) {
   }
   if (s.options.createDirectories) (void)paths::create_dir_all(copy.output);
 
-  auto result = call_step(s, path, copy);
+  auto attempt = [&]() -> Result<ProcessResult> {
+    if (s.stand_ins[index]) return fail(codec::kInexactNameText);
+    return call_step(s, path, copy);
+  };
+  auto result = attempt();
   if (!s.pipeline.deleteOriginal && s.pipeline.outputFormats.empty()) {
-    for (unsigned attempt = 0; attempt < s.options.retries && !result && !control.cancelled.load(); ++attempt)
-      result = call_step(s, path, copy);
+    for (unsigned tries = 0; tries < s.options.retries && !result && !control.cancelled.load(); ++tries)
+      result = attempt();
   }
 
   if (result) {
@@ -283,7 +308,8 @@ Status run_with_step(std::vector<std::string> inputs, const Pipeline& pipeline, 
   std::optional<std::string> root;
   if (options.preserveFolders) root = options.inputRoot.empty() ? common_parent(inputs) : options.inputRoot;
 
-  const RunState state{inputs, pipeline, options, threads, std::move(root), control, callback, step};
+  const std::vector<char> stand_ins = stand_in_occurrences(inputs);
+  const RunState state{inputs, pipeline, options, threads, std::move(root), control, callback, step, stand_ins};
   // Each running input holds at most a source and a result raster at a time.
   const PixelReuse reuse(reuse_bytes(options.memoryMb), size_t(2 * threads));
 

@@ -83,6 +83,14 @@ Status write_all(int fd, std::span<const uint8_t> bytes) {
   return {};
 }
 
+// A final name the output folder's file system cannot hold fails as the system
+// says it, before a temporary file exists for it.
+Status check_name_fits(const std::string& folder, const std::string& name) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest > 0 && name.size() > size_t(longest)) return fail(quarvel::os_error_text(ENAMETOOLONG));
+  return {};
+}
+
 bool exists_following_links(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -149,6 +157,8 @@ Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<
     std::string target = paths::join(pipeline.output, candidate_name(base, pipeline, format, n));
     if (do_link(temp_path, target) == 0) return Published{std::move(target), size};
     int e = errno;
+    // A name grown too long by its suffix is the name's fault, not the links'.
+    if (e == ENAMETOOLONG) return fail(quarvel::os_error_text(e));
     if (e != EEXIST) return fail("Atomowy eksport wymaga obsługi hard links: " + quarvel::os_error_text(e));
     if (policy == "skip") {
       struct stat existing;
@@ -182,6 +192,7 @@ Result<Published> publish_through_temp(const std::string& base, const Pipeline& 
                                        const TempPublisher& publish) {
   // Handed to the system as C strings, such paths would name other files.
   if (has_nul(pipeline.output) || has_nul(base)) return fail(std::string(kNulInPath));
+  QV_CHECK(check_name_fits(pipeline.output, candidate_name(base, pipeline, pipeline.format, 0)));
   std::optional<TempFile> made = create_unnamed_temp(pipeline.output);
   if (!made) {
     QV_TRY(named, create_temp(pipeline.output, base));

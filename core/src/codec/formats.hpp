@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "quarvel/base/bytes.hpp"
@@ -21,6 +22,8 @@ inline constexpr const char* kMemoryLimitText = "Memory limit exceeded";
 inline constexpr const char* kInputLinkText = "Input is a symbolic link";
 inline constexpr const char* kNotRegularText = "Input is not a regular file";
 inline constexpr const char* kInexactNameText = "File name is not valid UTF-8";
+// U+FFFD in UTF-8: what the scan puts in place of bytes that are not valid UTF-8.
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
 
 // An open file and its length when it was opened; closes itself.
 class OpenFile {
@@ -38,8 +41,13 @@ class OpenFile {
 };
 // Opens an input as the scan found it: a regular file, never through a link in
 // its last component, never waiting on a FIFO or a device; a name that only
-// stands in for one that is not valid UTF-8 is refused. Other errors are OS texts.
+// stands in for one that is not valid UTF-8 is refused (a name that is also a
+// file's own opens that file). Other errors are OS texts.
 Result<OpenFile> open_input(const std::string& path);
+// Whether `path` names its file exactly while some component of it is also the
+// text a neighbour's name that is not valid UTF-8 reads as: the scan then lists
+// both files under this one text.
+bool name_shared_with_stand_in(const std::string& path);
 
 // Random access to encoded bytes: a buffer in memory or an open file read with
 // pread, so that header readers touch only the bytes they need.

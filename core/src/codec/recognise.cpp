@@ -160,41 +160,55 @@ bool pread_all(int fd, uint8_t* dst, size_t n, uint64_t offset, size_t& got) {
   return true;
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // The scan lists a name that is not valid UTF-8 with U+FFFD in place of the bad
-// bytes, and that text names another file or none. A component that reads as
-// such a stand-in for a name in its folder is refused rather than guessed at.
-Status check_exact_name(const std::string& path) {
-  if (path.find(kReplacement) == std::string::npos) return {};
+// bytes, and that text may also be a neighbour's own, valid name or name nothing.
+enum class NameReading {
+  exact,     // no component is the text of such a neighbour's name
+  shared,    // every such component is also an entry's own name
+  stand_in,  // some component is only the text of such a neighbour's name
+};
+
+NameReading read_name(const std::string& path) {
+  if (path.find(codec::kReplacementChar) == std::string::npos) return NameReading::exact;
+  NameReading reading = NameReading::exact;
   for (size_t start = 0; start < path.size();) {
     size_t slash = path.find('/', start);
     size_t end = slash == std::string::npos ? path.size() : slash;
     std::string_view part(path.data() + start, end - start);
-    if (part.find(kReplacement) != std::string_view::npos) {
+    if (part.find(codec::kReplacementChar) != std::string_view::npos) {
       std::string folder = start == 0 ? std::string(".") : path.substr(0, start);
+      bool own = false, stand_in = false;
       if (DIR* d = ::opendir(folder.c_str())) {
-        bool stand_in = false;
         while (const dirent* e = ::readdir(d)) {
           std::string_view name = e->d_name;
-          if (!quarvel::is_valid_utf8(name) && quarvel::utf8_lossy(name) == part) {
+          // Compared by bytes: a valid name is never taken for a lossy one.
+          if (name == part)
+            own = true;
+          else if (!quarvel::is_valid_utf8(name) && quarvel::utf8_lossy(name) == part)
             stand_in = true;
-            break;
-          }
         }
         ::closedir(d);
-        if (stand_in) return quarvel::fail(codec::kInexactNameText);
       }
+      if (stand_in && !own) return NameReading::stand_in;
+      if (stand_in) reading = NameReading::shared;
     }
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
+  return reading;
+}
+
+// A component that reads only as such a stand-in is refused rather than guessed at.
+Status check_exact_name(const std::string& path) {
+  if (read_name(path) == NameReading::stand_in) return quarvel::fail(codec::kInexactNameText);
   return {};
 }
 
 }  // namespace
 
 namespace codec {
+
+bool name_shared_with_stand_in(const std::string& path) { return read_name(path) == NameReading::shared; }
 
 OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);

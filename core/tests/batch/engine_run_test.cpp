@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -199,18 +200,48 @@ TEST(EngineRun, InputsSwappedAfterTheScanFailAlone) {
 }
 
 // A file name that is not valid UTF-8 reaches the run as text with U+FFFD in
-// its place; the run must neither process nor delete the file that text names.
-TEST(EngineRun, NamesThatAreNotUtf8TouchNothing) {
-  quarvel_test::TempDir in, out;
-  const Bytes a = quarvel_test::encode_bytes(quarvel_test::photo(40, 30, PixelLayout::Rgb8, 1), ImageFormat::Png);
-  const Bytes b = quarvel_test::encode_bytes(quarvel_test::photo(40, 30, PixelLayout::Rgb8, 2), ImageFormat::Png);
-  const auto raw = in.write("photo\xff.png", a);
-  const auto other = in.write("photo\xef\xbf\xbd.png", b);  // the text the listing shows for raw
-  Pipeline p = fit(out.path(), "png", 1000);
-  p.deleteOriginal = true;
-  auto finals = finals_of({other}, p);
-  EXPECT_EQ(finals[other].error.value_or("(none)"), "File name is not valid UTF-8");
-  EXPECT_EQ(batch_test::read_file(raw), std::string(a.begin(), a.end()));
-  EXPECT_EQ(batch_test::read_file(other), std::string(b.begin(), b.end()));
-  EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+// its place; the run must neither process nor delete the file that text names
+// unless the text is that file's own name. The scan lists a folder holding both
+// under one text twice: one of them is the valid name's file, one is refused.
+TEST(EngineRun, NamesThatAreNotUtf8NeverTakeAnotherFile) {
+  const Bytes raw_bytes =
+      quarvel_test::encode_bytes(quarvel_test::photo(40, 30, PixelLayout::Rgb8, 1), ImageFormat::Png);
+  const Bytes own_bytes =
+      quarvel_test::encode_bytes(quarvel_test::photo(24, 12, PixelLayout::Rgb8, 2), ImageFormat::Png);
+  const std::string shown = "photo\xef\xbf\xbd.png";  // the text the listing shows for the raw name
+  const std::string refused = "File name is not valid UTF-8";
+  struct Case {
+    const char* name;
+    bool own_file;                    // a file whose valid name is the shown text
+    size_t times;                     // how often the run gets the text
+    std::vector<std::string> finals;  // sorted
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {"a text that only stands in", false, 1, {refused}, {}},
+      {"a valid name beside a stand-in", true, 1, {"ok"}, {"photo\xef\xbf\xbd-24x12.png"}},
+      {"both, as the scan lists them", true, 2, {refused, "ok"}, {"photo\xef\xbf\xbd-24x12.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quarvel_test::TempDir in, out;
+    const auto raw = in.write("photo\xff.png", raw_bytes);
+    if (c.own_file) in.write(shown, own_bytes);
+    Pipeline p = fit(out.path(), "png", 1000);
+    p.filename = "{name}-{width}x{height}";
+    p.deleteOriginal = true;
+    std::mutex m;
+    std::vector<std::string> finals;
+    Control control;
+    auto r = run(std::vector<std::string>(c.times, in.file(shown)), p, control, [&](ResultEntry e) {
+      std::lock_guard lock(m);
+      if (e.output || e.error) finals.push_back(e.error.value_or("ok"));
+    });
+    ASSERT_TRUE(r) << r.error();
+    std::sort(finals.begin(), finals.end());
+    EXPECT_EQ(finals, c.finals);
+    EXPECT_EQ(batch_test::list_dir(out.path()), c.outputs);
+    EXPECT_EQ(batch_test::read_file(raw), std::string(raw_bytes.begin(), raw_bytes.end()));
+    // The valid name's file went its normal way, deleted after its output was made.
+    EXPECT_FALSE(batch_test::exists(in.file(shown)));
+  }
 }

@@ -224,6 +224,49 @@ TEST(Publish, WithoutHardLinksOnlyReplacementWorks) {
   test_hooks::set_unnamed_temporaries(true);
 }
 
+// A final name longer than the file system allows fails with the system's own
+// text for it, under every policy and temporary kind, before any temporary file
+// is made; a name that only grows too long with its suffix fails the same way.
+TEST(Publish, ANameTooLongFailsAsTheSystemSays) {
+  const std::string too_long = "File name too long (os error 36)";
+  const size_t longest = 255;  // what the scratch folder's file systems hold
+  for (bool unnamed : {true, false}) {
+    test_hooks::set_unnamed_temporaries(unnamed);
+    for (std::string policy : {"suffix", "skip", "ask", "overwrite"}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed " : "named ") + policy);
+      ScratchDir out, in;
+      batch_test::write_file(in / "a.jpg", "source");
+      auto p = pipeline_for(out.path(), policy, false);
+      p.format = "webp";
+      const std::string base(longest + 1 - std::string("-quarvel.webp").size(), 'n');
+      bool made = false;
+      auto r = publish_through_temp(base, p, [&](int fd, const std::string& tmp) {
+        made = true;
+        return publish_bytes(fd, tmp, as_bytes(kNew), in / "a.jpg", p, "webp", base);
+      });
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), too_long);
+      EXPECT_FALSE(made);
+      EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+    }
+    {
+      SCOPED_TRACE(unnamed ? "unnamed, grown by the suffix" : "named, grown by the suffix");
+      ScratchDir out, in;
+      auto p = pipeline_for(out.path(), "suffix", false);
+      p.format = "webp";
+      const std::string base(longest - std::string("-quarvel.webp").size(), 'n');
+      const std::string taken = base + "-quarvel.webp";
+      batch_test::write_file(out / taken, "old");
+      auto r = publish(p, in / "a.jpg", kNew, "webp", base);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), too_long);
+      EXPECT_EQ(batch_test::list_dir(out.path()), std::vector<std::string>{taken});
+      EXPECT_EQ(batch_test::read_file(out / taken), "old");
+    }
+  }
+  test_hooks::set_unnamed_temporaries(true);
+}
+
 TEST(Publish, WriteFailureLeavesNothing) {
   ScratchDir out, in;
   auto p = pipeline_for(out.path(), "suffix", false);

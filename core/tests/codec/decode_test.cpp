@@ -108,26 +108,33 @@ TEST(Recognise, InputsAreRegularFilesReachedWithoutLinks) {
 }
 
 // A name that is not valid UTF-8 reaches the engine as text with U+FFFD in
-// place of the bad bytes; that text must never be taken for another file.
+// place of the bad bytes; that text must never be taken for another file. A
+// valid name holding U+FFFD is its own file's, whatever its neighbours are called.
 TEST(Recognise, NamesStandingInForInvalidUtf8AreRefused) {
   TempDir dir;
   const Bytes png = encode_bytes(photo(12, 8), ImageFormat::Png);
+  const Bytes other = encode_bytes(photo(12, 8, PixelLayout::Rgb8, 2), ImageFormat::Png);
   const std::string sub = dir.file("sub\xff");
   ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
-  dir.write("a\xff.png", png);
-  dir.write("sub\xff/b.png", png);
-  // Genuine names holding U+FFFD, one beside a name it stands in for, one alone.
-  const std::string taken = dir.write("a\xef\xbf\xbd.png", png);
+  dir.write("a\xff.png", other);
+  dir.write("d\xff.png", other);
+  dir.write("sub\xff/b.png", other);
+  // Genuine names holding U+FFFD, one beside a name it is also the text of, one alone.
+  const std::string shared = dir.write("a\xef\xbf\xbd.png", png);
   const std::string alone = dir.write("c\xef\xbf\xbd.png", png);
-  for (const std::string& path : {taken, dir.file("sub\xef\xbf\xbd/b.png")}) {
+  for (const std::string& path : {dir.file("d\xef\xbf\xbd.png"), dir.file("sub\xef\xbf\xbd/b.png")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(error_of(recognise_file(path)), "File name is not valid UTF-8");
     EXPECT_EQ(error_of(read_file(path)), "File name is not valid UTF-8");
     EXPECT_EQ(error_of(read_header(path)), "File name is not valid UTF-8");
   }
-  auto ok = read_file(alone);
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(*ok, png);
+  for (const std::string& path : {shared, alone}) {
+    SCOPED_TRACE(path);
+    auto ok = read_file(path);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(*ok, png);
+    EXPECT_TRUE(recognise_file(path).has_value());
+  }
 }
 
 // Lossless formats give back every layout they store.

@@ -76,7 +76,9 @@ bool publishes_by_rename(const Pipeline& pipeline);
 // possible, else create_temp's), hands it to `publish` (publish_output or
 // publish_bytes), then closes it and removes the temporary name, so that only
 // the final name (if any) remains. An output folder or base name holding a NUL
-// is refused with kNulInPath.
+// is refused with kNulInPath, and a first candidate name (in the pipeline's
+// format) longer than the folder's file system allows with the system's text for
+// that, both before any temporary file is made.
 using TempPublisher = std::function<Result<Published>(int fd, const std::string& temp_path)>;
 Result<Published> publish_through_temp(const std::string& base, const Pipeline& pipeline, const TempPublisher& publish);
 
