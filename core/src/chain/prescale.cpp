@@ -32,14 +32,16 @@ bool resize_comes_first(const Pipeline& p) {
   return resize_seen;
 }
 
-// The decoder's rows straight into the resampler.
+// The decoder's rows straight into the resampler; a turned or mirrored source
+// is resized in its own orientation and the small result turned.
 class ResizeSink final : public codec::RowSink {
  public:
-  ResizeSink(uint32_t width, uint32_t height, Filter filter) : width_(width), height_(height), filter_(filter) {}
+  ResizeSink(Size target, Filter filter, uint8_t orientation)
+      : target_(target), filter_(filter), orientation_(orientation) {}
 
   bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
     try {
-      band_ = detail::BandResize::make(w, h, layout, width_, height_, filter_);
+      band_ = detail::BandResize::make(w, h, layout, target_.width, target_.height, filter_, orientation_);
     } catch (...) {
       return false;
     }
@@ -54,18 +56,24 @@ class ResizeSink final : public codec::RowSink {
   }
 
  private:
-  uint32_t width_, height_;
+  Size target_;
   Filter filter_;
+  uint8_t orientation_;
   std::optional<detail::BandResize> band_;
 };
 
 // Decoded and resized in one pass, holding only the rows the resize still needs;
-// the pixels are those of a whole decode at 1/d resized with resize_exact.
+// the pixels are those of a whole decode at 1/d, turned, resized with resize_exact.
 std::optional<Image> decode_resized(std::span<const uint8_t> bytes, const DecodeLimits& limits, unsigned d, Size target,
-                                    Filter filter) {
-  ResizeSink sink(target.width, target.height, filter);
+                                    Filter filter, uint8_t orientation) {
+  ResizeSink sink(target, filter, orientation);
   if (!codec::jpeg_decode_rows(bytes, limits, d, sink)) return std::nullopt;
   return sink.take();
+}
+
+// The size of the source as the chain sees it, after its orientation.
+Size turned_size(uint32_t w, uint32_t h, uint8_t orientation) {
+  return orientation >= 5 && orientation <= 8 ? Size{h, w} : Size{w, h};
 }
 
 }  // namespace
@@ -83,8 +91,8 @@ std::optional<Filter> shortcut_filter(const Pipeline& p) {
   return filter;
 }
 
-// The size the full path gives, upright: fit into the box clipped to the
-// source; nothing when the source already fits.
+// The size the full path gives for a source of this size (after its turn): fit
+// into the box clipped to the source; nothing when the source already fits.
 std::optional<Size> shortcut_target(uint32_t w, uint32_t h, const Pipeline& p) {
   if (w <= p.maxWidth && h <= p.maxHeight) return std::nullopt;
   return fit_size(w, h, std::min(w, p.maxWidth), std::min(h, p.maxHeight));
@@ -99,22 +107,12 @@ std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageForma
   if (!filter) return std::nullopt;
   auto header = read_header_bytes(bytes, format);
   if (!header) return std::nullopt;
-  uint32_t w = header->width, h = header->height;
-  const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
-  if (turned) std::swap(w, h);
-  const auto target = shortcut_target(w, h, p);
+  const uint8_t turn = orientation.value_or(1);
+  const Size turned = turned_size(header->width, header->height, turn);
+  const auto target = shortcut_target(turned.width, turned.height, p);
   if (!target) return std::nullopt;
-  const unsigned d = codec::jpeg_scale_for(w, h, target->width, target->height);
-  // Without a turn or flip the rows go straight into the resampler, at any
-  // scale: the same pixels as the whole source resized by the chain.
-  if (!orientation || *orientation == 1) return decode_resized(bytes, limits, d, *target, *filter);
-  if (d == 1) return std::nullopt;
-
-  auto decoded = codec::jpeg_decode_scaled(bytes, limits, d);
-  if (!decoded) return std::nullopt;
-  Image image = std::move(*decoded);
-  if (orientation) image = apply_orientation(std::move(image), *orientation);
-  return resize_exact(image, target->width, target->height, *filter);
+  const unsigned d = codec::jpeg_scale_for(turned.width, turned.height, target->width, target->height);
+  return decode_resized(bytes, limits, d, *target, *filter, turn);
 }
 
 std::optional<Image> streamed_source(const std::string& path, ImageFormat format, const DecodeLimits& limits,
@@ -126,6 +124,7 @@ std::optional<Image> streamed_source(const std::string& path, ImageFormat format
   auto file = codec::open_input(path);
   if (!file) return std::nullopt;
   const codec::FileReader reader(file->fd(), file->size());
+  uint8_t turn = 1;
   if (preserve_orientation) {
     std::optional<uint8_t> orientation;
     if (jpeg) {
@@ -138,15 +137,16 @@ std::optional<Image> streamed_source(const std::string& path, ImageFormat format
     } else {
       orientation = codec::png_orientation(reader);
     }
-    if (orientation && *orientation != 1) return std::nullopt;
+    turn = orientation.value_or(1);
   }
   auto header = jpeg ? codec::jpeg_header(reader) : codec::png_header(reader);
   if (!header) return std::nullopt;
-  const auto target = shortcut_target(header->width, header->height, p);
+  const Size turned = turned_size(header->width, header->height, turn);
+  const auto target = shortcut_target(turned.width, turned.height, p);
   if (!target) return std::nullopt;
-  ResizeSink sink(target->width, target->height, *filter);
+  ResizeSink sink(*target, *filter, turn);
   if (jpeg) {
-    const unsigned d = codec::jpeg_scale_for(header->width, header->height, target->width, target->height);
+    const unsigned d = codec::jpeg_scale_for(turned.width, turned.height, target->width, target->height);
     if (!codec::jpeg_decode_rows(reader, limits, d, sink)) return std::nullopt;
   } else if (!codec::png_decode_rows(reader, limits, sink)) {
     return std::nullopt;
