@@ -62,6 +62,32 @@ class ResizeSink final : public codec::RowSink {
   std::optional<detail::BandResize> band_;
 };
 
+// The decoder's rows straight into their places in the turned image.
+class TurnSink final : public codec::RowSink {
+ public:
+  explicit TurnSink(uint8_t orientation) : orientation_(orientation) {}
+
+  bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
+    try {
+      turn_.emplace(w, h, layout, orientation_);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  uint8_t* row(uint32_t y) noexcept override { return turn_->row(y); }
+  void ready(uint32_t rows) noexcept override { turn_->ready(rows); }
+
+  std::optional<Image> take() {
+    if (!turn_ || !turn_->complete()) return std::nullopt;
+    return turn_->take();
+  }
+
+ private:
+  uint8_t orientation_;
+  std::optional<detail::BandTurn> turn_;
+};
+
 // Decoded and resized in one pass, holding only the rows the resize still needs;
 // the pixels are those of a whole decode at 1/d, turned, resized with resize_exact.
 std::optional<Image> decode_resized(std::span<const uint8_t> bytes, const DecodeLimits& limits, unsigned d, Size target,
@@ -149,6 +175,18 @@ std::optional<Image> streamed_source(const std::string& path, ImageFormat format
     const unsigned d = codec::jpeg_scale_for(turned.width, turned.height, target->width, target->height);
     if (!codec::jpeg_decode_rows(reader, limits, d, sink)) return std::nullopt;
   } else if (!codec::png_decode_rows(reader, limits, sink)) {
+    return std::nullopt;
+  }
+  return sink.take();
+}
+
+std::optional<Image> decode_turned(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits,
+                                   uint8_t orientation) {
+  if (orientation < 2 || orientation > 8) return std::nullopt;
+  TurnSink sink(orientation);
+  if (format == ImageFormat::Jpeg) {
+    if (!codec::jpeg_decode_rows(bytes, limits, 1, sink)) return std::nullopt;
+  } else if (format != ImageFormat::Png || !codec::png_decode_rows(codec::SpanReader(bytes), limits, sink)) {
     return std::nullopt;
   }
   return sink.take();

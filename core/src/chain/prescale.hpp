@@ -29,4 +29,11 @@ std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageForma
 std::optional<Image> streamed_source(const std::string& path, ImageFormat format, const DecodeLimits& limits,
                                      bool preserve_orientation, const Pipeline& p);
 
+// A JPEG or non-interlaced PNG turned or mirrored by its orientation (2..8),
+// decoded straight into its turned image: apply_orientation of the whole
+// decode, without the stored image beside it. Nothing for any other source or
+// orientation, or when it fails: the whole decode then runs and reports.
+std::optional<Image> decode_turned(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits,
+                                   uint8_t orientation);
+
 }  // namespace quarvel_core::chain

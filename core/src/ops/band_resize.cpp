@@ -73,14 +73,75 @@ void reverse_row(const void* in, void* out, size_t pixels, size_t pixel_bytes) {
   });
 }
 
+// How an orientation's image reads the source: upright ones at (x or w-1-x,
+// y or h-1-y), transposed ones at (y or w-1-y, x or h-1-x).
+bool transposes(uint8_t orientation) { return orientation >= 5 && orientation <= 8; }
+bool mirrors_x(uint8_t orientation) {
+  return orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+}
+bool mirrors_y(uint8_t orientation) {
+  return orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+}
+
+// Source rows first..first+count-1 (rows(r) gives row r) at their places in the
+// turned image.
+template <unsigned N, class Rows>
+void place_rows(Rows&& rows, uint32_t first, uint32_t count, uint32_t w, uint32_t h, bool transposed, bool mx, bool my,
+                Image& out) {
+  if (!transposed) {
+    for (uint32_t r = first; r < first + count; ++r) {
+      const Px<N>* s = reinterpret_cast<const Px<N>*>(rows(r));
+      Px<N>* d = reinterpret_cast<Px<N>*>(out.row(my ? h - 1 - r : r));
+      if (mx)
+        std::reverse_copy(s, s + w, d);
+      else
+        std::copy(s, s + w, d);
+    }
+    return;
+  }
+  // Source row r is the turned image's column r (h-1-r mirrored); its pixel x
+  // lands in row x (w-1-x). A band of rows fills a run of each row.
+  for (uint32_t x = 0; x < w; ++x) {
+    Px<N>* d = reinterpret_cast<Px<N>*>(out.row(mx ? w - 1 - x : x));
+    for (uint32_t r = first; r < first + count; ++r) d[my ? h - 1 - r : r] = reinterpret_cast<const Px<N>*>(rows(r))[x];
+  }
+}
+
 }  // namespace
+
+BandTurn::BandTurn(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint8_t orientation)
+    : src_width_(src_width),
+      src_height_(src_height),
+      row_bytes_(size_t(src_width) * bytes_per_pixel(layout)),
+      transposed_(transposes(orientation)),
+      mirror_x_(mirrors_x(orientation)),
+      mirror_y_(mirrors_y(orientation)),
+      band_(size_t(2 * kBand) * row_bytes_),
+      out_(transposed_ ? src_height : src_width, transposed_ ? src_width : src_height, layout) {}
+
+void BandTurn::ready(uint32_t rows) {
+  rows = std::min(rows, src_height_);
+  // Whole bands, so a transposed band writes runs of each output row; the
+  // last one whatever its size.
+  while (rows - placed_ >= kBand || (rows == src_height_ && placed_ < rows)) {
+    const uint32_t count = std::min(kBand, rows - placed_);
+    place(placed_, count);
+    placed_ += count;
+  }
+}
+
+void BandTurn::place(uint32_t first, uint32_t count) {
+  by_pixel_bytes(out_.bytes_per_pixel(), [&](auto n) {
+    place_rows<decltype(n)::value>([&](uint32_t r) { return row(r); }, first, count, src_width_, src_height_,
+                                   transposed_, mirror_x_, mirror_y_, out_);
+  });
+}
 
 std::optional<BandResize> BandResize::make(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
                                            uint32_t height, Filter filter, uint8_t orientation) {
   const auto kernel = kernel_of(filter);
   const unsigned sample = bytes_per_sample(layout);
-  if (orientation < 1 || orientation > 8) orientation = 1;
-  const bool transposed = orientation >= 5;
+  const bool transposed = transposes(orientation);
   // The size of the turned source, which the whole-image road resizes.
   const uint32_t turned_width = transposed ? src_height : src_width;
   const uint32_t turned_height = transposed ? src_width : src_height;
@@ -91,10 +152,8 @@ std::optional<BandResize> BandResize::make(uint32_t src_width, uint32_t src_heig
   b.channels_ = channels(layout);
   b.sample_ = sample;
   b.transposed_ = transposed;
-  // How the turned image reads the source: upright ones at (x or w-1-x, y or
-  // h-1-y), transposed ones at (y or w-1-y, x or h-1-x).
-  b.mirror_x_ = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
-  b.mirror_y_ = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+  b.mirror_x_ = mirrors_x(orientation);
+  b.mirror_y_ = mirrors_y(orientation);
   b.src_height_ = src_height;
   b.in_row_ = size_t(src_width) * b.channels_;
   b.slot_bytes_ = b.in_row_ * sample + kRowPadding;

@@ -74,4 +74,35 @@ class BandResize {
   Image out_;
 };
 
+// Turning rows as a decoder produces them: each band goes straight to its place
+// in the turned image, so the stored image never exists whole beside it. The
+// result is apply_orientation's, byte for byte.
+class BandTurn {
+ public:
+  // Rows a producer may write ahead of the last `ready`.
+  static constexpr uint32_t kBand = BandResize::kBand;
+
+  // Any layout; orientation 1..8 (any other value counts as upright). Throws
+  // std::bad_alloc like Image.
+  BandTurn(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint8_t orientation);
+
+  // Where source row y is to be written: y lies in [ready rows, ready rows + kBand).
+  uint8_t* row(uint32_t y) { return band_.data() + size_t(y % (2 * kBand)) * row_bytes_; }
+  // Source rows [0, rows) are written.
+  void ready(uint32_t rows);
+  bool complete() const { return placed_ == src_height_; }
+  Image take() { return std::move(out_); }
+
+ private:
+  void place(uint32_t first, uint32_t count);
+
+  uint32_t src_width_, src_height_;
+  size_t row_bytes_;
+  bool transposed_, mirror_x_, mirror_y_;
+  // Two bands: the rows not yet placed, and the ones the producer writes ahead.
+  std::vector<uint8_t> band_;
+  uint32_t placed_ = 0;
+  Image out_;
+};
+
 }  // namespace quarvel_core::detail

@@ -366,7 +366,8 @@ TEST(Prescale, PngStreamedIsTheFullPath) {
 // orientation the same bytes as the whole decode (at the DCT scale the box
 // allows) turned and then resized, from the file, from its bytes and through the
 // chain. Only where the resize is the first step after the turn: a crop before
-// it leaves the source to the whole decode, whose result the chain keeps.
+// it leaves the source to the whole decode turned, whose result the chain keeps
+// (decoded straight into the turned image, or by the whole decode and a turn).
 TEST(Prescale, TurnedStreamedIsTurnThenResize) {
   quarvel_test::TempDir dir;
   const Bytes rgb_jpeg =
@@ -450,6 +451,14 @@ TEST(Prescale, TurnedStreamedIsTurnThenResize) {
         }();
         ASSERT_TRUE(chained);
         EXPECT_TRUE(*out == *chained);
+        if (!o.streams) {
+          auto direct = chain::decode_turned(file, src.format, DecodeLimits::defaults(), uint8_t(orientation));
+          ASSERT_EQ(direct.has_value(), orientation != 1);
+          if (direct) {
+            EXPECT_TRUE(*direct ==
+                        apply_orientation(*decode(file, src.format, DecodeLimits::defaults()), uint8_t(orientation)));
+          }
+        }
         if (!o.crop) {
           EXPECT_TRUE(*out == expected);
         }

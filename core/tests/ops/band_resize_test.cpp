@@ -115,6 +115,28 @@ TEST(BandResize, TurnedSameBytesAsTurnThenResize) {
   use_baseline_kernels(false);
 }
 
+// Rows turned as they arrive land where apply_orientation puts them, for
+// every orientation and pixel size, in bands of any height up to the most a
+// producer writes ahead, and with a last band cut short.
+TEST(BandTurn, SameBytesAsApplyOrientation) {
+  for (PixelLayout layout : {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8,
+                             PixelLayout::Rgb16, PixelLayout::Rgba16, PixelLayout::Rgb32F, PixelLayout::Rgba32F})
+    for (uint8_t orientation = 1; orientation <= 8; ++orientation)
+      for (uint32_t band : {1u, 5u, detail::BandTurn::kBand}) {
+        SCOPED_TRACE(std::string(layout_name(layout)) + " orientation " + std::to_string(orientation) + " band " +
+                     std::to_string(band));
+        const Image src = noise(37, 53, layout, orientation * 31 + band);
+        detail::BandTurn turn(src.width(), src.height(), src.layout(), orientation);
+        for (uint32_t y = 0; y < src.height(); y += band) {
+          const uint32_t n = std::min(band, src.height() - y);
+          for (uint32_t k = 0; k < n; ++k) std::memcpy(turn.row(y + k), src.row(y + k), src.row_bytes());
+          turn.ready(y + n);
+        }
+        ASSERT_TRUE(turn.complete());
+        EXPECT_TRUE(turn.take() == apply_orientation(src, orientation));
+      }
+}
+
 TEST(BandResize, RefusesWhatItCannotStream) {
   EXPECT_FALSE(detail::BandResize::make(100, 100, PixelLayout::Rgb8, 50, 50, Filter::Nearest));
   EXPECT_FALSE(detail::BandResize::make(100, 100, PixelLayout::Rgb32F, 50, 50, Filter::Lanczos3));
