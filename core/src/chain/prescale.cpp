@@ -1,6 +1,7 @@
 #include "chain/prescale.hpp"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chain/steps.hpp"
@@ -32,16 +33,17 @@ bool resize_comes_first(const Pipeline& p) {
   return resize_seen;
 }
 
-// The decoder's rows straight into the resampler; a turned or mirrored source
-// is resized in its own orientation and the small result turned.
-class ResizeSink final : public codec::RowSink {
+// The decoder's rows straight into a band consumer, made by `make` once the
+// size and layout are known: the resampler (a turned or mirrored source resized
+// in its own orientation and the small result turned), or the turn alone.
+template <class Band, class Make>
+class BandSink final : public codec::RowSink {
  public:
-  ResizeSink(Size target, Filter filter, uint8_t orientation)
-      : target_(target), filter_(filter), orientation_(orientation) {}
+  explicit BandSink(Make make) : make_(std::move(make)) {}
 
   bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
     try {
-      band_ = detail::BandResize::make(w, h, layout, target_.width, target_.height, filter_, orientation_);
+      band_ = make_(w, h, layout);
     } catch (...) {
       return false;
     }
@@ -56,43 +58,29 @@ class ResizeSink final : public codec::RowSink {
   }
 
  private:
-  Size target_;
-  Filter filter_;
-  uint8_t orientation_;
-  std::optional<detail::BandResize> band_;
+  Make make_;
+  std::optional<Band> band_;
 };
 
-// The decoder's rows straight into their places in the turned image.
-class TurnSink final : public codec::RowSink {
- public:
-  explicit TurnSink(uint8_t orientation) : orientation_(orientation) {}
+auto resize_sink(Size target, Filter filter, uint8_t orientation) {
+  auto make = [=](uint32_t w, uint32_t h, PixelLayout layout) {
+    return detail::BandResize::make(w, h, layout, target.width, target.height, filter, orientation);
+  };
+  return BandSink<detail::BandResize, decltype(make)>(make);
+}
 
-  bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
-    try {
-      turn_.emplace(w, h, layout, orientation_);
-    } catch (...) {
-      return false;
-    }
-    return true;
-  }
-  uint8_t* row(uint32_t y) noexcept override { return turn_->row(y); }
-  void ready(uint32_t rows) noexcept override { turn_->ready(rows); }
-
-  std::optional<Image> take() {
-    if (!turn_ || !turn_->complete()) return std::nullopt;
-    return turn_->take();
-  }
-
- private:
-  uint8_t orientation_;
-  std::optional<detail::BandTurn> turn_;
-};
+auto turn_sink(uint8_t orientation) {
+  auto make = [=](uint32_t w, uint32_t h, PixelLayout layout) {
+    return std::optional<detail::BandTurn>(std::in_place, w, h, layout, orientation);
+  };
+  return BandSink<detail::BandTurn, decltype(make)>(make);
+}
 
 // Decoded and resized in one pass, holding only the rows the resize still needs;
 // the pixels are those of a whole decode at 1/d, turned, resized with resize_exact.
 std::optional<Image> decode_resized(std::span<const uint8_t> bytes, const DecodeLimits& limits, unsigned d, Size target,
                                     Filter filter, uint8_t orientation) {
-  ResizeSink sink(target, filter, orientation);
+  auto sink = resize_sink(target, filter, orientation);
   if (!codec::jpeg_decode_rows(bytes, limits, d, sink)) return std::nullopt;
   return sink.take();
 }
@@ -170,7 +158,7 @@ std::optional<Image> streamed_source(const std::string& path, ImageFormat format
   const Size turned = turned_size(header->width, header->height, turn);
   const auto target = shortcut_target(turned.width, turned.height, p);
   if (!target) return std::nullopt;
-  ResizeSink sink(*target, *filter, turn);
+  auto sink = resize_sink(*target, *filter, turn);
   if (jpeg) {
     const unsigned d = codec::jpeg_scale_for(turned.width, turned.height, target->width, target->height);
     if (!codec::jpeg_decode_rows(reader, limits, d, sink)) return std::nullopt;
@@ -183,7 +171,7 @@ std::optional<Image> streamed_source(const std::string& path, ImageFormat format
 std::optional<Image> decode_turned(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits,
                                    uint8_t orientation) {
   if (orientation < 2 || orientation > 8) return std::nullopt;
-  TurnSink sink(orientation);
+  auto sink = turn_sink(orientation);
   if (format == ImageFormat::Jpeg) {
     if (!codec::jpeg_decode_rows(bytes, limits, 1, sink)) return std::nullopt;
   } else if (format != ImageFormat::Png || !codec::png_decode_rows(codec::SpanReader(bytes), limits, sink)) {
