@@ -98,18 +98,22 @@ TEST(BandResize, TurnedSameBytesAsTurnThenResize) {
     for (const Case& c : cases)
       for (uint8_t orientation = 1; orientation <= 8; ++orientation) {
         if ((orientation >= 5) != c.transposing) continue;
-        for (PixelLayout layout : layouts)
-          for (Filter f : {Filter::Lanczos3, Filter::Triangle})
+        for (PixelLayout layout : layouts) {
+          const Image src = noise(c.sw, c.sh, layout, c.sw * 7 + c.h + orientation);
+          const Image turned = apply_orientation(src, orientation);
+          for (Filter f : {Filter::Lanczos3, Filter::Triangle}) {
+            const Image expected = resize_exact(turned, c.w, c.h, f);
             for (uint32_t band : {1u, detail::BandResize::kBand}) {
               SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.w) + "x" +
                            std::to_string(c.h) + " orientation " + std::to_string(orientation) + " " +
                            std::string(layout_name(layout)) + " filter " + std::to_string(int(f)) + " band " +
                            std::to_string(band) + (baseline ? " sse2" : ""));
-              const Image src = noise(c.sw, c.sh, layout, c.sw * 7 + c.h + orientation);
               auto out = streamed(src, c.w, c.h, f, band, orientation);
               ASSERT_TRUE(out.has_value());
-              EXPECT_TRUE(*out == resize_exact(apply_orientation(src, orientation), c.w, c.h, f));
+              EXPECT_TRUE(*out == expected);
             }
+          }
+        }
       }
   }
   use_baseline_kernels(false);
