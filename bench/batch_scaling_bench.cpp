@@ -4,7 +4,9 @@
 // `vipsthumbnail` (VIPS_CONCURRENCY = threads) and ImageMagick's `mogrify`
 // (MAGICK_THREAD_LIMIT = threads), all fitting into 1920x1920 and writing JPEG
 // q82 with 4:4:4 sampling and no metadata, so the outputs are comparable.
-// Two sets of generated photographs: large JPEGs (1920 to 5640 px wide, 3:2)
+// Sets of generated photographs: large JPEGs (1920 to 5640 px wide, 3:2), the
+// same JPEGs stored sideways (an EXIF orientation of 6, so every tool turns
+// them; Quarvel's time and peak are then also given over the upright set's),
 // and a mixed set with large PNGs, which every tool decodes in full.
 //
 // Per set and thread count it prints each tool's wall time and Quarvel's time
@@ -38,8 +40,9 @@
 // point.
 //
 //   batch_scaling_bench [--jpegs N] [--pngs N] [--threads 1,2,4,8] [--rounds N]
-//                       [--repeat N] [--quarvel PATH] [--dir PATH] [--no-reference]
-//                       [--no-psnr]
+//                       [--repeat N] [--sets jpegs,turned,mixed] [--quarvel PATH]
+//                       [--dir PATH] [--no-reference] [--no-magick] [--no-psnr]
+// (--sets defaults to jpegs,mixed.)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,9 +83,10 @@ struct Options {
   std::vector<int> threads = {1, 2, 4, 8};
   int rounds = 2;  // best time of these; the peak is the largest seen
   int repeat = 1;  // every list taken this many times over
+  std::vector<std::string> sets = {"jpegs", "mixed"};
   std::string quarvel;
   std::string dir = (fs::temp_directory_path() / "quarvel-scaling-bench").string();
-  bool reference = true, psnr = true;
+  bool reference = true, magick = true, psnr = true;
 };
 
 struct Source {
@@ -258,6 +262,35 @@ std::vector<Source> corpus(const std::string& dir, ImageFormat format, int count
   return out;
 }
 
+// The JPEGs with an APP1 EXIF block of orientation 6 (stored sideways) right
+// after SOI, under dir/turned, made once and kept.
+std::vector<Source> turned(const std::vector<Source>& jpegs, const std::string& dir) {
+  fs::create_directories(dir);
+  // "Exif\0\0", a little-endian TIFF header, one directory entry: Orientation
+  // (0x0112), SHORT, 1 value, 6.
+  const std::vector<uint8_t> exif{'E',  'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12,
+                                  0x01, 3,   0,   1,   0, 0, 0,   6,   0,  0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<Source> out;
+  for (const auto& s : jpegs) {
+    Source t{dir + "/" + s.stem + "-turned.jpg", s.stem + "-turned"};
+    if (!fs::exists(t.path)) {
+      auto bytes = read_file(s.path);
+      if (!bytes || bytes->size() < 2) {
+        std::fprintf(stderr, "cannot read %s\n", s.path.c_str());
+        std::exit(1);
+      }
+      Bytes file(bytes->begin(), bytes->begin() + 2);
+      const size_t len = exif.size() + 2;
+      file.insert(file.end(), {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len)});
+      file.insert(file.end(), exif.begin(), exif.end());
+      file.insert(file.end(), bytes->begin() + 2, bytes->end());
+      batch_bench::write_file(t.path, file);
+    }
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 // The list `times` times over; the later rounds are hard links (copies where
 // the file system has none) with their own names, so that no two inputs write
 // the same output.
@@ -286,7 +319,8 @@ struct Error {
   double psnr() const { return samples ? 10.0 * std::log10(255.0 * 255.0 / (sum / double(samples))) : 0; }
 };
 
-// The reference of one source at one output size: full decode, float Lanczos3.
+// The reference of one source at one output size: full decode, turned by its
+// EXIF orientation, float Lanczos3.
 class References {
  public:
   const Image& at(const Source& s, uint32_t w, uint32_t h) {
@@ -294,11 +328,14 @@ class References {
     auto it = cache_.find(key);
     if (it != cache_.end()) return it->second;
     auto full = decode_file(s.path, DecodeLimits::defaults());
-    if (!full) {
-      std::fprintf(stderr, "reference: %s\n", full.error().c_str());
+    auto bytes = read_file(s.path);
+    if (!full || !bytes) {
+      std::fprintf(stderr, "reference: cannot decode %s\n", s.path.c_str());
       std::exit(1);
     }
+    const ImageFormat format = s.path.ends_with(".png") ? ImageFormat::Png : ImageFormat::Jpeg;
     Image f = to_layout(*full, PixelLayout::Rgb32F);
+    if (auto o = read_orientation(*bytes, format)) f = apply_orientation(std::move(f), *o);
     return cache_.emplace(key, resize_exact(f, w, h, Filter::Lanczos3)).first->second;
   }
 
@@ -348,12 +385,16 @@ Options parse(int argc, char** argv) {
       o.rounds = std::max(1, std::stoi(a.value()));
     else if (a.is("--repeat"))
       o.repeat = std::max(1, std::stoi(a.value()));
+    else if (a.is("--sets"))
+      o.sets = bench_tools::word_list(a.value());
     else if (a.is("--quarvel"))
       o.quarvel = a.value();
     else if (a.is("--dir"))
       o.dir = a.value();
     else if (a.is("--no-reference"))
       o.reference = false;
+    else if (a.is("--no-magick"))
+      o.magick = false;
     else if (a.is("--no-psnr"))
       o.psnr = false;
     else
@@ -416,7 +457,7 @@ int main(int argc, char** argv) {
                        return cmd;
                      },
                      [](int t) { return std::vector<std::string>{"VIPS_CONCURRENCY=" + std::to_string(t)}; }});
-  if (auto magick = o.reference ? bench_tools::find("mogrify") : std::nullopt)
+  if (auto magick = o.reference && o.magick ? bench_tools::find("mogrify") : std::nullopt)
     tools.push_back({"ImageMagick mogrify",
                      [magick](const std::vector<Source>& in, const std::string& out, int) {
                        std::vector<std::string> cmd{*magick,   "-path",     out,        "-filter", "Lanczos",
@@ -430,9 +471,26 @@ int main(int argc, char** argv) {
   std::printf("fit 1920x1920, Lanczos3, JPEG q82 4:4:4, no metadata; one process per tool over the whole list\n");
   std::printf("%u CPUs, load average %s\n", unsigned(std::thread::hardware_concurrency()), load_average().c_str());
   struct Set {
+    std::string key;
     const char* name;
-    const std::vector<Source>* sources;
+    std::vector<Source> sources;
   };
+  std::vector<Set> sets;
+  for (const auto& key : o.sets) {
+    if (key == "jpegs")
+      sets.push_back({key, "large JPEGs", jpegs});
+    else if (key == "turned")
+      sets.push_back({key, "large JPEGs stored sideways (EXIF orientation 6)", turned(jpegs, o.dir + "/turned")});
+    else if (key == "mixed")
+      sets.push_back({key, "mixed JPEG + large PNG", mixed});
+    else {
+      std::fprintf(stderr, "unknown set %s (jpegs, turned, mixed)\n", key.c_str());
+      return 2;
+    }
+  }
+  // Per set, tool and thread count: the best time and the peak, for the turned
+  // set's comparison with the upright one.
+  std::map<std::string, std::map<std::pair<std::string, int>, std::pair<double, long>>> results;
   // What a run costs apart from the images (start, scan, database, worker), which
   // no thread count shortens: one 1920-px file that needs no resize.
   {
@@ -442,11 +500,11 @@ int main(int argc, char** argv) {
     if (m.ok) std::printf("quarvel fixed cost (one 1920-px file): %.2f s wall, %.2f s CPU\n", m.seconds, m.cpu);
     fs::remove_all(out);
   }
-  for (const Set& set : {Set{"large JPEGs", &jpegs}, Set{"mixed JPEG + large PNG", &mixed}}) {
-    if (set.sources->empty()) continue;
-    const std::vector<Source> list = repeated(*set.sources, o.repeat, o.dir + "/repeat");
+  for (const Set& set : sets) {
+    if (set.sources.empty()) continue;
+    const std::vector<Source> list = repeated(set.sources, o.repeat, o.dir + "/repeat");
     std::printf("\n%s: %zu files", set.name, list.size());
-    if (o.repeat > 1) std::printf(" (%zu, %d times over)", set.sources->size(), o.repeat);
+    if (o.repeat > 1) std::printf(" (%zu, %d times over)", set.sources.size(), o.repeat);
     std::printf(", load average %s\n", load_average().c_str());
     std::printf("  %-20s %3s %8s %9s %9s %8s %9s %8s %8s %7s %7s %6s\n", "tool", "thr", "time s", "quarvel/",
                 "peak MiB", "cpu s", "quarvel/", "cpu/img", "speed-up", "bound", "cores", "wait");
@@ -480,6 +538,7 @@ int main(int argc, char** argv) {
         }
         const double n = double(list.size());
         const bool ours = tool.name == "quarvel";
+        results[set.key][{tool.name, t}] = {best.seconds, best.peak_kib};
         if (ours) quarvel_time = best.seconds, quarvel_cpu = best.cpu;
         if (ours && t == 1) quarvel_one = best.seconds, one = one_thread(best);
         std::printf("  %-20s %3d %8.2f ", tool.name.c_str(), t, best.seconds);
@@ -531,7 +590,7 @@ int main(int argc, char** argv) {
     in_child([&] {
       References refs;
       for (const auto& [name, dir] : kept) {
-        const Error e = measure_psnr(*set.sources, dir, refs);
+        const Error e = measure_psnr(set.sources, dir, refs);
         std::printf("  PSNR %-20s %6.2f dB against the full-decode reference", name.c_str(), e.psnr());
         if (e.missing) std::printf(" (%d outputs missing)", e.missing);
         std::printf("\n");
@@ -539,6 +598,16 @@ int main(int argc, char** argv) {
       return true;
     });
     for (const auto& k : kept) fs::remove_all(k.second);
+    if (set.key == "turned" && results.contains("jpegs")) {
+      std::printf("  stored sideways over upright, the same photographs in this run:\n");
+      for (const auto& [key, turned_result] : results["turned"]) {
+        const auto upright = results["jpegs"].find(key);
+        if (upright == results["jpegs"].end()) continue;
+        std::printf("  %-20s %3d   time %5.2fx   peak %5.2fx\n", key.first.c_str(), key.second,
+                    turned_result.first / upright->second.first,
+                    double(turned_result.second) / double(upright->second.second));
+      }
+    }
   }
   std::printf("\nload average after: %s\n", load_average().c_str());
   std::error_code ec;

@@ -137,15 +137,22 @@ class Args {
   std::string name_;
 };
 
-// "1,2,4" as numbers.
-inline std::vector<int> int_list(const std::string& list) {
-  std::vector<int> v;
+// "a,b,c" as its words.
+inline std::vector<std::string> word_list(const std::string& list) {
+  std::vector<std::string> v;
   for (size_t from = 0; from < list.size();) {
     size_t to = list.find(',', from);
     if (to == std::string::npos) to = list.size();
-    v.push_back(std::stoi(list.substr(from, to - from)));
+    v.push_back(list.substr(from, to - from));
     from = to + 1;
   }
+  return v;
+}
+
+// "1,2,4" as numbers.
+inline std::vector<int> int_list(const std::string& list) {
+  std::vector<int> v;
+  for (const auto& word : word_list(list)) v.push_back(std::stoi(word));
   return v;
 }
 

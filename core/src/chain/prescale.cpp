@@ -1,6 +1,7 @@
 #include "chain/prescale.hpp"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chain/steps.hpp"
@@ -32,14 +33,17 @@ bool resize_comes_first(const Pipeline& p) {
   return resize_seen;
 }
 
-// The decoder's rows straight into the resampler.
-class ResizeSink final : public codec::RowSink {
+// The decoder's rows straight into a band consumer, made by `make` once the
+// size and layout are known: the resampler (a turned or mirrored source resized
+// in its own orientation and the small result turned), or the turn alone.
+template <class Band, class Make>
+class BandSink final : public codec::RowSink {
  public:
-  ResizeSink(uint32_t width, uint32_t height, Filter filter) : width_(width), height_(height), filter_(filter) {}
+  explicit BandSink(Make make) : make_(std::move(make)) {}
 
   bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
     try {
-      band_ = detail::BandResize::make(w, h, layout, width_, height_, filter_);
+      band_ = make_(w, h, layout);
     } catch (...) {
       return false;
     }
@@ -54,18 +58,36 @@ class ResizeSink final : public codec::RowSink {
   }
 
  private:
-  uint32_t width_, height_;
-  Filter filter_;
-  std::optional<detail::BandResize> band_;
+  Make make_;
+  std::optional<Band> band_;
 };
 
+auto resize_sink(Size target, Filter filter, uint8_t orientation) {
+  auto make = [=](uint32_t w, uint32_t h, PixelLayout layout) {
+    return detail::BandResize::make(w, h, layout, target.width, target.height, filter, orientation);
+  };
+  return BandSink<detail::BandResize, decltype(make)>(make);
+}
+
+auto turn_sink(uint8_t orientation) {
+  auto make = [=](uint32_t w, uint32_t h, PixelLayout layout) {
+    return std::optional<detail::BandTurn>(std::in_place, w, h, layout, orientation);
+  };
+  return BandSink<detail::BandTurn, decltype(make)>(make);
+}
+
 // Decoded and resized in one pass, holding only the rows the resize still needs;
-// the pixels are those of a whole decode at 1/d resized with resize_exact.
+// the pixels are those of a whole decode at 1/d, turned, resized with resize_exact.
 std::optional<Image> decode_resized(std::span<const uint8_t> bytes, const DecodeLimits& limits, unsigned d, Size target,
-                                    Filter filter) {
-  ResizeSink sink(target.width, target.height, filter);
+                                    Filter filter, uint8_t orientation) {
+  auto sink = resize_sink(target, filter, orientation);
   if (!codec::jpeg_decode_rows(bytes, limits, d, sink)) return std::nullopt;
   return sink.take();
+}
+
+// The size of the source as the chain sees it, after its orientation.
+Size turned_size(uint32_t w, uint32_t h, uint8_t orientation) {
+  return orientation >= 5 && orientation <= 8 ? Size{h, w} : Size{w, h};
 }
 
 }  // namespace
@@ -83,8 +105,8 @@ std::optional<Filter> shortcut_filter(const Pipeline& p) {
   return filter;
 }
 
-// The size the full path gives, upright: fit into the box clipped to the
-// source; nothing when the source already fits.
+// The size the full path gives for a source of this size (after its turn): fit
+// into the box clipped to the source; nothing when the source already fits.
 std::optional<Size> shortcut_target(uint32_t w, uint32_t h, const Pipeline& p) {
   if (w <= p.maxWidth && h <= p.maxHeight) return std::nullopt;
   return fit_size(w, h, std::min(w, p.maxWidth), std::min(h, p.maxHeight));
@@ -99,22 +121,12 @@ std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageForma
   if (!filter) return std::nullopt;
   auto header = read_header_bytes(bytes, format);
   if (!header) return std::nullopt;
-  uint32_t w = header->width, h = header->height;
-  const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
-  if (turned) std::swap(w, h);
-  const auto target = shortcut_target(w, h, p);
+  const uint8_t turn = orientation.value_or(1);
+  const Size turned = turned_size(header->width, header->height, turn);
+  const auto target = shortcut_target(turned.width, turned.height, p);
   if (!target) return std::nullopt;
-  const unsigned d = codec::jpeg_scale_for(w, h, target->width, target->height);
-  // Without a turn or flip the rows go straight into the resampler, at any
-  // scale: the same pixels as the whole source resized by the chain.
-  if (!orientation || *orientation == 1) return decode_resized(bytes, limits, d, *target, *filter);
-  if (d == 1) return std::nullopt;
-
-  auto decoded = codec::jpeg_decode_scaled(bytes, limits, d);
-  if (!decoded) return std::nullopt;
-  Image image = std::move(*decoded);
-  if (orientation) image = apply_orientation(std::move(image), *orientation);
-  return resize_exact(image, target->width, target->height, *filter);
+  const unsigned d = codec::jpeg_scale_for(turned.width, turned.height, target->width, target->height);
+  return decode_resized(bytes, limits, d, *target, *filter, turn);
 }
 
 std::optional<Image> streamed_source(const std::string& path, ImageFormat format, const DecodeLimits& limits,
@@ -126,6 +138,7 @@ std::optional<Image> streamed_source(const std::string& path, ImageFormat format
   auto file = codec::open_input(path);
   if (!file) return std::nullopt;
   const codec::FileReader reader(file->fd(), file->size());
+  uint8_t turn = 1;
   if (preserve_orientation) {
     std::optional<uint8_t> orientation;
     if (jpeg) {
@@ -138,17 +151,30 @@ std::optional<Image> streamed_source(const std::string& path, ImageFormat format
     } else {
       orientation = codec::png_orientation(reader);
     }
-    if (orientation && *orientation != 1) return std::nullopt;
+    turn = orientation.value_or(1);
   }
   auto header = jpeg ? codec::jpeg_header(reader) : codec::png_header(reader);
   if (!header) return std::nullopt;
-  const auto target = shortcut_target(header->width, header->height, p);
+  const Size turned = turned_size(header->width, header->height, turn);
+  const auto target = shortcut_target(turned.width, turned.height, p);
   if (!target) return std::nullopt;
-  ResizeSink sink(target->width, target->height, *filter);
+  auto sink = resize_sink(*target, *filter, turn);
   if (jpeg) {
-    const unsigned d = codec::jpeg_scale_for(header->width, header->height, target->width, target->height);
+    const unsigned d = codec::jpeg_scale_for(turned.width, turned.height, target->width, target->height);
     if (!codec::jpeg_decode_rows(reader, limits, d, sink)) return std::nullopt;
   } else if (!codec::png_decode_rows(reader, limits, sink)) {
+    return std::nullopt;
+  }
+  return sink.take();
+}
+
+std::optional<Image> decode_turned(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits,
+                                   uint8_t orientation) {
+  if (orientation < 2 || orientation > 8) return std::nullopt;
+  auto sink = turn_sink(orientation);
+  if (format == ImageFormat::Jpeg) {
+    if (!codec::jpeg_decode_rows(bytes, limits, 1, sink)) return std::nullopt;
+  } else if (format != ImageFormat::Png || !codec::png_decode_rows(codec::SpanReader(bytes), limits, sink)) {
     return std::nullopt;
   }
   return sink.take();

@@ -101,6 +101,13 @@ Result<Image> transform(const std::string& path, const Pipeline& p) {
   // straight to its exact output size; the steps below then find it resized.
   if (auto small = chain::prescaled_source(bytes, format, limits, orientation, p))
     return run_operations(std::move(*small), p);
+  // A turned one decodes straight into its turned image, never held twice.
+  if (orientation) {
+    if (auto turned = chain::decode_turned(bytes, format, limits, *orientation)) {
+      bytes = Bytes();
+      return run_operations(std::move(*turned), p);
+    }
+  }
   QV_TRY(decoded, decode(bytes, format, limits));
   bytes = Bytes();  // the encoded source is no longer needed
   Image image = std::move(decoded);

@@ -147,25 +147,6 @@ void run8(const Image& src, Image& dst, const Taps* xt, const Taps* yt) {
   }
 }
 
-// One output row of run8's shrinking (or width-only) branch, from rows held elsewhere.
-template <unsigned C>
-void row8(const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y, uint8_t* tmp, uint8_t* out) {
-  if (!yt) {
-    hpass8<C>(rows[0], out, *xt);
-    return;
-  }
-  const uint32_t n = yt->count[y];
-  if (n & 1) rows[n] = rows[n - 1];
-  const int16_t* w = &yt->fixed[size_t(y) * yt->stride];
-  const int32_t* wp = &yt->pairs[size_t(y) * yt->stride / 2];
-  if (!xt) {
-    vpass8(rows, w, wp, n, out, in_row);
-    return;
-  }
-  vpass8(rows, w, wp, n, tmp, in_row);
-  hpass8<C>(tmp, out, *xt);
-}
-
 // ---- 16-bit and float layouts --------------------------------------------------
 // Every kernel takes the same sums in the same order (see convolve_kernels.hpp),
 // so the choice never changes a bit of the result.
@@ -199,25 +180,6 @@ void store(const float* in, T* out, size_t len) {
       out[i] = static_cast<uint16_t>(v + 0.5f);
     }
   }
-}
-
-// One output row of runf's shrinking (or width-only) branch for 16-bit rows held
-// elsewhere; tmp holds max(in_row, out_row) floats, tmp2 out_row.
-template <unsigned C>
-void row16(const uint16_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y, float* tmp, float* tmp2,
-           uint16_t* out) {
-  if (!yt) {
-    hpassf<uint16_t, C>(rows[0], tmp, *xt);
-    store<uint16_t>(tmp, out, size_t(xt->out) * C);
-    return;
-  }
-  vpassf<uint16_t>(rows, &yt->weights[size_t(y) * yt->stride], yt->count[y], tmp, in_row);
-  if (!xt) {
-    store<uint16_t>(tmp, out, in_row);
-    return;
-  }
-  hpassf<float, C>(tmp, tmp2, *xt);
-  store<uint16_t>(tmp2, out, size_t(xt->out) * C);
 }
 
 template <class T, unsigned C>
@@ -329,41 +291,55 @@ Image convolve(const Image& src, const Taps* xt, const Taps* yt) {
   return dst;
 }
 
-void convolve_row8(unsigned channels, const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y,
-                   uint8_t* tmp, uint8_t* out) {
+namespace {
+
+template <class F>
+void by_channels(unsigned channels, F&& f) {
   switch (channels) {
     case 1:
-      row8<1>(rows, in_row, xt, yt, y, tmp, out);
+      f(std::integral_constant<unsigned, 1>{});
       break;
     case 2:
-      row8<2>(rows, in_row, xt, yt, y, tmp, out);
+      f(std::integral_constant<unsigned, 2>{});
       break;
     case 3:
-      row8<3>(rows, in_row, xt, yt, y, tmp, out);
+      f(std::integral_constant<unsigned, 3>{});
       break;
     default:
-      row8<4>(rows, in_row, xt, yt, y, tmp, out);
+      f(std::integral_constant<unsigned, 4>{});
       break;
   }
 }
 
-void convolve_row16(unsigned channels, const uint16_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y,
-                    float* tmp, float* tmp2, uint16_t* out) {
-  switch (channels) {
-    case 1:
-      row16<1>(rows, in_row, xt, yt, y, tmp, tmp2, out);
-      break;
-    case 2:
-      row16<2>(rows, in_row, xt, yt, y, tmp, tmp2, out);
-      break;
-    case 3:
-      row16<3>(rows, in_row, xt, yt, y, tmp, tmp2, out);
-      break;
-    default:
-      row16<4>(rows, in_row, xt, yt, y, tmp, tmp2, out);
-      break;
-  }
+}  // namespace
+
+void vpass_row8(const uint8_t** rows, const Taps& t, uint32_t o, uint8_t* out, size_t len) {
+  const uint32_t n = t.count[o];
+  if (n & 1) rows[n] = rows[n - 1];
+  vpass8(rows, &t.fixed[size_t(o) * t.stride], &t.pairs[size_t(o) * t.stride / 2], n, out, len);
 }
+
+void hpass_row8(unsigned channels, const uint8_t* src, uint8_t* out, const Taps& t) {
+  by_channels(channels, [&](auto c) { hpass8<decltype(c)::value>(src, out, t); });
+}
+
+void vpass_row16(const uint16_t* const* rows, const Taps& t, uint32_t o, float* out, size_t len) {
+  vpassf<uint16_t>(rows, &t.weights[size_t(o) * t.stride], t.count[o], out, len);
+}
+
+void vpass_rowf(const float* const* rows, const Taps& t, uint32_t o, float* out, size_t len) {
+  vpassf<float>(rows, &t.weights[size_t(o) * t.stride], t.count[o], out, len);
+}
+
+void hpass_row16(unsigned channels, const uint16_t* src, float* out, const Taps& t) {
+  by_channels(channels, [&](auto c) { hpassf<uint16_t, decltype(c)::value>(src, out, t); });
+}
+
+void hpass_rowf(unsigned channels, const float* src, float* out, const Taps& t) {
+  by_channels(channels, [&](auto c) { hpassf<float, decltype(c)::value>(src, out, t); });
+}
+
+void store_row16(const float* in, uint16_t* out, size_t len) { store<uint16_t>(in, out, len); }
 
 Image sample_nearest(const Image& src, uint32_t width, uint32_t height) {
   Image dst(width, height, src.layout());

@@ -48,18 +48,24 @@ Image convolve(const Image& src, const Taps* xt, const Taps* yt);
 // Bytes readable past the end of every row the horizontal pass reads.
 inline constexpr size_t kRowPadding = 32;
 
-// One output row y of convolve over an 8-bit image whose source rows are held
-// elsewhere (a decoder's band), with the same passes in the same order, for a
-// shrinking or unchanged height: with yt, rows[k] is source row yt->first[y] + k
-// (rows has room for yt->stride pointers); without, rows[0] is source row y,
-// readable kRowPadding bytes past its end. tmp holds in_row + kRowPadding bytes.
-void convolve_row8(unsigned channels, const uint8_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y,
-                   uint8_t* tmp, uint8_t* out);
-
-// The same for 16-bit rows, in runf's passes: tmp holds max(in_row, out_row)
-// floats, tmp2 out_row (in samples).
-void convolve_row16(unsigned channels, const uint16_t** rows, size_t in_row, const Taps* xt, const Taps* yt, uint32_t y,
-                    float* tmp, float* tmp2, uint16_t* out);
+// convolve's passes one row at a time, for rows held elsewhere (a decoder's
+// band). A sample's sum is the same whichever axis it runs along: the vertical
+// pass over rows, output o of the table, takes the same sums as the horizontal
+// pass over those samples in a row, in the same order, with the same rounding.
+// So a resize may run its passes on the rows of a transposed source and still
+// give the bytes convolve gives for the source itself.
+//
+// 8-bit, rounded and clamped to a byte: rows holds t.count[o] rows and has
+// room for t.stride pointers; src is readable kRowPadding bytes past its end.
+void vpass_row8(const uint8_t** rows, const Taps& t, uint32_t o, uint8_t* out, size_t len);
+void hpass_row8(unsigned channels, const uint8_t* src, uint8_t* out, const Taps& t);
+// 16-bit samples, and the float intermediates between two passes: unrounded
+// sums, which store_row16 rounds and clamps as convolve does.
+void vpass_row16(const uint16_t* const* rows, const Taps& t, uint32_t o, float* out, size_t len);
+void vpass_rowf(const float* const* rows, const Taps& t, uint32_t o, float* out, size_t len);
+void hpass_row16(unsigned channels, const uint16_t* src, float* out, const Taps& t);
+void hpass_rowf(unsigned channels, const float* src, float* out, const Taps& t);
+void store_row16(const float* in, uint16_t* out, size_t len);
 
 // Point sampling at floor((o + 0.5) * in / out) on both axes.
 Image sample_nearest(const Image& src, uint32_t width, uint32_t height);

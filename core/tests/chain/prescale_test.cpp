@@ -37,6 +37,14 @@ Pipeline fit(uint32_t box, const char* filter) {
   return p;
 }
 
+// A JPEG carrying an EXIF block with this orientation.
+Bytes jpeg_with_orientation(const Bytes& jpeg, uint16_t orientation) {
+  Bytes app1{'E', 'x', 'i', 'f', 0, 0};
+  const Bytes block = quarvel_test::exif_block(false, orientation);
+  app1.insert(app1.end(), block.begin(), block.end());
+  return quarvel_test::jpeg_with_segment(jpeg, 0xE1, app1);
+}
+
 // A file for the streamed road: whether it takes it for this box.
 struct StreamRow {
   const char* name;
@@ -184,19 +192,14 @@ TEST(Prescale, StreamedIsTheWholeDecodeResized) {
   EXPECT_EQ(failed.error(), decode(cut, ImageFormat::Jpeg, DecodeLimits::defaults()).error());
 }
 
-// From the file itself, read in pieces: the same image as from its bytes; a
-// turned source is left to the full path unless orientation is ignored.
+// From the file itself, read in pieces: the same image as from its bytes,
+// turned when the orientation is kept.
 TEST(Prescale, FromTheFileInPiecesAsFromItsBytes) {
   quarvel_test::TempDir dir;
   const Image rgb = quarvel_test::photo(2400, 1601, PixelLayout::Rgb8, 11);
   quarvel_test::LibjpegOptions progressive;
   progressive.progressive = true;
-  auto with_exif = [](const Bytes& jpeg, uint16_t orientation) {
-    Bytes app1{'E', 'x', 'i', 'f', 0, 0};
-    const Bytes block = quarvel_test::exif_block(false, orientation);
-    app1.insert(app1.end(), block.begin(), block.end());
-    return quarvel_test::jpeg_with_segment(jpeg, 0xE1, app1);
-  };
+  const auto with_exif = jpeg_with_orientation;
   const Bytes plain = quarvel_test::encode_bytes(rgb, ImageFormat::Jpeg, 90);
   const std::vector<StreamRow> rows{
       {"plain", plain, 1920, true, true},
@@ -204,7 +207,7 @@ TEST(Prescale, FromTheFileInPiecesAsFromItsBytes) {
       {"progressive", quarvel_test::libjpeg_bytes(rgb, progressive), 1000, true, true},
       {"grey", quarvel_test::libjpeg_bytes(quarvel_test::photo(900, 700, PixelLayout::L8)), 500, true, true},
       {"upright exif", with_exif(plain, 1), 1920, true, true},
-      {"turned exif", with_exif(plain, 6), 1920, true, false},
+      {"turned exif", with_exif(plain, 6), 1920, true, true},
       {"turned exif ignored", with_exif(plain, 6), 1920, false, true},
       {"fits the box", plain, 2400, true, false}};
   for (const StreamRow& r : rows) {
@@ -214,7 +217,8 @@ TEST(Prescale, FromTheFileInPiecesAsFromItsBytes) {
     auto streamed = chain::streamed_source(path, ImageFormat::Jpeg, DecodeLimits::defaults(), r.preserve, p);
     ASSERT_EQ(streamed.has_value(), r.streams);
     if (!streamed) continue;
-    auto from_bytes = chain::prescaled_source(r.file, ImageFormat::Jpeg, DecodeLimits::defaults(), std::nullopt, p);
+    const auto orientation = r.preserve ? read_orientation(r.file, ImageFormat::Jpeg) : std::nullopt;
+    auto from_bytes = chain::prescaled_source(r.file, ImageFormat::Jpeg, DecodeLimits::defaults(), orientation, p);
     ASSERT_TRUE(from_bytes);
     EXPECT_TRUE(*streamed == *from_bytes);
   }
@@ -228,8 +232,8 @@ TEST(Prescale, FromTheFileInPiecesAsFromItsBytes) {
 }
 
 // PNG rows go from the decoder into the resampler at full scale: byte for byte
-// the full path's image, for every colour type and depth the decoder gives. A
-// file the full path would refuse, turn or read interlaced is left to it.
+// the full path's image, for every colour type and depth the decoder gives,
+// turned or not. A file the full path would refuse or read interlaced is left to it.
 TEST(Prescale, PngStreamedIsTheFullPath) {
   quarvel_test::TempDir dir;
   auto samples = [](uint32_t w, uint32_t h, unsigned channels, unsigned depth, uint32_t seed) {
@@ -308,14 +312,14 @@ TEST(Prescale, PngStreamedIsTheFullPath) {
       {"only the height", encoded(raw(3, 1000, 0, 16)), 900, true, true},
       {"interlaced", encoded(with(rgb, [](auto& p) { p.interlaced = true; })), 300, true, false},
       {"upright exif", encoded(with(rgb, [&](auto& p) { p.exif = exif1; })), 300, true, true},
-      {"turned exif", encoded(with(rgb, [&](auto& p) { p.exif = exif6; })), 300, true, false},
+      {"turned exif", encoded(with(rgb, [&](auto& p) { p.exif = exif6; })), 300, true, true},
       {"turned exif after the data",
        encoded(with(rgb,
                     [&](auto& p) {
                       p.exif = exif6;
                       p.exif_after_data = true;
                     })),
-       300, true, false},
+       300, true, true},
       {"turned exif ignored", encoded(with(rgb, [&](auto& p) { p.exif = exif6; })), 300, false, true},
       {"fits the box", rgb_png, 611, true, false},
       {"no IEND", cut_at(12), 300, true, true},
@@ -355,4 +359,109 @@ TEST(Prescale, PngStreamedIsTheFullPath) {
   // Limits judge the source's own size: the full path's error, not the shortcut's.
   EXPECT_FALSE(chain::streamed_source(dir.write("limited.png", rgb_png), ImageFormat::Png,
                                       DecodeLimits{100, std::nullopt, std::nullopt}, true, fit(300, "lanczos3")));
+}
+
+// A photograph turned or mirrored by its EXIF orientation goes row by row like an
+// upright one, resized in its own orientation and then turned: for every
+// orientation the same bytes as the whole decode (at the DCT scale the box
+// allows) turned and then resized, from the file, from its bytes and through the
+// chain. Only where the resize is the first step after the turn: a crop before
+// it leaves the source to the whole decode turned, whose result the chain keeps
+// (decoded straight into the turned image, or by the whole decode and a turn).
+TEST(Prescale, TurnedStreamedIsTurnThenResize) {
+  quarvel_test::TempDir dir;
+  const Bytes rgb_jpeg =
+      quarvel_test::encode_bytes(quarvel_test::photo(1203, 802, PixelLayout::Rgb8, 21), ImageFormat::Jpeg, 90);
+  const Bytes grey_jpeg = quarvel_test::libjpeg_bytes(quarvel_test::photo(640, 901, PixelLayout::L8, 22));
+  const Bytes rgb_png =
+      quarvel_test::encode_bytes(quarvel_test::photo(611, 407, PixelLayout::Rgb8, 23), ImageFormat::Png);
+  const Bytes rgba16_png =
+      quarvel_test::encode_bytes(quarvel_test::photo(333, 500, PixelLayout::Rgba16, 24), ImageFormat::Png);
+  struct Source {
+    const char* name;
+    ImageFormat format;
+    const Bytes* file;
+    uint32_t box;
+    unsigned d;  // the DCT scale the box gives a JPEG
+  };
+  const Source sources[] = {{"jpeg", ImageFormat::Jpeg, &rgb_jpeg, 700, 1},
+                            {"jpeg at 1/2", ImageFormat::Jpeg, &rgb_jpeg, 300, 2},
+                            {"jpeg at 1/8", ImageFormat::Jpeg, &rgb_jpeg, 70, 8},
+                            {"grey jpeg at 1/4", ImageFormat::Jpeg, &grey_jpeg, 100, 4},
+                            {"png", ImageFormat::Png, &rgb_png, 300, 1},
+                            {"16-bit png with alpha", ImageFormat::Png, &rgba16_png, 201, 1}};
+  // The pipelines around the turn, and whether they stream.
+  struct Order {
+    const char* name;
+    std::vector<std::string> order;
+    bool crop, streams;
+  };
+  const Order orders[] = {{"resize first", {}, false, true},
+                          {"crop before the resize", {}, true, false},
+                          {"crop after the resize", {"resize", "crop"}, true, true}};
+  for (const Source& src : sources)
+    for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+      const Bytes file = src.format == ImageFormat::Jpeg
+                             ? jpeg_with_orientation(*src.file, orientation)
+                             : quarvel_test::png_with_chunk(
+                                   *src.file, "eXIf", quarvel_test::exif_block(orientation % 2 == 0, orientation));
+      const std::string path = dir.write(std::to_string(&src - sources) + "-" + std::to_string(orientation) +
+                                             (src.format == ImageFormat::Png ? ".png" : ".jpg"),
+                                         file);
+      const auto header = read_header_bytes(file, src.format);
+      ASSERT_TRUE(header);
+      const bool transposing = orientation >= 5;
+      const uint32_t tw = transposing ? header->height : header->width;
+      const uint32_t th = transposing ? header->width : header->height;
+      const Size size = fit_size(tw, th, std::min(tw, src.box), std::min(th, src.box));
+      // The whole road: decode (scaled like the shortcut), turn, resize.
+      auto whole = src.d == 1 ? decode(file, src.format, DecodeLimits::defaults())
+                              : codec::jpeg_decode_scaled(file, DecodeLimits::defaults(), src.d);
+      ASSERT_TRUE(whole);
+      const Image turned = apply_orientation(*whole, uint8_t(orientation));
+      const Image expected = resize_exact(turned, size.width, size.height, Filter::Lanczos3);
+      for (const Order& o : orders) {
+        SCOPED_TRACE(std::string(src.name) + ", orientation " + std::to_string(orientation) + ", " + o.name);
+        Pipeline p = fit(src.box, "lanczos3");
+        p.operationOrder = o.order;
+        p.crop = o.crop;
+        p.cropRatio = 1.0f;
+        if (src.format == ImageFormat::Jpeg) {
+          ASSERT_EQ(codec::jpeg_scale_for(tw, th, size.width, size.height), src.d);
+        }
+        auto streamed = chain::streamed_source(path, src.format, DecodeLimits::defaults(), true, p);
+        ASSERT_EQ(streamed.has_value(), o.streams);
+        if (streamed) {
+          EXPECT_TRUE(*streamed == expected);
+        }
+        if (src.format == ImageFormat::Jpeg) {
+          auto from_bytes =
+              chain::prescaled_source(file, src.format, DecodeLimits::defaults(), uint8_t(orientation), p);
+          ASSERT_EQ(from_bytes.has_value(), o.streams);
+          if (from_bytes) {
+            EXPECT_TRUE(*from_bytes == expected);
+          }
+        }
+        auto out = transform(path, p);
+        ASSERT_TRUE(out) << out.error();
+        // Cropped first, the source is decoded whole at full scale and turned.
+        auto chained = o.streams ? run_operations(expected, p) : [&] {
+          auto full = decode(file, src.format, DecodeLimits::defaults());
+          return run_operations(apply_orientation(*full, uint8_t(orientation)), p);
+        }();
+        ASSERT_TRUE(chained);
+        EXPECT_TRUE(*out == *chained);
+        if (!o.streams) {
+          auto direct = chain::decode_turned(file, src.format, DecodeLimits::defaults(), uint8_t(orientation));
+          ASSERT_EQ(direct.has_value(), orientation != 1);
+          if (direct) {
+            EXPECT_TRUE(*direct ==
+                        apply_orientation(*decode(file, src.format, DecodeLimits::defaults()), uint8_t(orientation)));
+          }
+        }
+        if (!o.crop) {
+          EXPECT_TRUE(*out == expected);
+        }
+      }
+    }
 }
