@@ -39,6 +39,8 @@ export interface NumberFieldProps extends NumberRule {
   inputMode?: InputHTMLAttributes<HTMLInputElement>["inputMode"];
   /** Reads a draft in place of the bounds and rounding above: null drops the draft. */
   parse?: (text: string) => number | null;
+  /** Told of a draft that `parse` dropped, so that the owner can say why. */
+  onRefuse?: (text: string) => void;
 }
 
 export function NumberField(props: NumberFieldProps) {
@@ -50,7 +52,9 @@ export function NumberField(props: NumberFieldProps) {
     if (draft === null) return;
     setDraft(null);
     const next = props.parse ? props.parse(draft) : commitDraft(draft, { min, max, integer });
-    if (next !== null && next !== value) props.onCommit(next);
+    if (next === null) {
+      if (props.parse) props.onRefuse?.(draft);
+    } else if (next !== value) props.onCommit(next);
   };
 
   return (
