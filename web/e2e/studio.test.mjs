@@ -174,4 +174,81 @@ describe("the Studio inside the desktop shell", () => {
       await page.getByRole("button", { name: "Przetwórz 501 zdjęć" }).waitFor();
     });
   });
+
+  it("works from the keyboard: the import buttons and the drop zone, a run, and a failed row's reason", async () => {
+    const shell = { ...desktop({}), held: ["process_images", "import_images"] };
+    await withPage({ shell }, async ({ page, shell: fake }) => {
+      const focused = () =>
+        page.evaluate(
+          () => document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent?.trim() || document.activeElement?.tagName,
+        );
+      const add = page.getByRole("button", { name: "Dodaj zdjęcia" });
+      await add.waitFor();
+
+      // The add button: disabled while its import runs, focused again when it has ended.
+      await fake.queueDialog(["/k/a.png"]);
+      await add.focus();
+      await page.keyboard.press("Enter");
+      await eventually(async () => assert.equal((await fake.calls("import_images")).length, 1));
+      assert.equal(await add.isDisabled(), true);
+      await fake.resolve("import_images", [entryFor("/k/a.png")]);
+      await eventually(async () => assert.equal(await page.locator(".queue-row").count(), 1));
+      await eventually(async () => assert.equal(await focused(), "Dodaj zdjęcia"));
+
+      // The drop zone is reached by Tab and browses on Enter and on Space.
+      const zone = page.getByRole("button", { name: "Przeglądaj pliki" });
+      for (let i = 0; i < 6 && (await focused()) !== "Przeglądaj pliki"; i += 1) await page.keyboard.press("Tab");
+      assert.equal(await focused(), "Przeglądaj pliki");
+      await screenshot(page, "keyboard-drop-zone-focused");
+      for (const [key, path] of [
+        ["Enter", "/k/b.png"],
+        [" ", "/k/c.png"],
+      ]) {
+        await fake.queueDialog([path]);
+        const imports = (await fake.calls("import_images")).length;
+        await page.keyboard.press(key === " " ? "Space" : key);
+        await eventually(async () => assert.equal((await fake.calls("import_images")).length, imports + 1));
+        await fake.resolve("import_images", [entryFor(path)]);
+        await eventually(async () => assert.equal(await zone.getAttribute("aria-disabled"), null));
+        assert.equal(await focused(), "Przeglądaj pliki");
+      }
+      assert.equal(await page.locator(".queue-row").count(), 3);
+
+      // A run started from the keyboard that fails gives the focus back to the process button.
+      const process = page.getByRole("button", { name: /^Przetwórz/ });
+      await process.focus();
+      await page.keyboard.press("Enter");
+      await eventually(async () => assert.equal((await fake.calls("process_images")).length, 1));
+      await fake.emit("image-result", result("/k/b.png", { error: "Nieobsługiwany format" }));
+      await fake.emit("image-result", result("/k/a.png", { output: "/out/a.webp" }));
+      await fake.reject("process_images", "1 image operation failed; details are in processing history");
+      await eventually(async () => assert.ok((await page.getByRole("alert").textContent()).includes("1 image operation failed")));
+      await eventually(async () => assert.match(await focused(), /^Przetwórz/));
+
+      // The failed row's status is the next stop after its name, and shows its reason while focused.
+      const failed = page.locator(".queue-row").filter({ hasText: "b.png" });
+      await failed.locator(".queue-name").focus();
+      await page.keyboard.press("Tab");
+      const status = failed.locator(".queue-status");
+      assert.equal(await status.evaluate((el) => el === document.activeElement), true);
+      const reason = failed.locator(".queue-status-reason");
+      assert.equal(await status.getAttribute("aria-describedby"), await reason.getAttribute("id"));
+      assert.equal(await reason.textContent(), "Nieobsługiwany format");
+      await reason.waitFor({ state: "visible" });
+      const [box, row] = [await reason.boundingBox(), await failed.boundingBox()];
+      assert.ok(box.y >= row.y + row.height - 1, "the reason opens under its row");
+      await screenshot(page, "keyboard-failed-row-reason");
+      await page.keyboard.press("Tab");
+      await reason.waitFor({ state: "hidden" });
+
+      // A run that finishes shows History and puts the focus on its heading.
+      await process.focus();
+      await page.keyboard.press("Enter");
+      await eventually(async () => assert.equal((await fake.calls("process_images")).length, 2));
+      await fake.resolve("process_images");
+      const heading = page.getByRole("heading", { level: 1, name: "Historia" });
+      await heading.waitFor();
+      await eventually(async () => assert.equal(await heading.evaluate((el) => el === document.activeElement), true));
+    });
+  });
 });

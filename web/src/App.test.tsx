@@ -4,6 +4,7 @@ import { App, launchPage } from "./App";
 import { applyLanguage } from "./i18n/language";
 import { deferred, flush, installFakeBridge, savedValueHandler, type CommandHandler } from "./test/fakeBridge";
 import { resetPreferencesStore } from "./preferences/store";
+import { emulateFocusFixup } from "./test/focusFixup";
 
 afterEach(() => {
   cleanup();
@@ -148,6 +149,36 @@ describe("Studio imports", () => {
     fireEvent.click(screen.getByRole("button", { name: "Add folder" }));
     await act(() => flush(20));
     expect(screen.getByRole("alert").querySelector("span")!.textContent).toBe(text);
+  });
+
+  // The header's button is disabled while the import runs, so the browser
+  // drops the focus to the page body; the drop zone keeps it.
+  it.each<[string, (control: HTMLElement) => void, () => HTMLElement]>([
+    ["the add button", (button) => fireEvent.click(button), () => screen.getByRole("button", { name: "Dodaj zdjęcia" })],
+    ["Enter on the drop zone", (zone) => fireEvent.keyDown(zone, { key: "Enter" }), () => screen.getByRole("button", { name: "Przeglądaj pliki" })],
+    ["Space on the drop zone", (zone) => fireEvent.keyDown(zone, { key: " " }), () => screen.getByRole("button", { name: "Przeglądaj pliki" })],
+  ])("gives the focus back to %s once the chosen files are imported", async (_, press, control) => {
+    act(() => applyLanguage("pl"));
+    const answer = deferred<unknown>();
+    installFakeBridge(
+      shell(new Map(), (command) => (command === "plugin:dialog|open" ? ["/k/a.png"] : command === "import_images" ? answer.promise : undefined)),
+    );
+    await renderApp();
+    const stop = emulateFocusFixup();
+    try {
+      control().focus();
+      press(control());
+      await act(() => flush(20));
+      expect(screen.getByText("Analizuję zdjęcia…")).toBeTruthy();
+      await act(async () => {
+        answer.resolve([entry("/k/a.png")]);
+        await flush(20);
+      });
+      expect(rowNames()).toEqual(["a.png"]);
+      expect(document.activeElement).toBe(control());
+    } finally {
+      stop();
+    }
   });
 
   it("shows a dialog failure in the banner", async () => {

@@ -143,6 +143,7 @@ export function App() {
   const showError = useCallback((text: string) => setBanner({ text, args: [] }), []);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
+  const headingRef = useRef<HTMLHeadingElement>(null);
   const loadedRef = useRef(loaded);
   loadedRef.current = loaded;
   const jobRun = useJobRun({
@@ -153,6 +154,7 @@ export function App() {
     banner: useCallback((text: string | null) => setBanner(text === null ? null : { text, args: [] }), []),
     showHistory: useCallback(() => setPage("results"), []),
     browserFiles: useCallback(() => filesRef.current, []),
+    focusFallback: useCallback(() => headingRef.current, []),
   });
 
   const chooseOutput = useCallback(async () => {
@@ -287,7 +289,10 @@ export function App() {
         <div className="app-content">
           <header className="page-heading">
             <div className="page-title">
-              <h1>{translate(title)}</h1>
+              {/* Takes the focus when a run that ends on another page leaves it nowhere. */}
+              <h1 ref={headingRef} tabIndex={-1}>
+                {translate(title)}
+              </h1>
               <p>{translate(line)}</p>
             </div>
             {page === "studio" && (

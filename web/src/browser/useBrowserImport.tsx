@@ -8,6 +8,7 @@ import type { RunStore } from "../studio/runStore";
 import { decodeImage, UNREADABLE } from "./pipeline";
 import { fileKey } from "./pipelineMath";
 import { releaseResults } from "./results";
+import { useFocusReturn } from "../components/focusReturn";
 
 export const FOLDER_IMPORT_REFUSED = "Import folderów jest dostępny w aplikacji desktopowej.";
 
@@ -42,6 +43,8 @@ export function useBrowserImport(store: RunStore, banner: (text: string | null, 
   const inputRef = useRef<HTMLInputElement>(null);
   const filesRef = useRef(files);
   filesRef.current = files;
+  // The control that opened the picker takes the focus back once the files are read.
+  const focus = useFocusReturn();
 
   const read = useCallback(
     async (chosen: readonly File[]) => {
@@ -75,16 +78,19 @@ export function useBrowserImport(store: RunStore, banner: (text: string | null, 
       } finally {
         running.current = false;
         setImporting(false);
+        focus.restore();
         // Emptied, so that choosing the same file again is seen as a change.
         if (inputRef.current) inputRef.current.value = "";
       }
     },
-    [store, banner],
+    [store, banner, focus],
   );
 
   const open = useCallback(() => {
-    if (!running.current) inputRef.current?.click();
-  }, []);
+    if (running.current) return;
+    focus.remember();
+    inputRef.current?.click();
+  }, [focus]);
 
   const clear = useCallback(() => {
     releaseResults();

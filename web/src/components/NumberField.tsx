@@ -1,7 +1,7 @@
 // A number entry that keeps what the user types as a draft and commits it on
 // Enter or when the field is left. Bounds apply to the committed value only, so
 // typing "50" over "75" passes through "5" without being refused or clamped.
-import { useState, type InputHTMLAttributes } from "react";
+import { useRef, useState, type InputHTMLAttributes } from "react";
 
 export interface NumberRule {
   min?: number;
@@ -39,18 +39,30 @@ export interface NumberFieldProps extends NumberRule {
   inputMode?: InputHTMLAttributes<HTMLInputElement>["inputMode"];
   /** Reads a draft in place of the bounds and rounding above: null drops the draft. */
   parse?: (text: string) => number | null;
+  /** Told of a draft that `parse` dropped, so that the owner can say why. */
+  onRefuse?: (text: string) => void;
 }
 
 export function NumberField(props: NumberFieldProps) {
   const { label, value, disabled, min, max, integer } = props;
-  const [draft, setDraft] = useState<string | null>(null);
+  const [draft, setDraftState] = useState<string | null>(null);
+  // Read by `commit`, so that a field left right after Escape (its dialog
+  // closing) finds the draft already dropped.
+  const draftRef = useRef<string | null>(null);
+  const setDraft = (text: string | null) => {
+    draftRef.current = text;
+    setDraftState(text);
+  };
   const shown = props.format ? props.format(value) : String(value);
 
   const commit = () => {
+    const draft = draftRef.current;
     if (draft === null) return;
     setDraft(null);
     const next = props.parse ? props.parse(draft) : commitDraft(draft, { min, max, integer });
-    if (next !== null && next !== value) props.onCommit(next);
+    if (next === null) {
+      if (props.parse) props.onRefuse?.(draft);
+    } else if (next !== value) props.onCommit(next);
   };
 
   return (
@@ -66,11 +78,8 @@ export function NumberField(props: NumberFieldProps) {
       onBlur={commit}
       onKeyDown={(event) => {
         if (event.key === "Enter") commit();
-        else if (event.key === "Escape" && draft !== null) {
-          // Only the draft is dropped; a dialog around the field stays open.
-          event.stopPropagation();
-          setDraft(null);
-        }
+        // The draft is dropped and the key goes on, so a dialog around the field closes too.
+        else if (event.key === "Escape") setDraft(null);
       }}
     />
   );

@@ -47,6 +47,11 @@ export function SliderTrack(props: SliderTrackProps) {
     captured.current = null;
     if (event.currentTarget.hasPointerCapture?.(event.pointerId)) event.currentTarget.releasePointerCapture(event.pointerId);
   };
+  // The browser took the capture away (another element captured it, the
+  // window lost the pointer): moves that still arrive are not a drag.
+  const onLostPointerCapture = (event: PointerEvent<HTMLDivElement>) => {
+    if (captured.current === event.pointerId) captured.current = null;
+  };
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (disabled) return;
     const next = props.afterKey(value, event.key);
@@ -72,6 +77,7 @@ export function SliderTrack(props: SliderTrackProps) {
       onPointerMove={onPointerMove}
       onPointerUp={release}
       onPointerCancel={release}
+      onLostPointerCapture={onLostPointerCapture}
       onKeyDown={onKeyDown}
       style={{ position: "relative", height: 18, touchAction: "none" }}
     >

@@ -15,7 +15,9 @@ function track(element: HTMLElement) {
 }
 
 describe("QualitySlider", () => {
-  it("follows the pointer while it is captured and stops when it is released", () => {
+  // However the capture ends (released, cancelled, or taken away by the
+  // browser), the slider stops following the pointer.
+  it.each(["pointerUp", "pointerCancel", "lostPointerCapture"] as const)("follows the pointer while it is captured and stops after %s", (end) => {
     const onChange = vi.fn();
     render(<QualitySlider value={50} onChange={onChange} />);
     const slider = track(screen.getByRole("slider", { name: "Jakość JPEG" }));
@@ -25,7 +27,7 @@ describe("QualitySlider", () => {
     expect(document.activeElement).toBe(slider);
     fireEvent.pointerMove(slider, { pointerId: 1, clientX: 100 });
     expect(onChange).toHaveBeenLastCalledWith(1);
-    fireEvent.pointerUp(slider, { pointerId: 1, clientX: 100 });
+    fireEvent[end](slider, { pointerId: 1, clientX: 100 });
     onChange.mockClear();
     fireEvent.pointerMove(slider, { pointerId: 1, clientX: 250 });
     expect(onChange).not.toHaveBeenCalled();

@@ -18,6 +18,20 @@ export interface PreferenceField {
   max?: number;
 }
 
+/**
+ * The value a number preference takes from its field's text: the text read as
+ * a number (an empty field reads as 0) when that is an integer within the
+ * bounds, else null. Nothing is rounded or clamped, so the record never holds a
+ * value the user did not type.
+ */
+export function readPreferenceNumber(text: string, min = 0, max?: number): number | null {
+  const n = Number(text);
+  return Number.isSafeInteger(n) && n >= min && (max === undefined || n <= max) ? n : null;
+}
+
+/** The alert of a dropped number: the refusal, then the field it concerns. */
+const REFUSED_NUMBER = "Nieprawidłowa wartość ustawienia";
+
 /** The caption of a folder button: the last component of the path, or "Systemowy" when there is none. */
 export function folderCaption(path: string): string {
   const last = path.split(/[/\\]/).pop() ?? "";
@@ -27,12 +41,13 @@ export function folderCaption(path: string): string {
 /** One row per descriptor, each bound to the preferences store. */
 export function PreferenceFields({ fields }: { fields: readonly PreferenceField[] }) {
   const prefs = usePreferences() as unknown as Record<string, unknown>;
-  const [error, setError] = useState<string | null>(null);
+  // Polish texts, translated when drawn; `field` names the field a refusal concerns.
+  const [error, setError] = useState<{ text: string; field?: string } | null>(null);
 
   const save = (key: PreferenceKey, value: unknown) => {
     savePreferences({ [key]: value }).then(
       () => setError(null),
-      (e) => setError(errorText(e)),
+      (e) => setError({ text: errorText(e) }),
     );
   };
 
@@ -41,7 +56,7 @@ export function PreferenceFields({ fields }: { fields: readonly PreferenceField[
       const chosen = await openDialog({ directory: true, multiple: false });
       if (typeof chosen === "string") save(key, chosen);
     } catch (e) {
-      setError(errorText(e));
+      setError({ text: errorText(e) });
     }
   };
 
@@ -70,14 +85,15 @@ export function PreferenceFields({ fields }: { fields: readonly PreferenceField[
             </button>
           );
         } else if (field.type === "number") {
-          // Number preferences are whole numbers; a number field clamps the typed value when it is committed.
+          // A committed text that is not a whole number within the bounds is
+          // dropped: the field shows the stored value again and the alert says why.
           control = (
             <NumberField
               label={label}
               value={typeof value === "number" ? value : 0}
-              min={field.min ?? 0}
-              max={field.max}
               integer
+              parse={(text) => readPreferenceNumber(text, field.min ?? 0, field.max)}
+              onRefuse={() => setError({ text: REFUSED_NUMBER, field: field.label })}
               onCommit={(next) => save(field.key, next)}
             />
           );
@@ -96,7 +112,7 @@ export function PreferenceFields({ fields }: { fields: readonly PreferenceField[
       })}
       {error !== null && (
         <p className="preference-error" role="alert">
-          {translate(error)}
+          {error.field === undefined ? translate(error.text) : `${translate(error.text)}: ${translate(error.field)}`}
         </p>
       )}
     </div>

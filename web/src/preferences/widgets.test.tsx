@@ -4,7 +4,7 @@ import { PreferenceFields, folderCaption } from "./PreferenceFields";
 import { SettingSelect } from "./SettingSelect";
 import { currentPreferences, resetPreferencesStore } from "./store";
 import { flush, installFakeBridge, savedValueHandler } from "../test/fakeBridge";
-import { applyLanguage } from "../i18n/language";
+import { applyLanguage, translate } from "../i18n/language";
 
 // The source texts, so that the controls are found by their Polish names.
 beforeEach(() => applyLanguage("pl"));
@@ -56,7 +56,7 @@ describe("PreferenceFields", () => {
     installFakeBridge(savedValueHandler(store, () => refuse));
   });
 
-  it("keeps a typed number as a draft and saves it, clamped to the field's bounds, on Enter or leaving the field", async () => {
+  it("keeps a typed number as a draft and saves it on Enter or leaving the field", async () => {
     render(<PreferenceFields fields={[{ key: "cpuLimit", label: "Budżet CPU (%)", type: "number", min: 25, max: 100 }]} />);
     const input = screen.getByRole("textbox", { name: "Budżet CPU (%)" }) as HTMLInputElement;
     // Typed key by key over the selected "75": "5" is below the bounds but is only a draft.
@@ -69,20 +69,67 @@ describe("PreferenceFields", () => {
     await act(flush);
     expect(input.value).toBe("50");
     expect(store.get("preferences")).toMatchObject({ cpuLimit: 50 });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
 
-    for (const [typed, shown] of [
-      ["5", "25"],
-      ["250", "100"],
-      ["60.6", "61"],
-      ["", "61"],
-      ["abc", "61"],
-    ]) {
-      fireEvent.change(input, { target: { value: typed } });
-      fireEvent.keyDown(input, { key: "Enter" });
-      await act(flush);
-      expect(input.value).toBe(shown);
-      expect(currentPreferences().cpuLimit).toBe(Number(shown));
+  // What a committed text does: saved as typed when it is a whole number within
+  // the bounds, otherwise dropped with the stored value shown again and the
+  // alert naming the field; never rounded or clamped into something else.
+  it.each<[key: "cpuLimit" | "cpuThreads", typed: string, saved: number | null]>([
+    ["cpuLimit", "5", null],
+    ["cpuLimit", "250", null],
+    ["cpuLimit", "60.6", null],
+    ["cpuLimit", "", null],
+    ["cpuLimit", "abc", null],
+    ["cpuLimit", "-30", null],
+    ["cpuLimit", "25", 25],
+    ["cpuLimit", " 100 ", 100],
+    ["cpuThreads", "", 0],
+    ["cpuThreads", "257", null],
+    ["cpuThreads", "256", 256],
+    ["cpuThreads", "1e400", null],
+  ])("%s: committing %j saves %j", async (key, typed, saved) => {
+    const fields = [
+      { key: "cpuLimit", label: "Budżet CPU (%)", type: "number", min: 25, max: 100 },
+      { key: "cpuThreads", label: "Limit wątków CPU", type: "number", min: 0, max: 256 },
+    ] as const;
+    store.set("preferences", { cpuLimit: 75, cpuThreads: 8 });
+    render(<PreferenceFields fields={fields} />);
+    await act(flush);
+    const field = fields.find((f) => f.key === key)!;
+    const input = screen.getByRole("textbox", { name: field.label }) as HTMLInputElement;
+    const before = currentPreferences()[key];
+    expect(before).not.toBe(saved);
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await act(flush);
+    const stored = (store.get("preferences") as Record<string, unknown>)[key];
+    if (saved === null) {
+      expect(input.value).toBe(String(before));
+      expect(currentPreferences()[key]).toBe(before);
+      expect(stored).toBe(before);
+      expect(screen.getByRole("alert").textContent).toBe(`Nieprawidłowa wartość ustawienia: ${field.label}`);
+    } else {
+      expect(input.value).toBe(String(saved));
+      expect(stored).toBe(saved);
+      expect(screen.queryByRole("alert")).toBeNull();
     }
+  });
+
+  it("says a dropped number's alert in the interface language, and a later save clears it", async () => {
+    act(() => applyLanguage("de"));
+    render(<PreferenceFields fields={[{ key: "cacheGb", label: "Limit pamięci podręcznej (GB)", type: "number", min: 1, max: 50 }]} />);
+    const input = screen.getByRole("textbox") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "0" } });
+    fireEvent.blur(input);
+    await act(flush);
+    expect(screen.getByRole("alert").textContent).toBe(`${translate("Nieprawidłowa wartość ustawienia")}: ${translate("Limit pamięci podręcznej (GB)")}`);
+    expect(screen.getByRole("alert").textContent).not.toContain("Nieprawidłowa");
+    fireEvent.change(input, { target: { value: "7" } });
+    fireEvent.blur(input);
+    await act(flush);
+    expect(currentPreferences().cacheGb).toBe(7);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("a refused save snaps the control back and shows the error", async () => {

@@ -5,7 +5,7 @@ import { localeTag, translate } from "../i18n/language";
 import { loadValue, saveValue } from "../platform/storage";
 import { downloadMessage, offerDownload, readFileText } from "../platform/download";
 import { SettingSelect } from "../preferences/SettingSelect";
-import { savePreferences, usePreferences } from "../preferences/store";
+import { currentPreferences, savePreferences, usePreferences } from "../preferences/store";
 import {
   PRESETS_FILE_NAME,
   PRESET_NAME_LIMIT,
@@ -22,6 +22,11 @@ import { DEFAULT_PRESET_NAME, type NamedConfig } from "../studio/settings";
 import { splitStoredPresets, storedNames } from "./storedList";
 import { errorText } from "../util";
 
+/** A change refused before anything is stored, with the Polish text saying why. */
+interface Refusal {
+  refused: string;
+}
+
 interface NameForm {
   renaming?: string;
   name: string;
@@ -36,8 +41,6 @@ export interface PresetLibraryProps {
 export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
   const prefs = usePreferences();
   const [custom, setCustom] = useState<NamedConfig[]>([]);
-  // Stored entries this library does not understand, written back unchanged.
-  const [others, setOthers] = useState<unknown[]>([]);
   const [search, setSearch] = useState("");
   const [form, setForm] = useState<NameForm | null>(null);
   const [error, setError] = useState<{ text: string; args?: unknown[] } | null>(null);
@@ -47,59 +50,86 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
   useEffect(() => {
     loadValue<unknown>("presets").then(
       (value) => {
-        const split = splitStoredPresets(value, isValidPreset);
-        setCustom(split.kept);
-        setOthers(split.others);
+        setCustom(splitStoredPresets(value, isValidPreset).kept);
       },
       (e) => setError({ text: errorText(e) }),
     );
   }, []);
 
   const shownNames = [...builtIns.map((p) => p.name), ...custom.map((p) => p.name)];
-  const takenNames = [...shownNames, ...storedNames(others)];
   const fail = (e: unknown) => setError({ text: errorText(e) });
 
-  const store = (list: NamedConfig[]) =>
-    saveValue("presets", [...list, ...others]).then(
-      () => {
-        setCustom(list);
-        setError(null);
-        return true;
-      },
-      (e) => {
+  // Every change is built on the latest stored list: changes wait for one
+  // another and each reads `presets` again first, so two quick presses, or a
+  // delete in the side bar, are never undone by a change built on an older list.
+  // Stored entries this library does not understand are written back unchanged.
+  const changes = useRef<Promise<unknown>>(Promise.resolve());
+  const change = (build: (list: NamedConfig[], taken: string[]) => NamedConfig[] | Refusal | null): Promise<boolean> => {
+    const step = changes.current.then(async () => {
+      let latest: ReturnType<typeof splitStoredPresets>;
+      try {
+        latest = splitStoredPresets(await loadValue<unknown>("presets"), isValidPreset);
+      } catch (e) {
         fail(e);
         return false;
-      },
-    );
+      }
+      setCustom(latest.kept);
+      const taken = [...builtIns.map((p) => p.name), ...latest.kept.map((p) => p.name), ...storedNames(latest.others)];
+      const list = build(latest.kept, taken);
+      if (list === null) return false;
+      if (!Array.isArray(list)) {
+        setError({ text: list.refused });
+        return false;
+      }
+      try {
+        await saveValue("presets", [...list, ...latest.others]);
+      } catch (e) {
+        fail(e);
+        return false;
+      }
+      setCustom(list);
+      setError(null);
+      return true;
+    });
+    changes.current = step;
+    return step;
+  };
 
-  const duplicate = (preset: NamedConfig) => void store([...custom, { name: copyName(preset.name, takenNames), config: structuredClone(preset.config) }]);
+  const duplicate = (preset: NamedConfig) =>
+    void change((list, taken) => [...list, { name: copyName(preset.name, taken), config: structuredClone(preset.config) }]);
 
   const remove = async (preset: NamedConfig) => {
-    if ((await store(custom.filter((p) => p !== preset))) && prefs.defaultPreset === preset.name) {
+    const removed = await change((list) => {
+      const at = list.findIndex((p) => p.name === preset.name);
+      return at < 0 ? null : list.filter((_, i) => i !== at);
+    });
+    if (removed && currentPreferences().defaultPreset === preset.name) {
       await savePreferences({ defaultPreset: DEFAULT_PRESET_NAME }).catch(fail);
     }
   };
 
   const submit = async () => {
     if (!form) return;
-    if (!isNameAvailable(form.name, takenNames, form.renaming)) {
-      setError({ text: "Wpisz unikalną nazwę." });
-      return;
-    }
+    const { renaming } = form;
     const name = form.name.trim();
-    const list =
-      form.renaming !== undefined ? custom.map((p) => (p.name === form.renaming ? { ...p, name } : p)) : [...custom, { name, config: structuredClone(config) }];
-    if (!(await store(list))) return;
-    if (form.renaming !== undefined && prefs.defaultPreset === form.renaming) {
+    const stored = await change((list, taken) => {
+      if (!isNameAvailable(form.name, taken, renaming)) return { refused: "Wpisz unikalną nazwę." };
+      if (renaming === undefined) return [...list, { name, config: structuredClone(config) }];
+      return list.some((p) => p.name === renaming) ? list.map((p) => (p.name === renaming ? { ...p, name } : p)) : null;
+    });
+    if (!stored) return;
+    if (renaming !== undefined && currentPreferences().defaultPreset === renaming) {
       await savePreferences({ defaultPreset: name }).catch(fail);
     }
     setForm(null);
   };
 
   const importFile = async (file: File) => {
-    const result = readPresetsFile(await readFileText(file), file.size, takenNames);
-    if (!result.ok) setError({ text: result.message });
-    else await store([...custom, ...result.value]);
+    const text = await readFileText(file);
+    await change((list, taken) => {
+      const result = readPresetsFile(text, file.size, taken);
+      return result.ok ? [...list, ...result.value] : { refused: result.message };
+    });
   };
 
   const exportPresets = async () => {

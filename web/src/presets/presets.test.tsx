@@ -67,6 +67,63 @@ describe("PresetLibrary", () => {
     expect(currentPreferences().defaultPreset).toBe("Web optimized");
   });
 
+  // Each sequence runs without waiting for the store between its steps, so a
+  // change built on the list as it was shown would undo the one before it.
+  const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+  it.each<[string, string[], () => void, string[]]>([
+    [
+      "two quick duplicates give two copies",
+      [],
+      () => (click("Duplikuj Web optimized"), click("Duplikuj Web optimized")),
+      ["Web optimized (1)", "Web optimized (2)"],
+    ],
+    [
+      "a delete followed at once by a rename keeps the preset deleted",
+      ["A", "B"],
+      () => {
+        click("Usuń preset A");
+        click("Zmień nazwę B");
+        fireEvent.change(screen.getByRole("textbox", { name: "Nazwa presetu" }), { target: { value: "C" } });
+        click("Zapisz");
+      },
+      ["C"],
+    ],
+    [
+      "a change after another component's write keeps that write",
+      ["A", "B"],
+      () => {
+        // The side bar deletes "A" behind the library's back.
+        shell.store.set("presets", [{ name: "B", config: base }]);
+        click("Duplikuj B");
+      },
+      ["B", "B (1)"],
+    ],
+    [
+      "a rename refused against the latest list stores nothing",
+      ["A"],
+      () => (
+        click("Duplikuj A"),
+        click("Zmień nazwę A"),
+        fireEvent.change(screen.getByRole("textbox", { name: "Nazwa presetu" }), { target: { value: "a (1)" } }),
+        click("Zapisz")
+      ),
+      ["A", "A (1)"],
+    ],
+  ])("%s", async (_, names, steps, stored) => {
+    if (names.length > 0)
+      shell.store.set(
+        "presets",
+        names.map((name) => ({ name, config: base })),
+      );
+    render(<PresetLibrary config={base} onSelect={() => {}} />);
+    await settle();
+    steps();
+    await settle();
+    expect(storedNames()).toEqual(stored);
+    const shown = [...document.querySelectorAll(".preset-library strong")].map((n) => n.textContent);
+    for (const name of stored) expect(shown).toContain(name);
+  });
+
   it("imports all or nothing, and applies a preset through the callback", async () => {
     const onSelect = vi.fn();
     render(<PresetLibrary config={base} onSelect={onSelect} />);

@@ -69,10 +69,58 @@ describe("StudioPage", () => {
     let browsed = 0;
     renderPage({ queue: [row("a.png")], importing: true, onBrowse: () => (browsed += 1) });
     expect(screen.getByText("Analizuję zdjęcia…")).toBeTruthy();
-    fireEvent.click(document.querySelector(".drop-zone")!);
-    fireEvent.keyDown(document.querySelector(".drop-zone")!, { key: "Enter" });
+    const zone = screen.getByRole("button", { name: "Przeglądaj pliki" });
+    fireEvent.click(zone);
+    fireEvent.keyDown(zone, { key: "Enter" });
+    fireEvent.keyDown(zone, { key: " " });
     expect(browsed).toBe(0);
-    expect(screen.getByRole("button", { name: "Przeglądaj pliki" }).hasAttribute("disabled")).toBe(true);
+    // Locked, yet it keeps its place in the tab order, so an import started from it keeps the focus there.
+    expect(zone.getAttribute("aria-disabled")).toBe("true");
+    expect(zone.tabIndex).toBe(0);
     expect(screen.getByRole("button", { name: "Wyczyść" }).hasAttribute("disabled")).toBe(true);
+  });
+
+  it.each<[key: string, browses: boolean]>([
+    ["Enter", true],
+    [" ", true],
+    ["a", false],
+    ["Tab", false],
+  ])("the drop zone takes the focus and %j on it browses: %s", (key, browses) => {
+    act(() => applyLanguage("pl"));
+    let browsed = 0;
+    renderPage({ onBrowse: () => (browsed += 1) });
+    // One control, named by its action and described by its line, with no control inside it.
+    const zone = screen.getByRole("button", { name: "Przeglądaj pliki" });
+    expect(zone.classList.contains("drop-zone")).toBe(true);
+    expect(zone.querySelectorAll("button, input, [tabindex]")).toHaveLength(0);
+    expect(document.getElementById(zone.getAttribute("aria-describedby")!)?.textContent).toBe("Upuść tutaj zdjęcia lub foldery");
+    zone.focus();
+    expect(document.activeElement).toBe(zone);
+    const event = fireEvent.keyDown(zone, { key });
+    expect(browsed).toBe(browses ? 1 : 0);
+    // A key that browses does not also scroll the page or press anything else.
+    expect(event).toBe(!browses);
+  });
+
+  it("lets the keyboard and assistive technology reach a failed row's reason", () => {
+    act(() => applyLanguage("en"));
+    renderPage({
+      queue: [row("bad.png", { status: "error", error: "Nieobsługiwany format" }), row("done.png", { status: "done" }), row("new.png")],
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Queue options" }));
+    fireEvent.click(screen.getByRole("button", { name: "Table view" }));
+    const statuses = [...document.querySelectorAll<HTMLElement>(".queue-status")];
+    // Only the failed row's status takes the focus; it reads as its state, described by its reason.
+    expect(statuses.map((s) => [s.textContent, s.tabIndex])).toEqual([
+      ["Error", 0],
+      ["Done", -1],
+      ["Ready", -1],
+    ]);
+    const [failed] = statuses;
+    const reason = document.getElementById(failed.getAttribute("aria-describedby")!);
+    expect(reason?.textContent).toBe(failed.getAttribute("title"));
+    expect(reason?.textContent).toBe("Unsupported format");
+    expect(reason?.closest(".queue-row")).toBe(failed.closest(".queue-row"));
+    expect(statuses.slice(1).every((s) => !s.hasAttribute("aria-describedby"))).toBe(true);
   });
 });

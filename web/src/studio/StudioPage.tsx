@@ -1,7 +1,7 @@
 // The Studio page's queue panel beside the rail of the pipeline editor and the
 // export panel. What the queue shows (search, filter, view, tools, focus,
 // comparison) is held by the shell, so that it survives a visit to another page.
-import { memo, useCallback, useRef, type ReactNode } from "react";
+import { memo, useCallback, useId, useRef, type ReactNode } from "react";
 import { useRowWindow } from "./queueWindow";
 import { Check, Columns2, Grid2x2, Image as ImageIcon, List, Search, SlidersHorizontal, Trash2, Upload } from "lucide-react";
 import { currentLanguage, translate } from "../i18n/language";
@@ -86,6 +86,7 @@ export function StudioPage(props: StudioPageProps) {
   const locked = busy || importing;
   const current = currentRow(queue, ui.focused);
   const drop = useFileDrop(props.onDropFiles);
+  const dropLine = useId();
 
   // Rows are drawn by a memoised component with stable handlers, so that a key
   // typed in the search or a press of the select-all box redraws only the rows
@@ -124,30 +125,34 @@ export function StudioPage(props: StudioPageProps) {
               </button>
             </span>
           </header>
+          {/* One control: a click anywhere on the zone, Enter or Space browse. Its
+              "Przeglądaj pliki" is drawn like a button but is only its picture,
+              as a button may hold no other. It keeps the focus while locked, so
+              an import started from it leaves the focus where it was. */}
           <div
             className={`drop-zone${dragging || drop.over ? " dragging" : ""}${locked ? " is-locked" : ""}`}
             {...drop.handlers}
-            // A click anywhere on the zone browses too; keys and assistive
-            // technology use its own button, as a button may hold no other.
+            role="button"
+            tabIndex={0}
+            aria-label={translate("Przeglądaj pliki")}
+            aria-describedby={dropLine}
+            aria-disabled={locked || undefined}
             onClick={() => !locked && props.onBrowse()}
+            onKeyDown={(e) => {
+              if (e.key !== "Enter" && e.key !== " ") return;
+              e.preventDefault();
+              if (!locked && !e.repeat) props.onBrowse();
+            }}
           >
             <span className="drop-zone-icon" aria-hidden="true">
               <Upload size={22} />
             </span>
-            <strong>{importing ? translate("Analizuję zdjęcia…") : translate("Upuść tutaj zdjęcia lub foldery")}</strong>
+            <strong id={dropLine}>{importing ? translate("Analizuję zdjęcia…") : translate("Upuść tutaj zdjęcia lub foldery")}</strong>
             <span>{translate("lub wybierz pliki z komputera")}</span>
             {queue.length === 0 && <small>JPEG, PNG, WebP, TIFF · {translate("Wszystko pozostaje na Twoim urządzeniu")}</small>}
-            <button
-              type="button"
-              className="drop-zone-browse"
-              disabled={locked}
-              onClick={(e) => {
-                e.stopPropagation();
-                props.onBrowse();
-              }}
-            >
+            <span className="drop-zone-browse" aria-hidden="true">
               {translate("Przeglądaj pliki")}
-            </button>
+            </span>
           </div>
           {queue.length > 0 && ui.toolsShown && (
             <div className="queue-tools">
@@ -316,16 +321,37 @@ const QueueRow = memo(function QueueRow({
           </small>
         )}
       </span>
-      {(table || row.status !== undefined) && (
-        <span
-          className={`queue-status status-${row.status ?? "ready"}`}
-          title={row.status === "error" && row.error !== undefined ? translate(row.error) : undefined}
-        >
-          {row.status === "done" && <Check size={13} aria-hidden="true" />}
-          {translate(statusText(row.status))}
-        </span>
-      )}
+      {(table || row.status !== undefined) && <RowStatus row={row} />}
       {row.output !== undefined && <ResultLink row={row} />}
     </li>
   );
 });
+
+/**
+ * A row's status. A failed row's reason is its tooltip for the pointer and its
+ * description for assistive technology; the status takes the focus, and the
+ * reason shows beside it while the keyboard focuses it. The reason is the
+ * status's neighbour, so the status reads as the state alone.
+ */
+function RowStatus({ row }: { row: QueueEntry }) {
+  const reasonId = useId();
+  const reason = row.status === "error" && row.error !== undefined ? translate(row.error) : undefined;
+  return (
+    <>
+      <span
+        className={`queue-status status-${row.status ?? "ready"}`}
+        title={reason}
+        tabIndex={reason === undefined ? undefined : 0}
+        aria-describedby={reason === undefined ? undefined : reasonId}
+      >
+        {row.status === "done" && <Check size={13} aria-hidden="true" />}
+        {translate(statusText(row.status))}
+      </span>
+      {reason !== undefined && (
+        <span id={reasonId} className="queue-status-reason" aria-hidden="true">
+          {reason}
+        </span>
+      )}
+    </>
+  );
+}

@@ -7,6 +7,7 @@ import { resetPreferencesStore } from "../preferences/store";
 import { createRunStore } from "./runStore";
 import { useJobRun } from "./useJobRun";
 import { deferred, flush, installFakeBridge, savedValueHandler, type FakeBridge } from "../test/fakeBridge";
+import { emulateFocusFixup } from "../test/focusFixup";
 
 afterEach(() => {
   cleanup();
@@ -70,6 +71,31 @@ async function emit(native: Native, event: string, payload: unknown) {
 }
 
 describe("a job from the Studio", () => {
+  // Where the focus is once a job started from the keyboard has ended: the
+  // process button was disabled and the job's controls are gone meanwhile.
+  it.each<[ending: string, settle: (native: Native) => void, focused: () => HTMLElement]>([
+    ["a failed job on the Studio", (native) => native.jobs[0].reject(FAILED), () => processButton()],
+    ["a finished job on History", (native) => native.jobs[0].resolve(null), () => screen.getByRole("heading", { level: 1, name: "Historia" })],
+  ])("gives the focus back after %s", async (_, settle, focused) => {
+    const native = await start();
+    const stop = emulateFocusFixup();
+    try {
+      processButton().focus();
+      fireEvent.click(processButton());
+      await act(() => flush());
+      // Moved to the pause button while the job runs, which then goes away.
+      screen.getByRole("button", { name: "Wstrzymaj" }).focus();
+      await act(async () => {
+        settle(native);
+        await flush(20);
+      });
+      expect(screen.queryByRole("button", { name: "Wstrzymaj" })).toBeNull();
+      expect(document.activeElement).toBe(focused());
+    } finally {
+      stop();
+    }
+  });
+
   it("runs the selection, follows the rows and their progress, then shows History", async () => {
     const native = await start({ removeCompleted: true });
     fireEvent.click(processButton());

@@ -3,6 +3,7 @@
 import { useCallback, useEffect } from "react";
 import { invoke, isDesktop } from "../platform/bridge";
 import { useNativeEvent } from "../platform/useNativeEvent";
+import { useFocusReturn } from "../components/focusReturn";
 import { currentPreferences } from "../preferences/store";
 import { errorText } from "../util";
 import { NO_RETRY_PARAMETERS, retryRequest, type ConflictChoice, type Pipeline, type ReportFile, type ResultEvent } from "./jobRun";
@@ -31,12 +32,17 @@ export interface JobRunDeps {
   showHistory: () => void;
   /** The files read in the page, by queue path (browser preview). */
   browserFiles?: () => ReadonlyMap<string, File>;
+  /** Takes the focus after a run when the control that started it is gone (the page changed). */
+  focusFallback?: () => HTMLElement | null;
   now?: () => number;
 }
 
 const NO_FILES: ReadonlyMap<string, File> = new Map();
 
-export function useJobRun({ store, busy, settings, settingsLoaded, banner, showHistory, browserFiles, now = Date.now }: JobRunDeps) {
+export function useJobRun({ store, busy, settings, settingsLoaded, banner, showHistory, browserFiles, focusFallback, now = Date.now }: JobRunDeps) {
+  // The process button is disabled while the job runs and the pause and
+  // cancel buttons go when it ends: the focus goes back to what started it.
+  const focus = useFocusReturn(focusFallback);
   useNativeEvent<{ paths?: unknown; pipeline?: unknown }>("job-started", ({ payload }) => {
     if (!isDesktop() || typeof payload !== "object" || payload === null) return;
     store.dispatch({ type: "jobStarted", paths: payload.paths, pipeline: payload.pipeline });
@@ -69,6 +75,7 @@ export function useJobRun({ store, busy, settings, settingsLoaded, banner, showH
         banner(DESKTOP_ONLY);
         return;
       }
+      focus.remember();
       store.dispatch({ type: "start", paths, pipeline: null, now: now() });
       try {
         await runInPage(store, paths, browserFiles?.() ?? NO_FILES, studioConfig(current));
@@ -76,11 +83,13 @@ export function useJobRun({ store, busy, settings, settingsLoaded, banner, showH
         // A failed row is only that row's error: the run itself ends as a success.
         store.dispatch({ type: "finished", ok: true, removeCompleted: currentPreferences().removeCompleted === true });
         releaseUnheldResults(store);
+        focus.restore();
       }
       showHistory();
       return;
     }
     const pipeline = runPipeline(current, current.output, new Date(now()));
+    focus.remember();
     store.dispatch({ type: "start", paths, pipeline, now: now() });
     let ok = false;
     try {
@@ -92,7 +101,8 @@ export function useJobRun({ store, busy, settings, settingsLoaded, banner, showH
     // The native side opens the output folder itself when the preferences ask for it.
     store.dispatch({ type: "finished", ok, removeCompleted: ok && currentPreferences().removeCompleted === true });
     if (ok) showHistory();
-  }, [store, banner, settings, settingsLoaded, showHistory, browserFiles, now]);
+    focus.restore();
+  }, [store, banner, settings, settingsLoaded, showHistory, browserFiles, now, focus]);
 
   const control = useCallback(
     async (action: ControlAction) => {
@@ -137,15 +147,17 @@ export function useJobRun({ store, busy, settings, settingsLoaded, banner, showH
   const rerun = useCallback(
     async (report: HistoryReport) => {
       banner(null);
+      focus.remember();
       store.dispatch({ type: "rerunStarted", files: report.files, now: now() });
       try {
         await invoke("rerun_history", { id: report.jobId });
       } finally {
         store.dispatch({ type: "finished", ok: false, removeCompleted: false });
         showHistory();
+        focus.restore();
       }
     },
-    [store, banner, showHistory, now],
+    [store, banner, showHistory, now, focus],
   );
 
   return { start, control, resolve, rerun };

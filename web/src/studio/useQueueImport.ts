@@ -6,6 +6,7 @@ import { currentPreferences } from "../preferences/store";
 import { DRAG_DROP_EVENT, invoke, isDesktop, openDialog, type DragDropPayload } from "../platform/bridge";
 import { loadValue } from "../platform/storage";
 import { useNativeEvent } from "../platform/useNativeEvent";
+import { useFocusReturn } from "../components/focusReturn";
 import { errorText } from "../util";
 import { FOLDER_IMPORT_REFUSED } from "../browser/useBrowserImport";
 import { entryToRow, type QueueEntry } from "./queue";
@@ -36,6 +37,7 @@ export function useQueueImport(store: RunStore, banner: (text: string | null, ar
   const [importing, setImporting] = useState(false);
   const [dragging, setDragging] = useState(false);
   const running = useRef(false);
+  const focus = useFocusReturn();
 
   const importPaths = useCallback(
     async (paths: string[]) => {
@@ -66,6 +68,9 @@ export function useQueueImport(store: RunStore, banner: (text: string | null, ar
         else openPreviewPicker();
         return;
       }
+      // The button or the drop zone that opened the dialog takes the focus
+      // back once the import has ended; both are disabled while it runs.
+      focus.remember();
       try {
         let start = currentPreferences().inputDirectory;
         if (typeof start !== "string" || start === "") {
@@ -76,9 +81,11 @@ export function useQueueImport(store: RunStore, banner: (text: string | null, ar
         await importPaths(asPaths(chosen));
       } catch (error) {
         banner(errorText(error));
+      } finally {
+        focus.restore();
       }
     },
-    [importPaths, openPreviewPicker, banner],
+    [importPaths, openPreviewPicker, banner, focus],
   );
 
   useNativeEvent<DragDropPayload>(DRAG_DROP_EVENT, ({ payload }) => {

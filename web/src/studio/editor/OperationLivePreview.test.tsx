@@ -92,6 +92,11 @@ describe("OperationLivePreview", () => {
     onChange.mockClear();
     fireEvent.pointerMove(mark, { pointerId: 7, clientX: 100, clientY: 50 });
     expect(onChange).not.toHaveBeenCalled();
+    // A capture the browser takes away ends the drag as a release does.
+    fireEvent.pointerDown(mark, { pointerId: 8, clientX: 130, clientY: 250 });
+    fireEvent.lostPointerCapture(mark, { pointerId: 8 });
+    fireEvent.pointerMove(mark, { pointerId: 8, clientX: 400, clientY: 250 });
+    expect(onChange).not.toHaveBeenCalled();
 
     // At the bottom-right corner the mark lies wholly inside the image.
     rerender(<OperationLivePreview stage="ai" config={{ ...config, aiX: 1, aiY: 1, aiScale: 0.9 }} onChange={onChange} />);

@@ -249,6 +249,7 @@ export function OperationLivePreview({ source, stage, config, onChange }: Operat
                 onPointerMove={onMarkPointerMove}
                 onPointerUp={endDrag}
                 onPointerCancel={endDrag}
+                onLostPointerCapture={endDrag}
                 onKeyDown={onMarkKey}
               >
                 <img src={markSrc} alt={mark ? "" : "AI"} draggable={false} style={{ display: "block", width: "100%", height: "100%" }} />

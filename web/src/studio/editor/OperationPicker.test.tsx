@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useState } from "react";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { applyLanguage } from "../../i18n/language";
 import { flush, installFakeBridge } from "../../test/fakeBridge";
@@ -52,6 +53,27 @@ describe("OperationPicker", () => {
     unmount();
     expect(document.activeElement).toBe(opener);
     opener.remove();
+  });
+
+  it("closes on Escape in a number field that holds a draft, dropping the draft", () => {
+    const onAdd = vi.fn();
+    const onClose = vi.fn();
+    function Host() {
+      const [open, setOpen] = useState(true);
+      const close = () => {
+        onClose();
+        setOpen(false);
+      };
+      return open ? <OperationPicker config={configWith()} onClose={close} onAdd={onAdd} editStage="resize" /> : null;
+    }
+    render(<Host />);
+    const width = screen.getByRole("textbox", { name: "Szerokość" }) as HTMLInputElement;
+    width.focus();
+    fireEvent.change(width, { target: { value: "640" } });
+    fireEvent.keyDown(width, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(onAdd).not.toHaveBeenCalled();
   });
 
   it("filters the tiles by category and by the translated texts", () => {

@@ -3,7 +3,7 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { applyLanguage } from "../../i18n/language";
 import { deferred, flush, installFakeBridge, type FakeBridge } from "../../test/fakeBridge";
 import type { QueueEntry } from "../queue";
-import { ThumbnailButton } from "./ThumbnailButton";
+import { ThumbnailButton, clearThumbnailCache } from "./ThumbnailButton";
 
 // jsdom has no IntersectionObserver: this one reports intersections when the test says so.
 class FakeObserver {
@@ -48,7 +48,7 @@ const answers = new Map<string, ReturnType<typeof deferred<unknown>>>();
 
 beforeEach(() => {
   applyLanguage("pl");
-  FakeObserver.all = [];
+  // Not emptied: the thumbnails share one observer for the page's lifetime.
   answers.clear();
   vi.stubGlobal("IntersectionObserver", FakeObserver);
   vi.stubGlobal("devicePixelRatio", 3);
@@ -122,5 +122,44 @@ describe("ThumbnailButton", () => {
       answers.get("/q/other.png")!.resolve({ preview: "data:o", format: "png", width: 1, height: 1, color: "", metadata: [] });
       await flush();
     });
+  });
+
+  it("keeps a made thumbnail for the same file and makes it again when the file behind the path changed", async () => {
+    clearThumbnailCache();
+    const path = "/q/photo.jpg";
+    const photo = (size: number, width = 100): QueueEntry => ({ path, name: "photo.jpg", size, width, height: 50 });
+    const shown = () => button("photo.jpg").querySelector("img")?.getAttribute("src") ?? null;
+    const make = async (src: string) => {
+      await scrollIntoView(button("photo.jpg"));
+      await act(async () => {
+        answers.get(path)!.resolve({ preview: src, format: "jpeg", width: 100, height: 50, color: "", metadata: [] });
+        await flush();
+      });
+    };
+    const view = render(<ThumbnailButton row={photo(1000)} onOpen={() => {}} />);
+    await make("data:first");
+    expect(shown()).toBe("data:first");
+
+    // Drawn again (a filter or the scrolled list hid it): the same file needs no new request.
+    view.unmount();
+    const again = render(<ThumbnailButton row={photo(1000)} onOpen={() => {}} />);
+    expect(shown()).toBe("data:first");
+    await scrollIntoView(button("photo.jpg"));
+    expect(bridge.calls).toHaveLength(1);
+
+    // The same path with other facts, in the same button and in a new one, is another file.
+    for (const [next, src] of [
+      [photo(2000), "data:second"],
+      [photo(2000, 120), "data:third"],
+    ] as const) {
+      again.rerender(<ThumbnailButton row={next} onOpen={() => {}} />);
+      expect(shown()).toBeNull();
+      await make(src);
+      expect(shown()).toBe(src);
+    }
+    expect(bridge.calls).toHaveLength(3);
+    again.unmount();
+    render(<ThumbnailButton row={photo(1000)} onOpen={() => {}} />);
+    expect(shown()).toBe("data:first");
   });
 });

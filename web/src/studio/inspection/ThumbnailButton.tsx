@@ -25,19 +25,28 @@ export function thumbnailEdge(button: { width: number; height: number }, image: 
   return Math.min(1600, Math.max(128, edge));
 }
 
-// Thumbnails already made, by path, for rows that a filter hid and shows
-// again; a file read in the page is never cached by path. Bounded, oldest out.
+// Thumbnails already made, for rows that a filter or the scrolled list hid and
+// shows again. The key holds the file's facts the row carries besides its path
+// (size and pixel size, as the import or the history report gave them), so a
+// file replaced under the same path (imported or run again from the history)
+// gets a new thumbnail; the native side keys its own cache by the modification
+// time as well. A file read in the page is never cached. Bounded, oldest out.
 const THUMB_CACHE_LIMIT = 1000;
 const thumbCache = new Map<string, string>();
 
-function cachedThumb(path: string, file: File | undefined): string | undefined {
-  return file ? undefined : thumbCache.get(path);
+function thumbKey(row: QueueEntry): string {
+  return `${row.size}:${row.width}x${row.height}:${row.path}`;
 }
 
-function keepThumb(path: string, file: File | undefined, src: string): void {
+function cachedThumb(row: QueueEntry, file: File | undefined): string | undefined {
+  return file ? undefined : thumbCache.get(thumbKey(row));
+}
+
+function keepThumb(row: QueueEntry, file: File | undefined, src: string): void {
   if (file) return;
-  thumbCache.delete(path);
-  thumbCache.set(path, src);
+  const key = thumbKey(row);
+  thumbCache.delete(key);
+  thumbCache.set(key, src);
   if (thumbCache.size > THUMB_CACHE_LIMIT) thumbCache.delete(thumbCache.keys().next().value as string);
 }
 
@@ -83,13 +92,13 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
   const buttonRef = useRef<HTMLButtonElement>(null);
   const rowRef = useRef(row);
   rowRef.current = row;
-  const [thumb, setThumb] = useState<{ src?: string; failed: boolean }>(() => ({ src: cachedThumb(row.path, file), failed: false }));
+  const [thumb, setThumb] = useState<{ src?: string; failed: boolean }>(() => ({ src: cachedThumb(row, file), failed: false }));
 
   useEffect(() => {
     const button = buttonRef.current;
     if (!button) return;
-    const known = cachedThumb(row.path, file);
-    // Another row's path in this button: start from its own thumbnail. A new
+    const known = cachedThumb(rowRef.current, file);
+    // Another row's file in this button: start from its own thumbnail. A new
     // button already has it, and a new state would draw every new row twice.
     setThumb((shown) => (shown.src === known && !shown.failed ? shown : { src: known, failed: false }));
     if (known) return;
@@ -102,12 +111,13 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
           const rect = buttonRef.current.getBoundingClientRect();
           const current = rowRef.current;
           const edge = thumbnailEdge(rect, current, window.devicePixelRatio || 1);
-          return loadImageDetails(current, file, edge);
+          return { row: current, details: await loadImageDetails(current, file, edge) };
         })
         .then(
-          (details) => {
-            if (!details) return;
-            keepThumb(rowRef.current.path, file, details.preview);
+          (made) => {
+            if (!made) return;
+            const { details } = made;
+            keepThumb(made.row, file, details.preview);
             if (alive) setThumb({ src: details.preview, failed: false });
           },
           () => {
@@ -121,7 +131,7 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
       alive = false;
       stop();
     };
-  }, [row.path, file]);
+  }, [row.path, row.size, row.width, row.height, file]);
 
   return (
     <button

@@ -1,0 +1,57 @@
+// The focus after a long action started from a control (an import through the
+// file dialog, a job): the control is disabled or drawn away while the action
+// runs, and the browser then leaves the focus on the page body, so a keyboard
+// user would start again from the top of the page.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+
+export interface FocusReturn {
+  /** Remembers the control that has the focus now, as the action starts. */
+  remember: () => void;
+  /** After the action's end has been drawn, gives the focus back (see `returnFocus`). */
+  restore: () => void;
+}
+
+/**
+ * Gives the focus to `control`, or to `fallback` when the control is gone or
+ * cannot take it, but only when nothing else holds the focus: a control the
+ * user moved to meanwhile keeps it.
+ */
+export function returnFocus(control: HTMLElement | null, fallback: HTMLElement | null = null): void {
+  const active = document.activeElement;
+  if (active !== null && active !== document.body && active !== control && active.isConnected) return;
+  for (const candidate of [control, fallback]) {
+    if (!candidate?.isConnected) continue;
+    candidate.focus();
+    if (document.activeElement === candidate) return;
+  }
+}
+
+export function useFocusReturn(fallback?: () => HTMLElement | null): FocusReturn {
+  const control = useRef<HTMLElement | null>(null);
+  const due = useRef(false);
+  const fallbackRef = useRef(fallback);
+  fallbackRef.current = fallback;
+  const [, drawAgain] = useState(0);
+
+  // After every drawing: the one that follows `restore` has the control
+  // enabled again, or has drawn it away.
+  useEffect(() => {
+    if (!due.current) return;
+    due.current = false;
+    const target = control.current;
+    control.current = null;
+    returnFocus(target, fallbackRef.current?.() ?? null);
+  });
+
+  const remember = useCallback(() => {
+    const active = document.activeElement;
+    control.current = active instanceof HTMLElement && active !== document.body ? active : null;
+  }, []);
+  const restore = useCallback(() => {
+    if (control.current === null) return;
+    due.current = true;
+    drawAgain((n) => n + 1);
+  }, []);
+  // One object for the component's lifetime, so handlers that use it stay the same functions.
+  return useMemo(() => ({ remember, restore }), [remember, restore]);
+}
