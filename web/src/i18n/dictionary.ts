@@ -8,7 +8,7 @@ import { UPDATE_GATEWAY_HOST } from "../vendor";
 // enough to be worth naming once.
 export const LOSSLESS_OPTIMIZERS_NOTE = "Wbudowane optymalizatory: PNG (libdeflate) i JPEG (optymalizacja Huffmana) · format i wymiary bez zmian.";
 export const LOSSLESS_SUMMARY = "Optymalizacja bezstratna: PNG libdeflate / JPEG Huffman · zachowany format i wymiary · {0} · wybór mniejszego wyniku";
-export const UPDATE_SOURCE_NOTE = "Aktualizacje są pobierane z " + UPDATE_GATEWAY_HOST + ", weryfikowane podpisem i instalowane dopiero po Twojej zgodzie.";
+export const UPDATE_SOURCE_NOTE = "Aktualizacje są pobierane z " + UPDATE_GATEWAY_HOST + " i weryfikowane podpisem. Instalacja wymaga zatwierdzenia.";
 export const CLEAR_ALL_CONFIRM = "Usunąć lokalne ustawienia, presety, obserwowane foldery, historię i pamięć podręczną? Zdjęcia pozostaną zachowane.";
 
 export type Translations = readonly [en: string, de: string, fr: string, it: string];
@@ -1635,10 +1635,10 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   [
     UPDATE_SOURCE_NOTE,
     [
-      "Updates are downloaded from " + UPDATE_GATEWAY_HOST + ", verified by signature and installed only after your approval.",
-      "Updates werden von " + UPDATE_GATEWAY_HOST + " heruntergeladen, per Signatur überprüft und erst nach deiner Zustimmung installiert.",
-      "Les mises à jour sont téléchargées depuis " + UPDATE_GATEWAY_HOST + ", vérifiées par signature et installées uniquement après votre accord.",
-      "Gli aggiornamenti vengono scaricati da " + UPDATE_GATEWAY_HOST + ", verificati tramite firma e installati solo dopo la tua approvazione.",
+      "Updates are downloaded from " + UPDATE_GATEWAY_HOST + " and verified by signature. Installation requires approval.",
+      "Updates werden von " + UPDATE_GATEWAY_HOST + " heruntergeladen und per Signatur überprüft. Die Installation erfordert eine Bestätigung.",
+      "Les mises à jour sont téléchargées depuis " + UPDATE_GATEWAY_HOST + " et vérifiées par signature. L’installation nécessite une approbation.",
+      "Gli aggiornamenti vengono scaricati da " + UPDATE_GATEWAY_HOST + " e verificati tramite firma. L’installazione richiede un’approvazione.",
     ],
   ],
   [

@@ -146,7 +146,8 @@ describe("dictionary", () => {
   });
 
   it("names this build's hosts and optimisers in its own keys", () => {
-    expect(UPDATE_SOURCE_NOTE).toContain("gateway.corvantis.invalid");
+    expect(UPDATE_SOURCE_NOTE).toBe("Aktualizacje są pobierane z gateway.corvantis.invalid i weryfikowane podpisem. Instalacja wymaga zatwierdzenia.");
+    expect(translateIn("en", UPDATE_SOURCE_NOTE)).toBe("Updates are downloaded from gateway.corvantis.invalid and verified by signature. Installation requires approval.");
     expect(LOSSLESS_SUMMARY.startsWith("Optymalizacja bezstratna: PNG")).toBe(true);
     expect(CLEAR_ALL_CONFIRM).toBe("Usunąć lokalne ustawienia, presety, obserwowane foldery, historię i pamięć podręczną? Zdjęcia pozostaną zachowane.");
   });
