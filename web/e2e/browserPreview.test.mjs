@@ -48,7 +48,7 @@ const statuses = (page) => rows(page).evaluateAll((list) => list.map((r) => r.ge
 
 /** Runs the selection; the run ends on the History page, from which the Studio is shown again. */
 async function runSelection(page, count) {
-  await page.getByRole("button", { name: `Przetwórz ${count} zdjęć` }).click();
+  await page.getByRole("button", { name: `Przetwórz ${count} ${count === 1 ? "zdjęcie" : "zdjęcia"}` }).click();
   await page.getByRole("heading", { level: 1, name: "Historia" }).waitFor();
   await page.getByRole("button", { name: "Studio", exact: true }).click();
   await page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
@@ -97,7 +97,7 @@ describe("the Studio as a browser preview", () => {
       await choose(page, page.getByRole("button", { name: "Przeglądaj pliki", exact: true }), ["photo.png", "broken.png"]);
       await eventually(async () => assert.equal(await page.getByRole("alert").textContent(), "Nie można odczytać: broken.png"));
       assert.equal(await rows(page).count(), 1);
-      await page.getByRole("heading", { level: 2, name: "1 zdjęć" }).waitFor();
+      await page.getByRole("heading", { level: 2, name: "1 zdjęcie" }).waitFor();
       assert.equal(await row(page, "photo.png").locator(".queue-dimensions").textContent(), "64 × 48");
       await eventually(async () => assert.ok(await row(page, "photo.png").locator(".thumb-button img").count()));
       await screenshot(page, "browser-preview-queue-light");

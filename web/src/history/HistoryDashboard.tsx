@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Trash2 } from "lucide-react";
 import { SearchField } from "../components/SearchField";
-import { localeTag, translate } from "../i18n/language";
+import { localeTag, translate, translateCount } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
 import { downloadMessage, offerDownload } from "../platform/download";
 import { useNativeEvent } from "../platform/useNativeEvent";
@@ -441,7 +441,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           {translate("Następna strona")}
         </button>
         <span className="history-total">
-          {dashboard.total} {translate("sesji")}
+          {dashboard.total} {translateCount("sesji", dashboard.total)}
         </span>
         <SettingSelect
           label={translate("Wpisy na stronie")}

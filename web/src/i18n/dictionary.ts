@@ -1923,3 +1923,142 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     ],
   ],
 ];
+
+// Counts. A count text's dictionary row holds the form the platform's plural
+// rules call "many" in Polish and "other" in the other languages; the forms for
+// the remaining categories of a language stand here (a category left out takes
+// the row's form). French and Italian "many" is for round millions.
+export type PluralForms = Partial<Record<Intl.LDMLPluralRule, string>>;
+export type CountForms = Readonly<Partial<Record<"pl" | "en" | "de" | "fr" | "it", PluralForms>>>;
+
+export const PLURAL_FORMS: ReadonlyArray<readonly [string, CountForms]> = [
+  [
+    "{0} zdjęć",
+    {
+      pl: { one: "{0} zdjęcie", few: "{0} zdjęcia" },
+      en: { one: "{0} photo" },
+      de: { one: "{0} Foto" },
+      fr: { one: "{0} photo", many: "{0} de photos" },
+      it: { many: "{0} di foto" },
+    },
+  ],
+  [
+    "{0} zdjęć wybranych",
+    {
+      pl: { one: "{0} zdjęcie wybrane", few: "{0} zdjęcia wybrane" },
+      en: { one: "{0} photo selected" },
+      de: { one: "{0} Foto ausgewählt" },
+      fr: { one: "{0} photo sélectionnée", many: "{0} de photos sélectionnées" },
+      it: { one: "{0} foto selezionata", many: "{0} di foto selezionate" },
+    },
+  ],
+  [
+    "Przetwórz {0} zdjęć",
+    {
+      pl: { one: "Przetwórz {0} zdjęcie", few: "Przetwórz {0} zdjęcia" },
+      en: { one: "Process {0} photo" },
+      de: { one: "{0} Foto verarbeiten" },
+      fr: { one: "Traiter {0} photo", many: "Traiter {0} de photos" },
+      it: { many: "Elabora {0} di foto" },
+    },
+  ],
+  [
+    "{0} plików wyeksportowanych",
+    {
+      pl: { one: "{0} plik wyeksportowany", few: "{0} pliki wyeksportowane" },
+      en: { one: "{0} file exported" },
+      de: { one: "{0} Datei exportiert" },
+      fr: { one: "{0} fichier exporté", many: "{0} de fichiers exportés" },
+      it: { one: "{0} file esportato", many: "{0} di file esportati" },
+    },
+  ],
+  // Words written after a number the page puts in front of them.
+  [
+    "zaznaczonych",
+    {
+      pl: { one: "zaznaczony", few: "zaznaczone" },
+      fr: { one: "sélectionné" },
+      it: { one: "selezionato" },
+    },
+  ],
+  [
+    "sesji",
+    {
+      pl: { one: "sesja", few: "sesje" },
+      en: { one: "session" },
+      de: { one: "Sitzung" },
+      fr: { one: "session", many: "de sessions" },
+      it: { one: "sessione", many: "di sessioni" },
+    },
+  ],
+  [
+    "zdjęć",
+    {
+      pl: { one: "zdjęcie", few: "zdjęcia" },
+      en: { one: "photo" },
+      de: { one: "Foto" },
+      fr: { one: "photo", many: "de photos" },
+      it: { many: "di foto" },
+    },
+  ],
+  [
+    "zdjęć wybranych",
+    {
+      pl: { one: "zdjęcie wybrane", few: "zdjęcia wybrane" },
+      en: { one: "photo selected" },
+      de: { one: "Foto ausgewählt" },
+      fr: { one: "photo sélectionnée", many: "de photos sélectionnées" },
+      it: { one: "foto selezionata", many: "di foto selezionate" },
+    },
+  ],
+  [
+    "plików",
+    {
+      pl: { one: "plik", few: "pliki" },
+      en: { one: "file" },
+      de: { one: "Datei" },
+      fr: { one: "fichier", many: "de fichiers" },
+      it: { many: "di file" },
+    },
+  ],
+  [
+    "plików ·",
+    {
+      pl: { one: "plik ·", few: "pliki ·" },
+      en: { one: "file ·" },
+      de: { one: "Datei ·" },
+      fr: { one: "fichier ·", many: "de fichiers ·" },
+      it: { many: "di file ·" },
+    },
+  ],
+  [
+    "plików · błędy:",
+    {
+      pl: { one: "plik · błędy:", few: "pliki · błędy:" },
+      en: { one: "file · errors:" },
+      de: { one: "Datei · Fehler:" },
+      fr: { one: "fichier · erreurs :", many: "de fichiers · erreurs :" },
+      it: { many: "di file · errori:" },
+    },
+  ],
+  [
+    "plików wyeksportowanych",
+    {
+      pl: { one: "plik wyeksportowany", few: "pliki wyeksportowane" },
+      en: { one: "file exported" },
+      de: { one: "Datei exportiert" },
+      fr: { one: "fichier exporté", many: "de fichiers exportés" },
+      it: { one: "file esportato", many: "di file esportati" },
+    },
+  ],
+  [
+    "wpisów",
+    {
+      pl: { one: "wpis", few: "wpisy" },
+      en: { one: "entry" },
+      de: { one: "Eintrag" },
+      fr: { one: "entrée", many: "d’entrées" },
+      it: { one: "voce", many: "di voci" },
+    },
+  ],
+];
