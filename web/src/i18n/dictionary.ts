@@ -299,6 +299,8 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Jakość JPEG", ["JPEG quality", "JPEG-Qualität", "Qualité JPEG", "Qualità JPEG"]],
   ["Siła (0–5)", ["Strength (0–5)", "Stärke (0–5)", "Intensité (0–5)", "Intensità (0–5)"]],
   ["Krycie (0–100%)", ["Opacity (0–100%)", "Deckkraft (0–100%)", "Opacité (0–100%)", "Opacità (0–100%)"]],
+  // The name of the image filter of the native file chooser.
+  ["Obraz", ["Image", "Bild", "Image", "Immagine"]],
   [
     "Wybierz obraz znaku wodnego",
     ["Choose a watermark image", "Wasserzeichenbild auswählen", "Choisir une image de filigrane", "Scegli un’immagine per la filigrana"],
