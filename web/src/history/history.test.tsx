@@ -303,6 +303,21 @@ describe("the History page's native failures", () => {
     expect(screen.getByRole("alert").textContent).toBe("Entry has no source files");
   });
 
+  it("says so when the desktop cannot open an entry's folder", async () => {
+    fakeTimers();
+    applyLanguage("en");
+    const shell = historyShell(1, undefined, {
+      open_local_folder: "System nie otworzył tego elementu. Sprawdź, czy jest zainstalowany menedżer plików lub przeglądarka.",
+    });
+    render(<Followed {...props} />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Session 1 actions" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Open folder" }));
+    await act(() => flush(20));
+    expect(shell.fake.calls.find((c) => c.command === "open_local_folder")?.args).toEqual({ path: "/out", kind: null });
+    expect(screen.getByRole("alert").textContent).toBe("The system could not open it. Check that a file manager or web browser is installed.");
+  });
+
   it("translates the report's job error and a file's error when drawn", async () => {
     fakeTimers();
     applyLanguage("en");

@@ -1774,6 +1774,16 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Akcje sesji {0}", ["Session {0} actions", "Aktionen der Sitzung {0}", "Actions de la session {0}", "Azioni della sessione {0}"]],
   ["Zobacz pliki", ["View files", "Dateien anzeigen", "Voir les fichiers", "Visualizza i file"]],
   ["Otwórz folder", ["Open folder", "Ordner öffnen", "Ouvrir le dossier", "Apri cartella"]],
+  // The desktop's opener ended with a failure (no file manager or browser).
+  [
+    "System nie otworzył tego elementu. Sprawdź, czy jest zainstalowany menedżer plików lub przeglądarka.",
+    [
+      "The system could not open it. Check that a file manager or web browser is installed.",
+      "Das System konnte es nicht öffnen. Prüfe, ob ein Dateimanager oder Webbrowser installiert ist.",
+      "Le système n’a pas pu l’ouvrir. Vérifiez qu’un gestionnaire de fichiers ou un navigateur est installé.",
+      "Il sistema non è riuscito ad aprirlo. Verifica che sia installato un file manager o un browser.",
+    ],
+  ],
   ["Usuń z historii", ["Remove from history", "Aus dem Verlauf entfernen", "Retirer de l’historique", "Rimuovi dalla cronologia"]],
   ["Wczytywanie…", ["Loading…", "Wird geladen…", "Chargement…", "Caricamento…"]],
   ["Brak sesji w historii", ["No sessions in history", "Keine Sitzungen im Verlauf", "Aucune session dans l’historique", "Nessuna sessione nella cronologia"]],
