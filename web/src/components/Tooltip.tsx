@@ -30,9 +30,13 @@ export function TooltipButton({ tooltip, onPointerEnter, onPointerLeave, onPoint
   const showAt = (target: HTMLElement) => setAnchor(target.getBoundingClientRect());
   useEffect(() => cancel, []);
   // A control disabled under the pointer gets no leave event.
+  const disabled = button.disabled === true;
   useEffect(() => {
-    if (button.disabled) hide();
-  }, [button.disabled]);
+    if (!disabled) return;
+    clearTimeout(timer.current);
+    timer.current = undefined;
+    setAnchor(null);
+  }, [disabled]);
 
   const { ref, ...rest } = button;
   return (
