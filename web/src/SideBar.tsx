@@ -33,7 +33,14 @@ export const SideBar = memo(function SideBar(props: SideBarProps) {
     const Icon = PAGE_ICONS[id];
     const label = translate(PAGE_TEXTS[id][0]);
     return (
-      <TooltipButton key={id} className="nav-item" tooltip={label} aria-current={page === id ? "page" : undefined} onClick={() => onPage(id)}>
+      <TooltipButton
+        key={id}
+        className="nav-item"
+        tooltip={label}
+        aria-label={label}
+        aria-current={page === id ? "page" : undefined}
+        onClick={() => onPage(id)}
+      >
         <Icon size={17} aria-hidden="true" />
         <span className="nav-text">{label}</span>
       </TooltipButton>
@@ -59,7 +66,7 @@ export const SideBar = memo(function SideBar(props: SideBarProps) {
       {navButton("results")}
       <hr />
       <SidebarPresets busy={props.busy} settingsLoaded={props.settingsLoaded} onBuiltIn={props.onBuiltIn} onCustom={props.onCustom} onError={props.onError} />
-      <TooltipButton className="nav-item" tooltip={translate("Własne presety")} onClick={props.onSavePreset}>
+      <TooltipButton className="nav-item" tooltip={translate("Własne presety")} aria-label={translate("Własne presety")} onClick={props.onSavePreset}>
         <BookmarkPlus size={16} aria-hidden="true" />
         <span className="nav-text">{translate("Własne presety")}</span>
       </TooltipButton>
