@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "quarvel/base/os_error.hpp"
 #include "quarvel/base/spawn_signals.hpp"
@@ -40,7 +41,31 @@ Result<pid_t> spawn_opener(const std::string& program, std::string_view target) 
 }
 
 Status DesktopOpener::open(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (target == last_target_ && now - last_time_ < kRepeatWindow) return last_status_;
+  Status status = start(target);
+  last_target_ = std::string(target);
+  last_time_ = std::chrono::steady_clock::now();
+  last_status_ = status;
+  return status;
+}
+
+Status DesktopOpener::start(std::string_view target) {
   QV_TRY(pid, spawn_opener(program_, target));
+  const auto deadline = std::chrono::steady_clock::now() + verdict_wait_;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      return fail(kOpenRefused);
+    }
+    if (done < 0 && errno != EINTR) return {};  // not ours to wait for any more
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Still running: the program it started works in the foreground.
   std::thread([pid] {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

@@ -4,6 +4,8 @@
 // and reaped by a thread of its own so no zombie is left.
 #include <sys/types.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,20 @@
 namespace quarvel::context {
 
 inline constexpr const char* kDashTarget = "Cannot open a target that starts with a dash";
+// The opener command ended with a failure: the desktop has no program for the
+// target (no file manager, no browser) or that program could not open it.
+inline constexpr const char* kOpenRefused =
+    "System nie otworzył tego elementu. Sprawdź, czy jest zainstalowany menedżer plików lub przeglądarka.";
+
+// How long `open` waits for the opener command's verdict. The command ends at
+// once when it finds no program, and on the usual desktops as soon as it has
+// handed the target on; one that runs the program in the foreground outlives
+// the wait and counts as opened.
+inline constexpr std::chrono::milliseconds kOpenVerdictWait{1500};
+// A second request for the same target within this time gets the first one's
+// outcome and starts nothing: a job's end opens its folder from the processing
+// command and again from the page, which is how the page learns of a failure.
+inline constexpr std::chrono::milliseconds kRepeatWindow{3000};
 
 // Starts `program target` with standard input from /dev/null, no descriptor
 // beyond the standard three, SIGPIPE back to its default action and an empty
@@ -21,11 +37,21 @@ Result<pid_t> spawn_opener(const std::string& program, std::string_view target);
 
 class DesktopOpener final : public context::Opener {
  public:
-  explicit DesktopOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
+  explicit DesktopOpener(std::string program = "xdg-open", std::chrono::milliseconds verdict_wait = kOpenVerdictWait)
+      : program_(std::move(program)), verdict_wait_(verdict_wait) {}
+  // Starts the opener command and waits up to the verdict time for its exit
+  // status: a failing status is kOpenRefused.
   Status open(std::string_view target) override;
 
  private:
+  Status start(std::string_view target);
+
   std::string program_;
+  std::chrono::milliseconds verdict_wait_;
+  std::mutex mutex_;  // the last request, for repeats
+  std::string last_target_;
+  std::chrono::steady_clock::time_point last_time_{};
+  Status last_status_;
 };
 
 }  // namespace quarvel::context

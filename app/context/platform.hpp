@@ -14,7 +14,7 @@ class Opener {
  public:
   virtual ~Opener() = default;
   // Opens an absolute path or a URL with the default program, without waiting
-  // for it; fails only when the program cannot be started.
+  // for that program; fails when the desktop cannot start one for the target.
   virtual Status open(std::string_view target) = 0;
 };
 

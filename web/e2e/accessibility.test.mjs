@@ -150,7 +150,7 @@ for (const appearance of ["light", "dark"]) {
       await page.keyboard.press("Escape");
       await details.waitFor({ state: "detached" });
 
-      await page.getByRole("button", { name: "Przetwórz 3 zdjęć" }).click();
+      await page.getByRole("button", { name: "Przetwórz 3 zdjęcia" }).click();
       await eventually(async () => assert.equal((await shell.calls("process_images")).length, 1));
       await shell.emit("image-result", { path: PATHS[0], output: null, size: null, error: CONFLICT, outputs: null });
       await shell.resolve("process_images");

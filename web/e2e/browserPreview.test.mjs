@@ -43,12 +43,41 @@ async function choose(page, control, names) {
 }
 
 const rows = (page) => page.locator(".queue-row");
+
+describe("the page document", () => {
+  it("names its icon, which the page's policy lets load, and asks for nothing the server lacks", async () => {
+    const session = await open({ locale: "pl-PL" });
+    const missing = [];
+    session.page.on("response", (response) => {
+      if (response.status() >= 400) missing.push(`${response.status()} ${response.url()}`);
+    });
+    try {
+      // A reload with the listener in place: the first load went before it.
+      await session.page.reload();
+      await session.page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
+      const icon = await session.page.evaluate(async () => {
+        const link = document.querySelector('link[rel="icon"]');
+        if (!link) return null;
+        const image = new Image();
+        image.src = link.href;
+        await image.decode();
+        return { width: image.naturalWidth, height: image.naturalHeight };
+      });
+      assert.ok(icon && icon.width > 0 && icon.height > 0, `the icon: ${JSON.stringify(icon)}`);
+      // Chromium asks for /favicon.ico when a page names no icon, and the server has none.
+      assert.deepEqual(missing, []);
+      assert.deepEqual(session.errors, [], "the page reported errors");
+    } finally {
+      await session.context.close();
+    }
+  });
+});
 const row = (page, name) => rows(page).filter({ has: page.getByRole("button", { name, exact: true }) });
 const statuses = (page) => rows(page).evaluateAll((list) => list.map((r) => r.getAttribute("data-status")));
 
 /** Runs the selection; the run ends on the History page, from which the Studio is shown again. */
 async function runSelection(page, count) {
-  await page.getByRole("button", { name: `Przetwórz ${count} zdjęć` }).click();
+  await page.getByRole("button", { name: `Przetwórz ${count} ${count === 1 ? "zdjęcie" : "zdjęcia"}` }).click();
   await page.getByRole("heading", { level: 1, name: "Historia" }).waitFor();
   await page.getByRole("button", { name: "Studio", exact: true }).click();
   await page.getByRole("heading", { level: 1, name: "Processing Studio" }).waitFor();
@@ -97,7 +126,7 @@ describe("the Studio as a browser preview", () => {
       await choose(page, page.getByRole("button", { name: "Przeglądaj pliki", exact: true }), ["photo.png", "broken.png"]);
       await eventually(async () => assert.equal(await page.getByRole("alert").textContent(), "Nie można odczytać: broken.png"));
       assert.equal(await rows(page).count(), 1);
-      await page.getByRole("heading", { level: 2, name: "1 zdjęć" }).waitFor();
+      await page.getByRole("heading", { level: 2, name: "1 zdjęcie" }).waitFor();
       assert.equal(await row(page, "photo.png").locator(".queue-dimensions").textContent(), "64 × 48");
       await eventually(async () => assert.ok(await row(page, "photo.png").locator(".thumb-button img").count()));
       await screenshot(page, "browser-preview-queue-light");

@@ -45,11 +45,6 @@ export async function serveDist(root = DIST) {
       if (type.startsWith("text/html")) headers["Content-Security-Policy"] = PAGE_POLICY;
       response.writeHead(200, headers).end(request.method === "HEAD" ? undefined : body);
     } catch {
-      // Chromium asks for a favicon on its own; the page names none, and the shell's view never asks.
-      if (path === "/favicon.ico") {
-        response.writeHead(204).end();
-        return;
-      }
       response.writeHead(404, { "Content-Type": "text/plain" }).end("not found");
     }
   });

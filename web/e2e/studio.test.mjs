@@ -47,7 +47,7 @@ describe("the Studio inside the desktop shell", () => {
       assert.equal(dialogCall.args.options.directory, true);
       assert.equal(dialogCall.args.options.multiple, false);
 
-      await page.getByRole("button", { name: "Przetwórz 3 zdjęć" }).click();
+      await page.getByRole("button", { name: "Przetwórz 3 zdjęcia" }).click();
       const job = await eventually(async () => {
         const [call] = await shell.calls("process_images");
         assert.ok(call, "process_images was not called");

@@ -1,11 +1,13 @@
 // Prints the facts the page keeps copies of, as the program holds them: the
-// version, the preferences table and the engine's size limits. The page's test
+// version, the preferences table, the engine's size limits and the native
+// texts the page's dictionary must hold to translate them. The page's test
 // (src/nativeAgreement.test.ts) compares its own copies with this output.
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
+#include "context/desktop_opener.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/encode.hpp"
@@ -50,6 +52,7 @@ int main() {
       {"textLimit", prefs::kMaxTextBytes},
       {"maxSourceSide", quarvel_core::kMaxSourceSide},
       {"maxTargetBytes", quarvel_core::kMaxTargetBytes},
+      {"nativeTexts", {quarvel::context::kOpenRefused}},
   };
   std::cout << facts.dump(2) << "\n";
   return 0;

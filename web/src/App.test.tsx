@@ -118,7 +118,7 @@ describe("Studio imports", () => {
     expect(dialog.args.options).toEqual({ directory: true, multiple: true, defaultPath: "/home/u/Obrazy" });
     expect(fake.calls.find((c) => c.command === "import_images")!.args).toEqual({ paths: ["/d"] });
     expect(rowNames()).toEqual(["a.png", "b.png"]);
-    expect(screen.getByText("2 zdjęć wybranych")).toBeTruthy();
+    expect(screen.getByText("2 zdjęcia wybrane")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("checkbox", { name: "Zaznacz a.png" }));
     dialogAnswer = ["/d/a.png", "/x/c.png", "/x/c.png"];
@@ -127,7 +127,7 @@ describe("Studio imports", () => {
     expect(rowNames()).toEqual(["a.png", "b.png", "c.png"]);
     expect((screen.getByRole("checkbox", { name: "Zaznacz a.png" }) as HTMLInputElement).checked).toBe(false);
     expect((screen.getByRole("checkbox", { name: "Zaznacz c.png" }) as HTMLInputElement).checked).toBe(true);
-    expect(screen.getByRole("heading", { name: "3 zdjęć" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "3 zdjęcia" })).toBeTruthy();
 
     // Cancelling the dialog imports nothing.
     const imports = fake.calls.filter((c) => c.command === "import_images").length;
@@ -203,7 +203,7 @@ describe("Studio imports", () => {
     await act(() => flush(20));
     fireEvent.click(screen.getByRole("button", { name: "Studio" }));
     expect(rowNames()).toEqual(["1.png", "2.png"]);
-    expect(screen.getByText("2 zdjęć wybranych")).toBeTruthy();
+    expect(screen.getByText("2 zdjęcia wybrane")).toBeTruthy();
   });
 });
 

@@ -178,8 +178,8 @@ export function App() {
       return;
     }
     try {
-      // The filter's name is not a dictionary text: it stays as it is in every language.
-      const chosen = await openDialog({ multiple: false, filters: [{ name: "Obraz", extensions: ["png", "jpeg", "jpg", "webp"] }] });
+      // The native chooser shows the filter's name as the page gives it.
+      const chosen = await openDialog({ multiple: false, filters: [{ name: translate("Obraz"), extensions: ["png", "jpeg", "jpg", "webp"] }] });
       const path = asPaths(chosen)[0];
       if (path) setSettings((s) => updateConfig(s, { watermarkPath: path }));
     } catch (error) {

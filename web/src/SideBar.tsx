@@ -6,6 +6,7 @@ import { BookmarkPlus, Images, PanelLeftClose, PanelLeftOpen } from "lucide-reac
 import { translate, useLanguage } from "./i18n/language";
 import { Wordmark } from "./about/AboutWorkspace";
 import { IconButton } from "./components/IconButton";
+import { TooltipButton } from "./components/Tooltip";
 import { SidebarPresets } from "./studio/SidebarPresets";
 import type { BuiltInPresetEntry, NamedConfig } from "./studio/settings";
 import type { PageId } from "./platform/storage";
@@ -32,10 +33,17 @@ export const SideBar = memo(function SideBar(props: SideBarProps) {
     const Icon = PAGE_ICONS[id];
     const label = translate(PAGE_TEXTS[id][0]);
     return (
-      <button key={id} type="button" className="nav-item" title={label} aria-current={page === id ? "page" : undefined} onClick={() => onPage(id)}>
+      <TooltipButton
+        key={id}
+        className="nav-item"
+        tooltip={label}
+        aria-label={label}
+        aria-current={page === id ? "page" : undefined}
+        onClick={() => onPage(id)}
+      >
         <Icon size={17} aria-hidden="true" />
         <span className="nav-text">{label}</span>
-      </button>
+      </TooltipButton>
     );
   };
   return (
@@ -58,10 +66,10 @@ export const SideBar = memo(function SideBar(props: SideBarProps) {
       {navButton("results")}
       <hr />
       <SidebarPresets busy={props.busy} settingsLoaded={props.settingsLoaded} onBuiltIn={props.onBuiltIn} onCustom={props.onCustom} onError={props.onError} />
-      <button type="button" className="nav-item" title={translate("Własne presety")} onClick={props.onSavePreset}>
+      <TooltipButton className="nav-item" tooltip={translate("Własne presety")} aria-label={translate("Własne presety")} onClick={props.onSavePreset}>
         <BookmarkPlus size={16} aria-hidden="true" />
         <span className="nav-text">{translate("Własne presety")}</span>
-      </button>
+      </TooltipButton>
       <hr />
       <span className="nav-label">{translate("Narzędzia")}</span>
       {navButton("settings")}

@@ -5,6 +5,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { APP_VERSION } from "./about/AboutWorkspace";
+import { DICTIONARY } from "./i18n/dictionary";
 import { PREFERENCE_BOUNDS, PREFERENCE_DEFAULTS, PREFERENCE_KEYS, PREFERENCE_OPTIONS, PREFERENCE_TEXT_LIMIT } from "./preferences/defaults";
 import { MAX_SIDE_PIXELS, MAX_TARGET_BYTES } from "./studio/limits";
 
@@ -21,6 +22,7 @@ interface NativeFacts {
   textLimit: number;
   maxSourceSide: number;
   maxTargetBytes: number;
+  nativeTexts: string[];
 }
 
 const factsFile = process.env.QUARVEL_NATIVE_FACTS;
@@ -57,5 +59,10 @@ describe.skipIf(!factsFile)("the page and the program", () => {
   it("bound sizes and the target size alike", () => {
     expect(MAX_SIDE_PIXELS).toBe(facts.maxSourceSide);
     expect(MAX_TARGET_BYTES).toBe(facts.maxTargetBytes);
+  });
+
+  it("know the native texts the page translates", () => {
+    const keys = new Set(DICTIONARY.map(([key]) => key));
+    expect(facts.nativeTexts.filter((text) => !keys.has(text))).toEqual([]);
   });
 });

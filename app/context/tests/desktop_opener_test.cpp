@@ -61,6 +61,50 @@ TEST(DesktopOpener, StartsTheProgramWithACleanSlate) {
   EXPECT_FALSE(std::ifstream(dir.file("pwned")).good());
 }
 
+// A stand-in opener that notes each target in calls.txt and then acts out `body`.
+std::string stand_in(const TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string script =
+      dir.write(name, "#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/calls.txt\"\n" + body + "\n");
+  ::chmod(script.c_str(), 0755);
+  return script;
+}
+
+TEST(DesktopOpener, ReportsTheOpenerCommandsVerdict) {
+  struct Case {
+    const char* what;
+    const char* body;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"handed on", "exit 0", true},
+      {"no program for it (xdg-open's 3)", "exit 3", false},
+      {"the program failed (xdg-open's 4)", "exit 4", false},
+      {"killed", "kill -9 $$", false},
+      {"still running after the wait", "exec >/dev/null 2>&1; sleep 3", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    DesktopOpener opener(stand_in(dir, "opener.sh", c.body), std::chrono::milliseconds(300));
+    const auto r = opener.open("/some/folder");
+    EXPECT_EQ(r.has_value(), c.opened) << c.what;
+    if (!c.opened) {
+      EXPECT_EQ(r.error(), kOpenRefused) << c.what;
+    }
+  }
+}
+
+TEST(DesktopOpener, ARepeatSoonAfterGetsTheFirstOutcomeAndStartsNothing) {
+  TempDir dir;
+  DesktopOpener opener(stand_in(dir, "opener.sh", "exit 3"), std::chrono::milliseconds(1000));
+  EXPECT_EQ(opener.open("/out").error(), kOpenRefused);
+  EXPECT_EQ(opener.open("/out").error(), kOpenRefused);
+  EXPECT_EQ(opener.open("/other").error(), kOpenRefused);
+  std::ifstream in(dir.file("calls.txt"));
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  EXPECT_EQ(calls, (std::vector<std::string>{"/out", "/other"}));
+}
+
 TEST(DesktopOpener, Failures) {
   DesktopOpener missing("/nonexistent/quarvel-opener");
   EXPECT_EQ(missing.open("/tmp").error(), "No such file or directory (os error 2)");

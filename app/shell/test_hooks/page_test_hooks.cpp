@@ -102,6 +102,35 @@ bool click_view(WebKitWebView* view, double x, double y) {
   return true;
 }
 
+// Moves the real pointer onto a point of the view (CSS pixels from its top
+// left): the X server then sends the motion, as a user's mouse would, so the
+// toolkit's own tooltips answer it too.
+bool hover_view(WebKitWebView* view, double x, double y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return false;
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(window, int(x), int(y), &root_x, &root_y);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  gdk_device_warp(pointer, gtk_widget_get_screen(widget), root_x, root_y);
+  gdk_display_flush(gtk_widget_get_display(widget));
+  return true;
+}
+
+// The whole screen as the X server shows it: the toolkit's tooltip windows,
+// which a picture of the view leaves out, included.
+std::string save_screen(const std::string& path) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return "screen-failed " + path;
+  GError* error = nullptr;
+  const bool ok = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
+  g_object_unref(shot);
+  std::string outcome = ok ? "screen-saved " + path : "screen-failed " + path + ": " + (error ? error->message : "?");
+  if (error) g_error_free(error);
+  return outcome;
+}
+
 gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer view) {
   if (!jsc_value_is_string(message)) {
     webkit_script_message_reply_return_error_message(reply, "quarvelTest takes a text");
@@ -142,6 +171,24 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     } else {
       webkit_script_message_reply_return_error_message(reply, ("bad click: " + rest).c_str());
     }
+  } else if (verb == "hover") {
+    double x = 0, y = 0;
+    if (std::sscanf(rest.c_str(), "%lf %lf", &x, &y) == 2 && hover_view(WEBKIT_WEB_VIEW(view), x, y)) {
+      log_line("hovered " + rest);
+      reply_text(reply, message, "ok");
+    } else {
+      webkit_script_message_reply_return_error_message(reply, ("bad hover: " + rest).c_str());
+    }
+  } else if (verb == "screen" && !rest.empty()) {
+    const std::string outcome = save_screen(rest);
+    log_line(outcome);
+    reply_text(reply, message, outcome);
+  } else if (verb == "native-tooltip") {
+    // Whether the view holds a tooltip for the toolkit to show (a `title` under
+    // the pointer): "set", or "". The view answers the toolkit's query for its
+    // text itself, so the text is not to be had here.
+    const std::string shown = gtk_widget_get_has_tooltip(GTK_WIDGET(view)) ? "set" : "";
+    reply_text(reply, message, shown);
   } else if (verb == "quit") {
     char* end = nullptr;
     const long code = std::strtol(rest.c_str(), &end, 10);

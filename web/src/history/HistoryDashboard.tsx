@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Trash2 } from "lucide-react";
 import { SearchField } from "../components/SearchField";
-import { localeTag, translate } from "../i18n/language";
+import { localeTag, translate, translateCount } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
 import { downloadMessage, offerDownload } from "../platform/download";
 import { useNativeEvent } from "../platform/useNativeEvent";
@@ -74,6 +74,17 @@ export interface HistoryDashboardProps {
 
 type Target = "all" | number;
 
+// A failure kept as its Polish template and arguments (a command's error text
+// as it came), translated when drawn, so it follows a change of language.
+interface Failure {
+  text: string;
+  args: readonly unknown[];
+}
+class PageFailure {
+  constructor(readonly failure: Failure) {}
+}
+const failureOf = (thrown: unknown): Failure => (thrown instanceof PageFailure ? thrown.failure : { text: errorText(thrown), args: [] });
+
 function createdText(stamp: string): string {
   const ms = Date.parse(stamp);
   if (!Number.isFinite(ms)) return stamp;
@@ -90,7 +101,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const desktop = isDesktop();
   const [dashboard, setDashboard] = useState<Dashboard>(emptyDashboard);
   const [report, setReport] = useState<Report | null>(null);
-  const [error, setError] = useState("");
+  const [error, setError] = useState<Failure | null>(null);
   const [confirm, setConfirm] = useState<Target | null>(null);
   const [action, setAction] = useState(false);
   const [loading, setLoading] = useState(true);
@@ -126,7 +137,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
         },
         (failure) => {
           if (number !== loadNumber.current) return;
-          setError(errorText(failure));
+          setError(failureOf(failure));
           setLoading(false);
         },
       );
@@ -156,12 +167,12 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
 
   const runAction = useCallback(async (body: () => Promise<void>) => {
     setAction(true);
-    setError("");
+    setError(null);
     try {
       await body();
       setReload((r) => r + 1);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(failureOf(failure));
     } finally {
       setAction(false);
       setMenu(null);
@@ -173,11 +184,11 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const openReport = useCallback(
     async (id: number) => {
       setMenu(null);
-      setError("");
+      setError(null);
       try {
         setReport(await loadReport(id));
       } catch (failure) {
-        setError(errorText(failure));
+        setError(failureOf(failure));
       }
     },
     [loadReport],
@@ -185,7 +196,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
 
   const offer = async (name: string, text: string, type: string) => {
     const message = downloadMessage(await offerDownload(name, text, type));
-    if (message) throw translate(message.text, ...message.args);
+    if (message) throw new PageFailure(message);
   };
 
   const exportCsv = (given: number | null) => runAction(() => offer(CSV_FILE_NAME, historyCsv(rows, exportedIds(given, selection, rows)), CSV_TYPE));
@@ -223,6 +234,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const menuRow = menu === null ? undefined : rows.find((r) => r.id === menu.id);
   const canClear = !blocked && dashboard.total > 0;
   const stats = dashboard.stats;
+  const errorShown = error ? translate(error.text, ...error.args) : "";
 
   const clearButton = (
     <button type="button" className="history-clear" disabled={!canClear} onClick={() => setConfirm("all")}>
@@ -318,9 +330,9 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
         <SettingSelect label={translate("Status")} value={status} options={STATUSES} onChange={changeFilter(setStatus)} />
       </div>
 
-      {error && (
+      {errorShown && (
         <div className="history-error" role="alert">
-          {error}
+          {errorShown}
         </div>
       )}
 
@@ -441,7 +453,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           {translate("Następna strona")}
         </button>
         <span className="history-total">
-          {dashboard.total} {translate("sesji")}
+          {dashboard.total} {translateCount("sesji", dashboard.total)}
         </span>
         <SettingSelect
           label={translate("Wpisy na stronie")}
@@ -464,7 +476,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
         <ReportDialog
           key={report.jobId}
           report={report}
-          error={error}
+          error={errorShown}
           busy={busy}
           action={action}
           onClose={() => setReport(null)}
@@ -483,7 +495,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
       {confirm !== null && (
         <ConfirmDialog
           all={confirm === "all"}
-          error={error}
+          error={errorShown}
           disabled={busy || action}
           onCancel={() => setConfirm(null)}
           onConfirm={() =>

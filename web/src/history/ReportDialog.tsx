@@ -50,7 +50,7 @@ function fileLine(file: ReportFileEntry): string {
 
 function fileNote(file: ReportFileEntry): string {
   const result = isPlainObject(file.result) ? file.result : null;
-  if (result?.error) return result.error;
+  if (result?.error) return translate(result.error);
   if (Array.isArray(result?.outputs) && result.outputs.length > 0) return result.outputs.join(" · ");
   if (result?.output) return result.output;
   return String(file.original?.path ?? "");
@@ -106,7 +106,7 @@ export function ReportDialog({ report, error, busy, action, onClose, onSave, cur
       </div>
       {report.error && (
         <div className="history-error" role="alert">
-          {report.error}
+          {translate(report.error)}
         </div>
       )}
       <ul className="history-detail-files">

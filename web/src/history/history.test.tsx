@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { App } from "../App";
-import { applyLanguage } from "../i18n/language";
+import { applyLanguage, translateIn, useLanguage } from "../i18n/language";
 import { resetPreferencesStore } from "../preferences/store";
 import { deferred, flush, installFakeBridge, savedValueHandler, type FakeBridge } from "../test/fakeBridge";
 import { captureDownloads } from "../test/settingsShell";
-import { HistoryDashboard, LOAD_DELAY_MS } from "./HistoryDashboard";
+import { HistoryDashboard, LOAD_DELAY_MS, type HistoryDashboardProps } from "./HistoryDashboard";
 
 beforeEach(() => applyLanguage("pl"));
 afterEach(() => {
@@ -39,10 +39,11 @@ function item(id: number, extra: Record<string, unknown> = {}) {
 }
 
 /** A history of `count` entries (newest, highest id, first) behind the fake bridge. */
-function historyShell(count: number, extra: (id: number) => Record<string, unknown> = () => ({})) {
+function historyShell(count: number, extra: (id: number) => Record<string, unknown> = () => ({}), refusals: Record<string, string> = {}) {
   let ids = Array.from({ length: count }, (_, i) => count - i);
   const reports = new Map<number, unknown>();
   const fake = installFakeBridge((command, args) => {
+    if (command in refusals) throw refusals[command];
     if (command === "load_history_dashboard") {
       const offset = args.offset as number;
       const limit = args.limit as number;
@@ -268,6 +269,75 @@ describe("the History page's exports and report", () => {
     await act(() => flush(20));
     expect(within(dialog).getByRole("alert").textContent).toBe("Brak wpisu");
     expect(downloads.offered).toHaveLength(0);
+  });
+});
+
+describe("the History page's native failures", () => {
+  // As in the App shell, which redraws the page on a change of language.
+  function Followed(given: HistoryDashboardProps) {
+    useLanguage();
+    return <HistoryDashboard {...given} />;
+  }
+
+  it("shows a refusal in the page's language, in the page and in the open dialog, and follows a change of language", async () => {
+    fakeTimers();
+    applyLanguage("en");
+    historyShell(1, undefined, { delete_history: "Nie można usunąć aktywnego zadania" });
+    render(<Followed {...props} onRerun={() => Promise.reject("Wpis nie ma plików źródłowych")} />);
+    await settle();
+
+    fireEvent.click(screen.getByRole("button", { name: "Session 1 actions" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Remove from history" }));
+    const confirm = screen.getByRole("alertdialog");
+    fireEvent.click(within(confirm).getByRole("button", { name: "Delete" }));
+    await act(() => flush(20));
+    expect(within(confirm).getByRole("alert").textContent).toBe("Cannot delete an active job");
+    act(() => applyLanguage("de"));
+    expect(within(screen.getByRole("alertdialog")).getByRole("alert").textContent).toBe("Aktive Aufgabe kann nicht gelöscht werden");
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Abbrechen" }));
+
+    act(() => applyLanguage("en"));
+    fireEvent.click(screen.getByRole("button", { name: "Session 1 actions" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Run again" }));
+    await act(() => flush(20));
+    expect(screen.getByRole("alert").textContent).toBe("Entry has no source files");
+  });
+
+  it("says so when the desktop cannot open an entry's folder", async () => {
+    fakeTimers();
+    applyLanguage("en");
+    const shell = historyShell(1, undefined, {
+      open_local_folder: "System nie otworzył tego elementu. Sprawdź, czy jest zainstalowany menedżer plików lub przeglądarka.",
+    });
+    render(<Followed {...props} />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Session 1 actions" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Open folder" }));
+    await act(() => flush(20));
+    expect(shell.fake.calls.find((c) => c.command === "open_local_folder")?.args).toEqual({ path: "/out", kind: null });
+    expect(screen.getByRole("alert").textContent).toBe("The system could not open it. Check that a file manager or web browser is installed.");
+  });
+
+  it("translates the report's job error and a file's error when drawn", async () => {
+    fakeTimers();
+    applyLanguage("en");
+    const shell = historyShell(1);
+    shell.reports.set(1, {
+      jobId: 1,
+      title: "",
+      notes: "",
+      status: "error",
+      error: "Proces przetwarzania zakończył się awarią",
+      pipeline: { format: "webp" },
+      files: [{ original: { name: "a.jpg", path: "/p/a.jpg", size: 10 }, result: { path: "/p/a.jpg", error: "Nieobsługiwany format" }, status: "error" }],
+    });
+    render(<HistoryDashboard {...props} />);
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Session #1" }));
+    await act(() => flush(10));
+    const dialog = screen.getByRole("dialog", { name: "Report #1" });
+    expect(within(dialog).getByRole("alert").textContent).toBe(translateIn("en", "Proces przetwarzania zakończył się awarią"));
+    expect(within(dialog).getByText("Unsupported format")).toBeTruthy();
   });
 });
 

@@ -8,7 +8,7 @@ import { UPDATE_GATEWAY_HOST } from "../vendor";
 // enough to be worth naming once.
 export const LOSSLESS_OPTIMIZERS_NOTE = "Wbudowane optymalizatory: PNG (libdeflate) i JPEG (optymalizacja Huffmana) · format i wymiary bez zmian.";
 export const LOSSLESS_SUMMARY = "Optymalizacja bezstratna: PNG libdeflate / JPEG Huffman · zachowany format i wymiary · {0} · wybór mniejszego wyniku";
-export const UPDATE_SOURCE_NOTE = "Aktualizacje są pobierane z " + UPDATE_GATEWAY_HOST + ", weryfikowane podpisem i instalowane dopiero po Twojej zgodzie.";
+export const UPDATE_SOURCE_NOTE = "Aktualizacje są pobierane z " + UPDATE_GATEWAY_HOST + " i weryfikowane podpisem. Instalacja wymaga zatwierdzenia.";
 export const CLEAR_ALL_CONFIRM = "Usunąć lokalne ustawienia, presety, obserwowane foldery, historię i pamięć podręczną? Zdjęcia pozostaną zachowane.";
 
 export type Translations = readonly [en: string, de: string, fr: string, it: string];
@@ -299,6 +299,8 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Jakość JPEG", ["JPEG quality", "JPEG-Qualität", "Qualité JPEG", "Qualità JPEG"]],
   ["Siła (0–5)", ["Strength (0–5)", "Stärke (0–5)", "Intensité (0–5)", "Intensità (0–5)"]],
   ["Krycie (0–100%)", ["Opacity (0–100%)", "Deckkraft (0–100%)", "Opacité (0–100%)", "Opacità (0–100%)"]],
+  // The name of the image filter of the native file chooser.
+  ["Obraz", ["Image", "Bild", "Image", "Immagine"]],
   [
     "Wybierz obraz znaku wodnego",
     ["Choose a watermark image", "Wasserzeichenbild auswählen", "Choisir une image de filigrane", "Scegli un’immagine per la filigrana"],
@@ -1635,10 +1637,10 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   [
     UPDATE_SOURCE_NOTE,
     [
-      "Updates are downloaded from " + UPDATE_GATEWAY_HOST + ", verified by signature and installed only after your approval.",
-      "Updates werden von " + UPDATE_GATEWAY_HOST + " heruntergeladen, per Signatur überprüft und erst nach deiner Zustimmung installiert.",
-      "Les mises à jour sont téléchargées depuis " + UPDATE_GATEWAY_HOST + ", vérifiées par signature et installées uniquement après votre accord.",
-      "Gli aggiornamenti vengono scaricati da " + UPDATE_GATEWAY_HOST + ", verificati tramite firma e installati solo dopo la tua approvazione.",
+      "Updates are downloaded from " + UPDATE_GATEWAY_HOST + " and verified by signature. Installation requires approval.",
+      "Updates werden von " + UPDATE_GATEWAY_HOST + " heruntergeladen und per Signatur überprüft. Die Installation erfordert eine Bestätigung.",
+      "Les mises à jour sont téléchargées depuis " + UPDATE_GATEWAY_HOST + " et vérifiées par signature. L’installation nécessite une approbation.",
+      "Gli aggiornamenti vengono scaricati da " + UPDATE_GATEWAY_HOST + " e verificati tramite firma. L’installazione richiede un’approvazione.",
     ],
   ],
   [
@@ -1772,6 +1774,16 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Akcje sesji {0}", ["Session {0} actions", "Aktionen der Sitzung {0}", "Actions de la session {0}", "Azioni della sessione {0}"]],
   ["Zobacz pliki", ["View files", "Dateien anzeigen", "Voir les fichiers", "Visualizza i file"]],
   ["Otwórz folder", ["Open folder", "Ordner öffnen", "Ouvrir le dossier", "Apri cartella"]],
+  // The desktop's opener ended with a failure (no file manager or browser).
+  [
+    "System nie otworzył tego elementu. Sprawdź, czy jest zainstalowany menedżer plików lub przeglądarka.",
+    [
+      "The system could not open it. Check that a file manager or web browser is installed.",
+      "Das System konnte es nicht öffnen. Prüfe, ob ein Dateimanager oder Webbrowser installiert ist.",
+      "Le système n’a pas pu l’ouvrir. Vérifiez qu’un gestionnaire de fichiers ou un navigateur est installé.",
+      "Il sistema non è riuscito ad aprirlo. Verifica che sia installato un file manager o un browser.",
+    ],
+  ],
   ["Usuń z historii", ["Remove from history", "Aus dem Verlauf entfernen", "Retirer de l’historique", "Rimuovi dalla cronologia"]],
   ["Wczytywanie…", ["Loading…", "Wird geladen…", "Chargement…", "Caricamento…"]],
   ["Brak sesji w historii", ["No sessions in history", "Keine Sitzungen im Verlauf", "Aucune session dans l’historique", "Nessuna sessione nella cronologia"]],
@@ -1921,5 +1933,144 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
       "Mises à jour de l’application et annonces produit.",
       "Aggiornamenti dell’app e comunicazioni sul prodotto.",
     ],
+  ],
+];
+
+// Counts. A count text's dictionary row holds the form the platform's plural
+// rules call "many" in Polish and "other" in the other languages; the forms for
+// the remaining categories of a language stand here (a category left out takes
+// the row's form). French and Italian "many" is for round millions.
+export type PluralForms = Partial<Record<Intl.LDMLPluralRule, string>>;
+export type CountForms = Readonly<Partial<Record<"pl" | "en" | "de" | "fr" | "it", PluralForms>>>;
+
+export const PLURAL_FORMS: ReadonlyArray<readonly [string, CountForms]> = [
+  [
+    "{0} zdjęć",
+    {
+      pl: { one: "{0} zdjęcie", few: "{0} zdjęcia" },
+      en: { one: "{0} photo" },
+      de: { one: "{0} Foto" },
+      fr: { one: "{0} photo", many: "{0} de photos" },
+      it: { many: "{0} di foto" },
+    },
+  ],
+  [
+    "{0} zdjęć wybranych",
+    {
+      pl: { one: "{0} zdjęcie wybrane", few: "{0} zdjęcia wybrane" },
+      en: { one: "{0} photo selected" },
+      de: { one: "{0} Foto ausgewählt" },
+      fr: { one: "{0} photo sélectionnée", many: "{0} de photos sélectionnées" },
+      it: { one: "{0} foto selezionata", many: "{0} di foto selezionate" },
+    },
+  ],
+  [
+    "Przetwórz {0} zdjęć",
+    {
+      pl: { one: "Przetwórz {0} zdjęcie", few: "Przetwórz {0} zdjęcia" },
+      en: { one: "Process {0} photo" },
+      de: { one: "{0} Foto verarbeiten" },
+      fr: { one: "Traiter {0} photo", many: "Traiter {0} de photos" },
+      it: { many: "Elabora {0} di foto" },
+    },
+  ],
+  [
+    "{0} plików wyeksportowanych",
+    {
+      pl: { one: "{0} plik wyeksportowany", few: "{0} pliki wyeksportowane" },
+      en: { one: "{0} file exported" },
+      de: { one: "{0} Datei exportiert" },
+      fr: { one: "{0} fichier exporté", many: "{0} de fichiers exportés" },
+      it: { one: "{0} file esportato", many: "{0} di file esportati" },
+    },
+  ],
+  // Words written after a number the page puts in front of them.
+  [
+    "zaznaczonych",
+    {
+      pl: { one: "zaznaczony", few: "zaznaczone" },
+      fr: { one: "sélectionné" },
+      it: { one: "selezionato" },
+    },
+  ],
+  [
+    "sesji",
+    {
+      pl: { one: "sesja", few: "sesje" },
+      en: { one: "session" },
+      de: { one: "Sitzung" },
+      fr: { one: "session", many: "de sessions" },
+      it: { one: "sessione", many: "di sessioni" },
+    },
+  ],
+  [
+    "zdjęć",
+    {
+      pl: { one: "zdjęcie", few: "zdjęcia" },
+      en: { one: "photo" },
+      de: { one: "Foto" },
+      fr: { one: "photo", many: "de photos" },
+      it: { many: "di foto" },
+    },
+  ],
+  [
+    "zdjęć wybranych",
+    {
+      pl: { one: "zdjęcie wybrane", few: "zdjęcia wybrane" },
+      en: { one: "photo selected" },
+      de: { one: "Foto ausgewählt" },
+      fr: { one: "photo sélectionnée", many: "de photos sélectionnées" },
+      it: { one: "foto selezionata", many: "di foto selezionate" },
+    },
+  ],
+  [
+    "plików",
+    {
+      pl: { one: "plik", few: "pliki" },
+      en: { one: "file" },
+      de: { one: "Datei" },
+      fr: { one: "fichier", many: "de fichiers" },
+      it: { many: "di file" },
+    },
+  ],
+  [
+    "plików ·",
+    {
+      pl: { one: "plik ·", few: "pliki ·" },
+      en: { one: "file ·" },
+      de: { one: "Datei ·" },
+      fr: { one: "fichier ·", many: "de fichiers ·" },
+      it: { many: "di file ·" },
+    },
+  ],
+  [
+    "plików · błędy:",
+    {
+      pl: { one: "plik · błędy:", few: "pliki · błędy:" },
+      en: { one: "file · errors:" },
+      de: { one: "Datei · Fehler:" },
+      fr: { one: "fichier · erreurs :", many: "de fichiers · erreurs :" },
+      it: { many: "di file · errori:" },
+    },
+  ],
+  [
+    "plików wyeksportowanych",
+    {
+      pl: { one: "plik wyeksportowany", few: "pliki wyeksportowane" },
+      en: { one: "file exported" },
+      de: { one: "Datei exportiert" },
+      fr: { one: "fichier exporté", many: "de fichiers exportés" },
+      it: { one: "file esportato", many: "di file esportati" },
+    },
+  ],
+  [
+    "wpisów",
+    {
+      pl: { one: "wpis", few: "wpisy" },
+      en: { one: "entry" },
+      de: { one: "Eintrag" },
+      fr: { one: "entrée", many: "d’entrées" },
+      it: { one: "voce", many: "di voci" },
+    },
   ],
 ];

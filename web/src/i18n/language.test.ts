@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { CLEAR_ALL_CONFIRM, DICTIONARY, LOSSLESS_SUMMARY, UPDATE_SOURCE_NOTE } from "./dictionary";
+import { CLEAR_ALL_CONFIRM, DICTIONARY, LOSSLESS_SUMMARY, PLURAL_FORMS, UPDATE_SOURCE_NOTE } from "./dictionary";
 import {
   applyLanguage,
   currentLanguage,
@@ -12,7 +12,9 @@ import {
   resolveLanguage,
   saveLanguage,
   translate,
+  translateCountIn,
   translateIn,
+  LANGUAGES,
   type Language,
 } from "./language";
 import { installFakeBridge, savedValueHandler } from "../test/fakeBridge";
@@ -41,7 +43,7 @@ describe("dictionary", () => {
     let seen = 0;
     for (const file of sources) {
       const text = readFileSync(join(root, file), "utf8");
-      for (const m of text.matchAll(/\btranslate\("((?:[^"\\]|\\.)*)"/g)) {
+      for (const m of text.matchAll(/\btranslate(?:Count)?\("((?:[^"\\]|\\.)*)"/g)) {
         seen += 1;
         const literal = JSON.parse(`"${m[1]}"`) as string;
         if (!keys.has(literal)) missing.push(`${file}: ${literal}`);
@@ -146,7 +148,10 @@ describe("dictionary", () => {
   });
 
   it("names this build's hosts and optimisers in its own keys", () => {
-    expect(UPDATE_SOURCE_NOTE).toContain("gateway.corvantis.invalid");
+    expect(UPDATE_SOURCE_NOTE).toBe("Aktualizacje są pobierane z gateway.corvantis.invalid i weryfikowane podpisem. Instalacja wymaga zatwierdzenia.");
+    expect(translateIn("en", UPDATE_SOURCE_NOTE)).toBe(
+      "Updates are downloaded from gateway.corvantis.invalid and verified by signature. Installation requires approval.",
+    );
     expect(LOSSLESS_SUMMARY.startsWith("Optymalizacja bezstratna: PNG")).toBe(true);
     expect(CLEAR_ALL_CONFIRM).toBe("Usunąć lokalne ustawienia, presety, obserwowane foldery, historię i pamięć podręczną? Zdjęcia pozostaną zachowane.");
   });
@@ -174,6 +179,139 @@ describe("translate", () => {
     ["en", "{name}_{date}", [], "{name}_{date}"],
   ])("%s: %s", (language, text, args, expected) => {
     expect(translateIn(language, text, ...args)).toBe(expected);
+  });
+});
+
+describe("translateCount", () => {
+  // Each line: the counts 0, 1, 2, 5, 12, 22 and 25 in one language.
+  const COUNTS = [0, 1, 2, 5, 12, 22, 25];
+  it.each<[Language, string, string[]]>([
+    ["pl", "{0} zdjęć", ["0 zdjęć", "1 zdjęcie", "2 zdjęcia", "5 zdjęć", "12 zdjęć", "22 zdjęcia", "25 zdjęć"]],
+    ["en", "{0} zdjęć", ["0 photos", "1 photo", "2 photos", "5 photos", "12 photos", "22 photos", "25 photos"]],
+    ["de", "{0} zdjęć", ["0 Fotos", "1 Foto", "2 Fotos", "5 Fotos", "12 Fotos", "22 Fotos", "25 Fotos"]],
+    ["fr", "{0} zdjęć", ["0 photo", "1 photo", "2 photos", "5 photos", "12 photos", "22 photos", "25 photos"]],
+    ["it", "{0} zdjęć", ["0 foto", "1 foto", "2 foto", "5 foto", "12 foto", "22 foto", "25 foto"]],
+    [
+      "pl",
+      "Przetwórz {0} zdjęć",
+      [
+        "Przetwórz 0 zdjęć",
+        "Przetwórz 1 zdjęcie",
+        "Przetwórz 2 zdjęcia",
+        "Przetwórz 5 zdjęć",
+        "Przetwórz 12 zdjęć",
+        "Przetwórz 22 zdjęcia",
+        "Przetwórz 25 zdjęć",
+      ],
+    ],
+    [
+      "en",
+      "Przetwórz {0} zdjęć",
+      ["Process 0 photos", "Process 1 photo", "Process 2 photos", "Process 5 photos", "Process 12 photos", "Process 22 photos", "Process 25 photos"],
+    ],
+    [
+      "de",
+      "Przetwórz {0} zdjęć",
+      [
+        "0 Fotos verarbeiten",
+        "1 Foto verarbeiten",
+        "2 Fotos verarbeiten",
+        "5 Fotos verarbeiten",
+        "12 Fotos verarbeiten",
+        "22 Fotos verarbeiten",
+        "25 Fotos verarbeiten",
+      ],
+    ],
+    [
+      "fr",
+      "Przetwórz {0} zdjęć",
+      ["Traiter 0 photo", "Traiter 1 photo", "Traiter 2 photos", "Traiter 5 photos", "Traiter 12 photos", "Traiter 22 photos", "Traiter 25 photos"],
+    ],
+    [
+      "it",
+      "Przetwórz {0} zdjęć",
+      ["Elabora 0 foto", "Elabora 1 foto", "Elabora 2 foto", "Elabora 5 foto", "Elabora 12 foto", "Elabora 22 foto", "Elabora 25 foto"],
+    ],
+    [
+      "pl",
+      "{0} zdjęć wybranych",
+      ["0 zdjęć wybranych", "1 zdjęcie wybrane", "2 zdjęcia wybrane", "5 zdjęć wybranych", "12 zdjęć wybranych", "22 zdjęcia wybrane", "25 zdjęć wybranych"],
+    ],
+    [
+      "en",
+      "{0} zdjęć wybranych",
+      ["0 photos selected", "1 photo selected", "2 photos selected", "5 photos selected", "12 photos selected", "22 photos selected", "25 photos selected"],
+    ],
+    [
+      "de",
+      "{0} zdjęć wybranych",
+      [
+        "0 Fotos ausgewählt",
+        "1 Foto ausgewählt",
+        "2 Fotos ausgewählt",
+        "5 Fotos ausgewählt",
+        "12 Fotos ausgewählt",
+        "22 Fotos ausgewählt",
+        "25 Fotos ausgewählt",
+      ],
+    ],
+    [
+      "fr",
+      "{0} zdjęć wybranych",
+      [
+        "0 photo sélectionnée",
+        "1 photo sélectionnée",
+        "2 photos sélectionnées",
+        "5 photos sélectionnées",
+        "12 photos sélectionnées",
+        "22 photos sélectionnées",
+        "25 photos sélectionnées",
+      ],
+    ],
+    [
+      "it",
+      "{0} zdjęć wybranych",
+      [
+        "0 foto selezionate",
+        "1 foto selezionata",
+        "2 foto selezionate",
+        "5 foto selezionate",
+        "12 foto selezionate",
+        "22 foto selezionate",
+        "25 foto selezionate",
+      ],
+    ],
+    // Words the page writes after the number.
+    ["pl", "sesji", ["sesji", "sesja", "sesje", "sesji", "sesji", "sesje", "sesji"]],
+    ["en", "sesji", ["sessions", "session", "sessions", "sessions", "sessions", "sessions", "sessions"]],
+    ["de", "sesji", ["Sitzungen", "Sitzung", "Sitzungen", "Sitzungen", "Sitzungen", "Sitzungen", "Sitzungen"]],
+    ["fr", "sesji", ["session", "session", "sessions", "sessions", "sessions", "sessions", "sessions"]],
+    ["it", "sesji", ["sessioni", "sessione", "sessioni", "sessioni", "sessioni", "sessioni", "sessioni"]],
+    ["pl", "zaznaczonych", ["zaznaczonych", "zaznaczony", "zaznaczone", "zaznaczonych", "zaznaczonych", "zaznaczone", "zaznaczonych"]],
+    ["en", "zaznaczonych", ["selected", "selected", "selected", "selected", "selected", "selected", "selected"]],
+    ["fr", "zaznaczonych", ["sélectionné", "sélectionné", "sélectionnés", "sélectionnés", "sélectionnés", "sélectionnés", "sélectionnés"]],
+    ["it", "zaznaczonych", ["selezionati", "selezionato", "selezionati", "selezionati", "selezionati", "selezionati", "selezionati"]],
+  ])("%s: %s", (language, text, expected) => {
+    expect(COUNTS.map((n) => translateCountIn(language, text, n))).toEqual(expected);
+  });
+
+  it("leaves a text without forms to the translator, the count filling {0}", () => {
+    expect(translateCountIn("en", "Błędy: {0}", 1)).toBe("Errors: 1");
+    expect(translateCountIn("fr", "{0} zdjęć", 1000000)).toBe("1000000 de photos");
+  });
+
+  it("gives only categories a language has, for dictionary keys, with the key's placeholders", () => {
+    const keys = new Set(DICTIONARY.map(([key]) => key));
+    for (const [key, byLanguage] of PLURAL_FORMS) {
+      expect(keys.has(key), key).toBe(true);
+      for (const language of LANGUAGES) {
+        const categories = new Intl.PluralRules(language).resolvedOptions().pluralCategories;
+        for (const [category, form] of Object.entries(byLanguage[language] ?? {})) {
+          expect(categories, `${key} ${language} ${category}`).toContain(category);
+          expect(placeholders(form), `${key} ${language} ${category}`).toEqual(placeholders(key));
+        }
+      }
+    }
   });
 });
 

@@ -1,7 +1,7 @@
 // The interface language: the translator over the dictionary, and the one
 // language store of the page.
 import { useEffect, useSyncExternalStore } from "react";
-import { DICTIONARY } from "./dictionary";
+import { DICTIONARY, PLURAL_FORMS, type CountForms } from "./dictionary";
 import { loadValue, saveValue, LANGUAGE_KEY, readLocal, writeLocal } from "../platform/storage";
 
 export type Language = "pl" | "en" | "de" | "fr" | "it";
@@ -68,6 +68,24 @@ export function translateIn(language: Language, text: string, ...args: unknown[]
     result = direct !== undefined ? direct[column] : replaceKnownParts(text, column);
   }
   return fillPlaceholders(result, args);
+}
+
+const pluralForms = new Map<string, CountForms>(PLURAL_FORMS);
+const pluralRules = new Map<Language, Intl.PluralRules>();
+
+function pluralCategory(language: Language, count: number): Intl.LDMLPluralRule {
+  let rules = pluralRules.get(language);
+  if (!rules) {
+    rules = new Intl.PluralRules(LOCALE_TAGS[language]);
+    pluralRules.set(language, rules);
+  }
+  return rules.select(count);
+}
+
+/** Pure form of `translateCount`, for a given language. */
+export function translateCountIn(language: Language, text: string, count: number, ...args: unknown[]): string {
+  const form = pluralForms.get(text)?.[language]?.[pluralCategory(language, count)];
+  return form !== undefined ? fillPlaceholders(form, [count, ...args]) : translateIn(language, text, count, ...args);
 }
 
 export function resolveLanguage(preference: LanguagePreference, systemTags: readonly string[]): Language {
@@ -161,6 +179,15 @@ export function localeTag(): string {
 /** Returns the text in the current interface language, with {N} placeholders filled from the arguments. */
 export function translate(text: string, ...args: unknown[]): string {
   return translateIn(state.language, text, ...args);
+}
+
+/**
+ * A count text in the form the current language's plural rules give `count`
+ * ("1 zdjęcie", "2 zdjęcia", "5 zdjęć"); `count` fills {0}, the further
+ * arguments {1} onwards.
+ */
+export function translateCount(text: string, count: number, ...args: unknown[]): string {
+  return translateCountIn(state.language, text, count, ...args);
 }
 
 function subscribeLanguage(fn: () => void): () => void {

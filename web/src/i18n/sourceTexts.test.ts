@@ -21,7 +21,7 @@ describe("texts passed to translate", () => {
     let seen = 0;
     for (const file of sources(resolve(process.cwd(), "src"))) {
       const text = readFileSync(file, "utf8");
-      for (const match of text.matchAll(/translate\(\s*"((?:[^"\\]|\\.)*)"/g)) {
+      for (const match of text.matchAll(/translate(?:Count)?\(\s*"((?:[^"\\]|\\.)*)"/g)) {
         const literal = JSON.parse(`"${match[1]}"`) as string;
         seen += 1;
         if (!keys.has(literal)) missing.push(`${file}: ${literal}`);

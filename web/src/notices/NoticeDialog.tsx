@@ -70,7 +70,7 @@ export const NoticeDialog = memo(function NoticeDialog() {
         setFetchedAt(new Date(now));
       }
     } catch {
-      setError(translate(FETCH_FAILED));
+      setError(FETCH_FAILED);
       setFailed(true);
     } finally {
       fetching.current = false;
@@ -178,7 +178,7 @@ export const NoticeDialog = memo(function NoticeDialog() {
             </header>
             {error && (
               <div className="notice-error" role="alert">
-                {error}
+                {translate(error)}
               </div>
             )}
             <div className={`notice-layout${filtered.length === 0 ? " is-empty" : ""}`}>

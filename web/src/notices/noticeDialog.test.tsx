@@ -117,6 +117,9 @@ describe("the notice centre", () => {
     const dialog = await openDialog();
     expect(within(dialog).getByRole("alert").textContent).toBe("Nie udało się pobrać powiadomień. Spróbuj ponownie.");
     expect(dialog.querySelector(".notice-title")!.textContent).toBe("Tytuł a");
+    // Drawn in the language of the moment, not of the failure.
+    act(() => applyLanguage("en"));
+    expect(within(dialog).getByRole("alert").textContent).toBe("Could not fetch notifications. Try again.");
   });
 
   it("draws guarded links and images only, and opens links through the shell", async () => {

@@ -2,7 +2,7 @@
 // while idle; progress, counts, time left and job control while a job runs.
 import type { ReactNode } from "react";
 import { Pause, Play, Square } from "lucide-react";
-import { translate } from "../i18n/language";
+import { translate, translateCount } from "../i18n/language";
 import { IconButton } from "../components/IconButton";
 import type { Progress } from "./jobRun";
 import { formatSize } from "./queue";
@@ -50,7 +50,7 @@ export function ActionBar(props: ActionBarProps) {
         </div>
       ) : (
         <div className="action-summary">
-          <strong>{translate("{0} zdjęć wybranych", props.selected)}</strong>
+          <strong>{translateCount("{0} zdjęć wybranych", props.selected)}</strong>
           <span>
             {props.deleteOriginal
               ? translate("Oryginały zostaną usunięte po eksporcie")
@@ -73,7 +73,7 @@ export function ActionBar(props: ActionBarProps) {
         </div>
       )}
       <button type="button" className="primary" disabled={props.selected === 0 || busy || !props.canProcess} onClick={props.onProcess}>
-        {busy ? translate("Przetwarzanie…") : translate("Przetwórz {0} zdjęć", props.selected)}
+        {busy ? translate("Przetwarzanie…") : translateCount("Przetwórz {0} zdjęć", props.selected)}
       </button>
     </footer>
   );

@@ -4,7 +4,7 @@
 import { memo, useCallback, useId, useRef, type ReactNode } from "react";
 import { useRowWindow } from "./queueWindow";
 import { Check, Columns2, Grid2x2, Image as ImageIcon, List, Search, SlidersHorizontal, Trash2, Upload } from "lucide-react";
-import { currentLanguage, translate } from "../i18n/language";
+import { currentLanguage, translate, translateCount } from "../i18n/language";
 import {
   allVisibleSelected,
   formatLabel,
@@ -113,7 +113,7 @@ export function StudioPage(props: StudioPageProps) {
       <div className="studio-main">
         <section className="queue-panel">
           <header className="queue-heading">
-            <h2>{translate("{0} zdjęć", queue.length)}</h2>
+            <h2>{translateCount("{0} zdjęć", queue.length)}</h2>
             <span className="queue-heading-actions">
               <button type="button" aria-pressed={ui.toolsShown} onClick={() => onUi({ toolsShown: !ui.toolsShown })}>
                 <SlidersHorizontal size={14} aria-hidden="true" />
@@ -173,7 +173,7 @@ export function StudioPage(props: StudioPageProps) {
                   onChange={() => onSelectionChange(toggleVisible(visible, selection))}
                 />
                 <span>
-                  {selection.size} {translate("zaznaczonych")}
+                  {selection.size} {translateCount("zaznaczonych", selection.size)}
                 </span>
               </label>
               <span className="segmented" role="group">

@@ -28,7 +28,7 @@ interface Native {
   store: Map<string, unknown>;
 }
 
-async function start(prefs: Record<string, unknown> = {}): Promise<Native> {
+async function start(prefs: Record<string, unknown> = {}, refusals: Record<string, string> = {}): Promise<Native> {
   const store = new Map<string, unknown>([
     ["preferences", { schemaVersion: 1, ...prefs }],
     ["settings", { output: "/out" }],
@@ -36,6 +36,7 @@ async function start(prefs: Record<string, unknown> = {}): Promise<Native> {
   const saved = savedValueHandler(store);
   const jobs: Native["jobs"] = [];
   const fake = installFakeBridge((command, args) => {
+    if (command in refusals) throw refusals[command];
     if (command === "import_images") return PATHS.map(entry);
     if (command === "process_images") {
       const job = deferred<null>();
@@ -122,8 +123,26 @@ describe("a job from the Studio", () => {
     // removeCompleted took every finished row, and the page moved to History.
     expect(document.querySelectorAll(".queue-row")).toHaveLength(0);
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Historia");
-    // The output folder is opened by the native side alone.
+    // Without openOutput nothing asks for the output folder.
     expect(native.fake.calls.some((c) => c.command === "open_local_folder")).toBe(false);
+  });
+
+  it("with openOutput asks for the folder the job ran into, and shows the desktop's refusal in the banner", async () => {
+    const refused = "System nie otworzył tego elementu. Sprawdź, czy jest zainstalowany menedżer plików lub przeglądarka.";
+    const native = await start({ openOutput: true }, { open_local_folder: refused });
+    fireEvent.click(processButton());
+    await act(() => flush());
+    const pipeline = native.fake.calls.find((c) => c.command === "process_images")!.args.pipeline as Record<string, unknown>;
+    await emit(native, "job-started", { paths: PATHS, pipeline: { ...pipeline, output: "/out/resolved", runtime: { counterOffset: 0 } } });
+    await act(async () => {
+      native.jobs[0].resolve(null);
+      await flush();
+    });
+    expect(native.fake.calls.filter((c) => c.command === "open_local_folder").map((c) => c.args)).toEqual([{ path: "/out/resolved", kind: null }]);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Historia");
+    expect(screen.getByRole("alert").textContent).toBe(refused);
+    act(() => applyLanguage("en"));
+    expect(screen.getByRole("alert").textContent).toBe("The system could not open it. Check that a file manager or web browser is installed.");
   });
 
   it("pauses, resumes and cancels through the native control; a cancelled job leaves unstarted rows cancelled", async () => {

@@ -98,7 +98,14 @@ export function useJobRun({ store, busy, settings, settingsLoaded, banner, showH
     } catch (error) {
       banner(errorText(error));
     }
-    // The native side opens the output folder itself when the preferences ask for it.
+    // The processing command has opened the output folder already when the
+    // preferences ask for it; asked again at once, the desktop's opener starts
+    // nothing and repeats that outcome, so a failure reaches the banner.
+    if (ok && currentPreferences().openOutput === true) {
+      const ran = store.get().jobPipeline?.output;
+      const folder = typeof ran === "string" && ran.trim() !== "" ? ran : current.output;
+      if (folder) invoke("open_local_folder", { path: folder, kind: null }).catch((error: unknown) => banner(errorText(error)));
+    }
     store.dispatch({ type: "finished", ok, removeCompleted: ok && currentPreferences().removeCompleted === true });
     if (ok) showHistory();
     focus.restore();

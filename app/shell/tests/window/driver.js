@@ -82,6 +82,13 @@ function checkbox(name) {
 }
 
 /** The first heading (h1..h6) with this trimmed text, or null. */
+// "{n} zdjęć" in the Polish plural form of n: "1 zdjęcie", "2 zdjęcia", "5 zdjęć".
+function photosPl(n) {
+  if (n === 1) return "1 zdjęcie";
+  const few = n % 10 >= 2 && n % 10 <= 4 && !(n % 100 >= 12 && n % 100 <= 14);
+  return `${n} ${few ? "zdjęcia" : "zdjęć"}`;
+}
+
 function heading(text) {
   for (const element of document.querySelectorAll("h1, h2, h3, h4, h5, h6, [role=heading]")) {
     if (nameMatches(element, text)) return element;

@@ -32,7 +32,7 @@ run(async () => {
   await waitFor(() => button("Obok zdjęć / optimized"), 10000, 'the output-folder button "Obok zdjęć / optimized"');
   await click("Obok zdjęć / optimized");
   await waitFor(() => [...document.querySelectorAll("button")].some((b) => nameOf(b).includes(RUN.out)), 10000, "the chosen output folder");
-  await click(`Przetwórz ${count} zdjęć`);
+  await click(`Przetwórz ${photosPl(count)}`);
 
   // The finished job shows the History page, which lists it.
   await waitFor(() => heading("Historia") && document.querySelector(".history-dashboard"), 40000, "the History page");

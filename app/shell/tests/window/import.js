@@ -6,7 +6,7 @@ run(async () => {
   await polishPage();
   button("Dodaj folder").focus();
   await click("Dodaj folder");
-  await waitFor(() => heading(`${RUN.names.length} zdjęć`), 20000, `the queue heading "${RUN.names.length} zdjęć"`);
+  await waitFor(() => heading(photosPl(RUN.names.length)), 20000, `the queue heading "${photosPl(RUN.names.length)}"`);
   await waitFor(() => RUN.names.every((name) => button(name) && checkbox(`Zaznacz ${name}`)), 10000, "a row for every photo");
   await log("rows " + RUN.names.join(" "));
   await waitFor(() => document.activeElement === button("Dodaj folder"), 5000, 'the focus back on "Dodaj folder"');

@@ -4,7 +4,7 @@
 // job fails with a banner and the conflict dialog asks about each path in turn,
 // each answered with "Dodaj sufiks".
 const count = RUN.names.length;
-const processLabel = `Przetwórz ${count} zdjęć`;
+const processLabel = `Przetwórz ${photosPl(count)}`;
 
 function rowOf(name) {
   const b = button(name);
@@ -58,7 +58,7 @@ async function selectAll() {
 run(async () => {
   await polishPage();
   await click("Dodaj folder");
-  await waitFor(() => heading(`${count} zdjęć`), 20000, `the queue heading "${count} zdjęć"`);
+  await waitFor(() => heading(photosPl(count)), 20000, `the queue heading "${photosPl(count)}"`);
   await waitFor(() => RUN.names.every((name) => button(name)), 10000, "a row for every photo");
 
   await waitFor(() => button("Obok zdjęć / optimized") && document.body.textContent.includes("Folder docelowy"), 10000,

@@ -452,3 +452,21 @@ TEST_F(WindowE2E, HistoryListsTheJobOpensItsReportAndExportsCsv) {
 }
 
 }  // namespace
+
+// Tooltips with the real pointer resting while its control goes away. The page's
+// own tooltips (a dialog's close button, a side-bar page) leave with their
+// control and hand the toolkit no text; the pictures of the whole screen, in both
+// appearances, show what remains. The toolkit's tooltip of a `title` is only
+// recorded: whether it outlives its element is the web view's and the toolkit's.
+TEST_F(WindowE2E, TooltipsLeaveWithTheirControls) {
+  const WindowRun r = run("tooltips", {});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  for (const char* appearance : {"light", "dark"}) {
+    for (const char* moment : {"on-close", "after-close", "after-page"}) {
+      const std::string line = std::string("native-tooltip-") + moment + " " + appearance + " \"\"";
+      EXPECT_NE(r.log.find(line), std::string::npos) << line << describe(r);
+    }
+    for (const char* picture : {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown"})
+      EXPECT_TRUE(fs::exists(artifact(std::string("tooltips-") + appearance + "-" + picture + ".png"))) << picture;
+  }
+}

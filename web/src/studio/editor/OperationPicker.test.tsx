@@ -144,6 +144,20 @@ describe("OperationPicker", () => {
     expect(screen.getByRole("button", { name: "Dodaj do pipeline’u" })).toHaveProperty("disabled", true);
   });
 
+  it.each([
+    ["pl", "Obraz", "Wybierz obraz znaku wodnego"],
+    ["en", "Image", "Choose a watermark image"],
+    ["de", "Bild", "Wasserzeichenbild auswählen"],
+  ] as const)("names the native chooser's filter in the page's language (%s)", async (language, filterName, chooseLabel) => {
+    applyLanguage(language);
+    const fake = installFakeBridge(() => null);
+    renderPicker(configWith(), "watermark");
+    fireEvent.click(screen.getByRole("button", { name: chooseLabel }));
+    await act(flush);
+    const dialogCall = fake.calls.find((c) => c.command === "plugin:dialog|open")!;
+    expect(dialogCall.args).toEqual({ options: { multiple: false, filters: [{ name: filterName, extensions: ["png", "jpg", "jpeg", "webp"] }] } });
+  });
+
   it("in the desktop application a chosen file becomes the mark; a failed dialog is shown in the picker", async () => {
     let answer: unknown = "/home/u/logo.webp";
     const fake = installFakeBridge((command) => {

@@ -27,7 +27,7 @@ export interface OperationPickerProps {
   editStage?: OperationId | null;
 }
 
-const MARK_FILTER = { name: "Obraz", extensions: ["png", "jpg", "jpeg", "webp"] };
+const MARK_EXTENSIONS = ["png", "jpg", "jpeg", "webp"];
 const num = (v: unknown, fallback = 0) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
 
 const RATIOS = [
@@ -71,7 +71,7 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
       return;
     }
     try {
-      const chosen = await openDialog({ multiple: false, filters: [MARK_FILTER] });
+      const chosen = await openDialog({ multiple: false, filters: [{ name: translate("Obraz"), extensions: MARK_EXTENSIONS }] });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (typeof path === "string" && path !== "") set({ [key]: path });
     } catch (e) {
