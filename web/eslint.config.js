@@ -17,4 +17,6 @@ export default tseslint.config(
   },
   // The browser tests run in Node and hand functions to the page.
   { files: ["e2e/**/*.mjs", "*.{js,ts}"], languageOptions: { globals: { ...globals.node, ...globals.browser } } },
+  // A measurement run as a plain script inside the page, by the browser tests and the window's.
+  { files: ["e2e/**/*.js"], languageOptions: { sourceType: "script", globals: globals.browser } },
 );

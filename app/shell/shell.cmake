@@ -41,7 +41,8 @@ if(QUARVEL_TESTS)
   target_link_libraries(shell_window_e2e_test PRIVATE quarvel_storage quarvel_context quarvel_core testsupport
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(shell_window_e2e_test PRIVATE PAGE_TEST_BINARY="$<TARGET_FILE:quarvel_page_test>"
-                             WINDOW_SCRIPTS="${_window}" WINDOW_ARTIFACTS="${CMAKE_BINARY_DIR}/test-artifacts/window")
+                             WINDOW_SCRIPTS="${_window}" WINDOW_ARTIFACTS="${CMAKE_BINARY_DIR}/test-artifacts/window"
+                             LAYOUT_SCRIPT="${PROJECT_SOURCE_DIR}/web/e2e/layoutFaults.js")
   add_dependencies(shell_window_e2e_test quarvel_page_test)
   quarvel_timeout(_window_timeout 240)
   gtest_discover_tests(shell_window_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${_window_timeout})

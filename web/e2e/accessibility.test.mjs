@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
 import { entryFor } from "./fakeShell.mjs";
-import { browserSuite, eventually, screenshot } from "./browser.mjs";
+import { browserSuite, eventually, screenshot, settled } from "./browser.mjs";
 
 const PATHS = ["/d/a.png", "/d/sub/b.png", "/d/sub/c.png"];
 const CONFLICT = "Filename conflict: choose overwrite, skip or suffix before retrying";
@@ -29,21 +29,6 @@ async function findings(page) {
         summary: `${rule.help}. ${node.failureSummary ?? ""}`.replace(/\s+/g, " ").trim(),
       })),
   );
-}
-
-/** Waits until the page has stopped calling the shell for a few frames, so that its answers are drawn. */
-async function settled(page) {
-  await page.evaluate(async () => {
-    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    let calls = -1;
-    let quiet = 0;
-    while (quiet < 3) {
-      await frame();
-      const now = window.__fakeShell.calls.length;
-      quiet = now === calls ? quiet + 1 : 0;
-      calls = now;
-    }
-  });
 }
 
 /**

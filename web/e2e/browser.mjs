@@ -74,6 +74,21 @@ export async function eventually(check, { timeoutMs = 10_000, intervalMs = 25 } 
   }
 }
 
+/** Waits until the page has stopped calling the shell for a few frames, so that its answers are drawn. */
+export async function settled(page) {
+  await page.evaluate(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    let calls = -1;
+    let quiet = 0;
+    while (quiet < 3) {
+      await frame();
+      const now = window.__fakeShell.calls.length;
+      quiet = now === calls ? quiet + 1 : 0;
+      calls = now;
+    }
+  });
+}
+
 /**
  * The built page's server and one Chromium around a test file's tests.
  * `withPage` runs a body on a fresh page and fails the test on any page or

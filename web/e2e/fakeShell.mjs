@@ -10,6 +10,7 @@
  *   dialogAnswers  answers of plugin:dialog|open, oldest first (null once used up)
  *   held           commands answered only through resolve / reject (default process_images)
  *   inspectDelayMs how long an inspect_image answer takes
+ *   details        what inspect_image answers for every path (its preview defaults to a 1×1 PNG)
  *   answers        command → its answer, for commands the table does not know
  *   keyed          command → [argument name, {argument value → answer}]
  */
@@ -19,6 +20,7 @@ export function installFakeShell(setup) {
   const dialogAnswers = [...(setup.dialogAnswers ?? [])];
   const held = new Set(setup.held ?? ["process_images"]);
   const inspectDelayMs = setup.inspectDelayMs ?? 5;
+  const details = setup.details;
   const answers = setup.answers ?? {};
   const keyed = setup.keyed ?? {};
   const calls = [];
@@ -68,7 +70,7 @@ export function installFakeShell(setup) {
       return new Promise((resolve) =>
         setTimeout(() => {
           inspections.outstanding -= 1;
-          resolve({ preview: PIXEL, format: "Png", width: 1, height: 1, color: "RGB", metadata: [["Path", path]] });
+          resolve(details ? { preview: PIXEL, ...details } : { preview: PIXEL, format: "Png", width: 1, height: 1, color: "RGB", metadata: [["Path", path]] });
         }, inspectDelayMs),
       );
     },

@@ -209,7 +209,7 @@ export function WatchFolderSettings({ config, output, busy, newId = () => crypto
             <div className="watch-folder">
               <div className="watch-folder-text">
                 <strong title={record.folder}>{record.folder}</strong>
-                <small>
+                <small title={`${view.output} · ${view.format.toUpperCase()}`}>
                   {view.output} · {view.format.toUpperCase()}
                 </small>
                 {status !== undefined && (

@@ -117,7 +117,9 @@ class WindowE2E : public ::testing::Test {
   }
 
   // Runs one scenario with the dialog answering `answers` in turn (JSON values).
-  WindowRun run(const std::string& scenario, const std::vector<nlohmann::json>& answers) {
+  // `extra` are scripts joined between the driver and the scenario.
+  WindowRun run(const std::string& scenario, const std::vector<nlohmann::json>& answers,
+                const std::vector<fs::path>& extra = {}) {
     const fs::path artifacts = WINDOW_ARTIFACTS;
     fs::create_directories(artifacts);
     nlohmann::json settings = {{"scenario", scenario},
@@ -128,8 +130,9 @@ class WindowE2E : public ::testing::Test {
     for (const auto& p : kPhotos) names.push_back(fs::path(p.path).filename().string());
     settings["names"] = names;
     const fs::path scripts = WINDOW_SCRIPTS;
-    write_text(root_ / "page.js", "const RUN = " + settings.dump() + ";\n" + read_text(scripts / "driver.js") + "\n" +
-                                      read_text(scripts / (scenario + ".js")));
+    std::string page = "const RUN = " + settings.dump() + ";\n" + read_text(scripts / "driver.js") + "\n";
+    for (const auto& script : extra) page += read_text(script) + "\n";
+    write_text(root_ / "page.js", page + read_text(scripts / (scenario + ".js")));
     fs::remove(root_ / "test.log");  // a second run (a restart) has its own log
     std::string answer_lines;
     for (const auto& a : answers) answer_lines += a.dump() + "\n";
@@ -298,6 +301,31 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
        {"look-light-studio.png", "look-dark-studio.png", "look-light-studio-table.png", "look-dark-studio-table.png",
         "look-dark-settings.png", "look-collapsed.png", "look-minimum.png"})
     EXPECT_TRUE(fs::is_regular_file(artifact(name))) << name;
+}
+
+// The smallest window: the Studio's grid and table and the details dialog pass
+// the browser tests' layout check in WebKit too (nothing cut, out of its box or
+// overlapping), and the details picture is in view when the dialog opens.
+TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
+  const std::vector<std::string> views = {"studio-grid", "studio-table", "details"};
+  for (const auto& v : views) fs::remove(artifact("fit-" + v + ".png"));
+  const WindowRun r = run("fit", {photos_.string()}, {LAYOUT_SCRIPT});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  std::vector<std::string> measured;
+  for (const auto& line : lines_of(r.log)) {
+    constexpr std::string_view kFaults = "faults ";
+    constexpr std::string_view kPicture = "picture ";
+    if (line.starts_with(kFaults)) {
+      const auto j = nlohmann::json::parse(line.substr(kFaults.size()));
+      measured.push_back(j["view"].get<std::string>());
+      EXPECT_EQ(j["faults"], nlohmann::json::array()) << j["view"] << ":\n" << j["faults"].dump(2);
+    } else if (line.starts_with(kPicture)) {
+      EXPECT_EQ(nlohmann::json::parse(line.substr(kPicture.size()))["opened"], true)
+          << "the details picture is out of view";
+    }
+  }
+  EXPECT_EQ(measured, views) << describe(r);
+  for (const auto& v : views) EXPECT_TRUE(fs::is_regular_file(artifact("fit-" + v + ".png"))) << v;
 }
 
 // The pipeline editor: the picker shows the sample photograph before any photo

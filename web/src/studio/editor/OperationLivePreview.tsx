@@ -201,7 +201,7 @@ export function OperationLivePreview({ source, stage, config, onChange }: Operat
   return (
     <div className="preview">
       <div className="preview-source">
-        <strong>{row ? row.name : translate("Podgląd demonstracyjny")}</strong>
+        <strong title={row?.name}>{row ? row.name : translate("Podgląd demonstracyjny")}</strong>
         <small>{row ? `${size.width} × ${size.height} px` : translate("Dodaj zdjęcie, aby zobaczyć wynik na swoim pliku.")}</small>
       </div>
       <div className="preview-stage" ref={stageRef} style={{ position: "relative", width: "100%" }}>

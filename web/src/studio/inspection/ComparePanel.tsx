@@ -248,7 +248,7 @@ export function ComparePanel({ row, file, config, busy, onDetails }: ComparePane
               />
             </div>
             <span className="compare-divider" style={{ left: `${position}%` }} aria-hidden="true">
-              ↔
+              <span>↔</span>
             </span>
             <span className="compare-label compare-label-before">{translate("Przed")}</span>
             <span className="compare-label compare-label-after">{translate("Po")}</span>

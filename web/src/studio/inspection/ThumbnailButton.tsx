@@ -144,9 +144,7 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
       onClick={onOpen}
     >
       {/* Until then the stylesheet draws a picture glyph: an icon's elements in every new row cost a drop more than the row's own. */}
-      {thumb.src && (
-        <img className="thumb-image" src={thumb.src} alt="" width={THUMB_SIDE} height={THUMB_SIDE} style={{ width: THUMB_SIDE, height: THUMB_SIDE }} />
-      )}
+      {thumb.src && <img className="thumb-image" src={thumb.src} alt="" width={THUMB_SIDE} height={THUMB_SIDE} style={{ width: "100%", height: "100%" }} />}
     </button>
   );
 }

@@ -1,0 +1,490 @@
+// The page's fit in Chromium: every page the side bar reaches, each Settings
+// category and every dialog, in the five languages at the smallest window
+// (1000 × 700) and a large one (1440 × 900), with long names, an EXIF-heavy
+// photograph and full history rows. Measured, not judged by eye: nothing that
+// clips is wider than its box unless it ends in an ellipsis and its tooltip
+// holds the whole text, no control or text runs out of its card, panel, dialog
+// or the window, and no two controls overlap. Screenshots of the German and of
+// the 1000 × 700 states go to the artifacts folder.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { describe, it } from "node:test";
+import { browserSuite, eventually, screenshot, settled } from "./browser.mjs";
+import { photo } from "./imageFixtures.mjs";
+
+const LANGUAGES = ["pl", "en", "de", "fr", "it"];
+const SIZES = [
+  { width: 1000, height: 700 },
+  { width: 1440, height: 900 },
+];
+const pictured = (language, size) => language === "de" || size.width === 1000;
+
+const FOLDER = "/home/anna/Zdjęcia/sesja-produktowa-wiosna-2026";
+// name, width, height, bytes
+const PHOTOS = [
+  ["GreenMeadowAtDawnWithMistOverTheRiver-panorama-final-export.png", 2560, 1600, 8_400_000],
+  ["zielona-łąka-o-poranku.jpg", 6000, 4000, 12_600_000],
+  ["DSC_0042.tiff", 2560, 1600, 24_500_000],
+  ["Überarbeitete Produktaufnahme – Vorderseite (Kopie 2).webp", 1920, 1280, 980_000],
+  ["a.png", 640, 480, 120_000],
+  ["konflikt-nazwy-pliku-w-folderze-docelowym.jpg", 3000, 2000, 2_300_000],
+];
+const FORMATS = { png: "Png", jpg: "Jpeg", tiff: "Tiff", webp: "WebP" };
+const ENTRIES = PHOTOS.map(([name, width, height, size]) => ({
+  path: `${FOLDER}/${name}`,
+  name,
+  format: FORMATS[name.slice(name.lastIndexOf(".") + 1)],
+  size,
+  width,
+  height,
+}));
+const PATHS = ENTRIES.map((e) => e.path);
+const CONFLICT = "Filename conflict: choose overwrite, skip or suffix before retrying";
+const DECODE_ERROR = "Nie można zdekodować obrazu: nieoczekiwany koniec danych w segmencie skanowania JPEG (plik może być uszkodzony)";
+
+const dataUrl = (bytes) => `data:image/png;base64,${bytes.toString("base64")}`;
+const PREVIEW = dataUrl(photo(320, 200));
+
+// A camera's long fields: the MakerNote and the user comment run to many lines.
+const EXIF = [
+  ["Make", "Corvantis Optics"],
+  ["Model", "CX-9000 Mark II"],
+  ["DateTimeOriginal", "2026:03:14 06:42:17"],
+  ["ExposureTime", "1/250"],
+  ["FNumber", "f/8.0"],
+  ["ISOSpeedRatings", "200"],
+  ["FocalLength", "35.0 mm"],
+  ["LensModel", "CX 24-70mm F2.8 ASPH. WR"],
+  ["MakerNote", Array.from({ length: 160 }, (_, i) => (i * 37 + 11).toString(16).padStart(4, "0")).join(" ")],
+  ["UserComment", "Poranna mgła nad rzeką, zdjęcie do katalogu wiosennego. ".repeat(14).trim()],
+  ["Software", "Quarvel 0.1.3 (linux x86_64)"],
+  ["GPSLatitude", "50° 3' 41.23\" N"],
+  ["GPSLongitude", "19° 56' 18.02\" E"],
+  ["Copyright", "© 2026 Anna Kowalska-Wiśniewska, wszelkie prawa zastrzeżone"],
+];
+
+const day = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString();
+
+function historyItem(id, extra) {
+  return {
+    id,
+    createdAt: `2026-03-${String(id).padStart(2, "0")}T10:00:00.000Z`,
+    finishedAt: `2026-03-${String(id).padStart(2, "0")}T10:04:12.000Z`,
+    status: "completed",
+    title: "",
+    notes: "",
+    total: 148,
+    done: 148,
+    errors: 0,
+    inputSize: 1_284_000_000,
+    outputSize: 312_000_000,
+    saved: 972_000_000,
+    thumbnail: null,
+    duration: 252.4,
+    pipeline: {
+      presetName: "E-commerce",
+      format: "webp",
+      output: `/home/anna/Zdjęcia/wyniki/sklep-internetowy/kolekcja-wiosna-lato-2026/partia-${id}`,
+      operationOrder: ["crop", "resize", "rotate", "color", "sharpen", "watermark", "convert"],
+    },
+    ...extra,
+  };
+}
+
+const HISTORY = [
+  historyItem(12, { title: "Katalog wiosenny – zdjęcia produktów do sklepu internetowego (wersja ostateczna)", errors: 3, done: 145 }),
+  historyItem(11, { status: "running", done: 61, finishedAt: "" }),
+  historyItem(10, { status: "error", done: 0, outputSize: 0, saved: 0, title: "Przerwane" }),
+  historyItem(9, { status: "interrupted", done: 40 }),
+  historyItem(8, { saved: -4_200_000, outputSize: 1_288_200_000, pipeline: { format: "tiff", output: "/out", operationOrder: ["resize"] } }),
+  historyItem(7, { status: "draft", done: 0, total: 6, finishedAt: "", outputSize: 0, saved: 0, duration: 0, title: "Nowe zadanie" }),
+];
+
+const REPORT = {
+  jobId: 12,
+  title: HISTORY[0].title,
+  notes: "Zdjęcia produktów do sklepu; trzy pliki do powtórzenia po poprawieniu źródeł.",
+  status: "completed",
+  error: null,
+  workerPid: 4242,
+  finishedAt: HISTORY[0].finishedAt,
+  pipeline: HISTORY[0].pipeline,
+  files: ENTRIES.map((e, i) => ({
+    original: { name: e.name, path: e.path, size: e.size, width: e.width, height: e.height },
+    result:
+      i === 1
+        ? { path: e.path, output: null, outputs: null, size: null, error: DECODE_ERROR }
+        : { path: e.path, output: `${HISTORY[0].pipeline.output}/${e.name}.webp`, outputs: null, size: e.size >> 2, error: null },
+    status: i === 1 ? "error" : "done",
+  })),
+};
+
+const NOTICES = [
+  {
+    id: "n1",
+    title: "Nowy eksport do WebP z automatycznym doborem jakości dla dużych zdjęć produktowych",
+    body: "Szybsze kodowanie i mniejsze pliki w każdym presecie.",
+    published_at: day(-1),
+    expires_at: day(30),
+    category: "update",
+    blocks: [
+      {
+        type: "markdown",
+        text: "## Co nowego\n\n- **Szybsze** kodowanie\n- Mniejsze pliki\n\nZobacz [przewodnik](https://www.corvantis.invalid/apps/quarvel/help/webp).",
+      },
+      { type: "callout", text: "Zmiana działa od razu po aktualizacji.", tone: "info" },
+      { type: "cta", label: "Dokumentacja eksportu", url: "https://www.corvantis.invalid/apps/quarvel/docs/export" },
+    ],
+  },
+  { id: "n2", title: "Skróty klawiszowe", body: "Ctrl+O dodaje zdjęcia, Ctrl+Enter uruchamia.", published_at: day(-3), expires_at: day(30), category: "tip" },
+  { id: "n3", title: "Poprawka bezpieczeństwa", body: "Zainstaluj wersję 0.1.4.", published_at: day(-40), expires_at: day(30), category: "security" },
+];
+
+const WATCH_FOLDERS = [
+  {
+    id: "w1",
+    folder: "/home/anna/Obrazy/do-przetworzenia/nowe-zdjęcia-z-aparatu-i-telefonu",
+    enabled: true,
+    includeSubfolders: true,
+    detection: "polling",
+    pollingInterval: 30,
+    stabilityDelay: 5,
+    pipeline: { format: "webp", quality: 82, output: "/home/anna/Obrazy/przetworzone/automatycznie/z-obserwowanego-folderu" },
+  },
+];
+
+const PRESETS = [
+  {
+    name: "Sklep internetowy – miniatury kwadratowe z białym tłem",
+    config: { format: "jpeg", quality: 88, width: 1200, height: 1200, resize: true, crop: true, convert: true },
+  },
+];
+
+const shellFor = (language) => ({
+  values: { language, preferences: { schemaVersion: 1 }, watchFolders: WATCH_FOLDERS, presets: PRESETS },
+  imports: { [FOLDER]: ENTRIES },
+  details: { preview: PREVIEW, format: "Png", width: 2560, height: 1600, color: "RGB · 8 bitów na kanał", metadata: EXIF },
+  answers: {
+    compare_image: { before: PREVIEW, after: PREVIEW, outputSize: 1_900_000, format: "webp", width: 1920, height: 1200 },
+    load_history_dashboard: {
+      items: HISTORY,
+      total: 64,
+      presets: ["E-commerce", "Web optimized"],
+      stats: { processed: 9_480, errors: 12, saved: 48_700_000_000, duration: 18_400.5, successRate: 99.9 },
+    },
+    gateway_notifications: { items: NOTICES, next_cursor: null },
+    processing_resources: {
+      engine: "Quarvel",
+      cpuThreads: 16,
+      memoryMb: 31_842,
+      os: "linux",
+      arch: "x86_64",
+      formats: ["png", "jpeg", "webp", "tiff"],
+      gpu: false,
+    },
+    cache_info: { bytes: 48_300_000, items: 132 },
+    load_watch_history: [],
+  },
+  keyed: {
+    estimate_image: ["path", Object.fromEntries(PATHS.slice(0, 5).map((p, i) => [p, [2_100_000, 13_900_000, 3_600_000, 400_000, 90_000][i]]))],
+    load_report: ["id", { 12: REPORT }],
+  },
+});
+
+// The measurement, a plain script shared with the real window's test.
+const LAYOUT_FAULTS = readFileSync(fileURLToPath(new URL("./layoutFaults.js", import.meta.url)), "utf8");
+
+const { open } = browserSuite();
+
+const nav = (page) => page.locator("nav.app-nav > button.nav-item");
+const dialog = (page) => page.locator('[role="dialog"], [role="alertdialog"]');
+
+async function closeDialog(page) {
+  await page.keyboard.press("Escape");
+  await dialog(page).waitFor({ state: "detached" });
+}
+
+/** Runs a job over the selection: done, a decoding error, done, and a name conflict; the other rows stay cancelled. */
+async function runWithResults(page, shell) {
+  // The fifth row stays out of the run, so one row is still ready.
+  await page.locator(".queue-row").nth(4).locator('input[type="checkbox"]').uncheck();
+  await page.locator(".action-bar > button.primary").click();
+  await eventually(async () => assert.equal((await shell.calls("process_images")).length, 1));
+  await shell.emit("image-result", { path: PATHS[0], output: `${FOLDER}/optimized/a.webp`, size: 2_000_000, error: null, outputs: null });
+  await shell.emit("image-result", { path: PATHS[1], output: null, size: null, error: DECODE_ERROR, outputs: null });
+  await shell.emit("image-result", { path: PATHS[2], output: `${FOLDER}/optimized/c.webp`, size: 3_500_000, error: null, outputs: null });
+  await shell.emit("image-result", { path: PATHS[5], output: null, size: null, error: CONFLICT, outputs: null });
+  await shell.resolve("process_images");
+  await page.locator('[role="alertdialog"]').waitFor();
+  await eventually(async () => assert.equal(await page.locator('[role="alertdialog"] button.primary').isEnabled(), true));
+}
+
+async function showStudio(page) {
+  await nav(page).first().click();
+  await page.locator(".queue-panel").waitFor();
+}
+
+async function openHistory(page) {
+  await nav(page).nth(1).click();
+  await page.locator(".history-row-actions button").first().waitFor();
+}
+
+async function openSettings(page) {
+  await page.locator("nav.app-nav").locator(".nav-item").last().waitFor();
+  const count = await nav(page).count();
+  await nav(page)
+    .nth(count - 2)
+    .click();
+  await page.locator(".settings-categories").waitFor();
+}
+
+/**
+ * The states, in the order one session reaches them: `enter` brings the page
+ * there from the state before (the Studio with rows unless it says otherwise).
+ */
+const STATES = [
+  { name: "studio-empty", enter: async () => {} },
+  {
+    name: "studio-grid",
+    enter: async (page, shell) => {
+      await shell.emit("drag-drop", { type: "drop", paths: [FOLDER], position: { x: 0, y: 0 } });
+      await eventually(async () => assert.equal(await page.locator(".queue-row").count(), ENTRIES.length));
+    },
+  },
+  { name: "conflict-dialog", enter: runWithResults },
+  {
+    name: "studio-grid-after-run",
+    enter: async (page) => {
+      await closeDialog(page);
+      await showStudio(page);
+    },
+  },
+  {
+    name: "studio-table",
+    enter: async (page) => {
+      await page.locator(".queue-heading-actions > button").first().click();
+      await page.locator(".queue-tools .segmented").last().locator("button").first().click();
+      await page.locator(".queue-table").waitFor();
+    },
+  },
+  {
+    name: "studio-table-compare",
+    enter: async (page) => {
+      await page.locator(".queue-tools > button").first().click();
+      await page.locator(".compare-panel").waitFor();
+    },
+  },
+  {
+    name: "details-dialog",
+    enter: async (page) => {
+      await page.locator(".queue-row .thumb-button").first().click();
+      await page.locator(".preview-dialog .inspect-image img").waitFor();
+    },
+    leave: closeDialog,
+  },
+  {
+    name: "operation-picker",
+    enter: async (page) => {
+      await page.locator(".editor-add").click();
+      await page.locator(".picker-dialog").waitFor();
+    },
+  },
+  {
+    name: "operation-picker-watermark-advanced",
+    enter: async (page) => {
+      await page.locator('.picker-dialog [data-stage="watermark"]').click();
+      await page.locator('.picker-dialog [role="tab"]').last().click();
+    },
+    leave: closeDialog,
+  },
+  {
+    name: "preset-save-dialog",
+    enter: async (page) => {
+      await page.locator(".editor-save").click();
+      await page.locator('[role="dialog"] input').first().waitFor();
+    },
+    leave: closeDialog,
+  },
+  { name: "history", enter: openHistory },
+  {
+    name: "history-export-options",
+    enter: async (page) => {
+      await page.locator(".history-export > button").click();
+      await page.locator(".history-export-panel").waitFor();
+    },
+    leave: async (page) => page.locator(".history-export > button").click(),
+  },
+  {
+    name: "history-row-menu",
+    enter: async (page) => {
+      await page.locator(".history-row-actions button").first().click();
+      await page.locator('[role="menu"]').waitFor();
+    },
+  },
+  {
+    name: "history-report",
+    enter: async (page) => {
+      await page.locator('[role="menuitem"]').first().click();
+      await page.locator(".history-detail .history-detail-files li").first().waitFor();
+    },
+    leave: closeDialog,
+  },
+  {
+    name: "history-confirmation",
+    enter: async (page) => {
+      await page.locator(".history-top-actions .history-clear").click();
+      await page.locator(".history-confirm").waitFor();
+    },
+    leave: closeDialog,
+  },
+  {
+    name: "notice-centre",
+    enter: async (page) => {
+      await page.locator(".notice-trigger").click();
+      // The security notice comes first; the next one has the richest content.
+      await page.locator(".notice-dialog .notice-item").nth(1).click();
+      await page.locator(".notice-dialog .notice-cta").waitFor();
+    },
+    leave: closeDialog,
+  },
+  { name: "settings", enter: openSettings, categories: true },
+  {
+    name: "settings-restore-confirmation",
+    enter: async (page) => {
+      await page.locator(".settings-quick-actions button").last().click();
+      await page.locator(".settings-reset-confirm").waitFor();
+    },
+  },
+  {
+    name: "about",
+    enter: async (page) => {
+      await nav(page).last().click();
+      await page.locator(".about-workspace").waitFor();
+    },
+  },
+  {
+    name: "sidebar-collapsed-studio",
+    enter: async (page) => {
+      await showStudio(page);
+      await page.locator(".collapse-button").click();
+      await page.locator("nav.app-nav.is-collapsed").waitFor();
+    },
+  },
+];
+
+/** Measures the page as it is now at both sizes; each fault is named by the state, the language and the size. */
+async function measure(page, state, language, found) {
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await settled(page);
+    await page.evaluate(() => document.fonts.ready);
+    const where = `[${state}] ${language} ${size.width}×${size.height}`;
+    for (const fault of await page.evaluate(`(() => {\n${LAYOUT_FAULTS}\nreturn layoutFaults();\n})()`)) found.push(`${where}: ${fault}`);
+    if (pictured(language, size)) await screenshot(page, `layout-${language}-${size.width}x${size.height}-${state}`);
+  }
+}
+
+describe("the layout fits every window size and language", () => {
+  for (const language of LANGUAGES) {
+    it(`in ${language}: every page, Settings category and dialog at 1000 × 700 and 1440 × 900`, async () => {
+      const session = await open({ shell: shellFor(language) });
+      const { page, shell } = session;
+      const found = [];
+      page.setDefaultTimeout(10_000);
+      try {
+        await page.locator(".queue-panel").waitFor();
+        for (const state of STATES) {
+          await state.enter(page, shell);
+          if (state.categories) {
+            const categories = page.locator(".settings-categories button");
+            for (let i = 0; i < (await categories.count()); i += 1) {
+              await categories.nth(i).click();
+              await eventually(async () => assert.equal(await categories.nth(i).getAttribute("aria-current"), "page"));
+              await measure(page, `${state.name}-${i + 1}`, language, found);
+            }
+          } else {
+            await measure(page, state.name, language, found);
+          }
+          await state.leave?.(page);
+        }
+        assert.deepEqual(found, [], `${found.length} layout faults:\n  ${found.join("\n  ")}`);
+        assert.deepEqual(session.errors, [], "the page reported errors");
+      } finally {
+        await session.context.close();
+      }
+    });
+  }
+});
+
+/** Where each control of the queue's tool bar stands, rounded to whole pixels. */
+const toolPlaces = (page) =>
+  page.locator(".queue-tools > *").evaluateAll((all) => all.map((el) => ((r) => `${Math.round(r.left)},${Math.round(r.top)}`)(el.getBoundingClientRect())));
+
+describe("the Studio's parts keep their place at every window size", () => {
+  for (const size of SIZES) {
+    it(`at ${size.width} × ${size.height}: the details picture stays in view, the table's columns are readable, the tool bar keeps its rows`, async () => {
+      const session = await open({ shell: shellFor("pl") });
+      const { page, shell } = session;
+      page.setDefaultTimeout(10_000);
+      try {
+        await page.setViewportSize(size);
+        await page.locator(".queue-panel").waitFor();
+        await shell.emit("drag-drop", { type: "drop", paths: [FOLDER], position: { x: 0, y: 0 } });
+        await page.locator(".queue-row").first().waitFor();
+
+        // The picture of a photograph with long EXIF fields is seen at once, and still after scrolling to the last field.
+        await page
+          .locator(".queue-list")
+          .getByRole("button", { name: `Podgląd: ${PHOTOS[0][0]}` })
+          .click();
+        const details = page.getByRole("dialog", { name: PHOTOS[0][0] });
+        const picture = details.getByRole("img", { name: PHOTOS[0][0] });
+        await picture.waitFor();
+        const inView = async (when) => {
+          const [box, shown] = await Promise.all([details.boundingBox(), picture.boundingBox()]);
+          assert.ok(shown.height >= 120, `${when}: the picture is ${Math.round(shown.height)} px high`);
+          assert.ok(
+            shown.y >= box.y && shown.y + shown.height <= Math.min(box.y + box.height, size.height),
+            `${when}: the picture is out of view (${JSON.stringify(shown)} in ${JSON.stringify(box)})`,
+          );
+        };
+        await inView("on opening");
+        const last = details.locator(".inspect-exif-field").last();
+        await details.locator(".inspect-exif").hover();
+        for (let notch = 0; notch < 40; notch += 1) await page.mouse.wheel(0, 120);
+        await eventually(async () => assert.ok(await last.isVisible()));
+        await eventually(async () => {
+          const [field, box] = await Promise.all([last.boundingBox(), details.boundingBox()]);
+          assert.ok(field.y + field.height <= box.y + box.height + 1, "the last EXIF field is reached by scrolling");
+        });
+        await inView("after scrolling to the last field");
+        await screenshot(page, `details-scrolled-${size.width}x${size.height}`);
+        await page.keyboard.press("Escape");
+        await details.waitFor({ state: "detached" });
+
+        // The table: each row's name, format, dimensions, size and status are drawn and none covers another (the
+        // layout check above measures the overlap); here, that the name keeps a readable width.
+        await page.getByRole("button", { name: "Opcje kolejki" }).click();
+        const before = await toolPlaces(page);
+        await page.getByRole("button", { name: "Przed / Po" }).click();
+        await page.locator(".compare-panel").waitFor();
+        assert.deepEqual(await toolPlaces(page), before, "pressing Przed / Po moves none of the queue's tools");
+        await page.getByRole("button", { name: "Widok tabeli" }).click();
+        const rows = page.locator(".queue-table .queue-row");
+        await rows.first().waitFor();
+        for (const row of await rows.all()) {
+          const name = await row.locator(".queue-name").boundingBox();
+          assert.ok(name.width >= 80, `the name column is ${Math.round(name.width)} px wide`);
+          for (const cell of [".queue-format", ".queue-dimensions", ".queue-size", ".queue-status"])
+            assert.ok(await row.locator(cell).isVisible(), `${cell} is shown`);
+        }
+        assert.equal(await rows.first().locator(".queue-dimensions").textContent(), "2560 × 1600");
+        await screenshot(page, `studio-table-${size.width}x${size.height}`);
+        assert.deepEqual(session.errors, [], "the page reported errors");
+      } finally {
+        await session.context.close();
+      }
+    });
+  }
+});

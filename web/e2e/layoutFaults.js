@@ -1,0 +1,191 @@
+// The page's fit, measured where it is drawn (Chromium's browser tests and the
+// real window's): nothing that clips is wider than its box unless it ends in an
+// ellipsis and its tooltip holds the whole text, or scrolls on purpose; no
+// control or text runs out of its card, panel, dialog or the window; no two
+// controls, and no two texts, of one layer overlap. A plain script, so that both
+// harnesses can run the same text in the page.
+/* exported layoutFaults */
+
+// Boxes that scroll sideways on purpose: the zoomed comparison shows the picture at
+// its own size; the history table keeps its nine columns readable and scrolls
+// inside its frame where a language's headers are wider than the window allows.
+const LAYOUT_SCROLLERS = [".compare-stage.compare-zoomed", ".history-table-wrap"];
+
+/**
+ * Every fault of the layout as it is drawn now, as text. `scrollers` names the
+ * boxes that are meant to scroll sideways.
+ */
+function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
+  const faults = [];
+  const styles = new Map();
+  const style = (el) => {
+    let s = styles.get(el);
+    if (!s) styles.set(el, (s = getComputedStyle(el)));
+    return s;
+  };
+  const TOLERANCE = 1;
+  const shown = (el) => el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true });
+  const name = (el) => {
+    const classes = [...el.classList]
+      .slice(0, 2)
+      .map((c) => `.${c}`)
+      .join("");
+    const label = el.getAttribute("aria-label") || el.getAttribute("title") || el.textContent || el.getAttribute("placeholder") || "";
+    const text = label.replace(/\s+/g, " ").trim();
+    return `${el.tagName.toLowerCase()}${classes}${text ? ` "${text.length > 50 ? `${text.slice(0, 50)}…` : text}"` : ""}`;
+  };
+  const clipsX = (el) => style(el).overflowX !== "visible";
+  const clipsY = (el) => style(el).overflowY !== "visible";
+  // Hidden for the eye, kept for screen readers: nothing of it is drawn.
+  const screenReaderOnly = (el) => style(el).clip !== "auto" || style(el).clipPath !== "none";
+  const transparent = (colour) => colour === "transparent" || /rgba\(.*,\s*0\)$/.test(colour);
+  const CONTROLS =
+    'button, input:not([type="hidden"]), select, textarea, a[href], [role="switch"], [role="slider"], [role="tab"], [role="menuitem"], [role="option"]';
+  // A box draws its edge (a border, a background, a shadow), is a control, or clips.
+  const isBox = (el) => {
+    if (el === document.body || el === document.documentElement) return true;
+    if (el.matches(CONTROLS)) return true;
+    const s = style(el);
+    if (s.display === "contents") return false;
+    if (clipsX(el) || clipsY(el)) return true;
+    if (!transparent(s.backgroundColor) || s.backgroundImage !== "none" || s.boxShadow !== "none") return true;
+    return ["Top", "Right", "Bottom", "Left"].some((side) => parseFloat(s[`border${side}Width`]) > 0 && !transparent(s[`border${side}Color`]));
+  };
+  const boxOf = (el) => {
+    for (let up = el.parentElement; up; up = up.parentElement) if (isBox(up)) return up;
+    return document.documentElement;
+  };
+  /** The part of a rectangle that its clipping ancestors and the window let be seen. */
+  const seen = (rect, from) => {
+    let { left, top, right, bottom } = rect;
+    for (let up = from; up && up !== document.documentElement; up = up.parentElement) {
+      if (!clipsX(up) && !clipsY(up)) continue;
+      const r = up.getBoundingClientRect();
+      if (clipsX(up)) {
+        left = Math.max(left, r.left);
+        right = Math.min(right, r.right);
+      }
+      if (clipsY(up)) {
+        top = Math.max(top, r.top);
+        bottom = Math.min(bottom, r.bottom);
+      }
+    }
+    left = Math.max(left, 0);
+    right = Math.min(right, innerWidth);
+    top = Math.max(top, 0);
+    bottom = Math.min(bottom, innerHeight);
+    return right - left > 0.5 && bottom - top > 0.5 ? { left, top, right, bottom } : null;
+  };
+  /** Whether `rect` stands inside `box` on the axes that the box and the ancestors between do not clip. */
+  const containment = (rect, from, box) => {
+    let x = true;
+    let y = true;
+    for (let up = from; up && up !== box; up = up.parentElement) {
+      if (clipsX(up)) x = false;
+      if (clipsY(up)) y = false;
+    }
+    if (clipsX(box)) x = false;
+    if (clipsY(box)) y = false;
+    const b = box === document.documentElement ? { left: 0, top: 0, right: innerWidth, bottom: Infinity } : box.getBoundingClientRect();
+    const out = [];
+    if (x && rect.left < b.left - TOLERANCE) out.push(`left by ${Math.round(b.left - rect.left)} px`);
+    if (x && rect.right > b.right + TOLERANCE) out.push(`right by ${Math.round(rect.right - b.right)} px`);
+    if (y && rect.top < b.top - TOLERANCE) out.push(`top by ${Math.round(b.top - rect.top)} px`);
+    if (y && rect.bottom > b.bottom + TOLERANCE) out.push(`bottom by ${Math.round(rect.bottom - b.bottom)} px`);
+    return out;
+  };
+
+  const all = [];
+  const walk = (el) => {
+    if (el.matches("svg, script, style, template, option") || !shown(el) || screenReaderOnly(el)) return;
+    all.push(el);
+    for (const child of el.children) walk(child);
+  };
+  walk(document.body);
+
+  if (document.documentElement.scrollWidth > innerWidth + TOLERANCE)
+    faults.push(`the page is ${document.documentElement.scrollWidth} px wide in a ${innerWidth} px window`);
+
+  // What clips must fit, unless it ends in an ellipsis with its whole text in a tooltip, or scrolls on purpose.
+  for (const el of all) {
+    const s = style(el);
+    if (!clipsX(el) && s.textOverflow !== "ellipsis") continue;
+    if (el.scrollWidth <= el.clientWidth + TOLERANCE || el.clientWidth === 0) continue;
+    const text = (el.textContent ?? "").replace(/\s+/g, " ").trim();
+    const tip = el.closest("[title]")?.getAttribute("title") ?? "";
+    if (s.textOverflow === "ellipsis" && clipsX(el) && s.whiteSpace.startsWith("nowrap") && text && tip.includes(text)) continue;
+    if (s.textOverflow === "ellipsis" && clipsX(el) && !text) continue;
+    if ((s.overflowX === "auto" || s.overflowX === "scroll") && scrollers.some((sel) => el.matches(sel))) continue;
+    const why =
+      s.textOverflow === "ellipsis" && clipsX(el)
+        ? tip
+          ? "ends in an ellipsis, but its tooltip does not hold its text"
+          : "ends in an ellipsis without a tooltip"
+        : `cuts its content (overflow ${s.overflowX})`;
+    faults.push(`${name(el)} is ${el.scrollWidth} px wide in ${el.clientWidth} px and ${why}`);
+  }
+
+  // Controls and texts stay inside their box and the window.
+  const clippedX = (from) => {
+    for (let up = from; up && up !== document.documentElement; up = up.parentElement) if (clipsX(up)) return true;
+    return false;
+  };
+  const check = (what, rect, from, box) => {
+    if (!seen(rect, from)) return;
+    const out = containment(rect, from, box);
+    if (out.length > 0) faults.push(`${what} runs out of ${box === document.documentElement ? "the window" : name(box)} (${out.join(", ")})`);
+    // What an ancestor clips is that ancestor's fault, if any; the rest must stay in the window.
+    else if (!clippedX(from) && (rect.right > innerWidth + TOLERANCE || rect.left < -TOLERANCE)) faults.push(`${what} runs out of the window`);
+  };
+  const layerOf = (el) => {
+    for (let up = el; up; up = up.parentElement) {
+      const s = style(up);
+      if (s.position === "fixed" || (s.position === "absolute" && s.zIndex !== "auto")) return up;
+    }
+    return document.documentElement;
+  };
+  const controls = [];
+  const texts = [];
+  for (const el of all) {
+    if (el.matches(CONTROLS)) {
+      controls.push(el);
+      check(name(el), el.getBoundingClientRect(), el, boxOf(el));
+    }
+    for (const node of el.childNodes) {
+      if (node.nodeType !== Node.TEXT_NODE || !node.data.trim()) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const r = range.getBoundingClientRect();
+      if (r.width === 0 && r.height === 0) continue;
+      const text = node.data.replace(/\s+/g, " ").trim();
+      // A text's box is the element that holds it when that draws a box (a control, a badge), else the nearest one around.
+      const what = `the text "${text.length > 50 ? `${text.slice(0, 50)}…` : text}"`;
+      check(what, r, el, isBox(el) ? el : boxOf(el));
+      // Line by line: a text that wraps covers only its lines, not the box around them.
+      for (const line of range.getClientRects()) {
+        const visible = seen(line, el);
+        if (visible) texts.push({ what, el: node, layer: layerOf(el), rect: visible });
+      }
+    }
+  }
+
+  // No two controls of one layer overlap (a pop-up or a fixed bar is a layer above the page).
+  const overlaps = (list, label) => {
+    for (let i = 0; i < list.length; i += 1) {
+      for (let j = i + 1; j < list.length; j += 1) {
+        const a = list[i];
+        const b = list[j];
+        if (a.layer !== b.layer || a.el.contains(b.el) || b.el.contains(a.el)) continue;
+        const w = Math.min(a.rect.right, b.rect.right) - Math.max(a.rect.left, b.rect.left);
+        const h = Math.min(a.rect.bottom, b.rect.bottom) - Math.max(a.rect.top, b.rect.top);
+        if (w > 1.5 && h > 1.5) faults.push(`${label(a)} and ${label(b)} overlap by ${Math.round(w)} × ${Math.round(h)} px`);
+      }
+    }
+  };
+  overlaps(
+    controls.map((el) => ({ el, layer: layerOf(el), rect: seen(el.getBoundingClientRect(), el.parentElement) })).filter((c) => c.rect),
+    (c) => name(c.el),
+  );
+  overlaps(texts, (t) => t.what);
+  return faults;
+}
