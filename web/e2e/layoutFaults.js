@@ -112,7 +112,9 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
     if (!clipsX(el) && s.textOverflow !== "ellipsis") continue;
     if (el.scrollWidth <= el.clientWidth + TOLERANCE || el.clientWidth === 0) continue;
     const text = (el.textContent ?? "").replace(/\s+/g, " ").trim();
-    const tip = el.closest("[title]")?.getAttribute("title") ?? "";
+    // A `title`, or the text of the page's own tooltip (TooltipButton), which is drawn only on hover.
+    const holder = el.closest("[title], [data-tooltip]");
+    const tip = holder?.getAttribute("title") ?? holder?.getAttribute("data-tooltip") ?? "";
     if (s.textOverflow === "ellipsis" && clipsX(el) && s.whiteSpace.startsWith("nowrap") && text && tip.includes(text)) continue;
     if (s.textOverflow === "ellipsis" && clipsX(el) && !text) continue;
     if ((s.overflowX === "auto" || s.overflowX === "scroll") && scrollers.some((sel) => el.matches(sel))) continue;

@@ -44,6 +44,7 @@ export function TooltipButton({ tooltip, onPointerEnter, onPointerLeave, onPoint
       <button
         type="button"
         {...rest}
+        data-tooltip={tooltip || undefined}
         ref={(node) => {
           own.current = node;
           if (typeof ref === "function") return ref(node);
