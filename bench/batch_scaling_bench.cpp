@@ -4,8 +4,10 @@
 // `vipsthumbnail` (VIPS_CONCURRENCY = threads) and ImageMagick's `mogrify`
 // (MAGICK_THREAD_LIMIT = threads), all fitting into 1920x1920 and writing JPEG
 // q82 with 4:4:4 sampling and no metadata, so the outputs are comparable.
-// Two sets of generated photographs: large JPEGs (1920 to 5640 px wide, 3:2)
-// and a mixed set with large PNGs, which every tool decodes in full.
+// Sets of generated photographs: large JPEGs (1920 to 5640 px wide, 3:2), a
+// mixed set with large PNGs, which every tool decodes in full, lossy WebPs of
+// 4096 x 4096, the three formats mixed, and one huge 16000 x 12000 JPEG (under
+// the default limits; no PSNR, its reference would not fit in memory).
 //
 // Per set and thread count it prints each tool's wall time and Quarvel's time
 // as a fraction of it ("quarvel/"), its peak resident memory (wait4's
@@ -37,9 +39,9 @@
 // against one reference: the full decode resized with Lanczos3 in floating
 // point.
 //
-//   batch_scaling_bench [--jpegs N] [--pngs N] [--threads 1,2,4,8] [--rounds N]
-//                       [--repeat N] [--quarvel PATH] [--dir PATH] [--no-reference]
-//                       [--no-psnr]
+//   batch_scaling_bench [--jpegs N] [--pngs N] [--webps N] [--threads 1,2,4,8]
+//                       [--rounds N] [--repeat N] [--quarvel PATH] [--dir PATH]
+//                       [--sets jpeg,mixed,webp,mixed3,huge] [--no-reference] [--no-psnr]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +64,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <webp/encode.h>
 
 #include "batch_corpus.hpp"
 #include "bench_tools.hpp"
@@ -76,7 +79,8 @@ using Clock = std::chrono::steady_clock;
 using namespace quarvel_core;
 
 struct Options {
-  int jpegs = 16, pngs = 6;
+  int jpegs = 16, pngs = 6, webps = 4;
+  std::vector<std::string> sets = {"jpeg", "mixed", "webp", "mixed3", "huge"};
   std::vector<int> threads = {1, 2, 4, 8};
   int rounds = 2;  // best time of these; the peak is the largest seen
   int repeat = 1;  // every list taken this many times over
@@ -258,6 +262,46 @@ std::vector<Source> corpus(const std::string& dir, ImageFormat format, int count
   return out;
 }
 
+// count lossy WebPs (quality 90) of 4096 x 4096, made once and kept.
+std::vector<Source> webp_corpus(const std::string& dir, int count, uint32_t seed) {
+  std::vector<Source> out;
+  fs::create_directories(dir);
+  for (int i = 0; i < count; ++i) {
+    const std::string stem = "webp-4096x4096-" + std::to_string(i);
+    const std::string path = dir + "/" + stem + ".webp";
+    if (!fs::exists(path) && !in_child([&] {
+          const Image img = batch_bench::photo_like(4096, 4096, seed + uint32_t(i));
+          uint8_t* bytes = nullptr;
+          const size_t n = WebPEncodeRGB(img.data(), 4096, 4096, int(img.row_bytes()), 90.0f, &bytes);
+          if (n == 0) return false;
+          batch_bench::write_file(path, {bytes, n});
+          WebPFree(bytes);
+          return true;
+        })) {
+      std::fprintf(stderr, "cannot make the WebP corpus\n");
+      std::exit(1);
+    }
+    out.push_back({path, stem});
+  }
+  return out;
+}
+
+// One 16000 x 12000 JPEG, made once and kept.
+Source huge_jpeg(const std::string& dir) {
+  fs::create_directories(dir);
+  const Source s{dir + "/huge-16000x12000.jpg", "huge-16000x12000"};
+  if (!fs::exists(s.path) && !in_child([&] {
+        MemorySink sink;
+        if (!encode(batch_bench::photo_like(16000, 12000, 77), sink, ImageFormat::Jpeg, 92)) return false;
+        batch_bench::write_file(s.path, sink.bytes());
+        return true;
+      })) {
+    std::fprintf(stderr, "cannot make the huge JPEG\n");
+    std::exit(1);
+  }
+  return s;
+}
+
 // The list `times` times over; the later rounds are hard links (copies where
 // the file system has none) with their own names, so that no two inputs write
 // the same output.
@@ -342,7 +386,17 @@ Options parse(int argc, char** argv) {
       o.jpegs = std::max(1, std::stoi(a.value()));
     else if (a.is("--pngs"))
       o.pngs = std::max(0, std::stoi(a.value()));
-    else if (a.is("--threads"))
+    else if (a.is("--webps"))
+      o.webps = std::max(0, std::stoi(a.value()));
+    else if (a.is("--sets")) {
+      o.sets.clear();
+      const std::string v = a.value();
+      for (size_t at = 0; at <= v.size();) {
+        const size_t comma = std::min(v.find(',', at), v.size());
+        o.sets.push_back(v.substr(at, comma - at));
+        at = comma + 1;
+      }
+    } else if (a.is("--threads"))
       o.threads = bench_tools::int_list(a.value());
     else if (a.is("--rounds"))
       o.rounds = std::max(1, std::stoi(a.value()));
@@ -391,6 +445,11 @@ int main(int argc, char** argv) {
   std::vector<Source> mixed;
   for (size_t i = 0; i < jpegs.size(); i += 2) mixed.push_back(jpegs[i]);
   mixed.insert(mixed.end(), pngs.begin(), pngs.end());
+  const auto wanted = [&](const char* set) { return std::ranges::find(o.sets, set) != o.sets.end(); };
+  const auto webps = wanted("webp") || wanted("mixed3") ? webp_corpus(o.dir, o.webps, 3000) : std::vector<Source>{};
+  std::vector<Source> mixed3 = mixed;
+  mixed3.insert(mixed3.end(), webps.begin(), webps.end());
+  const std::vector<Source> huge = wanted("huge") ? std::vector<Source>{huge_jpeg(o.dir)} : std::vector<Source>{};
 
   std::vector<Tool> tools;
   tools.push_back({"quarvel",
@@ -430,8 +489,10 @@ int main(int argc, char** argv) {
   std::printf("fit 1920x1920, Lanczos3, JPEG q82 4:4:4, no metadata; one process per tool over the whole list\n");
   std::printf("%u CPUs, load average %s\n", unsigned(std::thread::hardware_concurrency()), load_average().c_str());
   struct Set {
+    const char* key;
     const char* name;
     const std::vector<Source>* sources;
+    bool psnr = true;
   };
   // What a run costs apart from the images (start, scan, database, worker), which
   // no thread count shortens: one 1920-px file that needs no resize.
@@ -442,8 +503,11 @@ int main(int argc, char** argv) {
     if (m.ok) std::printf("quarvel fixed cost (one 1920-px file): %.2f s wall, %.2f s CPU\n", m.seconds, m.cpu);
     fs::remove_all(out);
   }
-  for (const Set& set : {Set{"large JPEGs", &jpegs}, Set{"mixed JPEG + large PNG", &mixed}}) {
-    if (set.sources->empty()) continue;
+  for (const Set& set : {Set{"jpeg", "large JPEGs", &jpegs}, Set{"mixed", "mixed JPEG + large PNG", &mixed},
+                         Set{"webp", "lossy WebPs 4096x4096", &webps},
+                         Set{"mixed3", "mixed JPEG + large PNG + lossy WebP", &mixed3},
+                         Set{"huge", "one 16000x12000 JPEG, default limits", &huge, false}}) {
+    if (set.sources->empty() || !wanted(set.key)) continue;
     const std::vector<Source> list = repeated(*set.sources, o.repeat, o.dir + "/repeat");
     std::printf("\n%s: %zu files", set.name, list.size());
     if (o.repeat > 1) std::printf(" (%zu, %d times over)", set.sources->size(), o.repeat);
@@ -504,7 +568,7 @@ int main(int argc, char** argv) {
         std::printf(" %7.2f", best.cpu / best.seconds);
         if (best.cpu_wait >= 0) std::printf(" %5.0f%%", 100 * best.cpu_wait);
         std::printf("\n");
-        if (o.psnr && t == o.threads.front()) {
+        if (o.psnr && set.psnr && t == o.threads.front()) {
           const std::string keep = out + "-psnr";
           fs::remove_all(keep);
           fs::rename(out, keep);
