@@ -1,5 +1,7 @@
 #include "chain/prescale.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +38,10 @@ bool resize_comes_first(const Pipeline& p) {
 class ResizeSink final : public codec::RowSink {
  public:
   ResizeSink(uint32_t width, uint32_t height, Filter filter) : width_(width), height_(height), filter_(filter) {}
+
+  uint64_t holds(uint32_t w, uint32_t h, PixelLayout layout) const noexcept override {
+    return detail::BandResize::bytes_for(w, h, layout, width_, height_, filter_);
+  }
 
   bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
     try {
@@ -92,11 +98,52 @@ std::optional<Size> shortcut_target(uint32_t w, uint32_t h, const Pipeline& p) {
 
 }  // namespace
 
+std::optional<Size> webp_scaled_size(uint32_t width, uint32_t height, Size target) {
+  // Twice the target on both sides: libwebp's area average then leaves the
+  // final filter a shrink of two or more, as the JPEG road's DCT scaling does.
+  // The side with the larger ratio is exactly twice its target, the other
+  // rounded up.
+  const uint64_t w = width, h = height, tw = target.width, th = target.height;
+  uint64_t dw = 2 * tw, dh = 2 * th;
+  if (tw * h >= th * w)
+    dh = (dw * h + w - 1) / w;
+  else
+    dw = (dh * w + h - 1) / h;
+  // Worth a second filter only where it at least halves both sides.
+  if (dw == 0 || dh == 0 || 2 * dw > w || 2 * dh > h) return std::nullopt;
+  return Size{uint32_t(dw), uint32_t(dh)};
+}
+
+namespace {
+
+// A still WebP far larger than the box, decoded smaller by libwebp, turned,
+// then resized to the full path's size.
+std::optional<Image> webp_prescaled(std::span<const uint8_t> bytes, const DecodeLimits& limits,
+                                    std::optional<uint8_t> orientation, Filter filter, const Pipeline& p) {
+  auto header = read_header_bytes(bytes, ImageFormat::WebP);
+  if (!header) return std::nullopt;
+  const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
+  uint32_t w = header->width, h = header->height;
+  if (turned) std::swap(w, h);
+  const auto target = shortcut_target(w, h, p);
+  if (!target) return std::nullopt;
+  auto decoded = webp_scaled_size(w, h, *target);
+  if (!decoded) return std::nullopt;
+  if (turned) std::swap(decoded->width, decoded->height);
+  auto image = codec::webp_decode_scaled(bytes, limits, decoded->width, decoded->height);
+  if (!image) return std::nullopt;
+  Image upright = orientation ? apply_orientation(std::move(*image), *orientation) : std::move(*image);
+  return resize_exact(upright, target->width, target->height, filter);
+}
+
+}  // namespace
+
 std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits,
                                       std::optional<uint8_t> orientation, const Pipeline& p) {
-  if (format != ImageFormat::Jpeg) return std::nullopt;
+  if (format != ImageFormat::Jpeg && format != ImageFormat::WebP) return std::nullopt;
   const auto filter = shortcut_filter(p);
   if (!filter) return std::nullopt;
+  if (format == ImageFormat::WebP) return webp_prescaled(bytes, limits, orientation, *filter, p);
   auto header = read_header_bytes(bytes, format);
   if (!header) return std::nullopt;
   uint32_t w = header->width, h = header->height;

@@ -1,6 +1,7 @@
 #include "ops/band_resize.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quarvel_core::detail {
 
@@ -19,7 +20,30 @@ std::optional<Kernel> kernel_of(Filter f) {
   }
 }
 
+// The most taps one output sample can have from in samples to out: the kernel's
+// window widened by the reduction, plus the samples its ends cut into.
+uint64_t taps_bound(uint32_t in, uint32_t out, Kernel kernel) {
+  const double scale = std::max(double(in) / double(out), 1.0);
+  return std::min<uint64_t>(in, uint64_t(std::ceil(2.0 * kernel_support(kernel) * scale)) + 2);
+}
+
 }  // namespace
+
+uint64_t BandResize::bytes_for(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
+                               uint32_t height, Filter filter) {
+  const auto kernel = kernel_of(filter);
+  const unsigned sample = bytes_per_sample(layout);
+  if (!kernel || sample > 2 || is_float(layout) || src_width == 0 || src_height == 0 || width == 0 || height == 0 ||
+      height > src_height || (width == src_width && height == src_height))
+    return 0;
+  const uint64_t ch = channels(layout);
+  const uint64_t slot = uint64_t(src_width) * ch * sample + kRowPadding;
+  const uint64_t window = height != src_height ? taps_bound(src_height, height, *kernel) : 1;
+  const uint64_t work = sample == 2 ? 4 * (std::max<uint64_t>(src_width, width) + width) * ch : slot;
+  // Each weight is kept as a float, a fixed-point value and half of a packed pair.
+  const uint64_t tables = 8 * (uint64_t(width) * taps_bound(src_width, width, *kernel) + uint64_t(height) * window);
+  return (window + kBand) * slot + work + tables + uint64_t(width) * height * ch * sample;
+}
 
 std::optional<BandResize> BandResize::make(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
                                            uint32_t height, Filter filter) {

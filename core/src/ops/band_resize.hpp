@@ -22,6 +22,12 @@ class BandResize {
   static std::optional<BandResize> make(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
                                         uint32_t height, Filter filter);
 
+  // About the bytes make would hold for the same arguments (the ring, the work
+  // rows, the weight tables and the result), found without allocating; 0 where
+  // make would give nothing.
+  static uint64_t bytes_for(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
+                            uint32_t height, Filter filter);
+
   // Where source row y is to be written: y lies in [ready rows, ready rows + kBand).
   uint8_t* row(uint32_t y) { return ring_.data() + size_t(y % slots_) * slot_bytes_; }
   // Source rows [0, rows) are written; makes every output row they complete.

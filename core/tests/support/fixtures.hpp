@@ -90,6 +90,11 @@ struct LibjpegOptions {
   std::vector<std::pair<int, Bytes>> markers{};
 };
 Bytes libjpeg_bytes(const Image& image, const LibjpegOptions& options = {});
+// A tall baseline JPEG made in milliseconds: `band` (one row of blocks high: 16
+// rows for colour, 8 for grey) written once with a restart marker after it, its
+// scan data repeated `copies` times under a frame header of that height. Empty
+// when the band does not fit.
+Bytes libjpeg_repeated(const Image& band, uint32_t copies, const LibjpegOptions& options = {});
 
 Bytes bytes_of(std::string_view text);
 
