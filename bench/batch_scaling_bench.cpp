@@ -2,7 +2,7 @@
 // Batch memory and thread scaling, one process over the whole list for every
 // tool: `quarvel --cli` (command line, worker, database), and where installed
 // `vipsthumbnail` (VIPS_CONCURRENCY = threads) and ImageMagick's `mogrify`
-// (MAGICK_THREAD_LIMIT = threads), all fitting into 1920x1920 and writing JPEG
+// (MAGICK_THREAD_LIMIT = threads), all fitting into 1920x1920 (--box) and writing JPEG
 // q82 with 4:4:4 sampling and no metadata, so the outputs are comparable.
 // Sets of generated photographs: large JPEGs (1920 to 5640 px wide, 3:2), a
 // mixed set with large PNGs, which every tool decodes in full, lossy WebPs of
@@ -40,7 +40,7 @@
 // point.
 //
 //   batch_scaling_bench [--jpegs N] [--pngs N] [--webps N] [--threads 1,2,4,8]
-//                       [--rounds N] [--repeat N] [--quarvel PATH] [--dir PATH]
+//                       [--rounds N] [--repeat N] [--box N] [--quarvel PATH] [--dir PATH]
 //                       [--sets jpeg,mixed,webp,mixed3,huge] [--no-reference] [--no-psnr]
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -80,6 +80,7 @@ using namespace quarvel_core;
 
 struct Options {
   int jpegs = 16, pngs = 6, webps = 4;
+  int box = 1920;  // the side of the square every tool fits into
   std::vector<std::string> sets = {"jpeg", "mixed", "webp", "mixed3", "huge"};
   std::vector<int> threads = {1, 2, 4, 8};
   int rounds = 2;  // best time of these; the peak is the largest seen
@@ -386,6 +387,8 @@ Options parse(int argc, char** argv) {
       o.jpegs = std::max(1, std::stoi(a.value()));
     else if (a.is("--pngs"))
       o.pngs = std::max(0, std::stoi(a.value()));
+    else if (a.is("--box"))
+      o.box = std::max(1, std::stoi(a.value()));
     else if (a.is("--webps"))
       o.webps = std::max(0, std::stoi(a.value()));
     else if (a.is("--sets")) {
@@ -457,7 +460,8 @@ int main(int argc, char** argv) {
                      const std::string pipeline = out + ".json";
                      const std::string n = std::to_string(t);
                      std::ofstream(pipeline)
-                         << R"({"format":"jpeg","quality":82,"maxWidth":1920,"maxHeight":1920,"resize":true,)"
+                         << R"({"format":"jpeg","quality":82,"maxWidth":)" << o.box << R"(,"maxHeight":)" << o.box
+                         << R"(,"resize":true,)"
                          << R"("crop":false,"output":")" << out << R"(","workers":)" << n
                          << R"(,"interpolation":"lanczos3","resizeFit":"contain",)"
                          << R"("runtime":{"cpuThreads":)" << n << R"(,"collision":"overwrite","metadata":"none"}})";
@@ -468,8 +472,9 @@ int main(int argc, char** argv) {
                    [&](int) { return std::vector<std::string>{"XDG_DATA_HOME=" + data}; }});
   if (auto vips = o.reference ? bench_tools::find("vipsthumbnail") : std::nullopt)
     tools.push_back({"vipsthumbnail",
-                     [vips](const std::vector<Source>& in, const std::string& out, int) {
-                       std::vector<std::string> cmd{*vips, "--size", "1920x1920", "-o",
+                     [vips, size = std::to_string(o.box) + "x" + std::to_string(o.box)](
+                         const std::vector<Source>& in, const std::string& out, int) {
+                       std::vector<std::string> cmd{*vips, "--size", size, "-o",
                                                     out + "/%s.jpg[Q=82,subsample-mode=off,strip]"};
                        for (const auto& s : in) cmd.push_back(s.path);
                        return cmd;
@@ -477,16 +482,18 @@ int main(int argc, char** argv) {
                      [](int t) { return std::vector<std::string>{"VIPS_CONCURRENCY=" + std::to_string(t)}; }});
   if (auto magick = o.reference ? bench_tools::find("mogrify") : std::nullopt)
     tools.push_back({"ImageMagick mogrify",
-                     [magick](const std::vector<Source>& in, const std::string& out, int) {
-                       std::vector<std::string> cmd{*magick,   "-path",     out,        "-filter", "Lanczos",
-                                                    "-resize", "1920x1920", "-quality", "82",      "-sampling-factor",
-                                                    "1x1",     "-strip",    "-format",  "jpg"};
+                     [magick, size = std::to_string(o.box) + "x" + std::to_string(o.box)](
+                         const std::vector<Source>& in, const std::string& out, int) {
+                       std::vector<std::string> cmd{*magick, "-path",   out,  "-filter",  "Lanczos", "-resize",
+                                                    size,    "-quality", "82", "-sampling-factor", "1x1",
+                                                    "-strip", "-format", "jpg"};
                        for (const auto& s : in) cmd.push_back(s.path);
                        return cmd;
                      },
                      [](int t) { return std::vector<std::string>{"MAGICK_THREAD_LIMIT=" + std::to_string(t)}; }});
 
-  std::printf("fit 1920x1920, Lanczos3, JPEG q82 4:4:4, no metadata; one process per tool over the whole list\n");
+  std::printf("fit %dx%d, Lanczos3, JPEG q82 4:4:4, no metadata; one process per tool over the whole list\n", o.box,
+              o.box);
   std::printf("%u CPUs, load average %s\n", unsigned(std::thread::hardware_concurrency()), load_average().c_str());
   struct Set {
     const char* key;

@@ -33,6 +33,28 @@ std::string status_text(VP8StatusCode s) {
   }
 }
 
+// A still image into a raster of width x height, by libwebp's scaling when that
+// is not the image's own size.
+Result<Image> decode_still(Span bytes, uint32_t width, uint32_t height, PixelLayout layout, bool scaled) {
+  QV_TRY(img, allocate(width, height, layout));
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return quarvel::fail("WebP: library version mismatch");
+  if (scaled) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(width);
+    config.options.scaled_height = int(height);
+  }
+  config.output.colorspace = layout == PixelLayout::Rgba8 ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = img.data();
+  config.output.u.RGBA.stride = int(img.row_bytes());
+  config.output.u.RGBA.size = img.size_bytes();
+  VP8StatusCode s = WebPDecode(bytes.data(), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (s != VP8_STATUS_OK) return quarvel::fail(status_text(s));
+  return img;
+}
+
 }  // namespace
 
 namespace {
@@ -83,18 +105,7 @@ Result<Image> webp_decode(Span bytes, const DecodeLimits& limits) {
   PixelLayout layout = f.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   if (!f.has_animation) {
     QV_CHECK(check_limits(uint32_t(f.width), uint32_t(f.height), bytes_per_pixel(layout), limits));
-    QV_TRY(img, allocate(uint32_t(f.width), uint32_t(f.height), layout));
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return quarvel::fail("WebP: library version mismatch");
-    config.output.colorspace = f.has_alpha ? MODE_RGBA : MODE_RGB;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = img.data();
-    config.output.u.RGBA.stride = int(img.row_bytes());
-    config.output.u.RGBA.size = img.size_bytes();
-    VP8StatusCode s = WebPDecode(bytes.data(), bytes.size(), &config);
-    WebPFreeDecBuffer(&config.output);
-    if (s != VP8_STATUS_OK) return quarvel::fail(status_text(s));
-    return img;
+    return decode_still(bytes, uint32_t(f.width), uint32_t(f.height), layout, false);
   }
   // Animation: the first frame composed on its canvas.
   WebPData data{bytes.data(), bytes.size()};
@@ -144,21 +155,7 @@ Result<Image> webp_decode_scaled(Span bytes, const DecodeLimits& limits, uint32_
   const unsigned __int128 own = f.format == 2 ? 4 * source : f.has_alpha ? source : 0;
   QV_CHECK(check_road(probe.header.width, probe.header.height,
                       own + (unsigned __int128)width * height * bytes_per_pixel(layout), limits));
-  QV_TRY(img, allocate(width, height, layout));
-  WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return quarvel::fail("WebP: library version mismatch");
-  config.options.use_scaling = 1;
-  config.options.scaled_width = int(width);
-  config.options.scaled_height = int(height);
-  config.output.colorspace = f.has_alpha ? MODE_RGBA : MODE_RGB;
-  config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = img.data();
-  config.output.u.RGBA.stride = int(img.row_bytes());
-  config.output.u.RGBA.size = img.size_bytes();
-  VP8StatusCode s = WebPDecode(bytes.data(), bytes.size(), &config);
-  WebPFreeDecBuffer(&config.output);
-  if (s != VP8_STATUS_OK) return quarvel::fail(status_text(s));
-  return img;
+  return decode_still(bytes, width, height, layout, true);
 }
 
 Result<SourceMetadata> webp_metadata(Span bytes, unsigned want) {

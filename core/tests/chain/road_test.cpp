@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
-#include <webp/mux.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -260,24 +259,7 @@ TEST(WebPScaled, OnlyWhereTheResizeComesFirst) {
 
   // Two frames; the first is what the whole path resizes.
   const Image a = flat(1200, 900, PixelLayout::Rgb8, {200, 10, 10}), b = flat(1200, 900, PixelLayout::Rgb8, {10, 200, 10});
-  const Bytes fa = lossy_webp(a), fb = lossy_webp(b);
-  WebPMux* mux = WebPMuxNew();
-  WebPMuxAnimParams params{0xffffffff, 0};
-  WebPMuxSetAnimationParams(mux, &params);
-  for (const Bytes* f : {&fa, &fb}) {
-    WebPMuxFrameInfo info{};
-    info.bitstream = {f->data(), f->size()};
-    info.duration = 100;
-    info.id = WEBP_CHUNK_ANMF;
-    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
-    info.blend_method = WEBP_MUX_NO_BLEND;
-    ASSERT_EQ(WebPMuxPushFrame(mux, &info, 1), WEBP_MUX_OK);
-  }
-  WebPData assembled{};
-  ASSERT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
-  const Bytes anim(assembled.bytes, assembled.bytes + assembled.size);
-  WebPDataClear(&assembled);
-  WebPMuxDelete(mux);
+  const Bytes anim = quarvel_test::animated_webp({lossy_webp(a), lossy_webp(b)});
   EXPECT_FALSE(applies(fit(200), anim));
   EXPECT_FALSE(codec::webp_decode_scaled(anim, DecodeLimits::defaults(), 400, 300));
   quarvel_test::TempDir dir;

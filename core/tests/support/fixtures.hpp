@@ -76,6 +76,9 @@ Bytes raw_png(const RawPng& png);
 
 // A WebP with chunks added ("ICCP", "EXIF", "XMP ") through libwebpmux.
 Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pair<std::string, Bytes>>& chunks);
+// An animation of the encoded WebP frames (each frame the whole canvas, 100 ms, no
+// blending), assembled with libwebpmux.
+Bytes animated_webp(const std::vector<Bytes>& frames);
 
 // A file with a valid header that claims width x height and holds no pixel data.
 Bytes header_only(ImageFormat format, uint32_t width, uint32_t height);
