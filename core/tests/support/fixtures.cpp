@@ -239,6 +239,26 @@ Bytes raw_png(const RawPng& png) {
   return out;
 }
 
+Bytes animated_webp(const std::vector<Bytes>& frames) {
+  std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
+  WebPMuxAnimParams params{0xffffffff, 0};
+  WebPMuxSetAnimationParams(mux.get(), &params);
+  for (const Bytes& f : frames) {
+    WebPMuxFrameInfo info{};
+    info.bitstream = {f.data(), f.size()};
+    info.duration = 100;
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    info.blend_method = WEBP_MUX_NO_BLEND;
+    EXPECT_EQ(WebPMuxPushFrame(mux.get(), &info, 1), WEBP_MUX_OK);
+  }
+  WebPData out{};
+  EXPECT_EQ(WebPMuxAssemble(mux.get(), &out), WEBP_MUX_OK);
+  Bytes anim(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  return anim;
+}
+
 Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pair<std::string, Bytes>>& chunks) {
   WebPData in{webp.data(), webp.size()};
   std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxCreate(&in, 1), WebPMuxDelete);

@@ -76,6 +76,9 @@ Bytes raw_png(const RawPng& png);
 
 // A WebP with chunks added ("ICCP", "EXIF", "XMP ") through libwebpmux.
 Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pair<std::string, Bytes>>& chunks);
+// An animation of the encoded WebP frames (each frame the whole canvas, 100 ms, no
+// blending), assembled with libwebpmux.
+Bytes animated_webp(const std::vector<Bytes>& frames);
 
 // A file with a valid header that claims width x height and holds no pixel data.
 Bytes header_only(ImageFormat format, uint32_t width, uint32_t height);
@@ -90,6 +93,11 @@ struct LibjpegOptions {
   std::vector<std::pair<int, Bytes>> markers{};
 };
 Bytes libjpeg_bytes(const Image& image, const LibjpegOptions& options = {});
+// A tall baseline JPEG made in milliseconds: `band` (one row of blocks high: 16
+// rows for colour, 8 for grey) written once with a restart marker after it, its
+// scan data repeated `copies` times under a frame header of that height. Empty
+// when the band does not fit.
+Bytes libjpeg_repeated(const Image& band, uint32_t copies, const LibjpegOptions& options = {});
 
 Bytes bytes_of(std::string_view text);
 
