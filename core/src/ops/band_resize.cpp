@@ -170,9 +170,13 @@ uint64_t BandResize::bytes_for(uint32_t src_width, uint32_t src_height, PixelLay
   const uint64_t across = width != turned_width ? taps_bound(turned_width, width, *kernel) : 0;
   const uint64_t down = height != turned_height ? taps_bound(turned_height, height, *kernel) : 0;
   const uint64_t window = std::max<uint64_t>(transposed ? across : down, 1);
-  // Each weight is kept as a float, a fixed-point value and half of a packed pair.
-  const uint64_t tables = 8 * (uint64_t(width) * across + uint64_t(height) * down);
-  const uint64_t result = uint64_t(width) * height * ch * sample;
+  // Per output sample its first input and count, and each weight of its row,
+  // padded to a multiple of 8, as a float, a fixed-point value and half of a
+  // packed pair.
+  auto table = [](uint64_t out, uint64_t taps) { return taps ? out * (8 + 8 * ((taps + 7) & ~uint64_t(7))) : 0; };
+  const uint64_t tables = table(width, across) + table(height, down);
+  // The result, and the allocator's own bookkeeping of a dozen buffers.
+  const uint64_t result = uint64_t(width) * height * ch * sample + 4096;
   const uint64_t flip = mirror_x ? slot + (wide ? 4 * uint64_t(src_width) * ch : 0) : 0;
   if (!transposed) {
     const uint64_t work = wide ? 4 * (std::max<uint64_t>(src_width, width) + width) * ch : slot;
