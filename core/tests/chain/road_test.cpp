@@ -18,15 +18,7 @@ using namespace quarvel_core;
 
 namespace {
 
-Pipeline fit(uint32_t box, const char* filter = "lanczos3") {
-  Pipeline p;
-  p.format = "jpeg";
-  p.quality = 82;
-  p.maxWidth = p.maxHeight = box;
-  p.resize = true;
-  p.interpolation = filter;
-  return p;
-}
+using quarvel_test::fit;
 
 Pipeline with_memory(Pipeline p, uint64_t memory_mb) {
   p.runtime = RuntimeOptions{};
@@ -129,11 +121,8 @@ TEST(RoadLimits, HugeTurnedJpegIsJudgedByItsRoad) {
   for (const Row& r : rows) {
     SCOPED_TRACE("orientation " + std::to_string(r.orientation) + ", memory " + std::to_string(r.memory_mb) +
                  (r.resize ? "" : ", no resize"));
-    Bytes app1{'E', 'x', 'i', 'f', 0, 0};
-    const Bytes block = quarvel_test::exif_block(false, r.orientation);
-    app1.insert(app1.end(), block.begin(), block.end());
     const std::string path = dir.write("turned-" + std::to_string(r.orientation) + ".jpg",
-                                       quarvel_test::jpeg_with_segment(upright, 0xE1, app1));
+                                       quarvel_test::jpeg_with_orientation(upright, r.orientation));
     Pipeline p = fit(1920);
     if (r.memory_mb) p = with_memory(p, r.memory_mb);
     p.resize = r.resize;

@@ -157,6 +157,23 @@ Bytes jpeg_with_segment(std::span<const uint8_t> jpeg, uint8_t marker, std::span
   return out;
 }
 
+Bytes jpeg_with_orientation(std::span<const uint8_t> jpeg, uint16_t orientation) {
+  Bytes app1{'E', 'x', 'i', 'f', 0, 0};
+  const Bytes block = exif_block(false, orientation);
+  app1.insert(app1.end(), block.begin(), block.end());
+  return jpeg_with_segment(jpeg, 0xE1, app1);
+}
+
+quarvel_core::Pipeline fit(uint32_t box, const char* filter) {
+  quarvel_core::Pipeline p;
+  p.format = "jpeg";
+  p.quality = 82;
+  p.maxWidth = p.maxHeight = box;
+  p.resize = true;
+  p.interpolation = filter;
+  return p;
+}
+
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body) {
   Bytes c;
   uint32_t n = uint32_t(body.size());

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarvel/core/chain.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/image.hpp"
 
@@ -56,6 +57,12 @@ Bytes exif_block(bool big_endian, std::optional<uint16_t> orientation);
 // A JPEG with one more segment (marker 0xE0..0xEF etc., payload without length)
 // right after SOI.
 Bytes jpeg_with_segment(std::span<const uint8_t> jpeg, uint8_t marker, std::span<const uint8_t> payload);
+// A JPEG carrying an EXIF block (APP1) with this orientation.
+Bytes jpeg_with_orientation(std::span<const uint8_t> jpeg, uint16_t orientation);
+
+// A pipeline fitting into box x box ("contain", no enlarging) with this filter,
+// writing JPEG q82: the shape the streamed and scaled decode roads take.
+quarvel_core::Pipeline fit(uint32_t box, const char* filter = "lanczos3");
 // One PNG chunk with its CRC.
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body);
 // A PNG with one more chunk before the first IDAT.
