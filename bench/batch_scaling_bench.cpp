@@ -544,9 +544,10 @@ int main(int argc, char** argv) {
     tools.push_back({"ImageMagick mogrify",
                      [magick, size = std::to_string(o.box) + "x" + std::to_string(o.box)](const std::vector<Source>& in,
                                                                                           const std::string& out, int) {
-                       std::vector<std::string> cmd{*magick,   "-path",  out,        "-filter", "Lanczos",
-                                                    "-resize", size,     "-quality", "82",      "-sampling-factor",
-                                                    "1x1",     "-strip", "-format",  "jpg"};
+                       std::vector<std::string> cmd{
+                           *magick,   "-path",   out,        "-auto-orient", "-filter",          "Lanczos",
+                           "-resize", size,      "-quality", "82",           "-sampling-factor", "1x1",
+                           "-strip",  "-format", "jpg"};
                        for (const auto& s : in) cmd.push_back(s.path);
                        return cmd;
                      },
