@@ -2,12 +2,15 @@
 // Batch memory and thread scaling, one process over the whole list for every
 // tool: `quarvel --cli` (command line, worker, database), and where installed
 // `vipsthumbnail` (VIPS_CONCURRENCY = threads) and ImageMagick's `mogrify`
-// (MAGICK_THREAD_LIMIT = threads), all fitting into 1920x1920 and writing JPEG
+// (MAGICK_THREAD_LIMIT = threads), all fitting into 1920x1920 (--box) and writing JPEG
 // q82 with 4:4:4 sampling and no metadata, so the outputs are comparable.
-// Sets of generated photographs: large JPEGs (1920 to 5640 px wide, 3:2), the
-// same JPEGs stored sideways (an EXIF orientation of 6, so every tool turns
-// them; Quarvel's time and peak are then also given over the upright set's),
-// and a mixed set with large PNGs, which every tool decodes in full.
+// Sets of generated photographs (--sets): "jpegs", large JPEGs (1920 to 5640
+// px wide, 3:2); "turned", the same JPEGs stored sideways (an EXIF orientation
+// of 6, so every tool turns them; each tool's time and peak are then also given
+// over the upright set's); "mixed", half the JPEGs and large PNGs, which every
+// tool decodes in full; "webp", lossy WebPs of 4096 x 4096; "mixed3", the three
+// formats mixed; and "huge", one 16000 x 12000 JPEG under the default limits
+// (no PSNR, its reference would not fit in memory).
 //
 // Per set and thread count it prints each tool's wall time and Quarvel's time
 // as a fraction of it ("quarvel/"), its peak resident memory (wait4's
@@ -39,10 +42,11 @@
 // against one reference: the full decode resized with Lanczos3 in floating
 // point.
 //
-//   batch_scaling_bench [--jpegs N] [--pngs N] [--threads 1,2,4,8] [--rounds N]
-//                       [--repeat N] [--sets jpegs,turned,mixed] [--quarvel PATH]
+//   batch_scaling_bench [--jpegs N] [--pngs N] [--webps N] [--threads 1,2,4,8]
+//                       [--rounds N] [--repeat N] [--box N]
+//                       [--sets jpegs,turned,mixed,webp,mixed3,huge] [--quarvel PATH]
 //                       [--dir PATH] [--no-reference] [--no-magick] [--no-psnr]
-// (--sets defaults to jpegs,mixed.)
+// (--sets defaults to jpegs,mixed,webp,mixed3,huge.)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +69,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <webp/encode.h>
 
 #include "batch_corpus.hpp"
 #include "bench_tools.hpp"
@@ -79,11 +84,12 @@ using Clock = std::chrono::steady_clock;
 using namespace quarvel_core;
 
 struct Options {
-  int jpegs = 16, pngs = 6;
+  int jpegs = 16, pngs = 6, webps = 4;
+  int box = 1920;  // the side of the square every tool fits into
   std::vector<int> threads = {1, 2, 4, 8};
   int rounds = 2;  // best time of these; the peak is the largest seen
   int repeat = 1;  // every list taken this many times over
-  std::vector<std::string> sets = {"jpegs", "mixed"};
+  std::vector<std::string> sets = {"jpegs", "mixed", "webp", "mixed3", "huge"};
   std::string quarvel;
   std::string dir = (fs::temp_directory_path() / "quarvel-scaling-bench").string();
   bool reference = true, magick = true, psnr = true;
@@ -291,6 +297,46 @@ std::vector<Source> turned(const std::vector<Source>& jpegs, const std::string& 
   return out;
 }
 
+// count lossy WebPs (quality 90) of 4096 x 4096, made once and kept.
+std::vector<Source> webp_corpus(const std::string& dir, int count, uint32_t seed) {
+  std::vector<Source> out;
+  fs::create_directories(dir);
+  for (int i = 0; i < count; ++i) {
+    const std::string stem = "webp-4096x4096-" + std::to_string(i);
+    const std::string path = dir + "/" + stem + ".webp";
+    if (!fs::exists(path) && !in_child([&] {
+          const Image img = batch_bench::photo_like(4096, 4096, seed + uint32_t(i));
+          uint8_t* bytes = nullptr;
+          const size_t n = WebPEncodeRGB(img.data(), 4096, 4096, int(img.row_bytes()), 90.0f, &bytes);
+          if (n == 0) return false;
+          batch_bench::write_file(path, {bytes, n});
+          WebPFree(bytes);
+          return true;
+        })) {
+      std::fprintf(stderr, "cannot make the WebP corpus\n");
+      std::exit(1);
+    }
+    out.push_back({path, stem});
+  }
+  return out;
+}
+
+// One 16000 x 12000 JPEG, made once and kept.
+Source huge_jpeg(const std::string& dir) {
+  fs::create_directories(dir);
+  const Source s{dir + "/huge-16000x12000.jpg", "huge-16000x12000"};
+  if (!fs::exists(s.path) && !in_child([&] {
+        MemorySink sink;
+        if (!encode(batch_bench::photo_like(16000, 12000, 77), sink, ImageFormat::Jpeg, 92)) return false;
+        batch_bench::write_file(s.path, sink.bytes());
+        return true;
+      })) {
+    std::fprintf(stderr, "cannot make the huge JPEG\n");
+    std::exit(1);
+  }
+  return s;
+}
+
 // The list `times` times over; the later rounds are hard links (copies where
 // the file system has none) with their own names, so that no two inputs write
 // the same output.
@@ -371,14 +417,44 @@ Error measure_psnr(const std::vector<Source>& sources, const std::string& dir, R
   return e;
 }
 
+constexpr const char* kUsage =
+    "usage: batch_scaling_bench [options]\n"
+    "  --sets LIST      sets to run, comma-separated (default jpegs,mixed,webp,mixed3,huge):\n"
+    "                     jpegs   large JPEGs, 1920 to 5640 px wide, 3:2\n"
+    "                     turned  the same JPEGs stored sideways (EXIF orientation 6), set against\n"
+    "                             jpegs when that runs too\n"
+    "                     mixed   half the JPEGs and large PNGs\n"
+    "                     webp    lossy WebPs of 4096 x 4096\n"
+    "                     mixed3  JPEGs, PNGs and WebPs\n"
+    "                     huge    one 16000 x 12000 JPEG under the default limits (no PSNR)\n"
+    "  --jpegs N        JPEGs to make (16)\n"
+    "  --pngs N         PNGs in the mixed sets (6)\n"
+    "  --webps N        WebPs in the WebP sets (4)\n"
+    "  --box N          side of the square every tool fits into (1920)\n"
+    "  --threads LIST   thread counts (1,2,4,8)\n"
+    "  --rounds N       runs per tool and thread count, the best time kept (2)\n"
+    "  --repeat N       every list taken N times over (1)\n"
+    "  --quarvel PATH   the quarvel executable (the one built here)\n"
+    "  --dir PATH       where the generated photographs are kept\n"
+    "  --no-reference   Quarvel alone, no vipsthumbnail or mogrify\n"
+    "  --no-magick      leave mogrify out\n"
+    "  --no-psnr        no PSNR against the full-decode reference\n";
+
 Options parse(int argc, char** argv) {
   Options o;
   o.quarvel = bench_tools::built_quarvel();
   for (bench_tools::Args a(argc, argv); a.next();) {
-    if (a.is("--jpegs"))
+    if (a.is("--help") || a.is("-h")) {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a.is("--jpegs"))
       o.jpegs = std::max(1, std::stoi(a.value()));
     else if (a.is("--pngs"))
       o.pngs = std::max(0, std::stoi(a.value()));
+    else if (a.is("--box"))
+      o.box = std::max(1, std::stoi(a.value()));
+    else if (a.is("--webps"))
+      o.webps = std::max(0, std::stoi(a.value()));
     else if (a.is("--threads"))
       o.threads = bench_tools::int_list(a.value());
     else if (a.is("--rounds"))
@@ -432,6 +508,11 @@ int main(int argc, char** argv) {
   std::vector<Source> mixed;
   for (size_t i = 0; i < jpegs.size(); i += 2) mixed.push_back(jpegs[i]);
   mixed.insert(mixed.end(), pngs.begin(), pngs.end());
+  const auto wanted = [&](const char* set) { return std::ranges::find(o.sets, set) != o.sets.end(); };
+  const auto webps = wanted("webp") || wanted("mixed3") ? webp_corpus(o.dir, o.webps, 3000) : std::vector<Source>{};
+  std::vector<Source> mixed3 = mixed;
+  mixed3.insert(mixed3.end(), webps.begin(), webps.end());
+  const std::vector<Source> huge = wanted("huge") ? std::vector<Source>{huge_jpeg(o.dir)} : std::vector<Source>{};
 
   std::vector<Tool> tools;
   tools.push_back({"quarvel",
@@ -439,7 +520,8 @@ int main(int argc, char** argv) {
                      const std::string pipeline = out + ".json";
                      const std::string n = std::to_string(t);
                      std::ofstream(pipeline)
-                         << R"({"format":"jpeg","quality":82,"maxWidth":1920,"maxHeight":1920,"resize":true,)"
+                         << R"({"format":"jpeg","quality":82,"maxWidth":)" << o.box << R"(,"maxHeight":)" << o.box
+                         << R"(,"resize":true,)"
                          << R"("crop":false,"output":")" << out << R"(","workers":)" << n
                          << R"(,"interpolation":"lanczos3","resizeFit":"contain",)"
                          << R"("runtime":{"cpuThreads":)" << n << R"(,"collision":"overwrite","metadata":"none"}})";
@@ -449,31 +531,36 @@ int main(int argc, char** argv) {
                    },
                    [&](int) { return std::vector<std::string>{"XDG_DATA_HOME=" + data}; }});
   if (auto vips = o.reference ? bench_tools::find("vipsthumbnail") : std::nullopt)
-    tools.push_back({"vipsthumbnail",
-                     [vips](const std::vector<Source>& in, const std::string& out, int) {
-                       std::vector<std::string> cmd{*vips, "--size", "1920x1920", "-o",
-                                                    out + "/%s.jpg[Q=82,subsample-mode=off,strip]"};
-                       for (const auto& s : in) cmd.push_back(s.path);
-                       return cmd;
-                     },
-                     [](int t) { return std::vector<std::string>{"VIPS_CONCURRENCY=" + std::to_string(t)}; }});
+    tools.push_back(
+        {"vipsthumbnail",
+         [vips, size = std::to_string(o.box) + "x" + std::to_string(o.box)](const std::vector<Source>& in,
+                                                                            const std::string& out, int) {
+           std::vector<std::string> cmd{*vips, "--size", size, "-o", out + "/%s.jpg[Q=82,subsample-mode=off,strip]"};
+           for (const auto& s : in) cmd.push_back(s.path);
+           return cmd;
+         },
+         [](int t) { return std::vector<std::string>{"VIPS_CONCURRENCY=" + std::to_string(t)}; }});
   if (auto magick = o.reference && o.magick ? bench_tools::find("mogrify") : std::nullopt)
     tools.push_back({"ImageMagick mogrify",
-                     [magick](const std::vector<Source>& in, const std::string& out, int) {
-                       std::vector<std::string> cmd{*magick,   "-path",     out,        "-filter", "Lanczos",
-                                                    "-resize", "1920x1920", "-quality", "82",      "-sampling-factor",
-                                                    "1x1",     "-strip",    "-format",  "jpg"};
+                     [magick, size = std::to_string(o.box) + "x" + std::to_string(o.box)](const std::vector<Source>& in,
+                                                                                          const std::string& out, int) {
+                       std::vector<std::string> cmd{
+                           *magick,   "-path",   out,        "-auto-orient", "-filter",          "Lanczos",
+                           "-resize", size,      "-quality", "82",           "-sampling-factor", "1x1",
+                           "-strip",  "-format", "jpg"};
                        for (const auto& s : in) cmd.push_back(s.path);
                        return cmd;
                      },
                      [](int t) { return std::vector<std::string>{"MAGICK_THREAD_LIMIT=" + std::to_string(t)}; }});
 
-  std::printf("fit 1920x1920, Lanczos3, JPEG q82 4:4:4, no metadata; one process per tool over the whole list\n");
+  std::printf("fit %dx%d, Lanczos3, JPEG q82 4:4:4, no metadata; one process per tool over the whole list\n", o.box,
+              o.box);
   std::printf("%u CPUs, load average %s\n", unsigned(std::thread::hardware_concurrency()), load_average().c_str());
   struct Set {
     std::string key;
     const char* name;
     std::vector<Source> sources;
+    bool psnr = true;
   };
   std::vector<Set> sets;
   for (const auto& key : o.sets) {
@@ -483,8 +570,14 @@ int main(int argc, char** argv) {
       sets.push_back({key, "large JPEGs stored sideways (EXIF orientation 6)", turned(jpegs, o.dir + "/turned")});
     else if (key == "mixed")
       sets.push_back({key, "mixed JPEG + large PNG", mixed});
+    else if (key == "webp")
+      sets.push_back({key, "lossy WebPs 4096x4096", webps});
+    else if (key == "mixed3")
+      sets.push_back({key, "mixed JPEG + large PNG + lossy WebP", mixed3});
+    else if (key == "huge")
+      sets.push_back({key, "one 16000x12000 JPEG, default limits", huge, false});
     else {
-      std::fprintf(stderr, "unknown set %s (jpegs, turned, mixed)\n", key.c_str());
+      std::fprintf(stderr, "unknown set %s (jpegs, turned, mixed, webp, mixed3, huge)\n", key.c_str());
       return 2;
     }
   }
@@ -563,7 +656,7 @@ int main(int argc, char** argv) {
         std::printf(" %7.2f", best.cpu / best.seconds);
         if (best.cpu_wait >= 0) std::printf(" %5.0f%%", 100 * best.cpu_wait);
         std::printf("\n");
-        if (o.psnr && t == o.threads.front()) {
+        if (o.psnr && set.psnr && t == o.threads.front()) {
           const std::string keep = out + "-psnr";
           fs::remove_all(keep);
           fs::rename(out, keep);

@@ -1,5 +1,7 @@
 #include "chain/prescale.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -36,10 +38,13 @@ bool resize_comes_first(const Pipeline& p) {
 // The decoder's rows straight into a band consumer, made by `make` once the
 // size and layout are known: the resampler (a turned or mirrored source resized
 // in its own orientation and the small result turned), or the turn alone.
-template <class Band, class Make>
+// `holds` gives what that consumer will hold, which the decoder judges.
+template <class Band, class Make, class Holds>
 class BandSink final : public codec::RowSink {
  public:
-  explicit BandSink(Make make) : make_(std::move(make)) {}
+  BandSink(Make make, Holds holds) : make_(std::move(make)), holds_(std::move(holds)) {}
+
+  uint64_t holds(uint32_t w, uint32_t h, PixelLayout layout) const noexcept override { return holds_(w, h, layout); }
 
   bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
     try {
@@ -59,6 +64,7 @@ class BandSink final : public codec::RowSink {
 
  private:
   Make make_;
+  Holds holds_;
   std::optional<Band> band_;
 };
 
@@ -66,14 +72,18 @@ auto resize_sink(Size target, Filter filter, uint8_t orientation) {
   auto make = [=](uint32_t w, uint32_t h, PixelLayout layout) {
     return detail::BandResize::make(w, h, layout, target.width, target.height, filter, orientation);
   };
-  return BandSink<detail::BandResize, decltype(make)>(make);
+  auto holds = [=](uint32_t w, uint32_t h, PixelLayout layout) {
+    return detail::BandResize::bytes_for(w, h, layout, target.width, target.height, filter, orientation);
+  };
+  return BandSink<detail::BandResize, decltype(make), decltype(holds)>(make, holds);
 }
 
 auto turn_sink(uint8_t orientation) {
   auto make = [=](uint32_t w, uint32_t h, PixelLayout layout) {
     return std::optional<detail::BandTurn>(std::in_place, w, h, layout, orientation);
   };
-  return BandSink<detail::BandTurn, decltype(make)>(make);
+  auto holds = [](uint32_t w, uint32_t h, PixelLayout layout) { return detail::BandTurn::bytes_for(w, h, layout); };
+  return BandSink<detail::BandTurn, decltype(make), decltype(holds)>(make, holds);
 }
 
 // Decoded and resized in one pass, holding only the rows the resize still needs;
@@ -114,11 +124,52 @@ std::optional<Size> shortcut_target(uint32_t w, uint32_t h, const Pipeline& p) {
 
 }  // namespace
 
+std::optional<Size> webp_scaled_size(uint32_t width, uint32_t height, Size target) {
+  // Twice the target on both sides: libwebp's area average then leaves the
+  // final filter a shrink of two or more, as the JPEG road's DCT scaling does.
+  // The side with the larger ratio is exactly twice its target, the other
+  // rounded up.
+  const uint64_t w = width, h = height, tw = target.width, th = target.height;
+  uint64_t dw = 2 * tw, dh = 2 * th;
+  if (tw * h >= th * w)
+    dh = (dw * h + w - 1) / w;
+  else
+    dw = (dh * w + h - 1) / h;
+  // Worth a second filter only where it at least halves both sides.
+  if (dw == 0 || dh == 0 || 2 * dw > w || 2 * dh > h) return std::nullopt;
+  return Size{uint32_t(dw), uint32_t(dh)};
+}
+
+namespace {
+
+// A still WebP far larger than the box, decoded smaller by libwebp, turned,
+// then resized to the full path's size.
+std::optional<Image> webp_prescaled(std::span<const uint8_t> bytes, const DecodeLimits& limits,
+                                    std::optional<uint8_t> orientation, Filter filter, const Pipeline& p) {
+  auto header = read_header_bytes(bytes, ImageFormat::WebP);
+  if (!header) return std::nullopt;
+  const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
+  uint32_t w = header->width, h = header->height;
+  if (turned) std::swap(w, h);
+  const auto target = shortcut_target(w, h, p);
+  if (!target) return std::nullopt;
+  auto decoded = webp_scaled_size(w, h, *target);
+  if (!decoded) return std::nullopt;
+  if (turned) std::swap(decoded->width, decoded->height);
+  auto image = codec::webp_decode_scaled(bytes, limits, decoded->width, decoded->height);
+  if (!image) return std::nullopt;
+  Image upright = orientation ? apply_orientation(std::move(*image), *orientation) : std::move(*image);
+  return resize_exact(upright, target->width, target->height, filter);
+}
+
+}  // namespace
+
 std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageFormat format, const DecodeLimits& limits,
                                       std::optional<uint8_t> orientation, const Pipeline& p) {
-  if (format != ImageFormat::Jpeg) return std::nullopt;
+  if (format != ImageFormat::Jpeg && format != ImageFormat::WebP) return std::nullopt;
   const auto filter = shortcut_filter(p);
   if (!filter) return std::nullopt;
+  if (format == ImageFormat::WebP) return webp_prescaled(bytes, limits, orientation, *filter, p);
   auto header = read_header_bytes(bytes, format);
   if (!header) return std::nullopt;
   const uint8_t turn = orientation.value_or(1);

@@ -79,7 +79,11 @@ class SpanReader final : public Reader {
   Span bytes_;
 };
 
-// Width/height checks first, then the size of the decoded raster.
+// The judgement of one decode road, before any library allocates: the source's
+// width and height first, then the bytes the road will hold (a whole raster, or
+// the rows a consumer keeps and what it makes of them).
+Status check_road(uint32_t width, uint32_t height, unsigned __int128 need, const DecodeLimits& limits);
+// A whole decode's: the size of the decoded raster.
 Status check_limits(uint32_t width, uint32_t height, uint64_t bytes_per_pixel, const DecodeLimits& limits);
 // Any other buffer a decoder sizes from the file's numbers (a tile, a strip), by
 // the same allocation limit; sizes no process could allocate always fail.
@@ -92,6 +96,11 @@ Result<Image> allocate(uint32_t width, uint32_t height, PixelLayout layout);
 class RowSink {
  public:
   virtual ~RowSink() = default;
+  // The bytes the sink will hold for rows of this size and layout, by which the
+  // decoder judges its limits before it starts; by default the whole raster.
+  virtual uint64_t holds(uint32_t width, uint32_t height, PixelLayout layout) const noexcept {
+    return uint64_t(width) * height * bytes_per_pixel(layout);
+  }
   // The decoded size and layout (an 8- or 16-bit one); false refuses the image.
   virtual bool begin(uint32_t width, uint32_t height, PixelLayout layout) noexcept = 0;
   // Where row y goes; rows are asked for in order, at most 16 past the last `ready`.
@@ -110,12 +119,18 @@ Result<ImageHeader> header_of(const Reader& r, ImageFormat format);
 // Decoders of the first image into its natural layout.
 Result<Image> png_decode(Span bytes, const DecodeLimits& limits);
 // png_decode's rows into a sink, the file read in pieces and never held whole: the
-// same pixels, limits and errors. Interlaced files are refused (they decode whole).
+// same pixels and errors, the memory limit judged by what the sink holds and the
+// decoder's rows. Interlaced files are refused (they decode whole).
 Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink& sink);
 Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits);
 // The same at 1/scale_denom (1, 2, 4 or 8) of the size, the limits on the source's size.
 Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned scale_denom);
 Result<Image> webp_decode(Span bytes, const DecodeLimits& limits);
+// A still WebP decoded straight to width x height (no larger than the source) by
+// libwebp's own scaling, an area average; the sides judged on the source, the
+// memory on the smaller raster and libwebp's whole-image buffers. Animations
+// and lossless images with alpha fail (they decode whole).
+Result<Image> webp_decode_scaled(Span bytes, const DecodeLimits& limits, uint32_t width, uint32_t height);
 Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits);
 
 // Metadata as each container stores it; `want` selects the kinds to extract.

@@ -219,11 +219,12 @@ struct AllocCtx {
   Result<Image> image = quarvel::fail(std::string());
 };
 
-// The limits judge the source's own size, also when it is decoded smaller.
+// The sides judged on the source's own size, the memory on the raster decoded
+// (smaller at a scale below 1).
 bool allocate_image(void* p, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, int channels) {
   auto* a = static_cast<AllocCtx*>(p);
   PixelLayout layout = channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8;
-  if (auto s = check_limits(src_w, src_h, bytes_per_pixel(layout), *a->limits); !s) {
+  if (auto s = check_road(src_w, src_h, (unsigned __int128)w * h * bytes_per_pixel(layout), *a->limits); !s) {
     a->image = quarvel::fail(s.error());
     return false;
   }
@@ -233,16 +234,34 @@ bool allocate_image(void* p, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_
 uint8_t* image_row(void* p, uint32_t y) { return static_cast<AllocCtx*>(p)->image->row(y); }
 void image_ready(void*, uint32_t) {}
 
+// jpeglib's own sample rows on the row road, at the decoded width: per component
+// about three row groups of two block rows (48 rows at full scale), and the
+// piece of the file it reads from.
+constexpr uint64_t kSampleRows = 48;
+
+// The row road's judgement: the sides on the source's size, the memory on what
+// the sink holds of the decoded rows and on jpeglib's rows, not on the source's
+// raster, which this road never holds.
+Status judge_rows(uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, unsigned components, const RowSink& sink,
+                  const DecodeLimits& limits) {
+  const PixelLayout layout = components == 1 ? PixelLayout::L8 : PixelLayout::Rgb8;
+  const unsigned __int128 own =
+      (unsigned __int128)((uint64_t(w) + 15) & ~uint64_t(15)) * std::max(components, 1u) * kSampleRows + kSourcePiece;
+  return check_road(src_w, src_h, own + sink.holds(w, h, layout), limits);
+}
+
 // Rows handed on to a RowSink as they come.
 struct SinkCtx {
   const DecodeLimits* limits;
   RowSink* sink;
+  unsigned components;
   std::string error;
 };
 bool sink_begin(void* p, uint32_t src_w, uint32_t src_h, uint32_t w, uint32_t h, int channels) {
   auto* a = static_cast<SinkCtx*>(p);
   PixelLayout layout = channels == 1 ? PixelLayout::L8 : PixelLayout::Rgb8;
-  if (auto s = check_limits(src_w, src_h, bytes_per_pixel(layout), *a->limits); !s) {
+  // Judged again on jpeglib's own numbers, should they differ from the probe's.
+  if (auto s = judge_rows(src_w, src_h, w, h, a->components, *a->sink, *a->limits); !s) {
     a->error = s.error();
     return false;
   }
@@ -318,7 +337,10 @@ DecodeJob make_job(Span bytes, const DecodeLimits& limits, unsigned scale_denom)
 Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned scale_denom) {
   // The header is checked against the limits before jpeglib allocates anything.
   QV_TRY(probe, jpeg_probe(SpanReader(bytes)));
-  QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.components == 1 ? 1 : 3, limits));
+  const uint32_t w = probe.header.width, h = probe.header.height;
+  const unsigned d = scale_denom;
+  QV_CHECK(check_road(w, h, (unsigned __int128)jpeg_scaled_size(w, d) * jpeg_scaled_size(h, d) * (probe.components == 1 ? 1 : 3),
+                      limits));
   AllocCtx actx{&limits};
   DecodeJob job = make_job(bytes, limits, scale_denom);
   job.begin = allocate_image;
@@ -344,8 +366,10 @@ Status jpeg_decode_rows(const Reader& reader, const DecodeLimits& limits, unsign
                         const uint8_t* whole) {
   if (scale_denom != 2 && scale_denom != 4 && scale_denom != 8) scale_denom = 1;
   QV_TRY(probe, jpeg_probe(reader));
-  QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.components == 1 ? 1 : 3, limits));
-  SinkCtx sctx{&limits, &sink, {}};
+  const uint32_t w = probe.header.width, h = probe.header.height;
+  QV_CHECK(judge_rows(w, h, jpeg_scaled_size(w, scale_denom), jpeg_scaled_size(h, scale_denom), probe.components, sink,
+                      limits));
+  SinkCtx sctx{&limits, &sink, probe.components, {}};
   DecodeJob job = make_job(Span(whole, whole ? size_t(reader.size()) : 0), limits, scale_denom);
   job.reader = &reader;
   job.begin = sink_begin;

@@ -90,17 +90,25 @@ struct Plan {
   Target target;
   size_t need;  // libspng's decoded size
 };
-Result<Plan> plan(spng_ctx* c, const DecodeLimits& limits) {
+// The memory a decode into this layout holds: the whole raster, or on the row
+// road what the sink keeps and libspng's own rows (the current and the previous
+// scanline, the filtered and the expanded row).
+unsigned __int128 road_need(const spng_ihdr& ihdr, PixelLayout layout, const RowSink* rows) {
+  if (!rows) return (unsigned __int128)ihdr.width * ihdr.height * bytes_per_pixel(layout);
+  return (unsigned __int128)ihdr.width * 8 * 4 + rows->holds(ihdr.width, ihdr.height, layout);
+}
+
+Result<Plan> plan(spng_ctx* c, const DecodeLimits& limits, const RowSink* rows = nullptr) {
   spng_ihdr ihdr{};
   if (int e = spng_get_ihdr(c, &ihdr)) return quarvel::fail(spng_text(e));
   // A header that claims a huge image fails before any other chunk is read; the
   // layout without transparency is the smallest this colour type decodes to.
-  QV_CHECK(check_limits(ihdr.width, ihdr.height, bytes_per_pixel(choose(ihdr, false).layout), limits));
+  QV_CHECK(check_road(ihdr.width, ihdr.height, road_need(ihdr, choose(ihdr, false).layout, rows), limits));
   spng_trns trns{};
   int te = spng_get_trns(c, &trns);
   if (te != 0 && te != SPNG_ECHUNKAVAIL) return quarvel::fail(spng_text(te));
   Target t = choose(ihdr, te == 0);
-  QV_CHECK(check_limits(ihdr.width, ihdr.height, bytes_per_pixel(t.layout), limits));
+  QV_CHECK(check_road(ihdr.width, ihdr.height, road_need(ihdr, t.layout, rows), limits));
   size_t need = 0;
   if (int e = spng_decoded_image_size(c, t.fmt, &need)) return quarvel::fail(spng_text(e));
   return Plan{ihdr, t, need};
@@ -156,7 +164,7 @@ Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink
   spng_ctx* c = ctx.get();
   PieceReader pieces{reader};
   if (int e = spng_set_png_stream(c, PieceReader::read, &pieces)) return quarvel::fail(spng_text(e));
-  QV_TRY(p, plan(c, limits));
+  QV_TRY(p, plan(c, limits, &sink));
   // Interlaced rows arrive pass by pass, not top to bottom.
   if (p.ihdr.interlace_method != SPNG_INTERLACE_NONE) return quarvel::fail("PNG: interlaced rows come in passes");
   const size_t row_bytes = size_t(p.ihdr.width) * bytes_per_pixel(p.target.layout);

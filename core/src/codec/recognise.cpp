@@ -291,14 +291,15 @@ bool SpanReader::read(uint64_t offset, void* dst, size_t n) const {
   return true;
 }
 
-Status check_limits(uint32_t width, uint32_t height, uint64_t bytes_per_pixel, const DecodeLimits& limits) {
+Status check_road(uint32_t width, uint32_t height, unsigned __int128 need, const DecodeLimits& limits) {
   if ((limits.max_width && width > *limits.max_width) || (limits.max_height && height > *limits.max_height))
     return quarvel::fail(kSizeLimitText);
-  if (limits.max_alloc) {
-    unsigned __int128 need = (unsigned __int128)width * height * bytes_per_pixel;
-    if (need > *limits.max_alloc) return quarvel::fail(kMemoryLimitText);
-  }
+  if (limits.max_alloc && need > *limits.max_alloc) return quarvel::fail(kMemoryLimitText);
   return {};
+}
+
+Status check_limits(uint32_t width, uint32_t height, uint64_t bytes_per_pixel, const DecodeLimits& limits) {
+  return check_road(width, height, (unsigned __int128)width * height * bytes_per_pixel, limits);
 }
 
 Status check_buffer(unsigned __int128 bytes, const DecodeLimits& limits) {

@@ -33,6 +33,28 @@ std::string status_text(VP8StatusCode s) {
   }
 }
 
+// A still image into a raster of width x height, by libwebp's scaling when that
+// is not the image's own size.
+Result<Image> decode_still(Span bytes, uint32_t width, uint32_t height, PixelLayout layout, bool scaled) {
+  QV_TRY(img, allocate(width, height, layout));
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return quarvel::fail("WebP: library version mismatch");
+  if (scaled) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(width);
+    config.options.scaled_height = int(height);
+  }
+  config.output.colorspace = layout == PixelLayout::Rgba8 ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = img.data();
+  config.output.u.RGBA.stride = int(img.row_bytes());
+  config.output.u.RGBA.size = img.size_bytes();
+  VP8StatusCode s = WebPDecode(bytes.data(), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (s != VP8_STATUS_OK) return quarvel::fail(status_text(s));
+  return img;
+}
+
 }  // namespace
 
 namespace {
@@ -83,18 +105,7 @@ Result<Image> webp_decode(Span bytes, const DecodeLimits& limits) {
   PixelLayout layout = f.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   if (!f.has_animation) {
     QV_CHECK(check_limits(uint32_t(f.width), uint32_t(f.height), bytes_per_pixel(layout), limits));
-    QV_TRY(img, allocate(uint32_t(f.width), uint32_t(f.height), layout));
-    WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) return quarvel::fail("WebP: library version mismatch");
-    config.output.colorspace = f.has_alpha ? MODE_RGBA : MODE_RGB;
-    config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = img.data();
-    config.output.u.RGBA.stride = int(img.row_bytes());
-    config.output.u.RGBA.size = img.size_bytes();
-    VP8StatusCode s = WebPDecode(bytes.data(), bytes.size(), &config);
-    WebPFreeDecBuffer(&config.output);
-    if (s != VP8_STATUS_OK) return quarvel::fail(status_text(s));
-    return img;
+    return decode_still(bytes, uint32_t(f.width), uint32_t(f.height), layout, false);
   }
   // Animation: the first frame composed on its canvas.
   WebPData data{bytes.data(), bytes.size()};
@@ -124,6 +135,27 @@ Result<Image> webp_decode(Span bytes, const DecodeLimits& limits) {
     }
   }
   return img;
+}
+
+Result<Image> webp_decode_scaled(Span bytes, const DecodeLimits& limits, uint32_t width, uint32_t height) {
+  QV_TRY(probe, webp_probe(SpanReader(bytes)));
+  WebPBitstreamFeatures f;
+  if (auto s = WebPGetFeatures(bytes.data(), bytes.size(), &f); s != VP8_STATUS_OK)
+    return quarvel::fail(status_text(s));
+  if (f.has_animation) return quarvel::fail("WebP: an animation is decoded at its own size");
+  // libwebp scales a lossless image's colours premultiplied by its alpha, which
+  // changes the colour under transparent pixels: those keep the whole decode.
+  if (f.format == 2 && f.has_alpha) return quarvel::fail("WebP: a lossless image with alpha is decoded at its own size");
+  const uint32_t w = uint32_t(f.width), h = uint32_t(f.height);
+  if (width == 0 || height == 0 || width > w || height > h) return quarvel::fail("WebP: invalid scaled size");
+  const PixelLayout layout = f.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  // Beside the smaller raster, libwebp holds the whole source's pixels where it
+  // has them: a lossless image as 32-bit ARGB, a lossy one's alpha plane.
+  const unsigned __int128 source = (unsigned __int128)w * h;
+  const unsigned __int128 own = f.format == 2 ? 4 * source : f.has_alpha ? source : 0;
+  QV_CHECK(check_road(probe.header.width, probe.header.height,
+                      own + (unsigned __int128)width * height * bytes_per_pixel(layout), limits));
+  return decode_still(bytes, width, height, layout, true);
 }
 
 Result<SourceMetadata> webp_metadata(Span bytes, unsigned want) {

@@ -1,6 +1,7 @@
 #include "ops/band_resize.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace quarvel_core::detail {
@@ -107,6 +108,13 @@ void place_rows(Rows&& rows, uint32_t first, uint32_t count, uint32_t w, uint32_
   }
 }
 
+// The most taps one output sample can have from in samples to out: the kernel's
+// window widened by the reduction, plus the samples its ends cut into.
+uint64_t taps_bound(uint32_t in, uint32_t out, Kernel kernel) {
+  const double scale = std::max(double(in) / double(out), 1.0);
+  return std::min<uint64_t>(in, uint64_t(std::ceil(2.0 * kernel_support(kernel) * scale)) + 2);
+}
+
 }  // namespace
 
 BandTurn::BandTurn(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint8_t orientation)
@@ -135,6 +143,52 @@ void BandTurn::place(uint32_t first, uint32_t count) {
     place_rows<decltype(n)::value>([&](uint32_t r) { return row(r); }, first, count, src_width_, src_height_,
                                    transposed_, mirror_x_, mirror_y_, out_);
   });
+}
+
+uint64_t BandTurn::bytes_for(uint32_t src_width, uint32_t src_height, PixelLayout layout) {
+  // Judged as the whole decode it stands for: the one turned raster; its two
+  // bands of rows are small beside it.
+  return uint64_t(src_width) * src_height * bytes_per_pixel(layout);
+}
+
+uint64_t BandResize::bytes_for(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
+                               uint32_t height, Filter filter, uint8_t orientation) {
+  const auto kernel = kernel_of(filter);
+  const unsigned sample = bytes_per_sample(layout);
+  const bool transposed = transposes(orientation), mirror_x = mirrors_x(orientation);
+  const uint32_t turned_width = transposed ? src_height : src_width;
+  const uint32_t turned_height = transposed ? src_width : src_height;
+  if (!kernel || sample > 2 || is_float(layout) || src_width == 0 || src_height == 0 || width == 0 || height == 0 ||
+      height > turned_height || (width == turned_width && height == turned_height))
+    return 0;
+  const bool wide = sample == 2;
+  const uint64_t ch = channels(layout);
+  const uint64_t slot = uint64_t(src_width) * ch * sample + kRowPadding;
+  // The turned image's two passes; the one that waits for several source rows
+  // (its window) runs along the source's columns: the vertical one upright,
+  // the horizontal one transposed.
+  const uint64_t across = width != turned_width ? taps_bound(turned_width, width, *kernel) : 0;
+  const uint64_t down = height != turned_height ? taps_bound(turned_height, height, *kernel) : 0;
+  const uint64_t window = std::max<uint64_t>(transposed ? across : down, 1);
+  // Per output sample its first input and count, and each weight of its row,
+  // padded to a multiple of 8, as a float, a fixed-point value and half of a
+  // packed pair.
+  auto table = [](uint64_t out, uint64_t taps) { return taps ? out * (8 + 8 * ((taps + 7) & ~uint64_t(7))) : 0; };
+  const uint64_t tables = table(width, across) + table(height, down);
+  // The result, and the allocator's own bookkeeping of a dozen buffers.
+  const uint64_t result = uint64_t(width) * height * ch * sample + 4096;
+  const uint64_t flip = mirror_x ? slot + (wide ? 4 * uint64_t(src_width) * ch : 0) : 0;
+  if (!transposed) {
+    const uint64_t work = wide ? 4 * (std::max<uint64_t>(src_width, width) + width) * ch : slot;
+    return (window + kBand) * slot + work + flip + tables + result;
+  }
+  // Transposed: a band of source rows, the ring of rows after their first pass
+  // (floats for 16-bit sources, with one more for the second pass) and the
+  // output columns waiting to be written.
+  const uint64_t line = uint64_t(height) * ch;
+  const uint64_t lines = window * line * (wide ? 4 : 1) + (wide ? 4 * line : 0);
+  const uint64_t columns = uint64_t(kColumns) * line * sample;
+  return uint64_t(kBand) * slot + lines + columns + flip + tables + result;
 }
 
 std::optional<BandResize> BandResize::make(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,

@@ -26,6 +26,13 @@ class BandResize {
   static std::optional<BandResize> make(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
                                         uint32_t height, Filter filter, uint8_t orientation = 1);
 
+  // About the bytes make would hold for the same arguments (the ring, the work
+  // rows, a transposed source's ring of first-pass rows and its waiting
+  // columns, the weight tables and the result), found without allocating; 0
+  // where make would give nothing.
+  static uint64_t bytes_for(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
+                            uint32_t height, Filter filter, uint8_t orientation = 1);
+
   // Where source row y is to be written: y lies in [ready rows, ready rows + kBand).
   uint8_t* row(uint32_t y) { return src_.data() + size_t(y % src_slots_) * slot_bytes_; }
   // Source rows [0, rows) are written; makes every output row they complete.
@@ -85,6 +92,9 @@ class BandTurn {
   // Any layout; orientation 1..8 (any other value counts as upright). Throws
   // std::bad_alloc like Image.
   BandTurn(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint8_t orientation);
+  // The bytes a decode into it is judged by: the turned raster, as the whole
+  // decode it replaces.
+  static uint64_t bytes_for(uint32_t src_width, uint32_t src_height, PixelLayout layout);
 
   // Where source row y is to be written: y lies in [ready rows, ready rows + kBand).
   uint8_t* row(uint32_t y) { return band_.data() + size_t(y % (2 * kBand)) * row_bytes_; }

@@ -31,6 +31,8 @@ struct Taps {
 };
 
 enum class Kernel : uint8_t { Box, Triangle, CatmullRom, Lanczos3 };
+// Half the width of the kernel's window at a scale of 1.
+double kernel_support(Kernel k);
 
 // Resampling weights from in to out samples: the kernel is widened by the
 // reduction factor when shrinking, windows are clipped to the image and

@@ -31,20 +31,6 @@ double kernel_value(Kernel k, double x) {
   return 0.0;
 }
 
-double kernel_support(Kernel k) {
-  switch (k) {
-    case Kernel::Box:
-      return 0.5;
-    case Kernel::Triangle:
-      return 1.0;
-    case Kernel::CatmullRom:
-      return 2.0;
-    case Kernel::Lanczos3:
-      return 3.0;
-  }
-  return 1.0;
-}
-
 // Turns per-output float windows into the final table: trims zero weights at
 // the ends, normalises, quantises so the fixed weights sum to exactly one (a
 // constant image then stays constant), and pads to an even stride.
@@ -109,6 +95,20 @@ Taps finish(uint32_t in, uint32_t out, std::vector<Window>& windows) {
 }
 
 }  // namespace
+
+double kernel_support(Kernel k) {
+  switch (k) {
+    case Kernel::Box:
+      return 0.5;
+    case Kernel::Triangle:
+      return 1.0;
+    case Kernel::CatmullRom:
+      return 2.0;
+    case Kernel::Lanczos3:
+      return 3.0;
+  }
+  return 1.0;
+}
 
 Taps resample_taps(uint32_t in, uint32_t out, Kernel kernel) {
   const double ratio = double(in) / double(out);

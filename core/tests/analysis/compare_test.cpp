@@ -2,6 +2,7 @@
 
 #include "exif_builder.hpp"
 #include "fixtures.hpp"
+#include "../support/fixtures.hpp"  // the libjpeg writer
 #include "quarvel/core/analysis.hpp"
 #include "quarvel/core/chain.hpp"
 #include "quarvel/core/encode.hpp"
@@ -237,6 +238,29 @@ TEST(CompareLimit, SixteenMegapixelsAtMost) {
   EXPECT_EQ(over.error(), "Podgląd porównania obsługuje zdjęcia do 16 MP");
   auto est = estimate(dir / "over.png", p);
   EXPECT_TRUE(est) << est.error();
+}
+
+// A 16000 x 12000 JPEG (576 MB whole, over the default 512 MiB): each caller
+// judges it by its own road. The estimate runs the chain, which resizes it row
+// by row at 1/4; inspection decodes whole under its 256 MiB; comparison and
+// lossless recompression refuse it by their own pixel budgets first.
+TEST(CompareLimit, HugeJpegFollowsEachCallersRoad) {
+  TempDir dir;
+  Image band(16000, 16, PixelLayout::Rgb8);
+  std::fill(band.bytes().begin(), band.bytes().end(), uint8_t(120));
+  const std::string huge = dir / "huge.jpg";
+  write_file(huge, quarvel_test::libjpeg_repeated(band, 750));
+  Pipeline p = base_pipeline("jpeg");
+  p.maxWidth = p.maxHeight = 1920;
+  auto est = estimate(huge, p);
+  ASSERT_TRUE(est) << est.error();
+  EXPECT_EQ(*est, exported_size(huge, p));
+  EXPECT_EQ(quarvel_core::inspect(huge, 400).error(), "Memory limit exceeded");
+  EXPECT_EQ(compare(huge, p).error(), "Podgląd porównania obsługuje zdjęcia do 16 MP");
+  Pipeline lossless = p;
+  lossless.resize = false;
+  lossless.losslessOptimize = true;
+  EXPECT_EQ(estimate(huge, lossless).error(), "Obraz przekracza budżet optymalizacji 16 megapikseli");
 }
 
 }  // namespace

@@ -27,23 +27,9 @@ double psnr(const Image& a, const Image& b) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-Pipeline fit(uint32_t box, const char* filter) {
-  Pipeline p;
-  p.format = "jpeg";
-  p.quality = 82;
-  p.maxWidth = p.maxHeight = box;
-  p.resize = true;
-  p.interpolation = filter;
-  return p;
-}
+using quarvel_test::fit;
 
-// A JPEG carrying an EXIF block with this orientation.
-Bytes jpeg_with_orientation(const Bytes& jpeg, uint16_t orientation) {
-  Bytes app1{'E', 'x', 'i', 'f', 0, 0};
-  const Bytes block = quarvel_test::exif_block(false, orientation);
-  app1.insert(app1.end(), block.begin(), block.end());
-  return quarvel_test::jpeg_with_segment(jpeg, 0xE1, app1);
-}
+using quarvel_test::jpeg_with_orientation;
 
 // A file for the streamed road: whether it takes it for this box.
 struct StreamRow {

@@ -387,24 +387,7 @@ TEST(Decode, AnimatedWebPGivesTheFirstFrame) {
   // Two frames assembled with the mux API.
   Image a = solid(8, 6, PixelLayout::Rgba8, std::array<uint8_t, 4>{200, 10, 10, 255});
   Image b = solid(8, 6, PixelLayout::Rgba8, std::array<uint8_t, 4>{10, 200, 10, 255});
-  Bytes fa = encode_bytes(a, ImageFormat::WebP), fb = encode_bytes(b, ImageFormat::WebP);
-  WebPMux* mux = WebPMuxNew();
-  WebPMuxAnimParams params{0xffffffff, 0};
-  WebPMuxSetAnimationParams(mux, &params);
-  for (const Bytes* f : {&fa, &fb}) {
-    WebPMuxFrameInfo info{};
-    info.bitstream = {f->data(), f->size()};
-    info.duration = 100;
-    info.id = WEBP_CHUNK_ANMF;
-    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
-    info.blend_method = WEBP_MUX_NO_BLEND;
-    ASSERT_EQ(WebPMuxPushFrame(mux, &info, 1), WEBP_MUX_OK);
-  }
-  WebPData out{};
-  ASSERT_EQ(WebPMuxAssemble(mux, &out), WEBP_MUX_OK);
-  Bytes anim(out.bytes, out.bytes + out.size);
-  WebPDataClear(&out);
-  WebPMuxDelete(mux);
+  const Bytes anim = animated_webp({encode_bytes(a, ImageFormat::WebP), encode_bytes(b, ImageFormat::WebP)});
   Image first = decode_ok(anim);
   EXPECT_EQ(first.width(), 8u);
   EXPECT_EQ(first.row(3)[0], 200);

@@ -57,15 +57,20 @@ TEST(JpegScaled, SizesAndLimitsOfTheSource) {
     EXPECT_EQ(img->height(), codec::jpeg_scaled_size(803, d));
     EXPECT_EQ(img->layout(), PixelLayout::Rgb8);
   }
-  // The limits judge the source, not the smaller decode.
+  // The sides are the source's, whatever the scale; the memory is that of the
+  // raster decoded, which a smaller scale makes smaller.
   DecodeLimits narrow{1000, std::nullopt, std::nullopt};
   auto r = codec::jpeg_decode_scaled(jpeg, narrow, 8);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Image size exceeds limit");
-  DecodeLimits small{std::nullopt, std::nullopt, 1001ull * 803 * 3 - 1};
-  r = codec::jpeg_decode_scaled(jpeg, small, 8);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Memory limit exceeded");
+  for (unsigned d : {1u, 2u, 8u}) {
+    SCOPED_TRACE(d);
+    const uint64_t raster = uint64_t(codec::jpeg_scaled_size(1001, d)) * codec::jpeg_scaled_size(803, d) * 3;
+    EXPECT_TRUE(codec::jpeg_decode_scaled(jpeg, {std::nullopt, std::nullopt, raster}, d));
+    r = codec::jpeg_decode_scaled(jpeg, {std::nullopt, std::nullopt, raster - 1}, d);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Memory limit exceeded");
+  }
 
   Bytes truncated(jpeg.begin(), jpeg.begin() + 200);
   EXPECT_FALSE(codec::jpeg_decode_scaled(truncated, DecodeLimits::defaults(), 2));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <random>
 #include <string>
 
@@ -155,4 +157,47 @@ TEST(BandResize, RefusesWhatItCannotStream) {
   EXPECT_FALSE(detail::BandResize::make(300, 200, PixelLayout::Rgb8, 100, 301, Filter::Lanczos3, 8));
   EXPECT_TRUE(detail::BandResize::make(300, 200, PixelLayout::Rgb8, 100, 300, Filter::Lanczos3, 5));
   EXPECT_FALSE(detail::BandResize::make(300, 200, PixelLayout::Rgb8, 100, 250, Filter::Lanczos3, 3));
+}
+
+// bytes_for is what the memory limit judges a streamed decode by: it must be
+// there exactly where make gives a resizer, in every orientation, and cover what
+// make really allocates (measured on the heap where the allocator counts) with
+// little to spare, the transposed road's ring of first-pass rows and waiting
+// columns included.
+TEST(BandResize, BytesForIsWhatMakeHolds) {
+  struct Case {
+    uint32_t sw, sh;
+    PixelLayout layout;
+    uint32_t w, h;  // in the turned orientation
+    uint8_t orientation;
+  };
+  const Case cases[] = {
+      {997, 661, PixelLayout::Rgb8, 320, 212, 1},
+      {997, 661, PixelLayout::Rgb8, 320, 212, 2},     // mirrored: a flipped row beside the ring
+      {997, 661, PixelLayout::Rgb8, 212, 320, 6},     // transposed
+      {2000, 300, PixelLayout::Rgba8, 45, 300, 7},    // transposed, a wide window of first-pass rows
+      {4000, 1000, PixelLayout::Rgb8, 500, 2000, 6},  // the turned height is over the source's
+      {997, 661, PixelLayout::Rgb16, 320, 212, 4},
+      {997, 661, PixelLayout::La16, 212, 320, 8},
+      {3000, 2000, PixelLayout::L8, 3000, 1000, 1},  // only the height
+      {3000, 2000, PixelLayout::L8, 2000, 1000, 5},  // transposed, only the turned height
+      {3000, 2000, PixelLayout::L8, 1000, 3000, 5},  // transposed, only the turned width
+      {300, 200, PixelLayout::Rgb8, 200, 300, 6},    // a bare turn: not streamed
+      {300, 200, PixelLayout::Rgb8, 100, 301, 8},    // a turned height that grows: not streamed
+      {100, 100, PixelLayout::Rgb32F, 50, 50, 1},    // float: not streamed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h) + ", orientation " + std::to_string(c.orientation));
+    const uint64_t estimate =
+        detail::BandResize::bytes_for(c.sw, c.sh, c.layout, c.w, c.h, Filter::Lanczos3, c.orientation);
+    const auto before = ::mallinfo2();
+    auto band = detail::BandResize::make(c.sw, c.sh, c.layout, c.w, c.h, Filter::Lanczos3, c.orientation);
+    const auto after = ::mallinfo2();
+    ASSERT_EQ(estimate != 0, band.has_value());
+    const uint64_t held = (after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd);
+    if (!band || held == 0) continue;  // a sanitizer's allocator keeps no counts
+    EXPECT_GE(estimate, held);
+    EXPECT_LE(estimate, held + held / 4 + 65536);
+  }
 }

@@ -157,6 +157,23 @@ Bytes jpeg_with_segment(std::span<const uint8_t> jpeg, uint8_t marker, std::span
   return out;
 }
 
+Bytes jpeg_with_orientation(std::span<const uint8_t> jpeg, uint16_t orientation) {
+  Bytes app1{'E', 'x', 'i', 'f', 0, 0};
+  const Bytes block = exif_block(false, orientation);
+  app1.insert(app1.end(), block.begin(), block.end());
+  return jpeg_with_segment(jpeg, 0xE1, app1);
+}
+
+quarvel_core::Pipeline fit(uint32_t box, const char* filter) {
+  quarvel_core::Pipeline p;
+  p.format = "jpeg";
+  p.quality = 82;
+  p.maxWidth = p.maxHeight = box;
+  p.resize = true;
+  p.interpolation = filter;
+  return p;
+}
+
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body) {
   Bytes c;
   uint32_t n = uint32_t(body.size());
@@ -237,6 +254,26 @@ Bytes raw_png(const RawPng& png) {
   if (!png.exif.empty() && png.exif_after_data) add("eXIf", png.exif);
   add("IEND", {});
   return out;
+}
+
+Bytes animated_webp(const std::vector<Bytes>& frames) {
+  std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
+  WebPMuxAnimParams params{0xffffffff, 0};
+  WebPMuxSetAnimationParams(mux.get(), &params);
+  for (const Bytes& f : frames) {
+    WebPMuxFrameInfo info{};
+    info.bitstream = {f.data(), f.size()};
+    info.duration = 100;
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    info.blend_method = WEBP_MUX_NO_BLEND;
+    EXPECT_EQ(WebPMuxPushFrame(mux.get(), &info, 1), WEBP_MUX_OK);
+  }
+  WebPData out{};
+  EXPECT_EQ(WebPMuxAssemble(mux.get(), &out), WEBP_MUX_OK);
+  Bytes anim(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  return anim;
 }
 
 Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pair<std::string, Bytes>>& chunks) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarvel/core/chain.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/image.hpp"
 
@@ -56,6 +57,12 @@ Bytes exif_block(bool big_endian, std::optional<uint16_t> orientation);
 // A JPEG with one more segment (marker 0xE0..0xEF etc., payload without length)
 // right after SOI.
 Bytes jpeg_with_segment(std::span<const uint8_t> jpeg, uint8_t marker, std::span<const uint8_t> payload);
+// A JPEG carrying an EXIF block (APP1) with this orientation.
+Bytes jpeg_with_orientation(std::span<const uint8_t> jpeg, uint16_t orientation);
+
+// A pipeline fitting into box x box ("contain", no enlarging) with this filter,
+// writing JPEG q82: the shape the streamed and scaled decode roads take.
+quarvel_core::Pipeline fit(uint32_t box, const char* filter = "lanczos3");
 // One PNG chunk with its CRC.
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body);
 // A PNG with one more chunk before the first IDAT.
@@ -76,6 +83,9 @@ Bytes raw_png(const RawPng& png);
 
 // A WebP with chunks added ("ICCP", "EXIF", "XMP ") through libwebpmux.
 Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pair<std::string, Bytes>>& chunks);
+// An animation of the encoded WebP frames (each frame the whole canvas, 100 ms, no
+// blending), assembled with libwebpmux.
+Bytes animated_webp(const std::vector<Bytes>& frames);
 
 // A file with a valid header that claims width x height and holds no pixel data.
 Bytes header_only(ImageFormat format, uint32_t width, uint32_t height);
@@ -90,6 +100,11 @@ struct LibjpegOptions {
   std::vector<std::pair<int, Bytes>> markers{};
 };
 Bytes libjpeg_bytes(const Image& image, const LibjpegOptions& options = {});
+// A tall baseline JPEG made in milliseconds: `band` (one row of blocks high: 16
+// rows for colour, 8 for grey) written once with a restart marker after it, its
+// scan data repeated `copies` times under a frame header of that height. Empty
+// when the band does not fit.
+Bytes libjpeg_repeated(const Image& band, uint32_t copies, const LibjpegOptions& options = {});
 
 Bytes bytes_of(std::string_view text);
 
