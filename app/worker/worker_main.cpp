@@ -8,15 +8,34 @@
 
 namespace quarvel::worker {
 
+namespace {
+
+// One job, then exit. A decoding job keeps freed image buffers for the next
+// input instead of handing them back to the system and faulting fresh zeroed
+// pages in again, which otherwise costs a cold worker about a tenth of its CPU
+// time. A lossless job spends seconds in deflate per input, so fresh pages cost
+// it nothing visible, while buffers of many sizes kept in the heap let its peak
+// grow with the batch: every large block goes straight back to the system
+// (a fixed threshold, which glibc would otherwise raise after the first free).
+void set_heap_policy(const quarvel_core::Pipeline& pipeline) {
+  if (pipeline.losslessOptimize) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  } else {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+}
+
+}  // namespace
+
 Status run() {
-  // One job, then exit: keep freed image buffers for the next input instead of
-  // handing them back to the system and faulting fresh zeroed pages in again,
-  // which otherwise costs a cold worker about a tenth of its CPU time.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   Options o;
   if (const char* p = std::getenv("QUARVEL_PRIORITY")) o.priority = std::string(p);
-  o.engine = quarvel_core::run;
+  o.engine = [](std::vector<std::string> paths, const quarvel_core::Pipeline& pipeline, quarvel_core::Control& control,
+                const quarvel_core::ResultCallback& callback) {
+    set_heap_policy(pipeline);
+    return quarvel_core::run(std::move(paths), pipeline, control, callback);
+  };
   return run(std::move(o));
 }
 
