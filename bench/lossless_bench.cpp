@@ -5,6 +5,21 @@
 // run. Prints bytes and time per file and in total, and the ratios.
 //   lossless_bench            the whole corpus
 //   lossless_bench --quick    small images only
+//
+// With --batch it measures whole runs instead: one `quarvel --cli` process (its
+// worker doing the work) over 1, 3, as many as threads and N generated
+// 3840x2160 PNGs (photographs, every fourth a screenshot), every file alone too,
+// at each thread count, and `optipng -o2` as one process over the same N files.
+// It prints wall time, CPU
+// time and peak resident memory (wait4's ru_maxrss, the largest of the process
+// and its reaped children), the peak over the largest single file's at the same
+// thread count, and bytes, wall time and CPU time against optipng's (on a
+// loaded machine the CPU time is the steadier figure).
+//   lossless_bench --batch [--files N] [--threads 1,2] [--quarvel PATH] [--dir PATH]
+//                          [--no-singles]
+// The corpus is made by a child process of this program, so that the peaks of
+// the processes it starts do not begin at its own; with --dir it is kept there
+// and reused.
 #include "bench_tools.hpp"
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,9 +34,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch_corpus.hpp"
 #include "fixtures.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/lossless.hpp"
@@ -122,9 +139,190 @@ struct Item {
   bool jpeg;
 };
 
+
+// ---- whole runs --------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kBatchWidth = 3840, kBatchHeight = 2160;
+
+std::string corpus_name(const std::string& dir, int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/corpus/%02d-%s.png", i, i % 4 == 3 ? "screenshot" : "photo");
+  return dir + name;
+}
+
+// Run as a child: writes the files that are not there yet.
+int write_corpus(const std::string& dir, int files) {
+  fs::create_directories(dir + "/corpus");
+  for (int i = 0; i < files; ++i) {
+    const std::string path = corpus_name(dir, i);
+    if (fs::exists(path)) continue;
+    const Image img = i % 4 == 3 ? screenshot(kBatchWidth, kBatchHeight)
+                                 : batch_bench::photo_like(kBatchWidth, kBatchHeight, uint32_t(7000 + i));
+    quarvel_core::MemorySink sink;
+    if (!quarvel_core::encode(img, sink, quarvel_core::ImageFormat::Png, 90)) return 1;
+    batch_bench::write_file(path, sink.bytes());
+  }
+  return 0;
+}
+
+struct Run {
+  bool ok = false;
+  double seconds = 0, cpu = 0;
+  double peak_mib = 0;
+  uint64_t bytes = 0;  // of the outputs, each no larger than its source
+};
+
+uint64_t folder_bytes(const std::string& dir, const std::vector<std::string>& sources) {
+  uint64_t total = 0;
+  for (const auto& src : sources) {
+    // An output is named after its source's stem; a source that could not be
+    // shrunk counts as itself, as each tool keeps it.
+    const std::string stem = fs::path(src).stem().string();
+    uint64_t best = file_size(src);
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().stem().string().starts_with(stem)) best = std::min<uint64_t>(best, file_size(e.path().string()));
+    total += best;
+  }
+  return total;
+}
+
+Run measure(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out,
+            const std::vector<std::string>& sources) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const auto t0 = Clock::now();
+  const bench_tools::Exit x = bench_tools::wait(bench_tools::start({std::move(argv), std::move(env)}));
+  Run r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.ok = x.ok;
+  r.cpu = x.cpu;
+  r.peak_mib = double(x.peak_kib) / 1024.0;
+  if (r.ok) r.bytes = folder_bytes(out, sources);
+  return r;
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+int batch_main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int files = 23;
+  std::vector<int> threads = {1, 2};
+  std::string quarvel = bench_tools::built_quarvel(), dir;
+  bool singles = true;
+  for (bench_tools::Args a(argc, argv); a.next();) {
+    if (a.is("--batch"))
+      continue;
+    else if (a.is("--files"))
+      files = std::max(1, std::stoi(a.value()));
+    else if (a.is("--threads"))
+      threads = bench_tools::int_list(a.value());
+    else if (a.is("--quarvel"))
+      quarvel = a.value();
+    else if (a.is("--dir"))
+      dir = a.value();
+    else if (a.is("--no-singles"))
+      singles = false;
+    else
+      a.unknown();
+  }
+  bench_tools::require_quarvel(quarvel);
+  std::string tmpl = (fs::temp_directory_path() / "qv-lossless-batch-XXXXXX").string();
+  const fs::path work = ::mkdtemp(tmpl.data());
+  if (dir.empty()) dir = work.string();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  if (!bench_tools::run({self, "--write-corpus", dir, std::to_string(files)})) {
+    std::fprintf(stderr, "cannot write the corpus in %s\n", dir.c_str());
+    return 1;
+  }
+  std::vector<std::string> corpus;
+  for (int i = 0; i < files; ++i) corpus.push_back(corpus_name(dir, i));
+  const std::string data = bench_tools::data_home(work), out = (work / "out").string();
+
+  auto ours = [&](const std::vector<std::string>& list, int t) {
+    const std::string pipeline = (work / "pipeline.json").string(), n = std::to_string(t);
+    std::ofstream(pipeline) << R"({"format":"png","quality":90,"maxWidth":1920,"maxHeight":1920,"resize":false,)"
+                            << R"("crop":false,"output":")" << out << R"(","workers":)" << n
+                            << R"(,"losslessOptimize":true,"runtime":{"cpuThreads":)" << n
+                            << R"(,"collision":"overwrite"}})";
+    std::vector<std::string> cmd{quarvel, "--cli", "--pipeline", pipeline};
+    for (const auto& s : list) cmd.insert(cmd.end(), {"--input", s});
+    return measure(cmd, {"XDG_DATA_HOME=" + data}, out, list);
+  };
+
+  uint64_t source_bytes = 0;
+  for (const auto& s : corpus) source_bytes += file_size(s);
+  std::printf("lossless PNG over %d files of %ux%u (%.1f MB), one process per run; load average %s\n", files,
+              kBatchWidth, kBatchHeight, double(source_bytes) / 1e6, load_average().c_str());
+  std::optional<Run> reference;
+  if (auto optipng = bench_tools::find("optipng")) {
+    std::vector<std::string> cmd{*optipng, "-o2", "-quiet", "-force", "-dir", out};
+    cmd.insert(cmd.end(), corpus.begin(), corpus.end());
+    reference = measure(cmd, {}, out, corpus);
+    if (!reference->ok) reference.reset();
+  }
+  if (reference)
+    std::printf("optipng -o2, %d files: %.2f s wall, %.2f s CPU, peak %.1f MiB, %llu bytes\n", files,
+                reference->seconds, reference->cpu, reference->peak_mib, (unsigned long long)reference->bytes);
+  else
+    std::printf("optipng not installed\n");
+
+  std::printf("\n%4s %6s %9s %8s %9s %13s %9s %10s %10s %9s\n", "thr", "files", "time s", "cpu s", "peak MiB",
+              "peak/single", "bytes", "/optipng", "time/opti", "cpu/opti");
+  for (int t : threads) {
+    double largest_single = 0;
+    std::string largest_name;
+    if (singles)
+      for (const auto& s : corpus) {
+        Run r = ours({s}, t);
+        if (!r.ok) {
+          std::fprintf(stderr, "quarvel failed on %s\n", s.c_str());
+          return 1;
+        }
+        if (r.peak_mib > largest_single) largest_single = r.peak_mib, largest_name = fs::path(s).filename().string();
+      }
+    if (singles)
+      std::printf("%4d %6s %9s %8s %9.1f %13s   (largest single file: %s)\n", t, "each", "", "", largest_single, "",
+                  largest_name.c_str());
+    // t files at t threads: one per thread, the most a run can hold at once.
+    std::vector<int> lengths;
+    for (int n : {1, t, 3, files})
+      if (n <= files && (lengths.empty() || n > lengths.back())) lengths.push_back(n);
+    for (int n : lengths) {
+      const std::vector<std::string> list(corpus.begin(), corpus.begin() + n);
+      Run r = ours(list, t);
+      if (!r.ok) {
+        std::fprintf(stderr, "quarvel failed on %d files\n", n);
+        return 1;
+      }
+      std::printf("%4d %6d %9.2f %8.2f %9.1f", t, n, r.seconds, r.cpu, r.peak_mib);
+      if (singles)
+        std::printf(" %13.3f", r.peak_mib / largest_single);
+      else
+        std::printf(" %13s", "");
+      std::printf(" %9llu", (unsigned long long)r.bytes);
+      if (reference && n == files)
+        std::printf(" %10.4f %10.3f %9.3f", double(r.bytes) / double(reference->bytes), r.seconds / reference->seconds,
+                    r.cpu / reference->cpu);
+      std::printf("\n");
+    }
+  }
+  std::printf("load average %s\n", load_average().c_str());
+  fs::remove_all(work);  // a corpus kept in --dir lies outside it
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--write-corpus") == 0) return write_corpus(argv[2], std::stoi(argv[3]));
+  if (argc > 1 && std::strcmp(argv[1], "--batch") == 0) return batch_main(argc, argv);
   bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   char tmpl[] = "/tmp/quarvel-lossless-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;

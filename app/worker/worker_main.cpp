@@ -8,15 +8,41 @@
 
 namespace quarvel::worker {
 
+namespace {
+
+// One job, then exit. A decoding job keeps freed image buffers for the next
+// input instead of handing them back to the system and faulting fresh zeroed
+// pages in again, which otherwise costs a cold worker about a tenth of its CPU
+// time. A lossless job's buffers come in many sizes, so keeping them all lets
+// its peak grow with the batch, while handing back every block of 1 MiB or more
+// makes it fault fresh pages for each trial buffer of each input. It keeps
+// blocks below 4 MiB in the heap,
+// maps the larger ones (a fixed threshold, which glibc would otherwise raise
+// after the first free), and returns the heap's free pages after each input.
+void set_heap_policy(const quarvel_core::Pipeline& pipeline) {
+  if (pipeline.losslessOptimize) {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  } else {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+}
+
+}  // namespace
+
 Status run() {
-  // One job, then exit: keep freed image buffers for the next input instead of
-  // handing them back to the system and faulting fresh zeroed pages in again,
-  // which otherwise costs a cold worker about a tenth of its CPU time.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   Options o;
   if (const char* p = std::getenv("QUARVEL_PRIORITY")) o.priority = std::string(p);
-  o.engine = quarvel_core::run;
+  o.engine = [](std::vector<std::string> paths, const quarvel_core::Pipeline& pipeline, quarvel_core::Control& control,
+                const quarvel_core::ResultCallback& callback) {
+    set_heap_policy(pipeline);
+    if (!pipeline.losslessOptimize) return quarvel_core::run(std::move(paths), pipeline, control, callback);
+    const quarvel_core::ResultCallback trimmed = [&callback](quarvel_core::ResultEntry entry) {
+      callback(std::move(entry));
+      malloc_trim(0);
+    };
+    return quarvel_core::run(std::move(paths), pipeline, control, trimmed);
+  };
   return run(std::move(o));
 }
 

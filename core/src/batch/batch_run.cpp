@@ -311,7 +311,10 @@ Status run_with_step(std::vector<std::string> inputs, const Pipeline& pipeline, 
   const std::vector<char> stand_ins = stand_in_occurrences(inputs);
   const RunState state{inputs, pipeline, options, threads, std::move(root), control, callback, step, stand_ins};
   // Each running input holds at most a source and a result raster at a time.
-  const PixelReuse reuse(reuse_bytes(options.memoryMb), size_t(2 * threads));
+  // Lossless inputs keep none: their buffers come in several sizes that a kept
+  // one rarely fits, so it would only add to their peak, and seconds of deflate
+  // per input dwarf the cost of fresh pages.
+  const PixelReuse reuse(pipeline.losslessOptimize ? 0 : reuse_bytes(options.memoryMb), size_t(2 * threads));
 
   // Every thread waits at the gate until the whole pool exists, so a pool that
   // cannot be built has processed nothing.

@@ -40,12 +40,18 @@ struct CompressorDeleter {
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
 // One compressor per level and thread, kept: the strong levels allocate and
-// clear large tables, which costs more than compressing a small image.
+// clear large tables, which costs more than compressing a small image. Those
+// tables are 9 MB a level, so a thread keeps one strong level only.
 Result<libdeflate_compressor*> compressor_for(int level) {
   if (level < 0 || level > 12) return quarvel::fail("Invalid deflate level");
+  constexpr int kStrong = 10;
   thread_local std::array<Compressor, 13> cache;
   Compressor& c = cache[size_t(level)];
-  if (!c) c.reset(libdeflate_alloc_compressor(level));
+  if (!c) {
+    if (level >= kStrong)
+      for (size_t l = kStrong; l < cache.size(); ++l) cache[l].reset();
+    c.reset(libdeflate_alloc_compressor(level));
+  }
   if (!c) return quarvel::fail("Memory limit exceeded");
   return c.get();
 }

@@ -159,7 +159,12 @@ std::vector<Rep> candidates(const Parsed& p, const LargeBuffer& raw, ColourChunk
         r.bkgd = std::move(b);
       }
       if (sbit) r.sbit = convert_sbit(*sbit, ct, depth);
-      r.raw = pack_direct(c, ct, depth);
+      // The source's rows already are this encoding when it keeps the colour
+      // type and a whole-byte depth (no padding bits that could differ): no copy.
+      if (ct == p.hdr.color && depth == p.hdr.bit_depth && depth >= 8)
+        r.source_rows = true;
+      else
+        r.raw = pack_direct(c, ct, depth);
       return r;
     };
 
@@ -278,8 +283,16 @@ struct Found {
   bool timed_out = false;
 };
 
+// The rows of the source and of every candidate, once nothing filters them again.
+void release_rows(LargeBuffer& raw, std::vector<Rep>& reps) {
+  raw = LargeBuffer();
+  for (Rep& r : reps) r.raw = LargeBuffer();
+}
+
+// Releases the rows before the last strong compression: nothing reads them
+// after the search.
 template <class Now>
-Result<Found> search(const Parsed& p, const LargeBuffer& raw, std::vector<Rep>& reps, const Now& now,
+Result<Found> search(const Parsed& p, LargeBuffer& raw, std::vector<Rep>& reps, const Now& now,
                      Clock::time_point deadline) {
   // Trials at a cheap level, then the strong level on the best.
   size_t largest = 0, largest_row = 1;
@@ -333,7 +346,8 @@ Result<Found> search(const Parsed& p, const LargeBuffer& raw, std::vector<Rep>& 
     }
   }
   std::stable_sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) { return a.size < b.size; });
-  for (size_t k = 0; k < std::min(effort.finalists, trials.size()); ++k) {
+  const size_t finalists = std::min(effort.finalists, trials.size());
+  for (size_t k = 0; k < finalists; ++k) {
     if (timed_out || now() >= deadline) {
       timed_out = true;
       break;
@@ -344,6 +358,9 @@ Result<Found> search(const Parsed& p, const LargeBuffer& raw, std::vector<Rep>& 
     size_t rb = png::packed_row_bytes(r.hdr.width, r.hdr.color, r.hdr.bit_depth);
     LargeBuffer f =
         png::filter_rows(rows, rb, r.hdr.height, png::filter_distance(r.hdr.color, r.hdr.bit_depth), t.strategy);
+    // The strong pass is the longest and, with its output, the largest: the
+    // rows it was filtered from go first.
+    if (k + 1 == finalists) release_rows(raw, reps);
     QV_TRY(z, png::zlib_compress(f, final_level(f.size())));
     if (!best || z.size() + overhead(r) < best->zlib.size() + overhead(reps[best_rep])) {
       best = Stream{std::move(z), t.strategy, final_level(f.size())};

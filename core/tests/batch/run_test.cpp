@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "batch_fixtures.hpp"
+#include "quarvel/core/image.hpp"
 
 using namespace quarvel_core;
 using batch_test::ScratchDir;
@@ -565,4 +566,32 @@ TEST(Run, CpuLimitIdlesUntilCancelled) {
   EXPECT_TRUE(cancel_sent.load());
   canceller.join();
   EXPECT_EQ(rec.size(), 2u);
+}
+
+TEST(Run, FreedRastersAreKeptForTheNextInputOnlyInDecodingJobs) {
+  // A lossless job's buffers come in sizes a kept raster rarely fits, so
+  // keeping them would only add to its peak; a decoding job keeps them.
+  struct Case {
+    const char* name;
+    bool lossless;
+    size_t kept;
+  };
+  for (const Case& c : {Case{"decoding", false, size_t(12) << 20}, Case{"lossless", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Pipeline p = job(dir.path());
+    p.losslessOptimize = c.lossless;
+    p.workers = 1;  // one thread: each input finds what the one before left
+    std::vector<size_t> kept;
+    InputStep step = [&](const std::string& in, const Pipeline& copy) -> Result<ProcessResult> {
+      { Image raster(2000, 2000, PixelLayout::Rgb8); }  // 12 MB, 12 MiB in whole huge pages
+      kept.push_back(detail::reusable_pixel_bytes());
+      return ProcessResult{copy.output + "/" + in, 1, {copy.output + "/" + in}};
+    };
+    Control control;
+    Recorder rec;
+    ASSERT_TRUE(run_with_step(numbered(2), p, control, rec.callback(), step));
+    EXPECT_EQ(kept, (std::vector<size_t>{c.kept, c.kept}));
+    EXPECT_EQ(detail::reusable_pixel_bytes(), 0u);
+  }
 }
