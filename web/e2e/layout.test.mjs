@@ -161,8 +161,8 @@ const PRESETS = [
   },
 ];
 
-const shellFor = (language) => ({
-  values: { language, preferences: { schemaVersion: 1 }, watchFolders: WATCH_FOLDERS, presets: PRESETS },
+const shellFor = (language, appearance = "light") => ({
+  values: { language, preferences: { schemaVersion: 1, appearance }, watchFolders: WATCH_FOLDERS, presets: PRESETS },
   imports: { [FOLDER]: ENTRIES },
   details: { preview: PREVIEW, format: "Png", width: 2560, height: 1600, color: "RGB · 8 bitów na kanał", metadata: EXIF },
   answers: {
@@ -374,21 +374,24 @@ const STATES = [
 ];
 
 /** Measures the page as it is now at both sizes; each fault is named by the state, the language and the size. */
-async function measure(page, state, language, found) {
+async function measure(page, state, language, appearance, found) {
   for (const size of SIZES) {
     await page.setViewportSize(size);
     await settled(page);
     await page.evaluate(() => document.fonts.ready);
-    const where = `[${state}] ${language} ${size.width}×${size.height}`;
+    const where = `[${state}] ${language} ${appearance} ${size.width}×${size.height}`;
     for (const fault of await page.evaluate(`(() => {\n${LAYOUT_FAULTS}\nreturn layoutFaults();\n})()`)) found.push(`${where}: ${fault}`);
-    if (pictured(language, size)) await screenshot(page, `layout-${language}-${size.width}x${size.height}-${state}`);
+    const shade = appearance === "light" ? "" : `-${appearance}`;
+    if (pictured(language, size)) await screenshot(page, `layout-${language}${shade}-${size.width}x${size.height}-${state}`);
   }
 }
 
 describe("the layout fits every window size and language", () => {
-  for (const language of LANGUAGES) {
-    it(`in ${language}: every page, Settings category and dialog at 1000 × 700 and 1440 × 900`, async () => {
-      const session = await open({ shell: shellFor(language) });
+  // Every language in the light appearance, and the longest one in the dark too.
+  const runs = [...LANGUAGES.map((language) => [language, "light"]), ["de", "dark"]];
+  for (const [language, appearance] of runs) {
+    it(`in ${language}, ${appearance}: every page, Settings category and dialog at 1000 × 700 and 1440 × 900`, async () => {
+      const session = await open({ shell: shellFor(language, appearance) });
       const { page, shell } = session;
       const found = [];
       page.setDefaultTimeout(10_000);
@@ -401,10 +404,10 @@ describe("the layout fits every window size and language", () => {
             for (let i = 0; i < (await categories.count()); i += 1) {
               await categories.nth(i).click();
               await eventually(async () => assert.equal(await categories.nth(i).getAttribute("aria-current"), "page"));
-              await measure(page, `${state.name}-${i + 1}`, language, found);
+              await measure(page, `${state.name}-${i + 1}`, language, appearance, found);
             }
           } else {
-            await measure(page, state.name, language, found);
+            await measure(page, state.name, language, appearance, found);
           }
           await state.leave?.(page);
         }
