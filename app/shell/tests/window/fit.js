@@ -62,4 +62,23 @@ run(async () => {
       }),
   );
   await measureFit("details");
+
+  // The longest translation in the dark appearance: German chosen in Settings as
+  // a user would, then the table and the details again.
+  await click("Zamknij podgląd");
+  await click("Ustawienia");
+  await click("Język");
+  await click("Deutsch (DE)");
+  await waitFor(() => document.documentElement.lang === "de", 10000, "the page in German");
+  document.documentElement.setAttribute("data-appearance", "dark");
+  await click("Studio");
+  await waitFor(() => document.querySelector(".queue-list .thumb-button"), 10000, "the queue again");
+  await measureFit("de-dark-studio-table");
+  document.querySelector(".queue-list .thumb-button")?.click();
+  await waitFor(
+    () => document.querySelector(".preview-dialog .inspect-image img"),
+    20000,
+    "the details picture in German",
+  );
+  await measureFit("de-dark-details");
 });
