@@ -239,6 +239,12 @@ async function openSettings(page) {
   await page.locator(".settings-categories").waitFor();
 }
 
+/** Enters a state: presses the control `press` finds, then waits for `ready` to show. */
+const pressThen = (press, ready) => async (page) => {
+  await page.locator(press).click();
+  await page.locator(ready).waitFor();
+};
+
 /**
  * The states, in the order one session reaches them: `enter` brings the page
  * there from the state before (the Studio with rows unless it says otherwise).
@@ -270,25 +276,16 @@ const STATES = [
   },
   {
     name: "studio-table-compare",
-    enter: async (page) => {
-      await page.locator(".queue-tools > button").first().click();
-      await page.locator(".compare-panel").waitFor();
-    },
+    enter: pressThen(".queue-tools > button >> nth=0", ".compare-panel"),
   },
   {
     name: "details-dialog",
-    enter: async (page) => {
-      await page.locator(".queue-row .thumb-button").first().click();
-      await page.locator(".preview-dialog .inspect-image img").waitFor();
-    },
+    enter: pressThen(".queue-row .thumb-button >> nth=0", ".preview-dialog .inspect-image img"),
     leave: closeDialog,
   },
   {
     name: "operation-picker",
-    enter: async (page) => {
-      await page.locator(".editor-add").click();
-      await page.locator(".picker-dialog").waitFor();
-    },
+    enter: pressThen(".editor-add", ".picker-dialog"),
   },
   {
     name: "operation-picker-watermark-advanced",
@@ -300,42 +297,27 @@ const STATES = [
   },
   {
     name: "preset-save-dialog",
-    enter: async (page) => {
-      await page.locator(".editor-save").click();
-      await page.locator('[role="dialog"] input').first().waitFor();
-    },
+    enter: pressThen(".editor-save", '[role="dialog"] input >> nth=0'),
     leave: closeDialog,
   },
   { name: "history", enter: openHistory },
   {
     name: "history-export-options",
-    enter: async (page) => {
-      await page.locator(".history-export > button").click();
-      await page.locator(".history-export-panel").waitFor();
-    },
+    enter: pressThen(".history-export > button", ".history-export-panel"),
     leave: async (page) => page.locator(".history-export > button").click(),
   },
   {
     name: "history-row-menu",
-    enter: async (page) => {
-      await page.locator(".history-row-actions button").first().click();
-      await page.locator('[role="menu"]').waitFor();
-    },
+    enter: pressThen(".history-row-actions button >> nth=0", '[role="menu"]'),
   },
   {
     name: "history-report",
-    enter: async (page) => {
-      await page.locator('[role="menuitem"]').first().click();
-      await page.locator(".history-detail .history-detail-files li").first().waitFor();
-    },
+    enter: pressThen('[role="menuitem"] >> nth=0', ".history-detail .history-detail-files li >> nth=0"),
     leave: closeDialog,
   },
   {
     name: "history-confirmation",
-    enter: async (page) => {
-      await page.locator(".history-top-actions .history-clear").click();
-      await page.locator(".history-confirm").waitFor();
-    },
+    enter: pressThen(".history-top-actions .history-clear", ".history-confirm"),
     leave: closeDialog,
   },
   {

@@ -160,24 +160,19 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     } else {
       webkit_script_message_reply_return_error_message(reply, ("bad resize: " + rest).c_str());
     }
-  } else if (verb == "click") {
+  } else if (verb == "click" || verb == "hover") {
     // "click X Y": a real pointer click at a point of the view (CSS pixels from
     // its top left), so the page sees a user's gesture, which a script's click
-    // is not (the page's file inputs open only on one).
+    // is not (the page's file inputs open only on one). "hover X Y": the
+    // pointer moved there.
+    const bool click = verb == "click";
     double x = 0, y = 0;
-    if (std::sscanf(rest.c_str(), "%lf %lf", &x, &y) == 2 && click_view(WEBKIT_WEB_VIEW(view), x, y)) {
-      log_line("clicked " + rest);
+    if (std::sscanf(rest.c_str(), "%lf %lf", &x, &y) == 2 &&
+        (click ? click_view : hover_view)(WEBKIT_WEB_VIEW(view), x, y)) {
+      log_line((click ? "clicked " : "hovered ") + rest);
       reply_text(reply, message, "ok");
     } else {
-      webkit_script_message_reply_return_error_message(reply, ("bad click: " + rest).c_str());
-    }
-  } else if (verb == "hover") {
-    double x = 0, y = 0;
-    if (std::sscanf(rest.c_str(), "%lf %lf", &x, &y) == 2 && hover_view(WEBKIT_WEB_VIEW(view), x, y)) {
-      log_line("hovered " + rest);
-      reply_text(reply, message, "ok");
-    } else {
-      webkit_script_message_reply_return_error_message(reply, ("bad hover: " + rest).c_str());
+      webkit_script_message_reply_return_error_message(reply, ("bad " + verb + ": " + rest).c_str());
     }
   } else if (verb == "screen" && !rest.empty()) {
     const std::string outcome = save_screen(rest);

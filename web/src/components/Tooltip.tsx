@@ -3,7 +3,7 @@
 // the web view's native tooltip, which follows only the pointer's moves: it stays
 // on screen after its control has gone until the pointer moves again. This one is
 // part of the control, so it leaves with it, and it goes on any press.
-import { useEffect, useLayoutEffect, useRef, useState, type ComponentPropsWithRef, type FocusEvent, type PointerEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ComponentPropsWithRef, type FocusEvent, type PointerEvent } from "react";
 import { createPortal } from "react-dom";
 
 /** How long the pointer rests on a control before its tooltip shows. */
@@ -19,24 +19,21 @@ export function TooltipButton({ tooltip, onPointerEnter, onPointerLeave, onPoint
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const own = useRef<HTMLButtonElement | null>(null);
 
-  const cancel = () => {
+  const cancel = useCallback(() => {
     clearTimeout(timer.current);
     timer.current = undefined;
-  };
-  const hide = () => {
+  }, []);
+  const hide = useCallback(() => {
     cancel();
     setAnchor(null);
-  };
+  }, [cancel]);
   const showAt = (target: HTMLElement) => setAnchor(target.getBoundingClientRect());
-  useEffect(() => cancel, []);
+  useEffect(() => cancel, [cancel]);
   // A control disabled under the pointer gets no leave event.
   const disabled = button.disabled === true;
   useEffect(() => {
-    if (!disabled) return;
-    clearTimeout(timer.current);
-    timer.current = undefined;
-    setAnchor(null);
-  }, [disabled]);
+    if (disabled) hide();
+  }, [disabled, hide]);
 
   const { ref, ...rest } = button;
   return (
