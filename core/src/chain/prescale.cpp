@@ -57,6 +57,10 @@ class BandSink final : public codec::RowSink {
   uint8_t* row(uint32_t y) noexcept override { return band_->row(y); }
   void ready(uint32_t rows) noexcept override { band_->ready(rows); }
 
+  // Whether the decoder got as far as the rows: a failure after this is the
+  // source's own damage, not a road that does not apply.
+  bool began() const { return band_.has_value(); }
+
   std::optional<Image> take() {
     if (!band_ || !band_->complete()) return std::nullopt;
     return band_->take();
@@ -181,7 +185,7 @@ std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageForma
 }
 
 std::optional<Image> streamed_source(const std::string& path, ImageFormat format, const DecodeLimits& limits,
-                                     bool preserve_orientation, const Pipeline& p) {
+                                     bool preserve_orientation, const Pipeline& p, std::string* damage) {
   const bool jpeg = format == ImageFormat::Jpeg;
   if (!jpeg && format != ImageFormat::Png) return std::nullopt;
   const auto filter = shortcut_filter(p);
@@ -210,10 +214,13 @@ std::optional<Image> streamed_source(const std::string& path, ImageFormat format
   const auto target = shortcut_target(turned.width, turned.height, p);
   if (!target) return std::nullopt;
   auto sink = resize_sink(*target, *filter, turn);
-  if (jpeg) {
-    const unsigned d = codec::jpeg_scale_for(turned.width, turned.height, target->width, target->height);
-    if (!codec::jpeg_decode_rows(reader, limits, d, sink)) return std::nullopt;
-  } else if (!codec::png_decode_rows(reader, limits, sink)) {
+  const Status decoded =
+      jpeg ? codec::jpeg_decode_rows(reader, limits,
+                                     codec::jpeg_scale_for(turned.width, turned.height, target->width, target->height),
+                                     sink)
+           : codec::png_decode_rows(reader, limits, sink);
+  if (!decoded) {
+    if (damage && sink.began()) *damage = decoded.error();
     return std::nullopt;
   }
   return sink.take();

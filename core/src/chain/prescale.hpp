@@ -29,9 +29,10 @@ std::optional<Image> prescaled_source(std::span<const uint8_t> bytes, ImageForma
 // The same shortcut for a JPEG or non-interlaced PNG file read in pieces, so
 // that neither the file nor its pixels are ever held whole; a PNG at full
 // scale, byte for byte the full path's result, turned or not. Nothing when it
-// does not apply or fails: the full path then runs.
+// does not apply or fails: the full path then runs. When the rows had begun and
+// their decode failed, `damage` receives the decoder's text.
 std::optional<Image> streamed_source(const std::string& path, ImageFormat format, const DecodeLimits& limits,
-                                     bool preserve_orientation, const Pipeline& p);
+                                     bool preserve_orientation, const Pipeline& p, std::string* damage = nullptr);
 
 // A JPEG or non-interlaced PNG turned or mirrored by its orientation (2..8),
 // decoded straight into its turned image: apply_orientation of the whole

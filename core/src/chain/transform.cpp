@@ -4,6 +4,7 @@
 
 #include "chain/prescale.hpp"
 #include "chain/steps.hpp"
+#include "codec/formats.hpp"
 #include "quarvel/core/chain.hpp"
 
 namespace quarvel_core {
@@ -92,7 +93,8 @@ Result<Image> transform(const std::string& path, const Pipeline& p) {
   QV_CHECK(runtime.validate());
   const DecodeLimits limits = source_limits(runtime.memoryMb, p.workers);
   QV_TRY(format, decodable_format(recognised));
-  if (auto small = chain::streamed_source(path, format, limits, runtime.preserveOrientation, p))
+  std::string damage;
+  if (auto small = chain::streamed_source(path, format, limits, runtime.preserveOrientation, p, &damage))
     return run_operations(std::move(*small), p);
   QV_TRY(bytes, read_file(path));
   std::optional<uint8_t> orientation;
@@ -108,7 +110,12 @@ Result<Image> transform(const std::string& path, const Pipeline& p) {
       return run_operations(std::move(*turned), p);
     }
   }
-  QV_TRY(decoded, decode(bytes, format, limits));
+  Result<Image> whole = decode(bytes, format, limits);
+  // A source too large to decode whole that the row road already found damaged
+  // fails with that damage: the memory text would send the user to a setting
+  // that cannot help.
+  if (!whole && !damage.empty() && whole.error() == codec::kMemoryLimitText) return quarvel::fail(damage);
+  QV_TRY(decoded, std::move(whole));
   bytes = Bytes();  // the encoded source is no longer needed
   Image image = std::move(decoded);
   if (orientation) image = apply_orientation(std::move(image), *orientation);

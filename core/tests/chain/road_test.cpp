@@ -138,6 +138,24 @@ TEST(RoadLimits, HugeTurnedJpegIsJudgedByItsRoad) {
   }
 }
 
+// A huge source damaged after its rows began fails with the decoder's text, as
+// a small one does, upright or turned: the whole decode it falls back to would
+// only say that it does not fit in memory.
+TEST(RoadLimits, HugeDamagedJpegReportsItsDamage) {
+  quarvel_test::TempDir dir;
+  const Bytes upright = quarvel_test::libjpeg_repeated(flat(16000, 16, PixelLayout::Rgb8, {90, 90, 90}), 750);
+  ASSERT_FALSE(upright.empty());
+  for (uint16_t orientation : {1, 6}) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const Bytes file = orientation == 1 ? upright : quarvel_test::jpeg_with_orientation(upright, orientation);
+    const std::string path = dir.write("cut.jpg", Bytes(file.begin(), file.begin() + file.size() / 2));
+    EXPECT_EQ(error_of(transform(path, fit(1920))), "Premature end of JPEG file");
+    Pipeline whole = fit(1920);
+    whole.resize = false;  // no row road: the memory limit speaks first
+    EXPECT_EQ(error_of(transform(path, whole)), "Memory limit exceeded");
+  }
+}
+
 // Headers that claim a huge image over no pixel data are refused on the road
 // that would stream them as on the whole one, with the whole decode's text.
 TEST(RoadLimits, LyingHeadersAreStillRefused) {
