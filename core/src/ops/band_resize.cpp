@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "ops/pixel_blocks.hpp"
+
 namespace quarvel_core::detail {
 
 namespace {
@@ -25,11 +27,6 @@ std::optional<Kernel> kernel_of(Filter f) {
 constexpr uint32_t kColumns = 32;
 
 template <unsigned N>
-struct Px {
-  uint8_t b[N];
-};
-
-template <unsigned N>
 void reverse_px(const uint8_t* in, uint8_t* out, size_t pixels) {
   const Px<N>* s = reinterpret_cast<const Px<N>*>(in);
   std::reverse_copy(s, s + pixels, reinterpret_cast<Px<N>*>(out));
@@ -42,28 +39,6 @@ void write_columns(const uint8_t* columns, size_t stride, uint32_t first, uint32
   for (uint32_t y = 0; y < out.height(); ++y) {
     Px<N>* d = reinterpret_cast<Px<N>*>(out.row(y)) + first;
     for (uint32_t i = 0; i < count; ++i) d[i] = reinterpret_cast<const Px<N>*>(columns + i * stride)[y];
-  }
-}
-
-template <class F>
-void by_pixel_bytes(size_t bytes, F&& f) {
-  switch (bytes) {
-    case 1:
-      return f(std::integral_constant<unsigned, 1>{});
-    case 2:
-      return f(std::integral_constant<unsigned, 2>{});
-    case 3:
-      return f(std::integral_constant<unsigned, 3>{});
-    case 4:
-      return f(std::integral_constant<unsigned, 4>{});
-    case 6:
-      return f(std::integral_constant<unsigned, 6>{});
-    case 8:
-      return f(std::integral_constant<unsigned, 8>{});
-    case 12:
-      return f(std::integral_constant<unsigned, 12>{});
-    default:
-      return f(std::integral_constant<unsigned, 16>{});
   }
 }
 
