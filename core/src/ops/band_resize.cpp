@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "ops/pixel_blocks.hpp"
+
 namespace quarvel_core::detail {
 
 namespace {
@@ -23,11 +25,11 @@ std::optional<Kernel> kernel_of(Filter f) {
 
 // Output columns gathered before they are written across the output's rows.
 constexpr uint32_t kColumns = 32;
-
-template <unsigned N>
-struct Px {
-  uint8_t b[N];
-};
+// Transposed 8-bit sources of 3 or 4 channels take their first pass a block of
+// rows at a time, turned on their side, so that it runs as the vertical pass.
+constexpr uint32_t kBlock = 24;
+// Output pixels of a block's first pass put back into their lines at once.
+constexpr uint32_t kSideGroup = 8;
 
 template <unsigned N>
 void reverse_px(const uint8_t* in, uint8_t* out, size_t pixels) {
@@ -42,28 +44,6 @@ void write_columns(const uint8_t* columns, size_t stride, uint32_t first, uint32
   for (uint32_t y = 0; y < out.height(); ++y) {
     Px<N>* d = reinterpret_cast<Px<N>*>(out.row(y)) + first;
     for (uint32_t i = 0; i < count; ++i) d[i] = reinterpret_cast<const Px<N>*>(columns + i * stride)[y];
-  }
-}
-
-template <class F>
-void by_pixel_bytes(size_t bytes, F&& f) {
-  switch (bytes) {
-    case 1:
-      return f(std::integral_constant<unsigned, 1>{});
-    case 2:
-      return f(std::integral_constant<unsigned, 2>{});
-    case 3:
-      return f(std::integral_constant<unsigned, 3>{});
-    case 4:
-      return f(std::integral_constant<unsigned, 4>{});
-    case 6:
-      return f(std::integral_constant<unsigned, 6>{});
-    case 8:
-      return f(std::integral_constant<unsigned, 8>{});
-    case 12:
-      return f(std::integral_constant<unsigned, 12>{});
-    default:
-      return f(std::integral_constant<unsigned, 16>{});
   }
 }
 
@@ -186,9 +166,12 @@ uint64_t BandResize::bytes_for(uint32_t src_width, uint32_t src_height, PixelLay
   // (floats for 16-bit sources, with one more for the second pass) and the
   // output columns waiting to be written.
   const uint64_t line = uint64_t(height) * ch;
-  const uint64_t lines = window * line * (wide ? 4 : 1) + (wide ? 4 * line : 0);
+  const bool blocks = !wide && down != 0 && ch >= 3;
+  const uint64_t lines = (window + (blocks ? kBlock : 0)) * line * (wide ? 4 : 1) + (wide ? 4 * line : 0);
   const uint64_t columns = uint64_t(kColumns) * line * sample;
-  return uint64_t(kBand) * slot + lines + columns + flip + tables + result;
+  // A block of source rows on its side and its first pass, 4 bytes a pixel.
+  const uint64_t block = blocks ? uint64_t(kBlock) * 4 * (uint64_t(src_width) + kSideGroup) : 0;
+  return uint64_t(kBand + (blocks ? kBlock : 0)) * slot + lines + columns + block + flip + tables + result;
 }
 
 std::optional<BandResize> BandResize::make(uint32_t src_width, uint32_t src_height, PixelLayout layout, uint32_t width,
@@ -245,17 +228,24 @@ std::optional<BandResize> BandResize::make(uint32_t src_width, uint32_t src_heig
   } else {
     // Source rows are taken through their first pass as soon as they are
     // ready, so the band holds only what the producer writes ahead.
-    b.src_slots_ = kBand;
+    b.blocks_ = !wide && b.xt_ && b.channels_ >= 3;
+    b.src_slots_ = kBand + (b.blocks_ ? kBlock : 0);
     b.lines_ = width;
     b.line_ = size_t(height) * b.channels_;
-    b.line_slots_ = window;
+    // A block's lines are all written before the columns that read them.
+    b.line_slots_ = window + (b.blocks_ ? kBlock : 0);
+    if (b.blocks_) {
+      b.block_.assign(size_t(kBlock) * 4 * src_width, 0);
+      b.block_out_.assign(size_t(kBlock) * 4 * kSideGroup, 0);
+      b.block_rows_.resize(b.xt_->stride + 1);
+    }
     if (wide) {
       b.rowsf_.resize(taps);
-      b.linesf_.assign(size_t(window) * b.line_, 0.0f);
+      b.linesf_.assign(size_t(b.line_slots_) * b.line_, 0.0f);
       b.ftmp_.assign(b.line_, 0.0f);
     } else {
       b.rows_.resize(taps);
-      b.lines8_.assign(size_t(window) * b.line_, 0);
+      b.lines8_.assign(size_t(b.line_slots_) * b.line_, 0);
     }
     b.columns_.assign(size_t(kColumns) * b.line_ * sample, 0);
     if (b.mirror_x_) b.flip_.assign(b.slot_bytes_, 0);
@@ -277,8 +267,39 @@ void BandResize::ready(uint32_t rows) {
     return;
   }
   while (consumed_ < rows) {
-    consume_row(consumed_++);
+    if (blocks_ && rows - consumed_ >= kBlock) {
+      consume_block(consumed_);
+      consumed_ += kBlock;
+    } else if (blocks_ && rows < src_height_) {
+      return;  // the rest of the block is still to come
+    } else {
+      consume_row(consumed_++);
+    }
     transposed_lines();
+  }
+}
+
+void BandResize::consume_block(uint32_t r0) {
+  const uint8_t* in[kBlock];
+  uint8_t* lines[kBlock];
+  for (uint32_t j = 0; j < kBlock; ++j) {
+    in[j] = row(r0 + j);
+    lines[j] = lines8_.data() + size_t((r0 + j) % line_slots_) * line_;
+  }
+  rows_to_side(in, kBlock, in_row_ / channels_, channels_, mirror_x_, block_.data());
+  // Every output pixel of the first pass for the whole block at once, by the
+  // vertical kernel: the same sums and rounding as the row pass.
+  // Eight output pixels at a time go back into their lines while in cache.
+  const Taps& t = *xt_;
+  const size_t across = size_t(kBlock) * 4;
+  for (uint32_t o0 = 0; o0 < t.out; o0 += kSideGroup) {
+    const uint32_t n = std::min(kSideGroup, t.out - o0);
+    for (uint32_t o = o0; o < o0 + n; ++o) {
+      for (uint32_t k = 0; k < t.count[o]; ++k) block_rows_[k] = block_.data() + size_t(t.first[o] + k) * across;
+      vpass_row8(block_rows_.data(), t, o, block_out_.data() + size_t(o - o0) * across, across);
+    }
+    side_to_rows(block_out_.data(), kBlock, n, channels_, lines);
+    for (uint8_t*& line : lines) line += size_t(n) * channels_;
   }
 }
 

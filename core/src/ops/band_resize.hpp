@@ -51,6 +51,7 @@ class BandResize {
   // image's vertical axis at once, the ring keeps those results, and the other
   // pass makes whole columns of the output.
   void consume_row(uint32_t r);
+  void consume_block(uint32_t first_row);
   void transposed_lines();
   void put_column(uint32_t x);
   const uint8_t* mirrored(const uint8_t* in, size_t pixels, uint8_t* to) const;
@@ -70,6 +71,11 @@ class BandResize {
   size_t line_ = 0;
   uint32_t line_slots_ = 0, consumed_ = 0;
   std::vector<uint8_t> lines8_, columns_;
+  // 8-bit transposed sources of 3 or 4 channels: a block of rows on its side
+  // and its first pass.
+  bool blocks_ = false;
+  std::vector<uint8_t> block_, block_out_;
+  std::vector<const uint8_t*> block_rows_;
   std::vector<float> linesf_;
   uint32_t columns_held_ = 0;
   std::vector<uint8_t> tmp_, flip_;

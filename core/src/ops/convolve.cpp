@@ -341,6 +341,41 @@ void hpass_rowf(unsigned channels, const float* src, float* out, const Taps& t) 
 
 void store_row16(const float* in, uint16_t* out, size_t len) { store<uint16_t>(in, out, len); }
 
+void rows_to_side(const uint8_t* const* rows, uint32_t count, size_t pixels, unsigned channels, bool reversed,
+                  uint8_t* side) {
+  size_t from = 0;
+#ifdef QV_X86
+  if (have_avx2()) {
+    if (channels == 3)
+      rows_to_side_avx2<3>(rows, count, pixels, reversed, side);
+    else
+      rows_to_side_avx2<4>(rows, count, pixels, reversed, side);
+    from = pixels - pixels % 8;
+  }
+#endif
+  for (size_t x = from; x < pixels; ++x)
+    for (uint32_t j = 0; j < count; ++j) {
+      uint8_t* d = side + (x * count + j) * 4;
+      std::memcpy(d, rows[j] + (reversed ? pixels - 1 - x : x) * channels, channels);
+      if (channels == 3) d[3] = 0;
+    }
+}
+
+void side_to_rows(const uint8_t* side, uint32_t count, size_t pixels, unsigned channels, uint8_t* const* lines) {
+  size_t from = 0;
+#ifdef QV_X86
+  if (have_avx2()) {
+    if (channels == 3)
+      side_to_rows_avx2<3>(side, count, pixels, lines);
+    else
+      side_to_rows_avx2<4>(side, count, pixels, lines);
+    from = pixels - pixels % 8;
+  }
+#endif
+  for (size_t x = from; x < pixels; ++x)
+    for (uint32_t j = 0; j < count; ++j) std::memcpy(lines[j] + x * channels, side + (x * count + j) * 4, channels);
+}
+
 Image sample_nearest(const Image& src, uint32_t width, uint32_t height) {
   Image dst(width, height, src.layout());
   if (dst.empty() || src.empty()) return dst;

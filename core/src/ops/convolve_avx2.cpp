@@ -128,6 +128,91 @@ __attribute__((target("avx2"))) size_t vpassf_avx2(const T* const* rows, const f
   return i;
 }
 
+// Eight rows of eight 32-bit pixels become eight columns of eight rows.
+__attribute__((target("avx2"))) inline void transpose8(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+  }
+}
+
+template <unsigned C>
+__attribute__((target("avx2"))) void rows_to_side_avx2(const uint8_t* const* rows, uint32_t count, size_t pixels,
+                                                       bool reversed, uint8_t* side) {
+  // Three bytes a pixel widen to four with a zero; reversed, the eight pixels
+  // of a group swap ends.
+  const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const size_t groups = pixels / 8;
+  for (uint32_t j0 = 0; j0 < count; j0 += 8) {
+    for (size_t g = 0; g < groups; ++g) {
+      const size_t x0 = g * 8, from = reversed ? pixels - 8 - x0 : x0;
+      __m256i r[8];
+      for (int i = 0; i < 8; ++i) {
+        const uint8_t* p = rows[j0 + i] + from * C;
+        if constexpr (C == 4) {
+          r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        } else {
+          // Bytes 0..11 and 12..23, each loaded with the next four (rows are
+          // readable kRowPadding bytes past their end) and widened.
+          const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+          r[i] = _mm256_setr_m128i(_mm_shuffle_epi8(lo, widen), _mm_shuffle_epi8(hi, widen));
+        }
+        if (reversed) r[i] = _mm256_permutevar8x32_epi32(r[i], backwards);
+      }
+      transpose8(r);
+      for (int k = 0; k < 8; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(side + ((x0 + k) * count + j0) * 4), r[k]);
+    }
+  }
+}
+
+template <unsigned C>
+__attribute__((target("avx2"))) void side_to_rows_avx2(const uint8_t* side, uint32_t count, size_t pixels,
+                                                       uint8_t* const* lines) {
+  const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const size_t groups = pixels / 8;
+  for (uint32_t j0 = 0; j0 < count; j0 += 8) {
+    for (size_t g = 0; g < groups; ++g) {
+      const size_t x0 = g * 8;
+      __m256i r[8];
+      for (int k = 0; k < 8; ++k)
+        r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(side + ((x0 + k) * count + j0) * 4));
+      transpose8(r);
+      for (int i = 0; i < 8; ++i) {
+        uint8_t* d = lines[j0 + i] + x0 * C;
+        if constexpr (C == 4) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), r[i]);
+        } else {
+          // Exactly 24 bytes: the line's next bytes may belong to its neighbour.
+          const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(r[i]), narrow);
+          const __m128i hi = _mm_shuffle_epi8(_mm256_extracti128_si256(r[i], 1), narrow);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(d), lo);
+          _mm_storeu_si32(d + 8, _mm_srli_si128(lo, 8));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), hi);
+          _mm_storeu_si32(d + 20, _mm_srli_si128(hi, 8));
+        }
+      }
+    }
+  }
+}
+
+template void rows_to_side_avx2<3>(const uint8_t* const*, uint32_t, size_t, bool, uint8_t*);
+template void rows_to_side_avx2<4>(const uint8_t* const*, uint32_t, size_t, bool, uint8_t*);
+template void side_to_rows_avx2<3>(const uint8_t*, uint32_t, size_t, uint8_t* const*);
+template void side_to_rows_avx2<4>(const uint8_t*, uint32_t, size_t, uint8_t* const*);
 template void hpass8_avx2<3>(const uint8_t*, uint8_t*, const Taps&);
 template void hpass8_avx2<4>(const uint8_t*, uint8_t*, const Taps&);
 template size_t vpassf_avx2<uint16_t>(const uint16_t* const*, const float*, uint32_t, float*, size_t);

@@ -96,6 +96,14 @@ __attribute__((target("avx2"))) size_t vpass8_avx2(const uint8_t* const* rows, c
 template <unsigned C>
 __attribute__((target("avx2"))) void hpass8_avx2(const uint8_t* src, uint8_t* out, const Taps& t);
 __attribute__((target("avx2"))) void hpass8_grey_avx2(const uint8_t* src, uint8_t* out, const Taps& t);
+// rows_to_side and side_to_rows for pixels [0, pixels - pixels % 8) and rows
+// in groups of 8 (3 or 4 channels).
+template <unsigned C>
+__attribute__((target("avx2"))) void rows_to_side_avx2(const uint8_t* const* rows, uint32_t count, size_t pixels,
+                                                       bool reversed, uint8_t* side);
+template <unsigned C>
+__attribute__((target("avx2"))) void side_to_rows_avx2(const uint8_t* side, uint32_t count, size_t pixels,
+                                                       uint8_t* const* lines);
 // uint16_t or float rows; returns where the plain kernel takes over.
 template <class T>
 __attribute__((target("avx2"))) size_t vpassf_avx2(const T* const* rows, const float* w, uint32_t n, float* out,

@@ -4,16 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ops/pixel_blocks.hpp"
 #include "quarvel/core/ops.hpp"
 
 namespace quarvel_core {
 
 namespace {
 
-template <unsigned N>
-struct Px {
-  uint8_t b[N];
-};
+using detail::by_pixel_bytes;
+using detail::Px;
 
 // Output of size ow x oh where out(x, y) = in[base + x*dx + y*dy] (in pixels).
 template <unsigned N>
@@ -45,36 +44,11 @@ void mirror_rows(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, bool 
   }
 }
 
-using RemapFn = void (*)(const uint8_t*, uint8_t*, uint32_t, uint32_t, ptrdiff_t, ptrdiff_t, ptrdiff_t);
-using MirrorFn = void (*)(const uint8_t*, uint8_t*, uint32_t, uint32_t, bool);
-
-template <class Fn>
-Fn pick(unsigned bpp, Fn f1, Fn f2, Fn f3, Fn f4, Fn f6, Fn f8, Fn f12, Fn f16) {
-  switch (bpp) {
-    case 1:
-      return f1;
-    case 2:
-      return f2;
-    case 3:
-      return f3;
-    case 4:
-      return f4;
-    case 6:
-      return f6;
-    case 8:
-      return f8;
-    case 12:
-      return f12;
-    default:
-      return f16;
-  }
-}
-RemapFn remap_for(unsigned bpp) {
-  return pick<RemapFn>(bpp, remap<1>, remap<2>, remap<3>, remap<4>, remap<6>, remap<8>, remap<12>, remap<16>);
-}
-MirrorFn mirror_for(unsigned bpp) {
-  return pick<MirrorFn>(bpp, mirror_rows<1>, mirror_rows<2>, mirror_rows<3>, mirror_rows<4>, mirror_rows<6>,
-                        mirror_rows<8>, mirror_rows<12>, mirror_rows<16>);
+// Every row reversed, in its place or upside down.
+void mirror(const Image& in, Image& out, bool upside_down) {
+  by_pixel_bytes(in.bytes_per_pixel(), [&](auto n) {
+    mirror_rows<decltype(n)::value>(in.data(), out.data(), in.width(), in.height(), upside_down);
+  });
 }
 
 // The four orientations that swap width and height.
@@ -99,13 +73,14 @@ Image swapped(const Image& in, Swap kind) {
       base = ptrdiff_t(h - 1) * W + W - 1, dx = -W, dy = -1;
       break;
   }
-  remap_for(in.bytes_per_pixel())(in.data(), out.data(), h, w, base, dx, dy);
+  by_pixel_bytes(in.bytes_per_pixel(),
+                 [&](auto n) { remap<decltype(n)::value>(in.data(), out.data(), h, w, base, dx, dy); });
   return out;
 }
 
 Image rotate_half(const Image& in) {
   Image out(in.width(), in.height(), in.layout());
-  if (!in.empty()) mirror_for(in.bytes_per_pixel())(in.data(), out.data(), in.width(), in.height(), true);
+  if (!in.empty()) mirror(in, out, true);
   return out;
 }
 
@@ -113,7 +88,7 @@ Image rotate_half(const Image& in) {
 
 Image flip_horizontal(const Image& in) {
   Image out(in.width(), in.height(), in.layout());
-  if (!in.empty()) mirror_for(in.bytes_per_pixel())(in.data(), out.data(), in.width(), in.height(), false);
+  if (!in.empty()) mirror(in, out, false);
   return out;
 }
 

@@ -69,6 +69,16 @@ void hpass_row16(unsigned channels, const uint16_t* src, float* out, const Taps&
 void hpass_rowf(unsigned channels, const float* src, float* out, const Taps& t);
 void store_row16(const float* in, uint16_t* out, size_t len);
 
+// Rows of 3- or 4-byte pixels turned on their side, so that a pass along them
+// runs as the vertical pass across all of them at once: pixel x of row j
+// (counted from the end when `reversed`) goes to side + (x * count + j) * 4 as
+// 4 bytes, a 3-byte pixel's fourth zero. count is a multiple of 8; rows are
+// readable kRowPadding bytes past their end.
+void rows_to_side(const uint8_t* const* rows, uint32_t count, size_t pixels, unsigned channels, bool reversed,
+                  uint8_t* side);
+// Back: pixel x of lines[j] is the first `channels` bytes at side + (x * count + j) * 4.
+void side_to_rows(const uint8_t* side, uint32_t count, size_t pixels, unsigned channels, uint8_t* const* lines);
+
 // Point sampling at floor((o + 0.5) * in / out) on both axes.
 Image sample_nearest(const Image& src, uint32_t width, uint32_t height);
 

@@ -7,6 +7,12 @@ async function measureFit(view) {
   await snapshot(`fit-${view}.png`);
 }
 
+// The first row's details, once their picture has arrived.
+async function openDetails(what) {
+  document.querySelector(".queue-list .thumb-button")?.click();
+  await waitFor(() => document.querySelector(".preview-dialog .inspect-image img"), 20000, what);
+}
+
 function inView(selector, within) {
   const shown = document.querySelector(selector)?.getBoundingClientRect();
   const box = document.querySelector(within)?.getBoundingClientRect();
@@ -48,12 +54,7 @@ run(async () => {
   );
   await measureFit("studio-table");
 
-  document.querySelector(".queue-list .thumb-button")?.click();
-  await waitFor(
-    () => document.querySelector(".preview-dialog .inspect-image img"),
-    20000,
-    "the details picture",
-  );
+  await openDetails("the details picture");
   await sleep(300);
   await log(
     "picture " +
@@ -74,11 +75,6 @@ run(async () => {
   await click("Studio");
   await waitFor(() => document.querySelector(".queue-list .thumb-button"), 10000, "the queue again");
   await measureFit("de-dark-studio-table");
-  document.querySelector(".queue-list .thumb-button")?.click();
-  await waitFor(
-    () => document.querySelector(".preview-dialog .inspect-image img"),
-    20000,
-    "the details picture in German",
-  );
+  await openDetails("the details picture in German");
   await measureFit("de-dark-details");
 });
