@@ -168,7 +168,7 @@ uint64_t BandResize::bytes_for(uint32_t src_width, uint32_t src_height, PixelLay
   const uint64_t line = uint64_t(height) * ch;
   const bool blocks = !wide && down != 0 && ch >= 3;
   const uint64_t lines = (window + (blocks ? kBlock : 0)) * line * (wide ? 4 : 1) + (wide ? 4 * line : 0);
-  const uint64_t columns = uint64_t(kColumns) * line * sample;
+  const uint64_t columns = uint64_t(kColumns) * line * sample + kRowPadding;
   // A block of source rows on its side and its first pass, 4 bytes a pixel.
   const uint64_t block = blocks ? uint64_t(kBlock) * 4 * (uint64_t(src_width) + kSideGroup) : 0;
   return uint64_t(kBand + (blocks ? kBlock : 0)) * slot + lines + columns + block + flip + tables + result;
@@ -247,7 +247,8 @@ std::optional<BandResize> BandResize::make(uint32_t src_width, uint32_t src_heig
       b.rows_.resize(taps);
       b.lines8_.assign(size_t(b.line_slots_) * b.line_, 0);
     }
-    b.columns_.assign(size_t(kColumns) * b.line_ * sample, 0);
+    // Read a few bytes past the last column by the transposes.
+    b.columns_.assign(size_t(kColumns) * b.line_ * sample + kRowPadding, 0);
     if (b.mirror_x_) b.flip_.assign(b.slot_bytes_, 0);
   }
   b.src_.assign(size_t(b.src_slots_) * b.slot_bytes_, 0);
@@ -416,6 +417,11 @@ void BandResize::put_column(uint32_t x) {
   if (++columns_held_ < count) return;
   columns_held_ = 0;
   const size_t stride = line_ * sample_;
+  if (sample_ == 1 && channels_ >= 3) {
+    transpose_pixels(columns_.data(), stride, count, out_.height(), channels_, out_.row(0) + size_t(first) * channels_,
+                     out_.row_bytes());
+    return;
+  }
   by_pixel_bytes(size_t(channels_) * sample_,
                  [&](auto n) { write_columns<decltype(n)::value>(columns_.data(), stride, first, count, out_); });
 }

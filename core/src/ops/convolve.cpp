@@ -376,6 +376,30 @@ void side_to_rows(const uint8_t* side, uint32_t count, size_t pixels, unsigned c
     for (uint32_t j = 0; j < count; ++j) std::memcpy(lines[j] + x * channels, side + (x * count + j) * 4, channels);
 }
 
+void transpose_pixels(const uint8_t* in, size_t in_stride, uint32_t rows, size_t pixels, unsigned channels,
+                      uint8_t* out, size_t out_stride) {
+  uint32_t rows8 = 0;
+  size_t pixels8 = 0;
+#ifdef QV_X86
+  if (have_avx2()) {
+    if (channels == 3)
+      transpose_pixels_avx2<3>(in, in_stride, rows, pixels, out, out_stride);
+    else
+      transpose_pixels_avx2<4>(in, in_stride, rows, pixels, out, out_stride);
+    rows8 = rows - rows % 8;
+    pixels8 = pixels - pixels % 8;
+  }
+#endif
+  // What the groups of 8 left: the last pixels of every row, the last rows.
+  auto copy = [&](uint32_t j, size_t x) {
+    std::memcpy(out + x * out_stride + j * channels, in + j * in_stride + x * channels, channels);
+  };
+  for (uint32_t j = 0; j < rows8; ++j)
+    for (size_t x = pixels8; x < pixels; ++x) copy(j, x);
+  for (uint32_t j = rows8; j < rows; ++j)
+    for (size_t x = 0; x < pixels; ++x) copy(j, x);
+}
+
 Image sample_nearest(const Image& src, uint32_t width, uint32_t height) {
   Image dst(width, height, src.layout());
   if (dst.empty() || src.empty()) return dst;

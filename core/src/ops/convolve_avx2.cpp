@@ -147,72 +147,87 @@ __attribute__((target("avx2"))) inline void transpose8(__m256i r[8]) {
   }
 }
 
+// Eight pixels of C (3 or 4) bytes as eight 32-bit lanes, a 3-byte pixel's
+// fourth byte zero; `p` is readable 4 bytes past the eighth pixel.
+template <unsigned C>
+__attribute__((target("avx2"))) inline __m256i load8(const uint8_t* p) {
+  if constexpr (C == 4) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  } else {
+    const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+    return _mm256_setr_m128i(_mm_shuffle_epi8(lo, widen), _mm_shuffle_epi8(hi, widen));
+  }
+}
+
+// The eight lanes back as eight pixels of C bytes: exactly 8 * C bytes are
+// written, since the next ones may belong to a neighbour.
+template <unsigned C>
+__attribute__((target("avx2"))) inline void store8(uint8_t* d, __m256i v) {
+  if constexpr (C == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+  } else {
+    const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(v), narrow);
+    const __m128i hi = _mm_shuffle_epi8(_mm256_extracti128_si256(v, 1), narrow);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), lo);
+    _mm_storeu_si32(d + 8, _mm_srli_si128(lo, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), hi);
+    _mm_storeu_si32(d + 20, _mm_srli_si128(hi, 8));
+  }
+}
+
 template <unsigned C>
 __attribute__((target("avx2"))) void rows_to_side_avx2(const uint8_t* const* rows, uint32_t count, size_t pixels,
                                                        bool reversed, uint8_t* side) {
-  // Three bytes a pixel widen to four with a zero; reversed, the eight pixels
-  // of a group swap ends.
-  const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  // Reversed, the eight pixels of a group swap ends.
   const __m256i backwards = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  const size_t groups = pixels / 8;
-  for (uint32_t j0 = 0; j0 < count; j0 += 8) {
-    for (size_t g = 0; g < groups; ++g) {
-      const size_t x0 = g * 8, from = reversed ? pixels - 8 - x0 : x0;
+  for (uint32_t j0 = 0; j0 < count; j0 += 8)
+    for (size_t x0 = 0; x0 + 8 <= pixels; x0 += 8) {
+      const size_t from = reversed ? pixels - 8 - x0 : x0;
       __m256i r[8];
       for (int i = 0; i < 8; ++i) {
-        const uint8_t* p = rows[j0 + i] + from * C;
-        if constexpr (C == 4) {
-          r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        } else {
-          // Bytes 0..11 and 12..23, each loaded with the next four (rows are
-          // readable kRowPadding bytes past their end) and widened.
-          const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-          const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-          r[i] = _mm256_setr_m128i(_mm_shuffle_epi8(lo, widen), _mm_shuffle_epi8(hi, widen));
-        }
+        r[i] = load8<C>(rows[j0 + i] + from * C);
         if (reversed) r[i] = _mm256_permutevar8x32_epi32(r[i], backwards);
       }
       transpose8(r);
       for (int k = 0; k < 8; ++k)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(side + ((x0 + k) * count + j0) * 4), r[k]);
     }
-  }
 }
 
 template <unsigned C>
 __attribute__((target("avx2"))) void side_to_rows_avx2(const uint8_t* side, uint32_t count, size_t pixels,
                                                        uint8_t* const* lines) {
-  const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const size_t groups = pixels / 8;
-  for (uint32_t j0 = 0; j0 < count; j0 += 8) {
-    for (size_t g = 0; g < groups; ++g) {
-      const size_t x0 = g * 8;
+  for (uint32_t j0 = 0; j0 < count; j0 += 8)
+    for (size_t x0 = 0; x0 + 8 <= pixels; x0 += 8) {
       __m256i r[8];
       for (int k = 0; k < 8; ++k)
         r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(side + ((x0 + k) * count + j0) * 4));
       transpose8(r);
-      for (int i = 0; i < 8; ++i) {
-        uint8_t* d = lines[j0 + i] + x0 * C;
-        if constexpr (C == 4) {
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), r[i]);
-        } else {
-          // Exactly 24 bytes: the line's next bytes may belong to its neighbour.
-          const __m128i lo = _mm_shuffle_epi8(_mm256_castsi256_si128(r[i]), narrow);
-          const __m128i hi = _mm_shuffle_epi8(_mm256_extracti128_si256(r[i], 1), narrow);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(d), lo);
-          _mm_storeu_si32(d + 8, _mm_srli_si128(lo, 8));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), hi);
-          _mm_storeu_si32(d + 20, _mm_srli_si128(hi, 8));
-        }
-      }
+      for (int i = 0; i < 8; ++i) store8<C>(lines[j0 + i] + x0 * C, r[i]);
     }
-  }
+}
+
+template <unsigned C>
+__attribute__((target("avx2"))) void transpose_pixels_avx2(const uint8_t* in, size_t in_stride, uint32_t rows,
+                                                           size_t pixels, uint8_t* out, size_t out_stride) {
+  for (uint32_t j0 = 0; j0 + 8 <= rows; j0 += 8)
+    for (size_t x0 = 0; x0 + 8 <= pixels; x0 += 8) {
+      __m256i r[8];
+      for (int i = 0; i < 8; ++i) r[i] = load8<C>(in + (j0 + i) * in_stride + x0 * C);
+      transpose8(r);
+      for (int k = 0; k < 8; ++k) store8<C>(out + (x0 + k) * out_stride + j0 * C, r[k]);
+    }
 }
 
 template void rows_to_side_avx2<3>(const uint8_t* const*, uint32_t, size_t, bool, uint8_t*);
 template void rows_to_side_avx2<4>(const uint8_t* const*, uint32_t, size_t, bool, uint8_t*);
 template void side_to_rows_avx2<3>(const uint8_t*, uint32_t, size_t, uint8_t* const*);
 template void side_to_rows_avx2<4>(const uint8_t*, uint32_t, size_t, uint8_t* const*);
+template void transpose_pixels_avx2<3>(const uint8_t*, size_t, uint32_t, size_t, uint8_t*, size_t);
+template void transpose_pixels_avx2<4>(const uint8_t*, size_t, uint32_t, size_t, uint8_t*, size_t);
 template void hpass8_avx2<3>(const uint8_t*, uint8_t*, const Taps&);
 template void hpass8_avx2<4>(const uint8_t*, uint8_t*, const Taps&);
 template size_t vpassf_avx2<uint16_t>(const uint16_t* const*, const float*, uint32_t, float*, size_t);

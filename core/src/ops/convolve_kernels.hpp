@@ -104,6 +104,10 @@ __attribute__((target("avx2"))) void rows_to_side_avx2(const uint8_t* const* row
 template <unsigned C>
 __attribute__((target("avx2"))) void side_to_rows_avx2(const uint8_t* side, uint32_t count, size_t pixels,
                                                        uint8_t* const* lines);
+// transpose_pixels for whole groups of 8 rows and 8 pixels.
+template <unsigned C>
+__attribute__((target("avx2"))) void transpose_pixels_avx2(const uint8_t* in, size_t in_stride, uint32_t rows,
+                                                           size_t pixels, uint8_t* out, size_t out_stride);
 // uint16_t or float rows; returns where the plain kernel takes over.
 template <class T>
 __attribute__((target("avx2"))) size_t vpassf_avx2(const T* const* rows, const float* w, uint32_t n, float* out,

@@ -78,6 +78,11 @@ void rows_to_side(const uint8_t* const* rows, uint32_t count, size_t pixels, uns
                   uint8_t* side);
 // Back: pixel x of lines[j] is the first `channels` bytes at side + (x * count + j) * 4.
 void side_to_rows(const uint8_t* side, uint32_t count, size_t pixels, unsigned channels, uint8_t* const* lines);
+// Pixel x of input row j (`rows` rows, `in_stride` bytes apart) becomes pixel j
+// of output row x (`pixels` rows, `out_stride` apart), for pixels of 3 or 4
+// bytes; input rows are readable 4 bytes past their end.
+void transpose_pixels(const uint8_t* in, size_t in_stride, uint32_t rows, size_t pixels, unsigned channels,
+                      uint8_t* out, size_t out_stride);
 
 // Point sampling at floor((o + 0.5) * in / out) on both axes.
 Image sample_nearest(const Image& src, uint32_t width, uint32_t height);
