@@ -363,6 +363,12 @@ async function measure(page, state, language, appearance, found) {
     await page.evaluate(() => document.fonts.ready);
     const where = `[${state}] ${language} ${appearance} ${size.width}×${size.height}`;
     for (const fault of await page.evaluate(`(() => {\n${LAYOUT_FAULTS}\nreturn layoutFaults();\n})()`)) found.push(`${where}: ${fault}`);
+    // The history table may scroll in its frame, but in these languages its columns fit, the row menus' buttons in view.
+    const table = await page.evaluate(() => {
+      const wrap = document.querySelector(".history-table-wrap");
+      return wrap && { scroll: wrap.scrollWidth, client: wrap.clientWidth };
+    });
+    if (table && table.scroll > table.client + 1) found.push(`${where}: the history table is ${table.scroll} px wide in its ${table.client} px frame`);
     const shade = appearance === "light" ? "" : `-${appearance}`;
     if (pictured(language, size)) await screenshot(page, `layout-${language}${shade}-${size.width}x${size.height}-${state}`);
   }

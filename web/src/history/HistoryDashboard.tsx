@@ -116,6 +116,8 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const [menu, setMenu] = useState<{ id: number; left: number; top: number } | null>(null);
   const [exportOpen, setExportOpen] = useState(false);
   const loadNumber = useRef(0);
+  // The button a row's menu was opened from: the menu follows it when the window or the page moves it.
+  const menuAnchor = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     const number = ++loadNumber.current;
@@ -158,7 +160,22 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
       if (!(event.target as Element | null)?.closest?.(".history-row-actions, .history-menu")) setMenu(null);
     };
     document.addEventListener("pointerdown", onPointer);
-    return () => document.removeEventListener("pointerdown", onPointer);
+    const follow = () => {
+      const anchor = menuAnchor.current;
+      if (!anchor?.isConnected) {
+        setMenu(null);
+        return;
+      }
+      const place = menuPosition(anchor.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight });
+      setMenu((open) => (open === null || (open.left === place.left && open.top === place.top) ? open : { ...open, ...place }));
+    };
+    window.addEventListener("resize", follow);
+    document.addEventListener("scroll", follow, true);
+    return () => {
+      document.removeEventListener("pointerdown", onPointer);
+      window.removeEventListener("resize", follow);
+      document.removeEventListener("scroll", follow, true);
+    };
   }, [menu]);
 
   const blocked = busy || action || loading;
@@ -387,6 +404,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
                       setMenu(null);
                       return;
                     }
+                    menuAnchor.current = button;
                     const rect = button.getBoundingClientRect();
                     setMenu({ id: row.id, ...menuPosition(rect, { width: window.innerWidth, height: window.innerHeight }) });
                   }}

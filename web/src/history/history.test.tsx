@@ -158,6 +158,23 @@ describe("the History page's loading", () => {
     expect(shell.dashboardCalls()).toHaveLength(5);
   });
 
+  it("keeps a row's menu beside its button when the window changes size", async () => {
+    fakeTimers();
+    historyShell(2);
+    render(<HistoryDashboard {...props} />);
+    await settle();
+    const button = screen.getByRole("button", { name: "Akcje sesji 2" });
+    let right = 900;
+    button.getBoundingClientRect = () => ({ right, bottom: 300, left: right - 28, top: 272, width: 28, height: 28, x: right - 28, y: 272, toJSON: () => ({}) });
+    fireEvent.click(button);
+    const menu = screen.getByRole("menu");
+    const leftAt = () => Number.parseFloat(menu.style.left);
+    const before = leftAt();
+    right = 600;
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(leftAt()).toBe(before - 300);
+  });
+
   it("shows the figures, labels and the badge of an entry that finished with errors", async () => {
     fakeTimers();
     historyShell(1, () => ({ errors: 1, done: 1, saved: -512, outputSize: 2560, duration: 3725 }));
