@@ -164,7 +164,7 @@ const PRESETS = [
 const shellFor = (language, appearance = "light") => ({
   values: { language, preferences: { schemaVersion: 1, appearance }, watchFolders: WATCH_FOLDERS, presets: PRESETS },
   imports: { [FOLDER]: ENTRIES },
-  details: { preview: PREVIEW, format: "Png", width: 2560, height: 1600, color: "RGB · 8 bitów na kanał", metadata: EXIF },
+  details: { preview: PREVIEW, format: "Png", width: 2560, height: 1600, color: "Rgb8", metadata: EXIF },
   answers: {
     compare_image: { before: PREVIEW, after: PREVIEW, outputSize: 1_900_000, format: "webp", width: 1920, height: 1200 },
     load_history_dashboard: {

@@ -761,6 +761,15 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
       "Ridimensiona {0} × {1} px · Lanczos3",
     ],
   ],
+  [
+    "Resize {0} × {1} px · wysoka jakość",
+    [
+      "Resize {0} × {1} px · high quality",
+      "Größe ändern {0} × {1} px · hohe Qualität",
+      "Redimensionner {0} × {1} px · haute qualité",
+      "Ridimensiona {0} × {1} px · alta qualità",
+    ],
+  ],
   ["Obrót {0}°", ["Rotation {0}°", "Drehung {0}°", "Rotation {0}°", "Rotazione {0}°"]],
   [
     "Jasność {0}, kontrast {1}",

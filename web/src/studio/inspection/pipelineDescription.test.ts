@@ -54,5 +54,7 @@ describe("pipelineDescription", () => {
     expect(pipelineDescription(config({ losslessOptimize: true, stripMetadata: true }), true)).toBe(
       "Lossless optimisation: PNG libdeflate / JPEG Huffman · format and dimensions kept · removing metadata · smaller result chosen",
     );
+    applyLanguage("de");
+    expect(pipelineDescription(config({}), true)).toMatch(/^Größe ändern 1920 × 1920 px · hohe Qualität → WEBP/);
   });
 });

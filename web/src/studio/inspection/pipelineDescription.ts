@@ -12,7 +12,7 @@ function stageLabel(stage: string, c: Record<string, unknown>): string | undefin
     case "crop":
       return c.crop === true ? translate("Kadrowanie 1:1") : undefined;
     case "resize":
-      return c.resize === true ? `Resize ${String(c.width)} × ${String(c.height)} px · ${translate("wysoka jakość")}` : undefined;
+      return c.resize === true ? translate("Resize {0} × {1} px · wysoka jakość", String(c.width), String(c.height)) : undefined;
     case "rotate":
       return num(c.rotation) !== 0 ? translate("Obrót {0}°", num(c.rotation)) : undefined;
     case "color":
