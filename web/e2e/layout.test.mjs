@@ -184,6 +184,7 @@ const shellFor = (language, appearance = "light") => ({
       gpu: false,
     },
     cache_info: { bytes: 48_300_000, items: 132 },
+    app_update_status: { available: false, downloaded: false },
     load_watch_history: [],
   },
   keyed: {
@@ -337,6 +338,8 @@ const STATES = [
       await page.locator(".settings-quick-actions button").last().click();
       await page.locator(".settings-reset-confirm").waitFor();
     },
+    // Below the fold once the window narrows: the picture shows it as one who scrolled there would see it.
+    show: ".settings-reset-confirm",
   },
   {
     name: "about",
@@ -355,10 +358,11 @@ const STATES = [
   },
 ];
 
-/** Measures the page as it is now at both sizes; each fault is named by the state, the language and the size. */
-async function measure(page, state, language, appearance, found) {
+/** Measures the page as it is now at both sizes, `show` scrolled into view; each fault is named by the state, the language and the size. */
+async function measure(page, state, language, appearance, found, show) {
   for (const size of SIZES) {
     await page.setViewportSize(size);
+    if (show) await page.locator(show).scrollIntoViewIfNeeded();
     await settled(page);
     await page.evaluate(() => document.fonts.ready);
     const where = `[${state}] ${language} ${appearance} ${size.width}×${size.height}`;
@@ -395,7 +399,7 @@ describe("the layout fits every window size and language", () => {
               await measure(page, `${state.name}-${i + 1}`, language, appearance, found);
             }
           } else {
-            await measure(page, state.name, language, appearance, found);
+            await measure(page, state.name, language, appearance, found, state.show);
           }
           await state.leave?.(page);
         }
