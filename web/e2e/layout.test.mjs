@@ -358,7 +358,23 @@ const STATES = [
   },
 ];
 
-/** Measures the page as it is now at both sizes, `show` scrolled into view; each fault is named by the state, the language and the size. */
+/** Scrolls every box that scrolls down to its end (`to` null) or back to the offsets it returned before. */
+const scrollEnds = (page, to = null) =>
+  page.evaluate((back) => {
+    const boxes = [...document.querySelectorAll("*")].filter(
+      (el) => el.scrollHeight > el.clientHeight + 1 && ["auto", "scroll"].includes(getComputedStyle(el).overflowY),
+    );
+    const before = boxes.map((el) => el.scrollTop);
+    boxes.forEach((el, i) => (el.scrollTop = back ? (back[i] ?? 0) : el.scrollHeight));
+    return before;
+  }, to);
+
+const faultsNow = (page) => page.evaluate(`(() => {\n${LAYOUT_FAULTS}\nreturn layoutFaults();\n})()`);
+
+/**
+ * Measures the page as it is now at both sizes, `show` scrolled into view, and again scrolled to its ends (where
+ * what stays in view meets what scrolls under it); each fault is named by the state, the language and the size.
+ */
 async function measure(page, state, language, appearance, found, show) {
   for (const size of SIZES) {
     await page.setViewportSize(size);
@@ -366,7 +382,12 @@ async function measure(page, state, language, appearance, found, show) {
     await settled(page);
     await page.evaluate(() => document.fonts.ready);
     const where = `[${state}] ${language} ${appearance} ${size.width}×${size.height}`;
-    for (const fault of await page.evaluate(`(() => {\n${LAYOUT_FAULTS}\nreturn layoutFaults();\n})()`)) found.push(`${where}: ${fault}`);
+    for (const fault of await faultsNow(page)) found.push(`${where}: ${fault}`);
+    const offsets = await scrollEnds(page);
+    await settled(page);
+    for (const fault of await faultsNow(page)) found.push(`${where}, scrolled to the end: ${fault}`);
+    await scrollEnds(page, offsets);
+    await settled(page);
     // The history table may scroll in its frame, but in these languages its columns fit, the row menus' buttons in view.
     const table = await page.evaluate(() => {
       const wrap = document.querySelector(".history-table-wrap");
