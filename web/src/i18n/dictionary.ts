@@ -64,7 +64,7 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Kolejka plików", ["File queue", "Dateiwarteschlange", "File de fichiers", "Coda dei file"]],
   ["Wszystkie", ["All", "Alle", "Tous", "Tutti"]],
   ["Nowe", ["New", "Neu", "Nouveaux", "Nuovi"]],
-  ["Gotowe", ["Done", "Fertig", "Terminés", "Completati"]],
+  ["Gotowe", ["Done", "Fertig", "Terminé", "Completato"]],
   ["Błędy", ["Errors", "Fehler", "Erreurs", "Errori"]],
   ["Gotowy", ["Ready", "Bereit", "Prêt", "Pronto"]],
   ["W toku", ["In progress", "In Bearbeitung", "En cours", "In corso"]],
