@@ -37,6 +37,8 @@ async function everyPage(prefix) {
   for (const [id, label] of PAGES) {
     await click(label);
     await sleep(250);
+    // History loads once its filters have settled: the picture shows its answer, not the wait.
+    await waitFor(() => !document.body.textContent.includes("Wczytywanie…"), 10000, `the ${id} page loaded`);
     await snapshot(`${prefix}-${id}.png`);
   }
   await click("Studio");
