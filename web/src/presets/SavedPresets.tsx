@@ -94,7 +94,7 @@ export function SavedPresets({ config, busy, saveRequest, onClose }: SavedPreset
       <button type="button" onClick={close}>
         {translate("Anuluj")}
       </button>
-      <button type="button" disabled={busy || !loaded} onClick={() => void save()}>
+      <button type="button" className="primary" disabled={busy || !loaded} onClick={() => void save()}>
         {translate("Zapisz preset")}
       </button>
       {error !== "" && (
