@@ -61,6 +61,11 @@ const PAIRS: Array<[string, string]> = [
   ["--warning", "--warning-soft"],
   ["--success", "--panel"],
   ["--increase", "--row"],
+  // The About page's feature icons on their tints.
+  ["--tint-green-text", "--tint-green"],
+  ["--tint-gold-text", "--tint-gold"],
+  ["--tint-cyan-text", "--tint-cyan"],
+  ["--tint-rose-text", "--tint-rose"],
 ];
 
 describe("theme contrast", () => {
