@@ -55,6 +55,20 @@ describe("StudioPage", () => {
     expect([...document.querySelectorAll(".queue-name")].map((b) => b.textContent)).toEqual(["new.png"]);
   });
 
+  it("marks the select-all box mixed while only some rows in view are selected", () => {
+    act(() => applyLanguage("pl"));
+    const queue = [row("a.png"), row("b.png")];
+    const base = { queue, onSelectionChange: () => {}, importing: false, dragging: false, busy: false, onBrowse: () => {}, onClear: () => {} };
+    const { rerender } = render(<Harness {...base} selection={new Set(["/q/a.png"])} />);
+    fireEvent.click(screen.getByRole("button", { name: "Opcje kolejki" }));
+    const box = screen.getByRole("checkbox", { name: "Zaznacz pliki w bieżącym filtrze" }) as HTMLInputElement;
+    expect([box.checked, box.indeterminate]).toEqual([false, true]);
+    rerender(<Harness {...base} selection={new Set(["/q/a.png", "/q/b.png"])} />);
+    expect([box.checked, box.indeterminate]).toEqual([true, false]);
+    rerender(<Harness {...base} selection={new Set()} />);
+    expect([box.checked, box.indeterminate]).toEqual([false, false]);
+  });
+
   it("draws 500 of 501 rows with the note and counts all of them", () => {
     act(() => applyLanguage("pl"));
     const queue = Array.from({ length: 501 }, (_, i) => row(`${i}.png`));

@@ -83,6 +83,8 @@ export function StudioPage(props: StudioPageProps) {
   const { queue, selection, onSelectionChange, importing, dragging, busy, ui, onUi } = props;
   const visible = visibleRows(queue, ui.search, ui.filter);
   const allSelected = allVisibleSelected(visible, selection);
+  // Some but not all of the rows in view: the box shows a mixed state.
+  const someSelected = !allSelected && visible.some((row) => selection.has(row.path));
   const locked = busy || importing;
   const current = currentRow(queue, ui.focused);
   const drop = useFileDrop(props.onDropFiles);
@@ -169,6 +171,9 @@ export function StudioPage(props: StudioPageProps) {
                   type="checkbox"
                   aria-label={translate("Zaznacz pliki w bieżącym filtrze")}
                   checked={allSelected}
+                  ref={(box) => {
+                    if (box) box.indeterminate = someSelected;
+                  }}
                   disabled={busy}
                   onChange={() => onSelectionChange(toggleVisible(visible, selection))}
                 />
