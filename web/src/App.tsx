@@ -144,6 +144,11 @@ export function App() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const headingRef = useRef<HTMLHeadingElement>(null);
+  // Each page opens at its top, not where the page before was scrolled to.
+  const contentRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (contentRef.current) contentRef.current.scrollTop = 0;
+  }, [page]);
   const loadedRef = useRef(loaded);
   loadedRef.current = loaded;
   const jobRun = useJobRun({
@@ -286,7 +291,7 @@ export function App() {
             </IconButton>
           </div>
         </div>
-        <div className="app-content">
+        <div className="app-content" ref={contentRef}>
           <header className="page-heading">
             <div className="page-title">
               {/* Takes the focus when a run that ends on another page leaves it nowhere. */}

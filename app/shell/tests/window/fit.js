@@ -77,4 +77,69 @@ run(async () => {
   await measureFit("de-dark-studio-table");
   await openDetails("the details picture in German");
   await measureFit("de-dark-details");
+  await click("Vorschau schließen");
+
+  // A job, so that History has a row to measure; a finished job shows History.
+  document.querySelector(".action-bar > button.primary").click();
+  await waitFor(() => heading("Verlauf"), 60000, "History after the job");
+  for (const shade of ["dark", "light"]) {
+    document.documentElement.setAttribute("data-appearance", shade);
+    await germanScreens(`de-${shade}`);
+  }
 });
+
+// React handles Escape from the element that has the focus, as a key press would.
+function pressEscape(target) {
+  target.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+}
+
+// In German at this size: the queue with some rows selected, the operation
+// picker, the preset dialog, History and a row's menu, the notice centre, the
+// restore confirmation of Settings scrolled into view, and About.
+async function germanScreens(prefix) {
+  await click("Studio");
+  const boxes = await waitFor(() => {
+    const found = [...document.querySelectorAll(".queue-row input[type=checkbox]")];
+    return found.length > 1 && found;
+  }, 10000, "the queue's rows");
+  for (const [i, box] of boxes.entries()) if (box.checked !== (i === 0)) box.click();
+  await measureFit(`${prefix}-studio-some-selected`);
+
+  document.querySelector(".editor-add").click();
+  await waitFor(() => document.querySelector(".picker-dialog"), 10000, "the operation picker");
+  await measureFit(`${prefix}-picker`);
+  document.querySelector(".picker-close").click();
+
+  document.querySelector(".editor-save").click();
+  const name = await waitFor(() => document.querySelector(".preset-form input"), 10000, "the preset dialog");
+  await measureFit(`${prefix}-preset-dialog`);
+  pressEscape(name);
+
+  await click("Verlauf");
+  const actions = await waitFor(() => document.querySelector(".history-row-actions button"), 10000, "History's rows");
+  await measureFit(`${prefix}-history`);
+  actions.click();
+  await waitFor(() => document.querySelector("[role=menu]"), 5000, "a row's menu");
+  await measureFit(`${prefix}-history-menu`);
+  actions.click();
+
+  document.querySelector(".notice-trigger").click();
+  const notices = await waitFor(() => document.querySelector(".notice-dialog"), 10000, "the notice centre");
+  await measureFit(`${prefix}-notices`);
+  pressEscape(notices);
+
+  await click("Einstellungen");
+  await waitFor(() => document.querySelector(".settings-quick-actions"), 10000, "Settings");
+  [...document.querySelectorAll(".settings-quick-actions button")].at(-1).click();
+  const confirm = await waitFor(() => document.querySelector(".settings-reset-confirm"), 5000, "the restore confirmation");
+  confirm.scrollIntoView({ block: "center" });
+  await measureFit(`${prefix}-settings-restore`);
+  await click("Abbrechen");
+
+  await click("Über die App");
+  await waitFor(() => document.querySelector(".about-workspace"), 10000, "About");
+  // Settings was left scrolled to its confirmation; About starts at its top.
+  const scrolled = document.querySelector(".app-content").scrollTop;
+  if (scrolled !== 0) await fail(`About opened ${scrolled} px down`);
+  await measureFit(`${prefix}-about`);
+}

@@ -307,8 +307,11 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
 // the browser tests' layout check in WebKit too (nothing cut, out of its box or
 // overlapping), and the details picture is in view when the dialog opens.
 TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
-  const std::vector<std::string> views = {"studio-grid", "studio-table", "details", "de-dark-studio-table",
-                                         "de-dark-details"};
+  std::vector<std::string> views = {"studio-grid", "studio-table", "details", "de-dark-studio-table", "de-dark-details"};
+  for (const char* shade : {"de-dark", "de-light"})
+    for (const char* screen : {"studio-some-selected", "picker", "preset-dialog", "history", "history-menu", "notices",
+                               "settings-restore", "about"})
+      views.push_back(std::string(shade) + "-" + screen);
   for (const auto& v : views) fs::remove(artifact("fit-" + v + ".png"));
   const WindowRun r = run("fit", {photos_.string()}, {LAYOUT_SCRIPT});
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
