@@ -118,6 +118,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const loadNumber = useRef(0);
   // The button a row's menu was opened from: the menu follows it when the window or the page moves it.
   const menuAnchor = useRef<HTMLElement | null>(null);
+  const besideAnchor = (anchor: HTMLElement) => menuPosition(anchor.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight });
 
   useEffect(() => {
     const number = ++loadNumber.current;
@@ -166,7 +167,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
         setMenu(null);
         return;
       }
-      const place = menuPosition(anchor.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight });
+      const place = besideAnchor(anchor);
       setMenu((open) => (open === null || (open.left === place.left && open.top === place.top) ? open : { ...open, ...place }));
     };
     window.addEventListener("resize", follow);
@@ -405,8 +406,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
                       return;
                     }
                     menuAnchor.current = button;
-                    const rect = button.getBoundingClientRect();
-                    setMenu({ id: row.id, ...menuPosition(rect, { width: window.innerWidth, height: window.innerHeight }) });
+                    setMenu({ id: row.id, ...besideAnchor(button) });
                   }}
                 />
               ))

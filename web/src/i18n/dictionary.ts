@@ -1136,7 +1136,6 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     ["How the operation works", "Funktionsweise des Schritts", "Fonctionnement de l’opération", "Schema di funzionamento dell’operazione"],
   ],
   ["Resetuj", ["Reset", "Zurücksetzen", "Réinitialiser", "Reimposta"]],
-  ["wysoka jakość", ["high quality", "hohe Qualität", "haute qualité", "alta qualità"]],
   ["Krycie (0–1)", ["Opacity (0–1)", "Deckkraft (0–1)", "Opacité (0–1)", "Opacità (0–1)"]],
   [
     "Ta operacja jest już w pipeline. Jej ustawienia możesz zmienić bezpośrednio w panelu.",
