@@ -3,7 +3,8 @@
 // actions (export, import and restore of the settings).
 import { JsonFileInput } from "../components/JsonFileInput";
 import { SearchField } from "../components/SearchField";
-import { useRef, useState, type ReactNode } from "react";
+import { revealTop } from "../components/reveal";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Download, Globe, Lightbulb, RotateCcw, Search, Upload } from "lucide-react";
 import { localeTag, saveLanguage, translate, useLanguage } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
@@ -33,6 +34,14 @@ export function SettingsWorkspace({ sections, onResetStudio }: SettingsWorkspace
 
   const visible = visibleCategories(search, translate, localeTag());
   const shown = shownCategory(selected, visible);
+  // A category chosen after reading another one down to its end starts at its
+  // heading, and so does the open one pressed again.
+  const headingRef = useRef<HTMLElement>(null);
+  const shownId = shown?.id;
+  const [presses, setPresses] = useState(0);
+  useLayoutEffect(() => {
+    if (headingRef.current) revealTop(headingRef.current);
+  }, [shownId, presses]);
 
   const openProductPage = () => {
     invoke("open_app_link", { kind: "product" }).catch((error) => setStatus(failure(error)));
@@ -78,6 +87,7 @@ export function SettingsWorkspace({ sections, onResetStudio }: SettingsWorkspace
                 aria-current={current ? "page" : undefined}
                 onClick={() => {
                   setSelected(category.id);
+                  setPresses((n) => n + 1);
                   setConfirming(false);
                 }}
               >
@@ -95,7 +105,7 @@ export function SettingsWorkspace({ sections, onResetStudio }: SettingsWorkspace
       <section className="settings-document" aria-label={translate(shown ? shown.title : "Ustawienia")}>
         {shown ? (
           <>
-            <header className="settings-document-heading">
+            <header className="settings-document-heading" ref={headingRef}>
               <h2>{translate(shown.title)}</h2>
               <p>{translate(shown.subtitle)}</p>
             </header>

@@ -1,7 +1,7 @@
 // The Studio page's queue panel beside the rail of the pipeline editor and the
 // export panel. What the queue shows (search, filter, view, tools, focus,
 // comparison) is held by the shell, so that it survives a visit to another page.
-import { memo, useCallback, useId, useRef, type ReactNode } from "react";
+import { memo, useCallback, useId, useLayoutEffect, useRef, type ReactNode } from "react";
 import { useRowWindow } from "./queueWindow";
 import { Check, Columns2, Grid2x2, Image as ImageIcon, List, Search, SlidersHorizontal, Trash2, Upload } from "lucide-react";
 import { currentLanguage, translate, translateCount } from "../i18n/language";
@@ -21,6 +21,7 @@ import { anyEstimatePending, estimateLine } from "./inspection/estimateLine";
 import { useSizeEstimates, type SizeEstimate } from "./inspection/useSizeEstimates";
 import { useFileDrop } from "../browser/useFileDrop";
 import { IconButton } from "../components/IconButton";
+import { revealWhole } from "../components/reveal";
 import { ResultLink } from "../browser/ResultLink";
 
 const FILTERS: ReadonlyArray<readonly [StatusFilter, string]> = [
@@ -109,10 +110,20 @@ export function StudioPage(props: StudioPageProps) {
   const pending = estimates ? anyEstimatePending(estimates) : false;
   const drawable = Math.min(visible.length, VISIBLE_ROW_LIMIT);
   const { rows: win, listRef } = useRowWindow(drawable, ".queue-row", ui.view);
+  // The comparison opens under the queue, often below the fold: opening it brings it into view, so that the press
+  // visibly does something. One shown when the page opens stays where the page puts it.
+  const mainRef = useRef<HTMLDivElement>(null);
+  const revealCompare = useRef(false);
+  useLayoutEffect(() => {
+    if (!ui.compareShown || !revealCompare.current) return;
+    revealCompare.current = false;
+    const panel = mainRef.current?.querySelector(".compare-panel");
+    if (panel) revealWhole(panel);
+  }, [ui.compareShown]);
 
   return (
     <div className="studio-grid">
-      <div className="studio-main">
+      <div className="studio-main" ref={mainRef}>
         <section className="queue-panel">
           <header className="queue-heading">
             <h2>{translateCount("{0} zdjęć", queue.length)}</h2>
@@ -162,7 +173,14 @@ export function StudioPage(props: StudioPageProps) {
                 <Search size={14} aria-hidden="true" />
                 <input type="search" value={ui.search} placeholder={translate("Szukaj pliku…")} onChange={(e) => onUi({ search: e.target.value })} />
               </span>
-              <button type="button" aria-pressed={ui.compareShown} onClick={() => onUi({ compareShown: !ui.compareShown })}>
+              <button
+                type="button"
+                aria-pressed={ui.compareShown}
+                onClick={() => {
+                  revealCompare.current = !ui.compareShown;
+                  onUi({ compareShown: !ui.compareShown });
+                }}
+              >
                 <Columns2 size={14} aria-hidden="true" />
                 {translate("Przed / Po")}
               </button>

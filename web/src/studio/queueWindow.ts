@@ -3,6 +3,7 @@
 // style and lay out than a drop, a key in the search or the select-all box may
 // take. Rows off the window are stood in for by two spacers of their height.
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import { scrollParent } from "../components/reveal";
 
 export interface WindowInput {
   /** Rows the list holds. */
@@ -67,15 +68,6 @@ const OVERSCAN_LINES = 2;
 // Drawn before the first measurement, which follows before the page is painted:
 // a line or two to measure, never rows that the window then throws away.
 const FIRST_ROWS = 12;
-
-/** The nearest ancestor that scrolls vertically, or null for the page itself. */
-function scrollParent(element: Element): Element | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === "auto" || overflow === "scroll") return node;
-  }
-  return null;
-}
 
 /**
  * The window of a list whose direct children with `rowSelector` are its rows.

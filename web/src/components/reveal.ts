@@ -1,0 +1,41 @@
+// Bringing a part of the page into view inside the box that scrolls it, without
+// moving the window or any other scrolling box.
+
+/** The nearest ancestor that scrolls vertically, or null for the page itself. */
+export function scrollParent(element: Element): Element | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return node;
+  }
+  return null;
+}
+
+/**
+ * When `element` starts above the visible part of its scrolling box, scrolls back
+ * to the box's own top if the element shows there (the page as it opened), else
+ * to the element's top. An element whose top is in view stays where it is.
+ */
+export function revealTop(element: Element): void {
+  const box = scrollParent(element);
+  if (!box) return;
+  const rect = element.getBoundingClientRect();
+  const above = box.getBoundingClientRect().top - rect.top;
+  if (above <= 0) return;
+  const fromStart = box.scrollTop - above;
+  box.scrollTop = fromStart + rect.height <= box.clientHeight ? 0 : Math.max(0, fromStart);
+}
+
+/**
+ * Scrolls `element`'s box by the least that shows the whole element, or its top
+ * part when it is taller than the box.
+ */
+export function revealWhole(element: Element): void {
+  const box = scrollParent(element);
+  if (!box) return;
+  const rect = element.getBoundingClientRect();
+  const top = box.getBoundingClientRect().top;
+  const overTop = top - rect.top;
+  const pastBottom = rect.bottom - (top + box.clientHeight);
+  if (overTop > 0) box.scrollTop -= overTop;
+  else if (pastBottom > 0) box.scrollTop += Math.min(pastBottom, -overTop);
+}
