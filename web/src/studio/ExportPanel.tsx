@@ -4,6 +4,7 @@ import { useState } from "react";
 import { ChevronDown, Folder, TriangleAlert } from "lucide-react";
 import { translate } from "../i18n/language";
 import { ToggleSwitch } from "../components/ToggleSwitch";
+import { TooltipButton } from "../components/Tooltip";
 import type { StudioConfig } from "./settings";
 
 export interface ExportPanelProps {
@@ -37,10 +38,12 @@ export function ExportPanel(props: ExportPanelProps) {
       <h2 id="export-heading">{translate("Eksport")}</h2>
       <div className="export-field">
         <span className="export-label">{translate("Folder docelowy")}</span>
-        <button type="button" className="export-folder" title={props.output || undefined} disabled={busy} onClick={props.onChooseOutput}>
+        {/* The page's tooltip, not a title: the pointer still rests on the button when a chosen folder comes back,
+            and the web view's own tooltip would keep the folder before until the pointer moves. */}
+        <TooltipButton className="export-folder" tooltip={props.output} disabled={busy} onClick={props.onChooseOutput}>
           <Folder size={15} aria-hidden="true" />
           <span className="export-folder-path">{props.output || translate("Obok zdjęć / optimized")}</span>
-        </button>
+        </TooltipButton>
       </div>
       <label className="export-field">
         <span className="export-label">{translate("Szablon nazwy")}</span>

@@ -2,7 +2,8 @@
 // real pointer (the X server's motion, which the toolkit's own tooltips answer):
 // first an element with a `title`, whose text the view hands to the toolkit's
 // tooltip, removed under the pointer; then the page's own tooltips on a dialog's
-// close button and on a side-bar page, in the light and the dark appearance.
+// close button, on a side-bar page and on the export panel's folder, whose text
+// changes while the pointer rests on it, in the light and the dark appearance.
 // Whole-screen pictures show the toolkit's tooltip windows too.
 function centre(element) {
   const r = element.getBoundingClientRect();
@@ -65,6 +66,25 @@ async function pageOfTheSideBar(appearance) {
   await click("Studio");
 }
 
+// A folder chosen while the pointer rests on the folder button: the toolkit holds
+// no tooltip of the folder before, and the page's tooltip names the new one.
+async function chosenFolderUnderThePointer(appearance) {
+  const folderButton = () => document.querySelector(".export-folder");
+  folderButton().scrollIntoView({ block: "center" });
+  for (const n of [1, 2]) {
+    const folder = `/tmp/wybrane-${appearance}-${n}`;
+    await tell(`click ${centre(folderButton())}`);
+    await waitFor(() => textOf(".export-folder-path") === folder, 10000, `the export folder ${folder}`);
+    await rest();
+    await log(`native-tooltip-after-folder-${n} ${appearance} ${JSON.stringify(await nativeTooltip())}`);
+    await tell("hover 2 2");
+    await tell(`hover ${centre(folderButton())}`);
+    await waitFor(() => textOf(".page-tooltip") === folder, 5000, `the page's tooltip naming ${folder}`);
+  }
+  await screen(`tooltips-${appearance}-folder-chosen`);
+  await tell("hover 2 2");
+}
+
 run(async () => {
   await polishPage();
   for (const appearance of ["light", "dark"]) {
@@ -72,5 +92,6 @@ run(async () => {
     await titleRemovedUnderThePointer(appearance);
     await closeButtonOfADialog(appearance);
     await pageOfTheSideBar(appearance);
+    await chosenFolderUnderThePointer(appearance);
   }
 });

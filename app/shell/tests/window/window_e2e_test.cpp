@@ -491,14 +491,16 @@ TEST_F(WindowE2E, HistoryListsTheJobOpensItsReportAndExportsCsv) {
 // appearances, show what remains. The toolkit's tooltip of a `title` is only
 // recorded: whether it outlives its element is the web view's and the toolkit's.
 TEST_F(WindowE2E, TooltipsLeaveWithTheirControls) {
-  const WindowRun r = run("tooltips", {});
+  // The folders the export panel's chooser answers, two in each appearance.
+  const WindowRun r = run("tooltips", {"/tmp/wybrane-light-1", "/tmp/wybrane-light-2", "/tmp/wybrane-dark-1",
+                                       "/tmp/wybrane-dark-2"});
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   for (const char* appearance : {"light", "dark"}) {
-    for (const char* moment : {"on-close", "after-close", "after-page"}) {
+    for (const char* moment : {"on-close", "after-close", "after-page", "after-folder-1", "after-folder-2"}) {
       const std::string line = std::string("native-tooltip-") + moment + " " + appearance + " \"\"";
       EXPECT_NE(r.log.find(line), std::string::npos) << line << describe(r);
     }
-    for (const char* picture : {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown"})
+    for (const char* picture : {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown", "folder-chosen"})
       EXPECT_TRUE(fs::exists(artifact(std::string("tooltips-") + appearance + "-" + picture + ".png"))) << picture;
   }
 }
