@@ -46,22 +46,31 @@ const DECODE_ERROR = "Nie można zdekodować obrazu: nieoczekiwany koniec danych
 const dataUrl = (bytes) => `data:image/png;base64,${bytes.toString("base64")}`;
 const PREVIEW = dataUrl(photo(320, 200));
 
-// A camera's long fields: the MakerNote and the user comment run to many lines.
+// A camera's long fields, named as inspection names them (the tag, then its image
+// file directory): the MakerNote and the user comment run to many lines, the
+// longest standard names and an unknown tag with a long hexadecimal value.
 const EXIF = [
-  ["Make", "Corvantis Optics"],
-  ["Model", "CX-9000 Mark II"],
-  ["DateTimeOriginal", "2026:03:14 06:42:17"],
-  ["ExposureTime", "1/250"],
-  ["FNumber", "f/8.0"],
-  ["ISOSpeedRatings", "200"],
-  ["FocalLength", "35.0 mm"],
-  ["LensModel", "CX 24-70mm F2.8 ASPH. WR"],
-  ["MakerNote", Array.from({ length: 160 }, (_, i) => (i * 37 + 11).toString(16).padStart(4, "0")).join(" ")],
-  ["UserComment", "Poranna mgła nad rzeką, zdjęcie do katalogu wiosennego. ".repeat(14).trim()],
-  ["Software", "Quarvel 0.1.3 (linux x86_64)"],
-  ["GPSLatitude", "50° 3' 41.23\" N"],
-  ["GPSLongitude", "19° 56' 18.02\" E"],
-  ["Copyright", "© 2026 Anna Kowalska-Wiśniewska, wszelkie prawa zastrzeżone"],
+  ["Make (In(0))", "Corvantis Optics"],
+  ["Model (In(0))", "CX-9000 Mark II"],
+  ["DateTimeOriginal (In(0))", "2026:03:14 06:42:17"],
+  ["ExposureTime (In(0))", "1/250"],
+  ["FNumber (In(0))", "f/8.0"],
+  ["ISOSpeedRatings (In(0))", "200"],
+  ["FocalLength (In(0))", "35.0 mm"],
+  ["FocalLengthIn35mmFilm (In(0))", "52"],
+  ["ComponentsConfiguration (In(0))", "YCbCr_"],
+  ["LensModel (In(0))", "CX 24-70mm F2.8 ASPH. WR"],
+  ["MakerNote (In(0))", Array.from({ length: 160 }, (_, i) => (i * 37 + 11).toString(16).padStart(4, "0")).join(" ")],
+  ["UserComment (In(0))", "Poranna mgła nad rzeką, zdjęcie do katalogu wiosennego. ".repeat(14).trim()],
+  ["Software (In(0))", "Quarvel 0.1.3 (linux x86_64)"],
+  ["GPSLatitude (In(0))", "50° 3' 41.23\" N"],
+  ["GPSLongitude (In(0))", "19° 56' 18.02\" E"],
+  ["Copyright (In(0))", "© 2026 Anna Kowalska-Wiśniewska, wszelkie prawa zastrzeżone"],
+  ["SourceExposureTimesOfCompositeImage (In(0))", "1/250 1/125 1/60"],
+  ["StandardOutputSensitivity (In(0))", "200"],
+  ["Tag(Tiff, 50341) (In(0))", Array.from({ length: 48 }, (_, i) => (i * 53 + 7).toString(16).padStart(2, "0")).join("")],
+  ["JPEGInterchangeFormat (In(1))", "1204"],
+  ["JPEGInterchangeFormatLength (In(1))", "2040"],
 ];
 
 const day = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString();
@@ -369,6 +378,33 @@ const scrollEnds = (page, to = null) =>
     return before;
   }, to);
 
+/**
+ * Faults of particular parts, beside the general measurement: two dividers of the folded side bar one above the
+ * other with nothing between, and an empty band between the open Settings category and the side panel under it.
+ */
+const PAGE_FAULTS = () => {
+  const faults = [];
+  const nav = document.querySelector("nav.app-nav.is-collapsed");
+  if (nav) {
+    const divides = (el) => el.tagName === "HR" || (el.matches(".nav-label") && getComputedStyle(el, "::before").content !== "none");
+    const drawn = [...nav.children].filter((el) => el.checkVisibility());
+    drawn.forEach((el, i) => {
+      if (i > 0 && divides(el) && divides(drawn[i - 1]))
+        faults.push(`the folded side bar draws two dividers in a row (${drawn[i - 1].tagName.toLowerCase()}, ${el.className || el.tagName})`);
+    });
+  }
+  const document_ = document.querySelector(".settings-document");
+  const context = document.querySelector(".settings-context");
+  if (document_ && context) {
+    const a = document_.getBoundingClientRect();
+    const b = context.getBoundingClientRect();
+    const gap = parseFloat(getComputedStyle(document_.parentElement).rowGap) || 0;
+    if (b.top >= a.bottom && Math.abs(b.left - a.left) < 1 && b.top - a.bottom > gap + 2)
+      faults.push(`an empty band of ${Math.round(b.top - a.bottom - gap)} px stands between the open category and the side panel under it`);
+  }
+  return faults;
+};
+
 const faultsNow = (page) => page.evaluate(`(() => {\n${LAYOUT_FAULTS}\nreturn layoutFaults();\n})()`);
 
 /**
@@ -382,10 +418,11 @@ async function measure(page, state, language, appearance, found, show) {
     await settled(page);
     await page.evaluate(() => document.fonts.ready);
     const where = `[${state}] ${language} ${appearance} ${size.width}×${size.height}`;
-    for (const fault of await faultsNow(page)) found.push(`${where}: ${fault}`);
+    const faults = async () => [...(await faultsNow(page)), ...(await page.evaluate(PAGE_FAULTS))];
+    for (const fault of await faults()) found.push(`${where}: ${fault}`);
     const offsets = await scrollEnds(page);
     await settled(page);
-    for (const fault of await faultsNow(page)) found.push(`${where}, scrolled to the end: ${fault}`);
+    for (const fault of await faults()) found.push(`${where}, scrolled to the end: ${fault}`);
     await scrollEnds(page, offsets);
     await settled(page);
     // The history table may scroll in its frame, but in these languages its columns fit, the row menus' buttons in view.
@@ -415,8 +452,22 @@ describe("the layout fits every window size and language", () => {
           if (state.categories) {
             const categories = page.locator(".settings-categories button");
             for (let i = 0; i < (await categories.count()); i += 1) {
+              // Read the category before down to its end first, in the smallest window: the one chosen next starts at
+              // its heading.
+              await page.setViewportSize(SIZES[0]);
+              await settled(page);
+              await scrollEnds(page);
               await categories.nth(i).click();
               await eventually(async () => assert.equal(await categories.nth(i).getAttribute("aria-current"), "page"));
+              const heading = await page.evaluate(() => {
+                const h = document.querySelector(".settings-document-heading").getBoundingClientRect();
+                const view = document.querySelector(".app-content").getBoundingClientRect();
+                return { above: Math.round(view.top - h.top), below: Math.round(h.bottom - view.bottom) };
+              });
+              if (heading.above > 0 || heading.below > 0)
+                found.push(
+                  `[${state.name}-${i + 1}] ${language} ${appearance} 1000×700: the category opens with its heading ${heading.above > 0 ? `${heading.above} px above` : `${heading.below} px below`} the view`,
+                );
               await measure(page, `${state.name}-${i + 1}`, language, appearance, found);
             }
           } else {
@@ -435,7 +486,13 @@ describe("the layout fits every window size and language", () => {
 
 /** Where each control of the queue's tool bar stands, rounded to whole pixels. */
 const toolPlaces = (page) =>
-  page.locator(".queue-tools > *").evaluateAll((all) => all.map((el) => ((r) => `${Math.round(r.left)},${Math.round(r.top)}`)(el.getBoundingClientRect())));
+  page
+    .locator(".queue-tools > *")
+    .evaluateAll((all) =>
+      all.map((el) =>
+        ((r, y) => `${Math.round(r.left)},${Math.round(r.top + y)}`)(el.getBoundingClientRect(), document.querySelector(".app-content").scrollTop),
+      ),
+    );
 
 describe("the Studio's parts keep their place at every window size", () => {
   for (const size of SIZES) {
@@ -485,7 +542,14 @@ describe("the Studio's parts keep their place at every window size", () => {
         const before = await toolPlaces(page);
         await page.getByRole("button", { name: "Przed / Po" }).click();
         await page.locator(".compare-panel").waitFor();
-        assert.deepEqual(await toolPlaces(page), before, "pressing Przed / Po moves none of the queue's tools");
+        assert.deepEqual(await toolPlaces(page), before, "pressing Przed / Po moves none of the queue's tools in the page");
+        const compare = await page.evaluate(() => {
+          const panel = document.querySelector(".compare-panel").getBoundingClientRect();
+          const view = document.querySelector(".app-content").getBoundingClientRect();
+          return { top: panel.top - view.top, bottom: view.bottom - panel.bottom, height: view.height };
+        });
+        assert.ok(compare.top >= -1 && (compare.bottom >= -1 || compare.top < 1), `the comparison is out of view once opened (${JSON.stringify(compare)})`);
+        await screenshot(page, `studio-compare-opened-${size.width}x${size.height}`);
         await page.getByRole("button", { name: "Widok tabeli" }).click();
         const rows = page.locator(".queue-table .queue-row");
         await rows.first().waitFor();
