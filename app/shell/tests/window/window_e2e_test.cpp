@@ -487,7 +487,8 @@ TEST_F(WindowE2E, HistoryListsTheJobOpensItsReportAndExportsCsv) {
 
 // Tooltips with the real pointer resting while its control goes away. The page's
 // own tooltips (a dialog's close button, a side-bar page) leave with their
-// control and hand the toolkit no text; the pictures of the whole screen, in both
+// control and hand the toolkit no text, and the export folder's names the folder
+// chosen while the pointer rested on it; the pictures of the whole screen, in both
 // appearances, show what remains. The toolkit's tooltip of a `title` is only
 // recorded: whether it outlives its element is the web view's and the toolkit's.
 TEST_F(WindowE2E, TooltipsLeaveWithTheirControls) {
