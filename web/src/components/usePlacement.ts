@@ -30,7 +30,9 @@ export function usePlacement(
     const scrolled = box.scrollTop;
     // Measured at its natural size: as wide as its longest entry, as high as all of them.
     Object.assign(box.style, { left: "0px", top: "0px", width: "", maxWidth: "none", maxHeight: "none" });
-    const natural = { width: box.offsetWidth, height: box.offsetHeight };
+    // Whole pixels up: a width rounded down would cut the longest entry's last fraction into an ellipsis.
+    const size = box.getBoundingClientRect();
+    const natural = { width: Math.ceil(size.width), height: Math.ceil(size.height) };
     const view = { width: window.innerWidth, height: window.innerHeight };
     const apply = (width: number) => {
       const at = placePopup(button.getBoundingClientRect(), { width, height: natural.height }, view, align);
