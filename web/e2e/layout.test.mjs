@@ -484,6 +484,54 @@ describe("the layout fits every window size and language", () => {
   }
 });
 
+const popupFaultsNow = (page) => page.evaluate(`(async () => {\n${LAYOUT_FAULTS}\nreturn popupFaults(window.popupPicture);\n})()`);
+
+describe("every list and menu opens inside the window", () => {
+  for (const language of LANGUAGES) {
+    it(`in ${language}: each Settings and History list and menu at 1000 × 700 and 1440 × 900, its button at the top and at the bottom`, async () => {
+      const session = await open({ shell: shellFor(language) });
+      const { page } = session;
+      const found = [];
+      page.setDefaultTimeout(10_000);
+      // Each list and menu open, named by the page it opened on, its button's number and the button's place.
+      let where = { name: "", size: SIZES[0] };
+      await page.exposeFunction("popupPicture", async (index, place) => {
+        if ((language === "de" || language === "pl") && where.size.width === 1000)
+          await screenshot(page, `popup-${language}-${where.size.width}x${where.size.height}-${where.name}-${index + 1}-${place}`);
+      });
+      const openEach = async (name, size) => {
+        where = { name, size };
+        await settled(page);
+        const { pressed, faults } = await popupFaultsNow(page);
+        assert.ok(pressed > 0 || name.startsWith("settings-"), `${name}: no list or menu to open`);
+        for (const fault of faults) found.push(`[${name}] ${language} ${size.width}×${size.height}: ${fault}`);
+        return pressed;
+      };
+      try {
+        await page.locator(".queue-panel").waitFor();
+        for (const size of SIZES) {
+          await page.setViewportSize(size);
+          await openSettings(page);
+          const categories = page.locator(".settings-categories button");
+          let pressed = 0;
+          for (let i = 0; i < (await categories.count()); i += 1) {
+            await categories.nth(i).click();
+            await eventually(async () => assert.equal(await categories.nth(i).getAttribute("aria-current"), "page"));
+            pressed += await openEach(`settings-${i + 1}`, size);
+          }
+          assert.ok(pressed > 0, "Settings has lists to open");
+          await openHistory(page);
+          await openEach("history", size);
+        }
+        assert.deepEqual(found, [], `${found.length} faults of open lists and menus:\n  ${found.join("\n  ")}`);
+        assert.deepEqual(session.errors, [], "the page reported errors");
+      } finally {
+        await session.context.close();
+      }
+    });
+  }
+});
+
 /** Where each control of the queue's tool bar stands, rounded to whole pixels. */
 const toolPlaces = (page) =>
   page

@@ -4,12 +4,15 @@
 // control or text runs out of its card, panel, dialog or the window; no two
 // controls, and no two texts, of one layer overlap. A plain script, so that both
 // harnesses can run the same text in the page.
-/* exported layoutFaults */
+/* exported layoutFaults, popupFaults */
 
 // Boxes that scroll sideways on purpose: the zoomed comparison shows the picture at
 // its own size; the history table keeps its nine columns readable and scrolls
 // inside its frame where a language's headers are wider than the window allows.
 const LAYOUT_SCROLLERS = [".compare-stage.compare-zoomed", ".history-table-wrap"];
+// The page's pop-up lists and menus, and the buttons that open them.
+const LAYOUT_POPUPS = '[role="listbox"], [role="menu"], .history-export-panel';
+const LAYOUT_POPUP_BUTTONS = ".app-content [aria-haspopup]:not(:disabled), .app-content .history-export > button";
 
 /**
  * Every fault of the layout as it is drawn now, as text. `scrollers` names the
@@ -36,6 +39,11 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
   };
   const clipsX = (el) => style(el).overflowX !== "visible";
   const clipsY = (el) => style(el).overflowY !== "visible";
+  // A `title`, or the text of the page's own tooltip (TooltipButton), which is drawn only on hover.
+  const tipOf = (el) => {
+    const holder = el.closest("[title], [data-tooltip]");
+    return holder?.getAttribute("title") ?? holder?.getAttribute("data-tooltip") ?? "";
+  };
   // Hidden for the eye, kept for screen readers: nothing of it is drawn.
   const screenReaderOnly = (el) => style(el).clip !== "auto" || style(el).clipPath !== "none";
   const transparent = (colour) => colour === "transparent" || /rgba\(.*,\s*0\)$/.test(colour);
@@ -112,9 +120,7 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
     if (!clipsX(el) && s.textOverflow !== "ellipsis") continue;
     if (el.scrollWidth <= el.clientWidth + TOLERANCE || el.clientWidth === 0) continue;
     const text = (el.textContent ?? "").replace(/\s+/g, " ").trim();
-    // A `title`, or the text of the page's own tooltip (TooltipButton), which is drawn only on hover.
-    const holder = el.closest("[title], [data-tooltip]");
-    const tip = holder?.getAttribute("title") ?? holder?.getAttribute("data-tooltip") ?? "";
+    const tip = tipOf(el);
     if (s.textOverflow === "ellipsis" && clipsX(el) && s.whiteSpace.startsWith("nowrap") && text && tip.includes(text)) continue;
     if (s.textOverflow === "ellipsis" && clipsX(el) && !text) continue;
     if ((s.overflowX === "auto" || s.overflowX === "scroll") && scrollers.some((sel) => el.matches(sel))) continue;
@@ -125,6 +131,29 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
           : "ends in an ellipsis without a tooltip"
         : `cuts its content (overflow ${s.overflowX})`;
     faults.push(`${name(el)} is ${el.scrollWidth} px wide in ${el.clientWidth} px and ${why}`);
+  }
+
+  // An open list or menu stands whole inside the window, whatever scrolls under it.
+  for (const el of all) {
+    if (!el.matches(LAYOUT_POPUPS)) continue;
+    const r = el.getBoundingClientRect();
+    const out = [];
+    if (r.left < -TOLERANCE) out.push(`left by ${Math.round(-r.left)} px`);
+    if (r.right > innerWidth + TOLERANCE) out.push(`right by ${Math.round(r.right - innerWidth)} px`);
+    if (r.top < -TOLERANCE) out.push(`top by ${Math.round(-r.top)} px`);
+    if (r.bottom > innerHeight + TOLERANCE) out.push(`bottom by ${Math.round(r.bottom - innerHeight)} px`);
+    if (out.length > 0) faults.push(`${name(el)} passes the window's edge (${out.join(", ")})`);
+    // An entry cut into an ellipsis, by however small a fraction of a pixel, holds its whole text in its tooltip.
+    for (const entry of el.querySelectorAll("*")) {
+      const s = style(entry);
+      if (s.textOverflow !== "ellipsis" || !clipsX(entry)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(entry);
+      const sides = ["Left", "Right"].reduce((sum, side) => sum + parseFloat(s[`padding${side}`]) + parseFloat(s[`border${side}Width`]), 0);
+      if (range.getBoundingClientRect().width <= entry.getBoundingClientRect().width - sides + 0.05) continue;
+      const text = (entry.textContent ?? "").replace(/\s+/g, " ").trim();
+      if (text && !tipOf(entry).includes(text)) faults.push(`${name(entry)} ends in an ellipsis without its whole text in a tooltip`);
+    }
   }
 
   // Controls and texts stay inside their box and the window.
@@ -190,4 +219,38 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
   );
   overlaps(texts, (t) => t.what);
   return faults;
+}
+
+/**
+ * Opens each list and menu of the page as it is now (one row's menu stands for all rows), with its button scrolled
+ * to the top and then to the bottom of the visible area, and gives the page's faults while each is open, and how
+ * many buttons it pressed. `opened(index, place)` runs while each is open (to take its picture). Pressed by script,
+ * so that nothing scrolls a button on its way.
+ */
+async function popupFaults(opened = async () => {}) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const until = async (done) => {
+    for (let n = 0; !done() && n < 100; n += 1) await frame();
+    await frame();
+  };
+  const shown = () => document.querySelector(LAYOUT_POPUPS);
+  const all = [...document.querySelectorAll(LAYOUT_POPUP_BUTTONS)];
+  const firstRow = all.findIndex((el) => el.closest(".history-row-actions"));
+  const buttons = all.filter((el, i) => !el.closest(".history-row-actions") || i === firstRow);
+  const faults = [];
+  for (const [index, button] of buttons.entries()) {
+    const label = button.closest(".history-row-actions") ? "a row's menu" : button.getAttribute("aria-label") || button.textContent.trim();
+    for (const place of ["top", "bottom"]) {
+      button.scrollIntoView({ block: place === "top" ? "start" : "end", inline: "nearest" });
+      await frame();
+      button.click();
+      await until(shown);
+      if (!shown()) faults.push(`"${label}" opened nothing`);
+      else for (const fault of layoutFaults()) faults.push(`"${label}" opened at the ${place}: ${fault}`);
+      await opened(index, place);
+      button.click();
+      await until(() => !shown());
+    }
+  }
+  return { pressed: buttons.length, faults };
 }

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Trash2 } from "lucide-react";
 import { SearchField } from "../components/SearchField";
+import { usePlacement } from "../components/usePlacement";
 import { localeTag, translate, translateCount } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
 import { downloadMessage, offerDownload } from "../platform/download";
@@ -20,7 +21,6 @@ import {
   emptyDashboard,
   entryTitle,
   exportedIds,
-  menuPosition,
   operationsText,
   pageCount,
   pageWindow,
@@ -113,12 +113,18 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const [status, setStatus] = useState("");
   const [selection, setSelection] = useState<number[]>([]);
   const [reload, setReload] = useState(0);
-  const [menu, setMenu] = useState<{ id: number; left: number; top: number } | null>(null);
+  // The id of the row whose menu is open.
+  const [menu, setMenu] = useState<number | null>(null);
   const [exportOpen, setExportOpen] = useState(false);
   const loadNumber = useRef(0);
-  // The button a row's menu was opened from: the menu follows it when the window or the page moves it.
+  // The button a row's menu was opened from: the menu follows it when the window or the page moves it, and closes
+  // when a reload takes the row away.
   const menuAnchor = useRef<HTMLElement | null>(null);
-  const besideAnchor = (anchor: HTMLElement) => menuPosition(anchor.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight });
+  const menuBox = useRef<HTMLDivElement>(null);
+  usePlacement(menu !== null, menuAnchor, menuBox, { align: "end", onLost: () => setMenu(null) });
+  const exportButton = useRef<HTMLButtonElement>(null);
+  const exportPanel = useRef<HTMLDivElement>(null);
+  usePlacement(exportOpen, exportButton, exportPanel);
 
   useEffect(() => {
     const number = ++loadNumber.current;
@@ -161,22 +167,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
       if (!(event.target as Element | null)?.closest?.(".history-row-actions, .history-menu")) setMenu(null);
     };
     document.addEventListener("pointerdown", onPointer);
-    const follow = () => {
-      const anchor = menuAnchor.current;
-      if (!anchor?.isConnected) {
-        setMenu(null);
-        return;
-      }
-      const place = besideAnchor(anchor);
-      setMenu((open) => (open === null || (open.left === place.left && open.top === place.top) ? open : { ...open, ...place }));
-    };
-    window.addEventListener("resize", follow);
-    document.addEventListener("scroll", follow, true);
-    return () => {
-      document.removeEventListener("pointerdown", onPointer);
-      window.removeEventListener("resize", follow);
-      document.removeEventListener("scroll", follow, true);
-    };
+    return () => document.removeEventListener("pointerdown", onPointer);
   }, [menu]);
 
   const blocked = busy || action || loading;
@@ -249,7 +240,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
 
   const allSelected = rows.length > 0 && rows.every((r) => selection.includes(r.id));
   const toggle = (id: number) => setSelection((s) => (s.includes(id) ? s.filter((x) => x !== id) : [...s, id]));
-  const menuRow = menu === null ? undefined : rows.find((r) => r.id === menu.id);
+  const menuRow = menu === null ? undefined : rows.find((r) => r.id === menu);
   const canClear = !blocked && dashboard.total > 0;
   const stats = dashboard.stats;
   const errorShown = error ? translate(error.text, ...error.args) : "";
@@ -274,12 +265,12 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           {translate("Nowy wpis")}
         </button>
         <div className="history-export">
-          <button type="button" aria-expanded={exportOpen} onClick={() => setExportOpen((o) => !o)}>
+          <button type="button" ref={exportButton} aria-expanded={exportOpen} onClick={() => setExportOpen((o) => !o)}>
             <Download size={15} aria-hidden="true" />
             {translate("Eksportuj raport")}
           </button>
           {exportOpen && (
-            <div className="history-export-panel">
+            <div className="history-export-panel" ref={exportPanel}>
               <div className="history-export-buttons">
                 <button
                   type="button"
@@ -399,14 +390,14 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
                   selected={selection.includes(row.id)}
                   onToggle={() => toggle(row.id)}
                   onOpen={() => void openReport(row.id)}
-                  menuOpen={menu?.id === row.id}
+                  menuOpen={menu === row.id}
                   onMenu={(button) => {
-                    if (menu?.id === row.id) {
+                    if (menu === row.id) {
                       setMenu(null);
                       return;
                     }
                     menuAnchor.current = button;
-                    setMenu({ id: row.id, ...besideAnchor(button) });
+                    setMenu(row.id);
                   }}
                 />
               ))
@@ -416,7 +407,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
       </div>
 
       {menu !== null && menuRow && (
-        <div className="history-menu" role="menu" style={{ left: menu.left, top: menu.top }}>
+        <div className="history-menu" role="menu" ref={menuBox}>
           <button type="button" role="menuitem" onClick={() => void openReport(menuRow.id)}>
             {translate("Zobacz pliki")}
           </button>

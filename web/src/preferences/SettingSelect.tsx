@@ -1,4 +1,6 @@
 import { useEffect, useId, useRef, useState } from "react";
+import { TooltipButton } from "../components/Tooltip";
+import { usePlacement } from "../components/usePlacement";
 import { translate } from "../i18n/language";
 
 /** A stored value as text, with its Polish label. */
@@ -16,13 +18,36 @@ export interface SettingSelectProps {
 
 const translatedLabel = (option: SelectOption) => translate(option[1]);
 
-/** A drop-down whose list closes on a choice, on Escape and on a press outside it. */
+/** The values of the options whose text the list's width cuts. */
+function cutOptions(list: HTMLElement): string[] {
+  return [...list.querySelectorAll<HTMLElement>("[role=option]")]
+    .filter((option) => {
+      const text = option.firstElementChild;
+      return text !== null && text.scrollWidth > text.clientWidth;
+    })
+    .map((option) => option.dataset.value ?? "");
+}
+
+const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+/**
+ * A drop-down whose list closes on a choice, on Escape and on a press outside it. The list opens where it fits in the
+ * window; an option it has to cut ends in an ellipsis and shows its whole text as its tooltip.
+ */
 export function SettingSelect({ label, value, options, onChange, disabled, labelOf = translatedLabel }: SettingSelectProps) {
   const [open, setOpen] = useState(false);
   const wrapper = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const [cut, setCut] = useState<readonly string[]>([]);
   const listId = useId();
   const selected = options.find(([v]) => v === value);
+  usePlacement(open, button, list, {
+    onPlaced: (placed) => {
+      const now = cutOptions(placed);
+      setCut((before) => (sameList(before, now) ? before : now));
+    },
+  });
 
   useEffect(() => {
     if (!open) return;
@@ -65,20 +90,21 @@ export function SettingSelect({ label, value, options, onChange, disabled, label
         </svg>
       </button>
       {open && (
-        <div role="listbox" id={listId} aria-label={label}>
+        <div role="listbox" id={listId} aria-label={label} ref={list}>
           {options.map((option) => (
-            <button
-              type="button"
+            <TooltipButton
               role="option"
               key={option[0]}
+              data-value={option[0]}
               aria-selected={option[0] === value}
+              tooltip={cut.includes(option[0]) ? labelOf(option) : ""}
               onClick={() => {
                 onChange(option[0]);
                 close();
               }}
             >
-              {labelOf(option)}
-            </button>
+              <span>{labelOf(option)}</span>
+            </TooltipButton>
           ))}
         </div>
       )}

@@ -44,6 +44,26 @@ describe("SettingSelect", () => {
     rerender(<SettingSelect label="Wygląd" value="sepia" options={options} onChange={onChange} />);
     expect(main.textContent).toBe("sepia");
   });
+
+  it("gives an option that the list has to cut its whole text as its tooltip, and no other", () => {
+    const long = "Sklep internetowy – miniatury kwadratowe z białym tłem i znakiem wodnym";
+    // The list is narrower than this option's text only (jsdom lays nothing out: every client width is 0).
+    const width = vi.spyOn(HTMLElement.prototype, "scrollWidth", "get").mockImplementation(function (this: HTMLElement) {
+      return this.textContent === long ? 900 : 0;
+    });
+    try {
+      const choices = [
+        ["short", "Krótki"],
+        ["long", long],
+      ] as const;
+      render(<SettingSelect label="Preset" value="short" options={choices} labelOf={([, text]) => text} onChange={() => {}} />);
+      fireEvent.click(screen.getByRole("button", { name: "Preset" }));
+      expect(screen.getByRole("option", { name: long }).getAttribute("data-tooltip")).toBe(long);
+      expect(screen.getByRole("option", { name: "Krótki" }).getAttribute("data-tooltip")).toBeNull();
+    } finally {
+      width.mockRestore();
+    }
+  });
 });
 
 describe("PreferenceFields", () => {

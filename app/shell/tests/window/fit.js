@@ -86,7 +86,70 @@ run(async () => {
     document.documentElement.setAttribute("data-appearance", shade);
     await germanScreens(`de-${shade}`);
   }
+  await everyPopup();
 });
+
+// The language list's name in each language, and the option that chooses it.
+const LANGUAGES = [
+  ["de", "Sprache", "Deutsch (DE)"],
+  ["pl", "Język", "Polski (PL)"],
+  ["en", "Language", "English (EN)"],
+  ["fr", "Langue", "Français (FR)"],
+  ["it", "Lingua", "Italiano (IT)"],
+];
+
+// Every list and menu of Settings and History opened in each language at both
+// sizes, its button at the top and at the bottom of the visible area, measured
+// by the browser tests' check (`popupFaults`); pictured in German and Polish at
+// 1000 × 700. The page is German when this starts.
+async function everyPopup() {
+  const pages = () => [...document.querySelectorAll("nav.app-nav > button.nav-item")];
+  let language = "de";
+  for (const [next, , option] of LANGUAGES) {
+    if (next !== language) {
+      pages().at(-2).click();
+      await waitFor(() => document.querySelector(".settings-categories button"), 10000, "Settings");
+      document.querySelector(".settings-categories button").click();
+      await click(LANGUAGES.find(([code]) => code === language)[1]);
+      await click(option);
+      await waitFor(() => document.documentElement.lang === next, 10000, `the page in ${next}`);
+      language = next;
+    }
+    for (const [width, height] of [
+      [1000, 700],
+      [1440, 900],
+    ]) {
+      await tell(`resize ${width} ${height}`);
+      await waitFor(() => window.innerWidth <= width && window.innerWidth > width - 40, 5000, `the window at ${width} × ${height}`);
+      await sleep(300);
+      const size = `${window.innerWidth}x${window.innerHeight}`;
+      const pressed = { settings: 0, history: 0 };
+      const faults = [];
+      const measure = async (where) => {
+        await sleep(200);
+        const found = await popupFaults(async (index, place) => {
+          if ((language === "de" || language === "pl") && width === 1000) await snapshot(`fit-popup-${language}-${where}-${index + 1}-${place}.png`);
+        });
+        pressed[where.split("-")[0]] += found.pressed;
+        for (const fault of found.faults) faults.push(`[${where}] ${fault}`);
+      };
+      pages().at(-2).click();
+      const categories = await waitFor(() => {
+        const found = [...document.querySelectorAll(".settings-categories button")];
+        return found.length > 0 && found;
+      }, 10000, "Settings");
+      for (const [i, category] of categories.entries()) {
+        category.click();
+        await waitFor(() => category.getAttribute("aria-current") === "page", 5000, `Settings category ${i + 1}`);
+        await measure(`settings-${i + 1}`);
+      }
+      pages()[1].click();
+      await waitFor(() => document.querySelector(".history-row-actions button"), 10000, "History's rows");
+      await measure("history");
+      await log("popups " + JSON.stringify({ language, size, pressed, faults }));
+    }
+  }
+}
 
 // React handles Escape from the element that has the focus, as a key press would.
 function pressEscape(target) {

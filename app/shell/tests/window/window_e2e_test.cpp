@@ -117,9 +117,10 @@ class WindowE2E : public ::testing::Test {
   }
 
   // Runs one scenario with the dialog answering `answers` in turn (JSON values).
-  // `extra` are scripts joined between the driver and the scenario.
+  // `extra` are scripts joined between the driver and the scenario; the run is
+  // ended after `seconds`.
   WindowRun run(const std::string& scenario, const std::vector<nlohmann::json>& answers,
-                const std::vector<fs::path>& extra = {}) {
+                const std::vector<fs::path>& extra = {}, int seconds = 150) {
     const fs::path artifacts = WINDOW_ARTIFACTS;
     fs::create_directories(artifacts);
     nlohmann::json settings = {{"scenario", scenario},
@@ -151,7 +152,8 @@ class WindowE2E : public ::testing::Test {
         {"QUARVEL_TEST_PAGE_SCRIPT", (root_ / "page.js").string()},
         {"QUARVEL_TEST_DIALOG_ANSWERS", (root_ / "answers.txt").string()},
     };
-    std::string cmd = "timeout -k 5 150 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- env";
+    std::string cmd = "timeout -k 5 " + std::to_string(seconds) +
+                      " xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- env";
     for (const auto& [k, v] : env) cmd += " " + k + "=" + quoted(v);
     cmd += " " + quoted(PAGE_TEST_BINARY) + " >" + quoted((root_ / "app.out").string()) + " 2>&1";
     const int raw = std::system(cmd.c_str());
@@ -305,7 +307,9 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
 
 // The smallest window: the Studio's grid and table and the details dialog pass
 // the browser tests' layout check in WebKit too (nothing cut, out of its box or
-// overlapping), and the details picture is in view when the dialog opens.
+// overlapping), and the details picture is in view when the dialog opens. Then
+// every list and menu of Settings and History, opened in the five languages at
+// 1000 × 700 and 1440 × 900, stays whole inside the window.
 TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
   std::vector<std::string> views = {"studio-grid", "studio-table", "details", "de-dark-studio-table", "de-dark-details"};
   for (const char* shade : {"de-dark", "de-light"})
@@ -313,13 +317,24 @@ TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
                                "settings-restore", "about"})
       views.push_back(std::string(shade) + "-" + screen);
   for (const auto& v : views) fs::remove(artifact("fit-" + v + ".png"));
-  const WindowRun r = run("fit", {photos_.string()}, {LAYOUT_SCRIPT});
+  // The lists and menus are opened some three hundred times: the run may take longer than the
+  // others, within the test's own limit.
+  const WindowRun r = run("fit", {photos_.string()}, {LAYOUT_SCRIPT}, 220);
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   std::vector<std::string> measured;
+  std::vector<std::string> popups;
   for (const auto& line : lines_of(r.log)) {
     constexpr std::string_view kFaults = "faults ";
     constexpr std::string_view kPicture = "picture ";
-    if (line.starts_with(kFaults)) {
+    constexpr std::string_view kPopups = "popups ";
+    if (line.starts_with(kPopups)) {
+      const auto j = nlohmann::json::parse(line.substr(kPopups.size()));
+      const std::string where = j["language"].get<std::string>() + " " + j["size"].get<std::string>();
+      popups.push_back(where);
+      EXPECT_GT(j["pressed"]["settings"].get<int>(), 0) << where;
+      EXPECT_GT(j["pressed"]["history"].get<int>(), 0) << where;
+      EXPECT_EQ(j["faults"], nlohmann::json::array()) << where << ":\n" << j["faults"].dump(2);
+    } else if (line.starts_with(kFaults)) {
       const auto j = nlohmann::json::parse(line.substr(kFaults.size()));
       measured.push_back(j["view"].get<std::string>());
       EXPECT_EQ(j["faults"], nlohmann::json::array()) << j["view"] << ":\n" << j["faults"].dump(2);
@@ -330,6 +345,7 @@ TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
   }
   EXPECT_EQ(measured, views) << describe(r);
   for (const auto& v : views) EXPECT_TRUE(fs::is_regular_file(artifact("fit-" + v + ".png"))) << v;
+  EXPECT_EQ(popups.size(), 10u) << describe(r);  // five languages at two sizes
 }
 
 // The pipeline editor: the picker shows the sample photograph before any photo
