@@ -129,7 +129,7 @@ class WindowE2E : public ::testing::Test {
                                {"out", out_.string()}};
     nlohmann::json names = nlohmann::json::array();
     for (const auto& p : kPhotos) names.push_back(fs::path(p.path).filename().string());
-    settings["names"] = names;
+    settings["names"] = names_.empty() ? names : nlohmann::json(names_);
     const fs::path scripts = WINDOW_SCRIPTS;
     std::string page = "const RUN = " + settings.dump() + ";\n" + read_text(scripts / "driver.js") + "\n";
     for (const auto& script : extra) page += read_text(script) + "\n";
@@ -194,6 +194,7 @@ class WindowE2E : public ::testing::Test {
 
   quarvel_test::TempDir temp_;
   fs::path root_, photos_, out_;
+  std::vector<std::string> names_;  // the photos' file names, when not those of kPhotos
 };
 
 fs::path artifact(const std::string& name) { return fs::path(WINDOW_ARTIFACTS) / name; }
@@ -497,6 +498,52 @@ TEST_F(WindowE2E, HistoryListsTheJobOpensItsReportAndExportsCsv) {
   EXPECT_TRUE(lines[1].starts_with("\"" + id + "\",\"\",\"")) << lines[1];
   EXPECT_NE(lines[1].find(R"(,"Web optimized","4",)"), std::string::npos) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(R"(,"completed","0")")) << lines[1];
+}
+
+// Thumbnails after a job over large photographs: 5120 × 2880 progressive JPEGs
+// among PNGs and baseline JPEGs of that size (copies of three photographs, as a
+// folder of wallpapers holds them), one CPU thread at half its time, run to JPEG.
+// Back on the Studio after the job, every row in view gets its thumbnail or its
+// failure tooltip.
+TEST_F(WindowE2E, EveryRowInViewGetsItsThumbnailAfterAJob) {
+  for (const char* s : {"thumbs-after-job.png", "thumbs-queue-end.png"}) fs::remove(artifact(s));
+  photos_ = root_ / "large";
+  fs::create_directories(photos_);
+  const quarvel_test::Image picture = quarvel_test::photo(5120, 2880, quarvel_core::PixelLayout::Rgb8, 7);
+  struct Kind {
+    const char* suffix;
+    quarvel_core::Bytes bytes;
+  };
+  const std::vector<Kind> kinds = {
+      {"png", quarvel_test::encode_bytes(picture, ImageFormat::Png)},
+      {"jpg", quarvel_test::libjpeg_bytes(picture, {.progressive = true})},
+      {"jpeg", quarvel_test::libjpeg_bytes(picture)},
+  };
+  for (int i = 0; i < 32; ++i) {
+    const Kind& kind = kinds[i % kinds.size()];
+    char name[32];
+    std::snprintf(name, sizeof name, "wall-%02d.%s", i + 1, kind.suffix);
+    quarvel_test::write_file((photos_ / name).string(), kind.bytes);
+    names_.push_back(name);
+  }
+  {
+    auto store = store_at(data_folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->set("preferences", nlohmann::json{{"cpuThreads", 1}, {"cpuLimit", 50}}));
+    ASSERT_TRUE((*store)->set("settings", nlohmann::json{{"format", "jpeg"}}));
+  }
+  const WindowRun r = run("thumbs", {photos_.string(), out_.string()}, {}, 200);
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  for (const char* s : {"thumbs-after-job.png", "thumbs-queue-end.png"}) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+  // The job ran as asked: one JPEG for every photograph.
+  size_t jpegs = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out_)) {
+    if (!e.is_regular_file()) continue;
+    const std::string bytes = read_text(e.path());
+    const std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    jpegs += quarvel_core::recognise(view, "").format == ImageFormat::Jpeg;
+  }
+  EXPECT_EQ(jpegs, names_.size());
 }
 
 }  // namespace
