@@ -84,6 +84,8 @@ export function useRowWindow(count: number, rowSelector: string, key: string): {
   const scrollerRef = useRef<{ list: HTMLElement; scroller: Element | null } | null>(null);
   const layout = useRef<Layout | null>(null);
   const shown = useRef<RowWindow | null>(null);
+  // The scroll position a move of the window was measured at, until it is drawn.
+  const moved = useRef<{ scroller: Element; top: number } | null>(null);
   const counted = useRef(count);
   counted.current = count;
   const lastKey = useRef(key);
@@ -123,8 +125,21 @@ export function useRowWindow(count: number, rowSelector: string, key: string): {
     }
     layout.current = { columns, lineHeight, gap, offset: viewTop - list.getBoundingClientRect().top, viewHeight };
     const next = windowOf(layout.current, counted.current);
-    if (!shown.current || !sameWindow(shown.current, next)) redraw((n) => n + 1);
+    if (!shown.current || !sameWindow(shown.current, next)) {
+      if (scroller) moved.current = { scroller, top: scroller.scrollTop };
+      redraw((n) => n + 1);
+    }
   }, [rowSelector, scrollerOf]);
+
+  // The window's move keeps the list's height, so it must keep the scroll
+  // position too. WebKit does not always: after a jump far down (the scroll bar
+  // dragged), trading the rows above the view for a spacer put it back near
+  // where the jump started, so the rows at the end never came into view.
+  useLayoutEffect(() => {
+    const was = moved.current;
+    moved.current = null;
+    if (was && Math.abs(was.scroller.scrollTop - was.top) > 1) was.scroller.scrollTop = was.top;
+  });
 
   // When the rows change in number or shape: the drawn rows give the line
   // height, and the list's length moves the window. Other drawings (a row's

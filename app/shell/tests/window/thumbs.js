@@ -1,8 +1,8 @@
 // Thumbnails after a job over large photographs: at 1000 × 700, import the
 // folder, run every row, go back to the Studio and walk down the queue; every
 // row that comes into view must show its thumbnail or its failure tooltip while
-// the size estimates of the whole queue run. Every analysis request and its
-// answer is logged, for diagnosis.
+// the size estimates of the whole queue run; jumps far down and back up show
+// their rows too. Every analysis request and its answer is logged, for diagnosis.
 const count = RUN.names.length;
 const processLabel = `Przetwórz ${photosPl(count)}`;
 const FAILED_TOOLTIP = "Nie udało się utworzyć miniatury — otwórz szczegóły";
@@ -94,4 +94,20 @@ run(async () => {
   if (missed.length > 0) throw new Error(`rows never in view: ${missed.join(" ")}`);
   await log(`thumbnails ${since()} ${traced.size} analyses outstanding`);
   await snapshot("thumbs-queue-end.png");
+
+  // Jumps, as when the scroll bar is dragged: from near the top straight to the end and back, the view stays where
+  // it was taken and its rows come with their thumbnails.
+  const end = scroller.scrollTop;
+  const lastRows = summary();
+  for (const [from, to] of [[420, end], [end, 0]]) {
+    scroller.scrollTop = from;
+    await sleep(300);
+    scroller.scrollTop = to;
+    await sleep(500);
+    await waitFor(() => thumbsInView().every((b) => stateOf(b) !== "waiting"), 15000, `thumbnails after the jump to ${to} (${summary()})`);
+    await log(`jump ${from} to ${to}: top ${scroller.scrollTop}: ${summary()}`);
+    if (Math.abs(scroller.scrollTop - to) > 1) throw new Error(`a jump from ${from} to ${to} springs back to ${scroller.scrollTop} (${summary()})`);
+  }
+  scroller.scrollTop = end;
+  await waitFor(() => summary() === lastRows, 5000, `the last rows again (${summary()}, not ${lastRows})`);
 });
