@@ -400,6 +400,11 @@ png::PngExtras chunks_around(const Rep& r, const Parsed& p, bool strip, bool& st
 }  // namespace
 
 Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
+  // The strong level's 9 MB of tables serve this input's finalists only: kept
+  // for the next input they would sit beside its rows and pixels, its peak.
+  struct ReleaseCompressor {
+    ~ReleaseCompressor() { png::release_strong_compressor(); }
+  } release_compressor;
   auto now = [&] { return opt.clock ? opt.clock() : Clock::now(); };
   const auto deadline = now() + opt.time_limit;
   QV_TRY(p, parse(file));
