@@ -455,7 +455,9 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
     uint64_t position() const override { return bytes.size(); }
     Bytes bytes;
   } out;
-  out.bytes.reserve(idat.size() + file.size() - p.idat_size + 1024);
+  const size_t out_size = idat.size() + file.size() - p.idat_size + 1024;
+  const HeldBytes held(out_size);
+  out.bytes.reserve(out_size);
   QV_CHECK(png::write_png_stream(out_hdr, idat, out, x));
   result.png = std::move(out.bytes);
   return result;

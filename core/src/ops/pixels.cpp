@@ -179,6 +179,7 @@ size_t reusable_pixel_bytes() {
 }
 
 size_t thread_reusable_bytes() { return this_thread ? this_thread->bytes : 0; }
+size_t thread_live_bytes() { return this_thread ? this_thread->live : 0; }
 
 namespace {
 // Before each block: what release_pixels must be given, or 0 for plain malloc.
@@ -214,6 +215,18 @@ void library_free(void* q) noexcept {
 }
 
 }  // namespace detail
+
+HeldBytes::HeldBytes(size_t bytes) {
+  detail::ThreadKept* const t = detail::this_thread;
+  if (!t || bytes < detail::kHuge) return;
+  t->make_room(bytes);
+  t->add_live(bytes);
+  counted_ = bytes;
+}
+
+HeldBytes::~HeldBytes() {
+  if (detail::ThreadKept* const t = detail::this_thread) t->live -= std::min(t->live, counted_);
+}
 
 ThreadBufferReuse::ThreadBufferReuse()
     : kept_(new detail::ThreadKept), outer_(std::exchange(detail::this_thread, kept_)) {}

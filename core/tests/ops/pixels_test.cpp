@@ -162,3 +162,19 @@ TEST(ThreadBufferReuse, KeptAndLiveNeverPassTheLargestLiveSet) {
     EXPECT_EQ(detail::thread_reusable_bytes(), 4 * MiB);
   }
 }
+
+TEST(ThreadBufferReuse, HeldBytesMakeRoomAmongTheKeptOnes) {
+  ThreadBufferReuse kept;
+  { Image a = large(), b = large(); }
+  EXPECT_EQ(detail::thread_reusable_bytes(), 24 * MiB);
+  {
+    // A file's 12 MiB read into memory of its own: one kept buffer goes first.
+    HeldBytes file(12 * MiB);
+    EXPECT_EQ(detail::thread_live_bytes(), 12 * MiB);
+    EXPECT_EQ(detail::thread_reusable_bytes(), 12 * MiB);
+  }
+  EXPECT_EQ(detail::thread_live_bytes(), 0u);
+  // Small ones are left to malloc.
+  HeldBytes small(1000);
+  EXPECT_EQ(detail::thread_live_bytes(), 0u);
+}

@@ -68,8 +68,10 @@ struct FreePixels {
 void advise_huge_pages(void* p, size_t n) noexcept;
 // Bytes of freed rasters currently kept for reuse.
 size_t reusable_pixel_bytes();
-// Bytes of freed large buffers the calling thread's ThreadBufferReuse keeps.
+// Bytes of freed large buffers the calling thread's ThreadBufferReuse keeps,
+// and of those it counts as held now.
 size_t thread_reusable_bytes();
+size_t thread_live_bytes();
 // malloc and free for a library's own tables (deflate's), whose large blocks
 // then count with the thread's buffers and are kept like them.
 void* library_alloc(size_t n) noexcept;
@@ -109,6 +111,21 @@ class ThreadBufferReuse {
  private:
   detail::ThreadKept* kept_;
   detail::ThreadKept* outer_;
+};
+
+// Counts memory held outside these buffers (a file's contents, an encoded
+// output) with the calling thread's large buffers while it lives, so that the
+// buffers its ThreadBufferReuse keeps make room for it. Made before that memory
+// is allocated; nothing without a ThreadBufferReuse.
+class HeldBytes {
+ public:
+  explicit HeldBytes(size_t bytes);
+  ~HeldBytes();
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+
+ private:
+  size_t counted_ = 0;
 };
 
 class Image {
