@@ -16,7 +16,8 @@
 // thread count, and bytes, wall time and CPU time against optipng's (on a
 // loaded machine the CPU time is the steadier figure).
 //   lossless_bench --batch [--files N] [--threads 1,2] [--quarvel PATH] [--dir PATH]
-//                          [--no-singles]
+//                          [--no-singles] [--inputs DIR]
+// --inputs takes the PNG files in DIR (by name) in place of the generated ones.
 // The corpus is made by a child process of this program, so that the peaks of
 // the processes it starts do not begin at its own; with --dir it is kept there
 // and reused.
@@ -214,7 +215,7 @@ int batch_main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int files = 23;
   std::vector<int> threads = {1, 2};
-  std::string quarvel = bench_tools::built_quarvel(), dir;
+  std::string quarvel = bench_tools::built_quarvel(), dir, inputs;
   bool singles = true;
   for (bench_tools::Args a(argc, argv); a.next();) {
     if (a.is("--batch"))
@@ -229,6 +230,8 @@ int batch_main(int argc, char** argv) {
       dir = a.value();
     else if (a.is("--no-singles"))
       singles = false;
+    else if (a.is("--inputs"))
+      inputs = a.value();
     else
       a.unknown();
   }
@@ -236,13 +239,24 @@ int batch_main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "qv-lossless-batch-XXXXXX").string();
   const fs::path work = ::mkdtemp(tmpl.data());
   if (dir.empty()) dir = work.string();
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  if (!bench_tools::run({self, "--write-corpus", dir, std::to_string(files)})) {
-    std::fprintf(stderr, "cannot write the corpus in %s\n", dir.c_str());
-    return 1;
-  }
   std::vector<std::string> corpus;
-  for (int i = 0; i < files; ++i) corpus.push_back(corpus_name(dir, i));
+  if (!inputs.empty()) {
+    for (const auto& e : fs::directory_iterator(inputs))
+      if (e.is_regular_file() && e.path().extension() == ".png") corpus.push_back(e.path().string());
+    std::sort(corpus.begin(), corpus.end());
+    if (corpus.empty()) {
+      std::fprintf(stderr, "no PNG files in %s\n", inputs.c_str());
+      return 1;
+    }
+    files = int(corpus.size());
+  } else {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    if (!bench_tools::run({self, "--write-corpus", dir, std::to_string(files)})) {
+      std::fprintf(stderr, "cannot write the corpus in %s\n", dir.c_str());
+      return 1;
+    }
+    for (int i = 0; i < files; ++i) corpus.push_back(corpus_name(dir, i));
+  }
   const std::string data = bench_tools::data_home(work), out = (work / "out").string();
 
   auto ours = [&](const std::vector<std::string>& list, int t) {
@@ -258,8 +272,12 @@ int batch_main(int argc, char** argv) {
 
   uint64_t source_bytes = 0;
   for (const auto& s : corpus) source_bytes += file_size(s);
-  std::printf("lossless PNG over %d files of %ux%u (%.1f MB), one process per run; load average %s\n", files,
-              kBatchWidth, kBatchHeight, double(source_bytes) / 1e6, load_average().c_str());
+  if (inputs.empty())
+    std::printf("lossless PNG over %d files of %ux%u (%.1f MB), one process per run; load average %s\n", files,
+                kBatchWidth, kBatchHeight, double(source_bytes) / 1e6, load_average().c_str());
+  else
+    std::printf("lossless PNG over the %d files in %s (%.1f MB), one process per run; load average %s\n", files,
+                inputs.c_str(), double(source_bytes) / 1e6, load_average().c_str());
   std::optional<Run> reference;
   if (auto optipng = bench_tools::find("optipng")) {
     std::vector<std::string> cmd{*optipng, "-o2", "-quiet", "-force", "-dir", out};

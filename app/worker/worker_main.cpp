@@ -13,12 +13,11 @@ namespace {
 // One job, then exit. A decoding job keeps freed image buffers for the next
 // input instead of handing them back to the system and faulting fresh zeroed
 // pages in again, which otherwise costs a cold worker about a tenth of its CPU
-// time. A lossless job's buffers come in many sizes, so keeping them all lets
-// its peak grow with the batch, while handing back every block of 1 MiB or more
-// makes it fault fresh pages for each trial buffer of each input. It keeps
-// blocks below 4 MiB in the heap,
-// maps the larger ones (a fixed threshold, which glibc would otherwise raise
-// after the first free), and returns the heap's free pages after each input.
+// time. A lossless job's buffers come in many sizes, so keeping them all in the
+// heap lets its peak grow with the batch; its batch threads keep their own large
+// buffers within their largest input's need instead. The rest it keeps in the
+// heap below 4 MiB, maps above (a fixed threshold, which glibc would otherwise
+// raise after the first free), and returns the heap's free pages after each input.
 void set_heap_policy(const quarvel_core::Pipeline& pipeline) {
   if (pipeline.losslessOptimize) {
     mallopt(M_MMAP_THRESHOLD, 4 << 20);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -311,9 +312,8 @@ Status run_with_step(std::vector<std::string> inputs, const Pipeline& pipeline, 
   const std::vector<char> stand_ins = stand_in_occurrences(inputs);
   const RunState state{inputs, pipeline, options, threads, std::move(root), control, callback, step, stand_ins};
   // Each running input holds at most a source and a result raster at a time.
-  // Lossless inputs keep none: their buffers come in several sizes that a kept
-  // one rarely fits, so it would only add to their peak, and seconds of deflate
-  // per input dwarf the cost of fresh pages.
+  // Lossless inputs keep none here: their buffers come in several sizes, so each
+  // thread keeps its own (below) within its largest input's need.
   const PixelReuse reuse(pipeline.losslessOptimize ? 0 : reuse_bytes(options.memoryMb), size_t(2 * threads));
 
   // Every thread waits at the gate until the whole pool exists, so a pool that
@@ -323,6 +323,8 @@ Status run_with_step(std::vector<std::string> inputs, const Pipeline& pipeline, 
   auto worker = [&] {
     gate.wait(0);
     if (gate.load() != 1) return;
+    std::optional<ThreadBufferReuse> kept;
+    if (pipeline.losslessOptimize) kept.emplace();
     for (size_t i; (i = next.fetch_add(1)) < state.inputs.size();) run_input(state, i);
   };
   std::vector<std::thread> pool;

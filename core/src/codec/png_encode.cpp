@@ -39,13 +39,24 @@ struct CompressorDeleter {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
+// Deflate's tables come from the engine's allocator, so that a batch thread
+// that keeps its large buffers counts and keeps the strong levels' tables too.
+[[maybe_unused]] const bool kDeflateAllocator =
+    (libdeflate_set_memory_allocator(detail::library_alloc, detail::library_free), true);
+
+constexpr int kStrong = 10;
+
+std::array<Compressor, 13>& compressors() {
+  thread_local std::array<Compressor, 13> cache;
+  return cache;
+}
+
 // One compressor per level and thread, kept: the strong levels allocate and
 // clear large tables, which costs more than compressing a small image. Those
 // tables are 9 MB a level, so a thread keeps one strong level only.
 Result<libdeflate_compressor*> compressor_for(int level) {
   if (level < 0 || level > 12) return quarvel::fail("Invalid deflate level");
-  constexpr int kStrong = 10;
-  thread_local std::array<Compressor, 13> cache;
+  std::array<Compressor, 13>& cache = compressors();
   Compressor& c = cache[size_t(level)];
   if (!c) {
     if (level >= kStrong)
@@ -375,6 +386,11 @@ void write_chunk(Sink& sink, std::array<char, 4> type, std::span<const uint8_t> 
   sink.write(head);
   if (!body.empty()) sink.write(body);
   sink.write(tail);
+}
+
+void release_strong_compressor() {
+  std::array<Compressor, 13>& cache = compressors();
+  for (size_t l = kStrong; l < cache.size(); ++l) cache[l].reset();
 }
 
 LargeBuffer filter_rows(std::span<const uint8_t> raw, size_t row_bytes, uint32_t rows, unsigned distance,

@@ -138,6 +138,9 @@ LargeBuffer filter_rows(std::span<const uint8_t> raw, size_t row_bytes, uint32_t
 Result<LargeBuffer> zlib_compress(std::span<const uint8_t> data, int level);
 // Size of the zlib stream without keeping it (for cheap trials).
 Result<size_t> zlib_compressed_size(std::span<const uint8_t> data, int level);
+// Frees the calling thread's compressor of a strong level (10..12), which
+// zlib_compress keeps for the thread's next call at that level.
+void release_strong_compressor();
 // A complete PNG around an already compressed zlib stream of filtered rows.
 Status write_png_stream(const PngHeader& header, std::span<const uint8_t> idat_zlib, Sink& sink,
                         const PngExtras& extras = {});

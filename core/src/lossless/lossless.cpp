@@ -25,14 +25,18 @@ Result<Bytes> lossless(const std::string& path, const Pipeline& pipeline) {
 
   // Both budgets are checked before the file is read: size from the metadata,
   // pixels from the header alone.
+  uint64_t file_size;
   {
     QV_TRY(file, codec::open_input(path));
     if (file.size() > kMaxFileBytes) return quarvel::fail("Plik przekracza budżet optymalizacji 128 MB");
+    file_size = file.size();
   }
   QV_TRY(recognised, recognise_file(path));
   QV_TRY(header, read_header(path));
   if (uint64_t(header.width) * header.height > kMaxPixels)
     return quarvel::fail("Obraz przekracza budżet optymalizacji 16 megapikseli");
+  // The source's bytes count with the buffers a batch thread keeps for its inputs.
+  const HeldBytes held{size_t(file_size)};
   QV_TRY(source, read_file(path));
   // The file may have grown since it was measured.
   if (source.size() > kMaxFileBytes) return quarvel::fail("Plik przekracza budżet optymalizacji 128 MB");

@@ -400,6 +400,11 @@ png::PngExtras chunks_around(const Rep& r, const Parsed& p, bool strip, bool& st
 }  // namespace
 
 Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
+  // The strong level's 9 MB of tables serve this input's finalists only: kept
+  // for the next input they would sit beside its rows and pixels, its peak.
+  struct ReleaseCompressor {
+    ~ReleaseCompressor() { png::release_strong_compressor(); }
+  } release_compressor;
   auto now = [&] { return opt.clock ? opt.clock() : Clock::now(); };
   const auto deadline = now() + opt.time_limit;
   QV_TRY(p, parse(file));
@@ -450,7 +455,9 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
     uint64_t position() const override { return bytes.size(); }
     Bytes bytes;
   } out;
-  out.bytes.reserve(idat.size() + file.size() - p.idat_size + 1024);
+  const size_t out_size = idat.size() + file.size() - p.idat_size + 1024;
+  const HeldBytes held(out_size);
+  out.bytes.reserve(out_size);
   QV_CHECK(png::write_png_stream(out_hdr, idat, out, x));
   result.png = std::move(out.bytes);
   return result;

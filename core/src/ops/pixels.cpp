@@ -1,10 +1,13 @@
 // Raster storage and the reuse of freed large rasters within a batch.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "quarvel/core/image.hpp"
@@ -41,14 +44,74 @@ void free_all(const std::vector<Kept>& list) {
 
 }  // namespace
 
+// One thread's kept buffers. `live` counts the large buffers the thread holds
+// now, `peak` the most it has held; live and kept together stay within `peak`.
+struct ThreadKept {
+  std::vector<Kept> kept;  // oldest first
+  size_t bytes = 0, live = 0, peak = 0;
+
+  void drop_oldest() {
+    bytes -= kept.front().capacity;
+    std::free(kept.front().data);
+    kept.erase(kept.begin());
+  }
+  // The smallest kept buffer that fits without wasting more than half.
+  uint8_t* take(size_t rounded, size_t& capacity) {
+    size_t best = kept.size();
+    for (size_t i = 0; i < kept.size(); ++i) {
+      size_t c = kept[i].capacity;
+      if (c >= rounded && c - rounded <= rounded / 2 && (best == kept.size() || c < kept[best].capacity)) best = i;
+    }
+    if (best == kept.size()) return nullptr;
+    Kept k = kept[best];
+    kept.erase(kept.begin() + ptrdiff_t(best));
+    bytes -= k.capacity;
+    capacity = k.capacity;
+    add_live(k.capacity);
+    return k.data;
+  }
+  // Before a fresh buffer: the oldest kept ones go as far as the new one would
+  // lift the thread above its peak.
+  void make_room(size_t rounded) {
+    const size_t bound = std::max(peak, live + rounded);
+    while (!kept.empty() && live + bytes + rounded > bound) drop_oldest();
+  }
+  void add_live(size_t capacity) {
+    live += capacity;
+    peak = std::max(peak, live);
+  }
+  bool keep(uint8_t* p, size_t capacity) {
+    live -= std::min(live, capacity);  // a buffer from before the scope may come back
+    if (live + capacity > peak) return false;
+    while (live + bytes + capacity > peak) drop_oldest();
+    try {
+      kept.push_back({p, capacity});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    bytes += capacity;
+    return true;
+  }
+};
+
+namespace {
+thread_local ThreadKept* this_thread = nullptr;
+}  // namespace
+
 uint8_t* allocate_pixels(size_t n, size_t& capacity) {
-  if (n < kLarge) {
+  // A thread that keeps its buffers counts every one of 2 MiB or more, so that
+  // those it keeps never sit beside uncounted ones of the same order.
+  if (n < (this_thread ? kHuge : kLarge)) {
     void* p = std::malloc(n);
     if (!p) throw std::bad_alloc();
     capacity = n;
     return static_cast<uint8_t*>(p);
   }
   const size_t rounded = (n + kHuge - 1) & ~(kHuge - 1);
+  ThreadKept* const t = this_thread;
+  if (t)
+    if (uint8_t* p = t->take(rounded, capacity)) return p;
+  if (t) t->make_room(rounded);
   {
     Reuse& r = reuse();
     std::lock_guard lock(r.mutex);
@@ -64,6 +127,7 @@ uint8_t* allocate_pixels(size_t n, size_t& capacity) {
       r.kept.pop_back();
       r.bytes -= k.capacity;
       capacity = k.capacity;
+      if (t) t->add_live(k.capacity);
       return k.data;
     }
   }
@@ -71,11 +135,13 @@ uint8_t* allocate_pixels(size_t n, size_t& capacity) {
   if (!p) throw std::bad_alloc();
   advise_huge_pages(p, rounded);
   capacity = rounded;
+  if (t) t->add_live(rounded);
   return static_cast<uint8_t*>(p);
 }
 
 void release_pixels(uint8_t* p, size_t capacity) noexcept {
   if (!p) return;
+  if (capacity >= kHuge && this_thread && this_thread->keep(p, capacity)) return;
   if (capacity >= kLarge) {
     Reuse& r = reuse();
     std::lock_guard lock(r.mutex);
@@ -112,7 +178,64 @@ size_t reusable_pixel_bytes() {
   return r.bytes;
 }
 
+size_t thread_reusable_bytes() { return this_thread ? this_thread->bytes : 0; }
+size_t thread_live_bytes() { return this_thread ? this_thread->live : 0; }
+
+namespace {
+// Before each block: what release_pixels must be given, or 0 for plain malloc.
+constexpr size_t kHeader = 16;
+}  // namespace
+
+void* library_alloc(size_t n) noexcept {
+  if (n > SIZE_MAX - kHeader) return nullptr;
+  size_t capacity = 0;
+  uint8_t* p;
+  if (this_thread && n + kHeader >= kHuge) {
+    try {
+      p = allocate_pixels(n + kHeader, capacity);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  } else if (!(p = static_cast<uint8_t*>(std::malloc(n + kHeader)))) {
+    return nullptr;
+  }
+  std::memcpy(p, &capacity, sizeof capacity);
+  return p + kHeader;
+}
+
+void library_free(void* q) noexcept {
+  if (!q) return;
+  uint8_t* p = static_cast<uint8_t*>(q) - kHeader;
+  size_t capacity;
+  std::memcpy(&capacity, p, sizeof capacity);
+  if (capacity)
+    release_pixels(p, capacity);
+  else
+    std::free(p);
+}
+
 }  // namespace detail
+
+HeldBytes::HeldBytes(size_t bytes) {
+  detail::ThreadKept* const t = detail::this_thread;
+  if (!t || bytes < detail::kHuge) return;
+  t->make_room(bytes);
+  t->add_live(bytes);
+  counted_ = bytes;
+}
+
+HeldBytes::~HeldBytes() {
+  if (detail::ThreadKept* const t = detail::this_thread) t->live -= std::min(t->live, counted_);
+}
+
+ThreadBufferReuse::ThreadBufferReuse()
+    : kept_(new detail::ThreadKept), outer_(std::exchange(detail::this_thread, kept_)) {}
+
+ThreadBufferReuse::~ThreadBufferReuse() {
+  detail::this_thread = outer_;
+  detail::free_all(kept_->kept);
+  delete kept_;
+}
 
 PixelReuse::PixelReuse(size_t max_bytes, size_t max_count) {
   auto& r = detail::reuse();

@@ -245,3 +245,58 @@ TEST(EngineRun, NamesThatAreNotUtf8NeverTakeAnotherFile) {
     EXPECT_FALSE(batch_test::exists(in.file(shown)));
   }
 }
+
+// A lossless run's thread keeps its large buffers for its next input, holding
+// whatever that input left in them: each file, after inputs larger and smaller
+// than itself and of other encodings, still gets the bytes it gets alone.
+TEST(EngineRun, LosslessFilesAfterOthersGetTheirOwnBytes) {
+  using quarvel_test::RawPng;
+  quarvel_test::TempDir in, together, alone;
+  // Samples of a few values as stored: 16 colours, 16 greys.
+  auto few = [](uint32_t w, uint32_t h, unsigned channels, unsigned values) {
+    Bytes s(size_t(w) * h * channels);
+    for (size_t i = 0; i < s.size(); ++i) {
+      const size_t px = i / channels, x = px % w, y = px / w;
+      s[i] = uint8_t(((x / 24 + y / 16 + (i % channels) * 3) % values) * (255 / (values - 1)));
+    }
+    return s;
+  };
+  auto samples = [](const Image& img) { return Bytes(img.data(), img.data() + img.size_bytes()); };
+  auto raw = [](uint32_t w, uint32_t h, uint8_t colour, Bytes samples, bool interlaced) {
+    RawPng r;
+    r.width = w;
+    r.height = h;
+    r.color_type = colour;
+    r.samples = std::move(samples);
+    r.interlaced = interlaced;
+    return quarvel_test::raw_png(r);
+  };
+  Bytes opaque = few(2400, 1800, 4, 16);
+  for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  const std::vector<std::pair<const char*, Bytes>> files = {
+      {"a-photo.png", quarvel_test::encode_bytes(quarvel_test::photo(1000, 800), ImageFormat::Png)},
+      // Rows packed into buffers the optimiser clears first (4-bit palette and
+      // grey, over 2 MiB), passes spread into cleared rows.
+      {"b-palette.png", raw(2400, 1800, 6, opaque, false)},
+      {"c-grey.png", raw(2400, 1800, 0, few(2400, 1800, 1, 16), false)},
+      {"d-interlaced.png", raw(1000, 800, 2, samples(quarvel_test::photo(1000, 800, PixelLayout::Rgb8, 5)), true)},
+      {"e-small.png",
+       quarvel_test::encode_bytes(quarvel_test::photo(600, 400, PixelLayout::Rgba8, 3), ImageFormat::Png)},
+  };
+  std::vector<std::string> inputs;
+  for (const auto& [name, bytes] : files) inputs.push_back(in.write(name, bytes));
+  auto pipeline = [](const std::string& out) {
+    Pipeline p = fit(out, "png", 2000);
+    p.resize = false;
+    p.losslessOptimize = true;
+    p.workers = 1;
+    return p;
+  };
+  auto batch = run_ok(inputs, pipeline(together.path()));
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    auto single = run_ok({input}, pipeline(alone.path()));
+    ASSERT_TRUE(batch[input].output && single[input].output);
+    EXPECT_EQ(quarvel_core::read_file(*batch[input].output), quarvel_core::read_file(*single[input].output));
+  }
+}

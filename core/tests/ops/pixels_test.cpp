@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
+#include <thread>
 
 #include "quarvel/core/image.hpp"
 
@@ -109,4 +111,70 @@ TEST(PixelReuse, HugePageAdviceAcceptsAnyRange) {
   detail::advise_huge_pages(nullptr, 0);
   v.back() = 1;
   EXPECT_EQ(v.back(), 1);
+}
+
+TEST(ThreadBufferReuse, TheThreadGetsItsFreedBuffersBackWhileItLives) {
+  const uint8_t* first;
+  {
+    ThreadBufferReuse kept;
+    std::optional<Image> a = large();
+    first = a->data();
+    a.reset();
+    EXPECT_EQ(detail::thread_reusable_bytes(), 12 * MiB);
+    // Another thread's buffers are its own: nothing it frees joins these.
+    std::thread([] { Image other = large(); }).join();
+    EXPECT_EQ(detail::thread_reusable_bytes(), 12 * MiB);
+    // A smaller buffer that wastes less than half of the kept one takes it.
+    Image b(1500, 1500, PixelLayout::Rgba8);
+    EXPECT_EQ(b.data(), first);
+    EXPECT_EQ(detail::thread_reusable_bytes(), 0u);
+  }
+  // Everything goes back when the thread's scope ends, and nothing is kept after.
+  EXPECT_EQ(detail::thread_reusable_bytes(), 0u);
+  { Image c = large(); }
+  EXPECT_EQ(detail::thread_reusable_bytes(), 0u);
+}
+
+TEST(ThreadBufferReuse, KeptAndLiveNeverPassTheLargestLiveSet) {
+  ThreadBufferReuse kept;
+  {
+    // 2 x 12 MiB live at once: the thread's peak is 24 MiB.
+    Image a = large(), b = large();
+  }
+  EXPECT_EQ(detail::thread_reusable_bytes(), 24 * MiB);
+  {
+    // 36 MiB that neither fits: the kept ones go before it is made.
+    Image c(3000, 4000, PixelLayout::Rgb8);
+    EXPECT_EQ(detail::thread_reusable_bytes(), 0u);
+  }
+  EXPECT_EQ(detail::thread_reusable_bytes(), 36 * MiB);
+  {
+    // A 2.5 MiB table from a library counts like a buffer: it wastes too much
+    // of the kept 36 MiB, so that goes and the table is new.
+    void* table = detail::library_alloc(5 * MiB / 2);
+    ASSERT_NE(table, nullptr);
+    std::memset(table, 1, 5 * MiB / 2);
+    EXPECT_EQ(detail::thread_reusable_bytes(), 0u);
+    detail::library_free(table);
+    EXPECT_EQ(detail::thread_reusable_bytes(), 4 * MiB);
+    // Small ones come from malloc and are never kept.
+    detail::library_free(detail::library_alloc(1000));
+    EXPECT_EQ(detail::thread_reusable_bytes(), 4 * MiB);
+  }
+}
+
+TEST(ThreadBufferReuse, HeldBytesMakeRoomAmongTheKeptOnes) {
+  ThreadBufferReuse kept;
+  { Image a = large(), b = large(); }
+  EXPECT_EQ(detail::thread_reusable_bytes(), 24 * MiB);
+  {
+    // A file's 12 MiB read into memory of its own: one kept buffer goes first.
+    HeldBytes file(12 * MiB);
+    EXPECT_EQ(detail::thread_live_bytes(), 12 * MiB);
+    EXPECT_EQ(detail::thread_reusable_bytes(), 12 * MiB);
+  }
+  EXPECT_EQ(detail::thread_live_bytes(), 0u);
+  // Small ones are left to malloc.
+  HeldBytes small(1000);
+  EXPECT_EQ(detail::thread_live_bytes(), 0u);
 }

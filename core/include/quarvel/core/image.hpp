@@ -68,6 +68,15 @@ struct FreePixels {
 void advise_huge_pages(void* p, size_t n) noexcept;
 // Bytes of freed rasters currently kept for reuse.
 size_t reusable_pixel_bytes();
+// Bytes of freed large buffers the calling thread's ThreadBufferReuse keeps,
+// and of those it counts as held now.
+size_t thread_reusable_bytes();
+size_t thread_live_bytes();
+// malloc and free for a library's own tables (deflate's), whose large blocks
+// then count with the thread's buffers and are kept like them.
+void* library_alloc(size_t n) noexcept;
+void library_free(void* p) noexcept;
+struct ThreadKept;
 }  // namespace detail
 
 // Keeps the large rasters freed while it lives, up to `max_bytes` and
@@ -83,6 +92,40 @@ class PixelReuse {
   ~PixelReuse();
   PixelReuse(const PixelReuse&) = delete;
   PixelReuse& operator=(const PixelReuse&) = delete;
+};
+
+// Keeps the large buffers (rasters, the lossless optimiser's rows and streams)
+// that its own thread frees while it lives, for that thread's next ones, and
+// hands them all back when it ends. A lossless batch's buffers come in several
+// sizes per input; kept this way, an input faults fresh pages only where it
+// needs more than the inputs before it. The thread never holds more large
+// buffers, live and kept, than its largest live set so far, so a batch's peak
+// stays its largest input's. Made and ended on the thread it serves.
+class ThreadBufferReuse {
+ public:
+  ThreadBufferReuse();
+  ~ThreadBufferReuse();
+  ThreadBufferReuse(const ThreadBufferReuse&) = delete;
+  ThreadBufferReuse& operator=(const ThreadBufferReuse&) = delete;
+
+ private:
+  detail::ThreadKept* kept_;
+  detail::ThreadKept* outer_;
+};
+
+// Counts memory held outside these buffers (a file's contents, an encoded
+// output) with the calling thread's large buffers while it lives, so that the
+// buffers its ThreadBufferReuse keeps make room for it. Made before that memory
+// is allocated; nothing without a ThreadBufferReuse.
+class HeldBytes {
+ public:
+  explicit HeldBytes(size_t bytes);
+  ~HeldBytes();
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+
+ private:
+  size_t counted_ = 0;
 };
 
 class Image {
