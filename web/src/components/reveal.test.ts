@@ -17,25 +17,18 @@ function scene(height: number, scrollTop: number, at: number, size: number) {
 
 describe("bringing a part of the page into view", () => {
   it.each([
-    // box height, scrolled, element at, element height, scrolled after
-    ["a heading above the view that shows at the page's top goes back to the top", 600, 900, 140, 60, 0],
-    ["a heading above the view further down than the box is high comes to the box's top", 600, 1500, 900, 60, 900],
-    ["a heading in view stays", 600, 100, 300, 60, 100],
-    ["a heading below the view stays", 600, 0, 800, 60, 0],
-  ])("revealTop: %s", (_, height, scrollTop, at, size, after) => {
+    // what, box height, scrolled, element at, element height, scrolled after
+    [revealTop, "a heading above the view that shows at the page's top goes back to the top", 600, 900, 140, 60, 0],
+    [revealTop, "a heading above the view further down than the box is high comes to the box's top", 600, 1500, 900, 60, 900],
+    [revealTop, "a heading in view stays", 600, 100, 300, 60, 100],
+    [revealTop, "a heading below the view stays", 600, 0, 800, 60, 0],
+    [revealWhole, "a panel below the view scrolls up by the least that shows it whole", 600, 0, 900, 300, 600],
+    [revealWhole, "a panel taller than the box shows its top", 600, 0, 900, 1000, 900],
+    [revealWhole, "a panel above the view shows its top", 600, 1200, 900, 300, 900],
+    [revealWhole, "a panel in view stays", 600, 100, 200, 300, 100],
+  ])("%o: %s", (reveal, _, height, scrollTop, at, size, after) => {
     const { box, element } = scene(height, scrollTop, at, size);
-    revealTop(element);
-    expect(box.scrollTop).toBe(after);
-  });
-
-  it.each([
-    ["a panel below the view scrolls up by the least that shows it whole", 600, 0, 900, 300, 600],
-    ["a panel taller than the box shows its top", 600, 0, 900, 1000, 900],
-    ["a panel above the view shows its top", 600, 1200, 900, 300, 900],
-    ["a panel in view stays", 600, 100, 200, 300, 100],
-  ])("revealWhole: %s", (_, height, scrollTop, at, size, after) => {
-    const { box, element } = scene(height, scrollTop, at, size);
-    revealWhole(element);
+    reveal(element);
     expect(box.scrollTop).toBe(after);
   });
 });
