@@ -42,8 +42,11 @@ if(QUARVEL_TESTS)
                         GTest::gtest GTest::gtest_main)
   target_compile_definitions(shell_window_e2e_test PRIVATE PAGE_TEST_BINARY="$<TARGET_FILE:quarvel_page_test>"
                              WINDOW_SCRIPTS="${_window}" WINDOW_ARTIFACTS="${CMAKE_BINARY_DIR}/test-artifacts/window"
-                             LAYOUT_SCRIPT="${PROJECT_SOURCE_DIR}/web/e2e/layoutFaults.js")
+                             LAYOUT_SCRIPT="${PROJECT_SOURCE_DIR}/web/e2e/layoutFaults.js"
+                             TEST_TIMEOUT_FACTOR=${QUARVEL_TEST_TIMEOUT_FACTOR})
   add_dependencies(shell_window_e2e_test quarvel_page_test)
-  quarvel_timeout(_window_timeout 240)
+  # The fit test opens every list and menu some three hundred times: about 90 s
+  # on a quiet machine, twice that beside a busy build.
+  quarvel_timeout(_window_timeout 360)
   gtest_discover_tests(shell_window_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${_window_timeout})
 endif()

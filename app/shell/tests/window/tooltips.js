@@ -77,7 +77,9 @@ async function chosenFolderUnderThePointer(appearance) {
     await waitFor(() => textOf(".export-folder-path") === folder, 10000, `the export folder ${folder}`);
     await rest();
     await log(`native-tooltip-after-folder-${n} ${appearance} ${JSON.stringify(await nativeTooltip())}`);
+    // Away, until the page has seen the pointer leave (a busy machine would merge the two moves), and back.
     await tell("hover 2 2");
+    await waitFor(() => !folderButton().matches(":hover"), 5000, "the pointer off the folder button");
     await tell(`hover ${centre(folderButton())}`);
     await waitFor(() => textOf(".page-tooltip") === folder, 5000, `the page's tooltip naming ${folder}`);
   }

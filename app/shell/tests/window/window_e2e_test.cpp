@@ -152,7 +152,8 @@ class WindowE2E : public ::testing::Test {
         {"QUARVEL_TEST_PAGE_SCRIPT", (root_ / "page.js").string()},
         {"QUARVEL_TEST_DIALOG_ANSWERS", (root_ / "answers.txt").string()},
     };
-    std::string cmd = "timeout -k 5 " + std::to_string(seconds) +
+    // The worker and the shell run instrumented in sanitizer builds, as slowly as their tests.
+    std::string cmd = "timeout -k 5 " + std::to_string(seconds * TEST_TIMEOUT_FACTOR) +
                       " xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- env";
     for (const auto& [k, v] : env) cmd += " " + k + "=" + quoted(v);
     cmd += " " + quoted(PAGE_TEST_BINARY) + " >" + quoted((root_ / "app.out").string()) + " 2>&1";
@@ -319,8 +320,8 @@ TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
       views.push_back(std::string(shade) + "-" + screen);
   for (const auto& v : views) fs::remove(artifact("fit-" + v + ".png"));
   // The lists and menus are opened some three hundred times: the run may take longer than the
-  // others, within the test's own limit.
-  const WindowRun r = run("fit", {photos_.string()}, {LAYOUT_SCRIPT}, 220);
+  // others, within the test's own limit (360 s).
+  const WindowRun r = run("fit", {photos_.string()}, {LAYOUT_SCRIPT}, 330);
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   std::vector<std::string> measured;
   std::vector<std::string> popups;
