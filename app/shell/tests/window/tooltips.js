@@ -81,8 +81,12 @@ async function chosenFolderUnderThePointer(appearance) {
     await tell("hover 2 2");
     await waitFor(() => !folderButton().matches(":hover"), 5000, "the pointer off the folder button");
     await tell(`hover ${centre(folderButton())}`);
-    await waitFor(() => textOf(".page-tooltip") === folder, 5000, `the page's tooltip naming ${folder}`);
+    await waitFor(() => {
+      const tip = document.querySelector(".page-tooltip");
+      return tip?.textContent === folder && getComputedStyle(tip).visibility === "visible";
+    }, 5000, `the page's tooltip naming ${folder}`);
   }
+  await rest();
   await screen(`tooltips-${appearance}-folder-chosen`);
   await tell("hover 2 2");
 }
