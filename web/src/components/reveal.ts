@@ -27,7 +27,8 @@ export function revealTop(element: Element): void {
 
 /**
  * Scrolls `element`'s box by the least that shows the whole element, or its top
- * part when it is taller than the box.
+ * part when it is taller than the box. The box's bottom padding counts as out of
+ * view: it is the room left for what floats over the box's end (the action bar).
  */
 export function revealWhole(element: Element): void {
   const box = scrollParent(element);
@@ -35,7 +36,7 @@ export function revealWhole(element: Element): void {
   const rect = element.getBoundingClientRect();
   const top = box.getBoundingClientRect().top;
   const overTop = top - rect.top;
-  const pastBottom = rect.bottom - (top + box.clientHeight);
+  const pastBottom = rect.bottom - (top + box.clientHeight - (parseFloat(getComputedStyle(box).paddingBottom) || 0));
   if (overTop > 0) box.scrollTop -= overTop;
   else if (pastBottom > 0) box.scrollTop += Math.min(pastBottom, -overTop);
 }
