@@ -1,7 +1,7 @@
 // Keeps an open pop-up (a fixed box) beside its button: placed before it is first
 // drawn, and again whenever the window changes size or anything scrolls under it.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
-import { placePopup, type Alignment } from "./placement";
+import { placePopup, type Alignment, type Box, type Placement, type Size } from "./placement";
 
 export interface PlacementOptions {
   align?: Alignment;
@@ -9,14 +9,16 @@ export interface PlacementOptions {
   onLost?: () => void;
   /** Called after each placement, with the pop-up as placed. */
   onPlaced?: (popup: HTMLElement) => void;
+  /** A pop-up's own rule in place of `placePopup` (the button's box, the pop-up's natural size, the window's). */
+  rule?: (anchor: Box, popup: Size, view: Size) => Placement;
 }
 
-/** Places `popup` beside `anchor` while `open`, with the one rule of `placePopup`. */
+/** Places `popup` beside `anchor` while `open`, by the one rule of `placePopup` unless it has its own. */
 export function usePlacement(
   open: boolean,
   anchor: RefObject<HTMLElement | null>,
   popup: RefObject<HTMLElement | null>,
-  { align = "start", onLost, onPlaced }: PlacementOptions = {},
+  { align = "start", onLost, onPlaced, rule }: PlacementOptions = {},
 ) {
   const place = useRef(() => {});
   place.current = () => {
@@ -35,7 +37,8 @@ export function usePlacement(
     const natural = { width: Math.ceil(size.width), height: Math.ceil(size.height) };
     const view = { width: window.innerWidth, height: window.innerHeight };
     const apply = (width: number) => {
-      const at = placePopup(button.getBoundingClientRect(), { width, height: natural.height }, view, align);
+      const wanted = { width, height: natural.height };
+      const at = rule ? rule(button.getBoundingClientRect(), wanted, view) : placePopup(button.getBoundingClientRect(), wanted, view, align);
       Object.assign(box.style, { left: `${at.left}px`, top: `${at.top}px`, width: `${at.width}px`, maxHeight: `${at.maxHeight}px` });
     };
     apply(natural.width);

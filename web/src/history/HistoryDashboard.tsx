@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Trash2 } from "lucide-react";
 import { SearchField } from "../components/SearchField";
 import { usePlacement } from "../components/usePlacement";
+import type { Box, Size } from "../components/placement";
 import { localeTag, translate, translateCount } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
 import { downloadMessage, offerDownload } from "../platform/download";
@@ -21,6 +22,7 @@ import {
   emptyDashboard,
   entryTitle,
   exportedIds,
+  menuPosition,
   operationsText,
   pageCount,
   pageWindow,
@@ -97,6 +99,12 @@ function reportOf(answer: unknown): Report {
   return answer as unknown as Report;
 }
 
+/** The row menu's own place beside its button, whole inside the window (it is 205 px wide and some 200 px high). */
+const besideMenuButton = (anchor: Box, menu: Size, view: Size) => {
+  const at = menuPosition(anchor, view);
+  return { ...at, width: menu.width, maxHeight: Math.max(0, view.height - at.top - 8) };
+};
+
 export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipeline, onRerun }: HistoryDashboardProps) {
   const desktop = isDesktop();
   const [dashboard, setDashboard] = useState<Dashboard>(emptyDashboard);
@@ -121,7 +129,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   // when a reload takes the row away.
   const menuAnchor = useRef<HTMLElement | null>(null);
   const menuBox = useRef<HTMLDivElement>(null);
-  usePlacement(menu !== null, menuAnchor, menuBox, { align: "end", onLost: () => setMenu(null) });
+  usePlacement(menu !== null, menuAnchor, menuBox, { onLost: () => setMenu(null), rule: besideMenuButton });
   const exportButton = useRef<HTMLButtonElement>(null);
   const exportPanel = useRef<HTMLDivElement>(null);
   usePlacement(exportOpen, exportButton, exportPanel);

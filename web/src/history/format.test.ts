@@ -9,6 +9,7 @@ import {
   entryTitle,
   exportedIds,
   historyRow,
+  menuPosition,
   pageCount,
   pageWindow,
   presetText,
@@ -98,6 +99,21 @@ describe("paging", () => {
     [3, 5, 10, 0],
     [4, 0, 10, 0],
   ])("page index %d with %d entries (size %d) becomes %d", (index, total, size, next) => expect(clampedPage(index, total, size)).toBe(next));
+
+  it.each([
+    [
+      { right: 100, bottom: 50 },
+      { left: 8, top: 55 },
+    ],
+    [
+      { right: 600, bottom: 100 },
+      { left: 395, top: 105 },
+    ],
+    [
+      { right: 1000, bottom: 690 },
+      { left: 780, top: 455 },
+    ],
+  ])("the row menu for a button at %o opens at %o in a 1000×700 window", (rect, at) => expect(menuPosition(rect, { width: 1000, height: 700 })).toEqual(at));
 
   it("exports the given entry, else the selection in its order, else the page", () => {
     const rows = [1, 2, 3].map((id) => historyRow({ id })!);

@@ -206,6 +206,11 @@ export function clampedPage(index: number, total: number, pageSize: number): num
   return index;
 }
 
+/** Where the row menu (205 px wide) opens for a button's box, kept inside the window. */
+export function menuPosition(rect: { right: number; bottom: number }, view: { width: number; height: number }): { left: number; top: number } {
+  return { left: Math.max(8, Math.min(view.width - 220, rect.right - 205)), top: Math.min(view.height - 245, rect.bottom + 5) };
+}
+
 /** The ids an export covers: the one given, else the selection in its order, else the page. */
 export function exportedIds(given: number | null, selection: readonly number[], rows: readonly HistoryRow[]): number[] {
   if (given !== null) return [given];
