@@ -21,6 +21,10 @@ function typeInto(input, text) {
 
 /** Drags a card by its handle onto another card, with the pointer moving in steps. */
 async function dragCard(from, onto) {
+  // Opening the comparison scrolls the page to it: the cards come back into view as the user would bring them.
+  document.querySelector(`[data-op-stage="${onto}"]`).scrollIntoView({ block: "nearest" });
+  document.querySelector(`[data-op-stage="${from}"]`).scrollIntoView({ block: "nearest" });
+  await sleep(100);
   const handle = document.querySelector(`[data-op-stage="${from}"] .op-handle`);
   const target = document.querySelector(`[data-op-stage="${onto}"] .op-label`);
   const start = handle.getBoundingClientRect();
