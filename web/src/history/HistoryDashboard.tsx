@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Trash2 } from "lucide-react";
 import { SearchField } from "../components/SearchField";
 import { usePlacement } from "../components/usePlacement";
-import type { Box, Size } from "../components/placement";
+import { EDGE, type Box, type Size } from "../components/placement";
 import { localeTag, translate, translateCount } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
 import { downloadMessage, offerDownload } from "../platform/download";
@@ -99,10 +99,14 @@ function reportOf(answer: unknown): Report {
   return answer as unknown as Report;
 }
 
-/** The row menu's own place beside its button, whole inside the window (it is 205 px wide and some 200 px high). */
+/**
+ * The row menu's own place beside its button (it is 205 px wide and some 200 px high), kept under the window's top
+ * too: a button scrolled above the window would take the menu out of it.
+ */
 const besideMenuButton = (anchor: Box, menu: Size, view: Size) => {
   const at = menuPosition(anchor, view);
-  return { ...at, width: menu.width, maxHeight: Math.max(0, view.height - at.top - 8) };
+  const top = Math.max(EDGE, at.top);
+  return { left: at.left, top, width: menu.width, maxHeight: Math.max(0, view.height - top - EDGE) };
 };
 
 export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipeline, onRerun }: HistoryDashboardProps) {
