@@ -95,7 +95,25 @@ T field(TIFF* t, uint32_t tag, T fallback) {
   return TIFFGetFieldDefaulted(t, tag, &v) ? v : fallback;
 }
 
-// Decodes through libtiff's RGBA reader: palettes, YCbCr, CMYK, Lab and the rest.
+// Whether the RGBA reader fills its alpha from a sample, read from the tags as
+// the reader reads them: an extra sample marked as alpha, an unspecified one
+// beside three others, or a fourth RGB sample with no ExtraSamples at all.
+// Everywhere else it writes 255.
+bool reader_alpha(TIFF* t) {
+  uint16_t spp = field<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  uint16_t nextra = 0;
+  uint16_t* types = nullptr;
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &nextra, &types);
+  if (nextra > 0 && types) {
+    if (types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA) return true;
+    return types[0] == EXTRASAMPLE_UNSPECIFIED && spp > 3;
+  }
+  uint16_t photometric = 0xffff;
+  return TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_RGB && spp == 4;
+}
+
+// Decodes through libtiff's RGBA reader: palettes, YCbCr, CMYK, Lab and the
+// rest. A file without alpha gives RGB: the reader's alpha is then all 255.
 Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const DecodeLimits& limits) {
   char emsg[1024] = {0};
   TIFF* t = f.get();
@@ -111,6 +129,7 @@ Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const Decod
     rows = field<uint32_t>(t, TIFFTAG_TILELENGTH, 0);
   }
   QV_CHECK(check_buffer(rows * ((cols * spp * bps + 7) / 8), limits));
+  const bool alpha = reader_alpha(t);
   QV_TRY(img, allocate(w, h, PixelLayout::Rgba8));
   TIFFRGBAImage ri;
   if (!TIFFRGBAImageBegin(&ri, t, 0, emsg)) return quarvel::fail(std::string("TIFF: ") + emsg);
@@ -123,6 +142,7 @@ Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const Decod
     uint32_t* p = img.samples<uint32_t>();
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i) p[i] = __builtin_bswap32(p[i]);
   }
+  if (!alpha) img.drop_opaque_alpha();
   return img;
 }
 
