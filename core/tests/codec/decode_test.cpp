@@ -467,6 +467,37 @@ TEST(Decode, TiffThroughTheRgbaReaderHasAlphaOnlyFromAnAlphaSample) {
   }
 }
 
+// Layouts the reader has no routine for are refused by name.
+TEST(Decode, TiffLayoutsTheReaderRefusesAreNamed) {
+  const uint32_t w = 9, h = 5;
+  struct Case {
+    TiffSpec spec;
+    const char* text;
+  };
+  const uint16_t u = SAMPLEFORMAT_UINT, f = SAMPLEFORMAT_IEEEFP;
+  const std::vector<uint16_t> cmap16(3 << 16);
+  const Case cases[] = {
+      {{PHOTOMETRIC_SEPARATED, 16, 4, PLANARCONFIG_CONTIG, COMPRESSION_NONE, u, false, {}, {}}, "16-bit CMYK"},
+      {{PHOTOMETRIC_SEPARATED, 16, 5, PLANARCONFIG_CONTIG, COMPRESSION_LZW, u, false, {EXTRASAMPLE_UNASSALPHA}, {}},
+       "16-bit CMYK with 5 samples"},
+      {{PHOTOMETRIC_RGB, 64, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, f, false, {}, {}}, "64-bit floating-point RGB"},
+      {{PHOTOMETRIC_MINISBLACK, 64, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, f, true, {}, {}},
+       "64-bit floating-point grey"},
+      {{PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, f, false, {}, {}}, "16-bit floating-point RGB"},
+      {{PHOTOMETRIC_RGB, 32, 3, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, u, false, {}, {}},
+       "32-bit RGB in separate planes"},
+      {{PHOTOMETRIC_PALETTE, 16, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, u, false, {}, cmap16}, "16-bit palette"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const size_t bytes = size_t(w) * h * c.spec.spp * c.spec.bps / 8;
+    auto r = decode(write_tiff(c.spec, w, h, std::vector<uint8_t>(bytes, 0x40)), ImageFormat::Tiff,
+                    DecodeLimits::defaults());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("TIFF layout not supported: ") + c.text);
+  }
+}
+
 TEST(Decode, AnimatedWebPGivesTheFirstFrame) {
   // Two frames assembled with the mux API.
   Image a = solid(8, 6, PixelLayout::Rgba8, std::array<uint8_t, 4>{200, 10, 10, 255});
