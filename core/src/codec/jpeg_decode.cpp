@@ -53,10 +53,10 @@ void on_error(j_common_ptr c) {
   if (c->err->msg_code == JERR_NO_BACKING_STORE) jpeg_fail_with(c, kMemoryLimitText);
   jpeg_fail_with_message(c);
 }
-// jpeglib only warns when the data ends early and fills the rest of the image
-// with grey: that is a broken input, not a picture.
+// jpeglib only warns when the data ends early, or stops at a marker, and fills
+// the rest of the scan in with grey: that is a broken input, not a picture.
 void on_message(j_common_ptr c, int level) {
-  if (level >= 0 || c->err->msg_code != JWRN_JPEG_EOF) return;
+  if (level >= 0 || !jpeg_warning_fills_in(c->err->msg_code)) return;
   jpeg_fail_with_message(c);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace quarvel_core::codec {
 
@@ -37,6 +38,14 @@ inline jpeg_error_mgr* jpeg_errors_with(JpegErrors& e, void (*error_exit)(j_comm
   e.pub.emit_message = emit_message;
   e.text[0] = 0;
   return m;
+}
+
+// jpeglib's warnings after which part of the image is not the file's: the data
+// ended (or a marker stood where data was due) and the rest of the scan was
+// filled in. Other warnings lose no pixels (extraneous bytes before a marker
+// are common in camera files) and are no error of the input.
+inline bool jpeg_warning_fills_in(int msg_code) {
+  return msg_code == JWRN_JPEG_EOF || msg_code == JWRN_HIT_MARKER || msg_code == JWRN_ARITH_BAD_CODE;
 }
 
 }  // namespace quarvel_core::codec

@@ -239,6 +239,10 @@ TEST(Lossless, JpegWarningsFailTheTransform) {
   auto t = quarvel_core::lossless(dir.write("t.jpg", cut), lossless_pipeline());
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), "TurboJPEG error: Premature end of JPEG file");
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  auto m = quarvel_core::lossless(dir.write("m.jpg", cut), lossless_pipeline());
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(), "TurboJPEG error: Corrupt JPEG data: premature end of data segment");
 }
 
 TEST(Lossless, StrippingNeverHandsBackTheSourceMetadata) {
