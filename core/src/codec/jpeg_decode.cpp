@@ -60,13 +60,6 @@ void on_message(j_common_ptr c, int level) {
   jpeg_fail_with_message(c);
 }
 
-// Hostile progressive files can hold thousands of scans, each a full pass.
-constexpr int kMaxScans = 1000;
-void on_progress(j_common_ptr c) {
-  auto* d = reinterpret_cast<j_decompress_ptr>(c);
-  if (d->input_scan_number > kMaxScans) jpeg_fail_with(c, "JPEG file has too many scans");
-}
-
 // Output of the decode wrapper: `begin` is called once, between the header and
 // the pixels (false stops); then `row` gives where each output row goes, in
 // order and at most 16 rows ahead of the last `ready`, which says how many rows
@@ -152,7 +145,7 @@ bool run_decode(DecodeJob* job) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
-  progress.progress_monitor = on_progress;
+  progress.progress_monitor = jpeg_limit_scans;
   cinfo.progress = &progress;
   cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(job->max_memory, uint64_t(LONG_MAX)));
   PieceSource piece;

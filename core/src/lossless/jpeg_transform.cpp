@@ -8,24 +8,22 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "codec/jpeg_errors.hpp"
+
 namespace quarvel_core::lossless_jpeg {
 
 namespace {
 
 // libjpeg reports errors by longjmp: everything between setjmp and the jump is
 // plain C data, and C++ objects are built only after run_transform returns.
+// The codec's error manager comes first, so that its handlers (the scan limit)
+// work on this one too.
 struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  codec::JpegErrors e;
   bool warned;
 };
 
-void on_error(j_common_ptr cinfo) {
-  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->message);
-  std::longjmp(e->jump, 1);
-}
+void on_error(j_common_ptr cinfo) { codec::jpeg_fail_with_message(cinfo); }
 
 // Warnings (level -1) fail the transform afterwards, with the first one's text;
 // trace messages are ignored.
@@ -33,7 +31,7 @@ void on_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (!e->warned) {
-    (*cinfo->err->format_message)(cinfo, e->message);
+    (*cinfo->err->format_message)(cinfo, e->e.text);
     e->warned = true;
   }
   cinfo->err->num_warnings++;
@@ -100,8 +98,8 @@ bool write_pass(jpeg_decompress_struct* src, jvirt_barray_ptr* coefs, bool progr
                 ErrorManager* err, Output* out) {
   jpeg_compress_struct dst;
   std::memset(&dst, 0, sizeof dst);
-  dst.err = &err->pub;
-  if (setjmp(err->jump)) {
+  dst.err = &err->e.pub;
+  if (setjmp(err->e.jump)) {
     jpeg_destroy_compress(&dst);
     return false;
   }
@@ -120,24 +118,24 @@ bool write_pass(jpeg_decompress_struct* src, jvirt_barray_ptr* coefs, bool progr
   return true;
 }
 
-// Returns false with err->message set. Both outputs are malloc'd by libjpeg and
+// Returns false with the error's text in err->e.text. Both outputs are malloc'd by libjpeg and
 // belong to the caller, also on failure.
 bool run_transform(const uint8_t* data, size_t size, bool strip, ErrorManager* err, Output* prog, Output* base,
                    bool* stripped) {
   jpeg_decompress_struct src;
   std::memset(&src, 0, sizeof src);
-  jpeg_std_error(&err->pub);
-  err->pub.error_exit = on_error;
-  err->pub.emit_message = on_message;
-  err->pub.output_message = silent;
+  jpeg_progress_mgr progress;
+  src.err = codec::jpeg_errors_with(err->e, on_error, on_message);
+  err->e.pub.output_message = silent;
   err->warned = false;
-  err->message[0] = 0;
-  src.err = &err->pub;
-  if (setjmp(err->jump)) {
+  if (setjmp(err->e.jump)) {
     jpeg_destroy_decompress(&src);
     return false;
   }
   jpeg_create_decompress(&src);
+  // The same bound on scans as decoding, met while the coefficients are read.
+  progress.progress_monitor = codec::jpeg_limit_scans;
+  src.progress = &progress;
   jpeg_mem_src(&src, data, static_cast<unsigned long>(size));
   // Markers are kept even when stripping, to tell whether anything was dropped.
   jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
@@ -151,7 +149,7 @@ bool run_transform(const uint8_t* data, size_t size, bool strip, ErrorManager* e
     return false;
   }
   // write_pass set its own jump target; errors from here on land here again.
-  if (setjmp(err->jump)) {
+  if (setjmp(err->e.jump)) {
     jpeg_destroy_decompress(&src);
     return false;
   }
@@ -185,7 +183,7 @@ Result<Transformed> transform(std::span<const uint8_t> jpeg, bool strip) {
   }
   std::free(prog.data);
   std::free(base.data);
-  if (!ok) return quarvel::fail(std::string("TurboJPEG error: ") + err.message);
+  if (!ok) return quarvel::fail(std::string("TurboJPEG error: ") + err.e.text);
   return t;
 }
 

@@ -151,6 +151,17 @@ size_t scan_data(const Bytes& jpeg) {
 
 }  // namespace
 
+// A progressive file whose scans repeat is a full pass each time: past the
+// limit it is refused on every road, at the limit it decodes.
+TEST(JpegScaled, ScansBeyondTheLimitAreRefused) {
+  const Image grey = quarvel_test::photo(64, 64, PixelLayout::L8, 5);
+  for (const Result<Image>& r : decode_every_road(quarvel_test::libjpeg_scans(grey, 1000))) EXPECT_TRUE(r) << r.error();
+  for (const Result<Image>& r : decode_every_road(quarvel_test::libjpeg_scans(grey, 1001))) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "JPEG file has too many scans");
+  }
+}
+
 // Entropy data that stops at a marker leaves jpeglib filling the rest of the
 // scan in: an error on every road. Bytes beside a marker that the decoder skips
 // lose nothing, and the file decodes as without them.

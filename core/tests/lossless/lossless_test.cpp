@@ -245,6 +245,23 @@ TEST(Lossless, JpegWarningsFailTheTransform) {
   EXPECT_EQ(m.error(), "TurboJPEG error: Corrupt JPEG data: premature end of data segment");
 }
 
+// Every repeated scan is a full pass over the coefficients: past the limit the
+// file is refused as decoding refuses it, at the limit it is recompressed.
+TEST(Lossless, JpegScansBeyondTheLimitAreRefused) {
+  TempDir dir;
+  const auto grey = quarvel_test::photo(64, 64, PixelLayout::L8, 5);
+  const Bytes at_limit = quarvel_test::libjpeg_scans(grey, 1000);
+  auto ok = quarvel_core::lossless(dir.write("a.jpg", at_limit), lossless_pipeline());
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(decode_jpeg(*ok), decode_jpeg(at_limit));
+  for (bool strip : {false, true}) {
+    auto r =
+        quarvel_core::lossless(dir.write("b.jpg", quarvel_test::libjpeg_scans(grey, 1001)), lossless_pipeline(strip));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "TurboJPEG error: JPEG file has too many scans");
+  }
+}
+
 TEST(Lossless, StrippingNeverHandsBackTheSourceMetadata) {
   // Arithmetic coding beats any Huffman table, so neither pass is smaller than
   // this source: without stripping the source comes back, with stripping the
