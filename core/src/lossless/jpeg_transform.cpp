@@ -8,6 +8,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "codec/exif.hpp"
+#include "codec/formats.hpp"
 #include "codec/jpeg_errors.hpp"
 
 namespace quarvel_core::lossless_jpeg {
@@ -38,6 +40,8 @@ void on_message(j_common_ptr cinfo, int level) {
 }
 
 void silent(j_common_ptr) {}
+
+constexpr uint8_t kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 bool is_regenerated_header(const jpeg_saved_marker_ptr m, const jpeg_compress_struct& dst) {
   const JOCTET* d = m->data;
@@ -93,9 +97,21 @@ bool open_output(Output* o, size_t expected) {
   return o->data != nullptr;
 }
 
+// What stripping keeps: an APP1 "Exif\0\0" block of the orientation alone, or
+// nothing (empty).
+struct KeptExif {
+  const uint8_t* data;
+  size_t size;
+};
+
+bool is_kept_exif(const jpeg_saved_marker_ptr m, KeptExif kept) {
+  return kept.size && m->marker == JPEG_APP0 + 1 && m->data_length == kept.size &&
+         std::memcmp(m->data, kept.data, kept.size) == 0;
+}
+
 // One compress object writing the coefficients read into `src`.
 bool write_pass(jpeg_decompress_struct* src, jvirt_barray_ptr* coefs, bool progressive, bool copy_markers,
-                ErrorManager* err, Output* out) {
+                KeptExif kept, ErrorManager* err, Output* out) {
   jpeg_compress_struct dst;
   std::memset(&dst, 0, sizeof dst);
   dst.err = &err->e.pub;
@@ -113,6 +129,7 @@ bool write_pass(jpeg_decompress_struct* src, jvirt_barray_ptr* coefs, bool progr
   if (copy_markers)
     for (jpeg_saved_marker_ptr m = src->marker_list; m; m = m->next)
       if (!is_regenerated_header(m, dst)) jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
+  if (!copy_markers && kept.size) jpeg_write_marker(&dst, JPEG_APP0 + 1, kept.data, unsigned(kept.size));
   jpeg_finish_compress(&dst);
   jpeg_destroy_compress(&dst);
   return true;
@@ -120,8 +137,8 @@ bool write_pass(jpeg_decompress_struct* src, jvirt_barray_ptr* coefs, bool progr
 
 // Returns false with the error's text in err->e.text. Both outputs are malloc'd by libjpeg and
 // belong to the caller, also on failure.
-bool run_transform(const uint8_t* data, size_t size, bool strip, ErrorManager* err, Output* prog, Output* base,
-                   bool* stripped) {
+bool run_transform(const uint8_t* data, size_t size, bool strip, KeptExif kept, ErrorManager* err, Output* prog,
+                   Output* base, bool* stripped) {
   jpeg_decompress_struct src;
   std::memset(&src, 0, sizeof src);
   jpeg_progress_mgr progress;
@@ -142,8 +159,8 @@ bool run_transform(const uint8_t* data, size_t size, bool strip, ErrorManager* e
   for (int i = 0; i < 16; ++i) jpeg_save_markers(&src, JPEG_APP0 + i, 0xFFFF);
   jpeg_read_header(&src, TRUE);
   jvirt_barray_ptr* coefs = jpeg_read_coefficients(&src);
-  bool ok = !err->warned && write_pass(&src, coefs, true, !strip, err, prog) && !err->warned &&
-            write_pass(&src, coefs, false, !strip, err, base) && !err->warned;
+  bool ok = !err->warned && write_pass(&src, coefs, true, !strip, kept, err, prog) && !err->warned &&
+            write_pass(&src, coefs, false, !strip, kept, err, base) && !err->warned;
   if (!ok) {
     jpeg_destroy_decompress(&src);
     return false;
@@ -156,7 +173,7 @@ bool run_transform(const uint8_t* data, size_t size, bool strip, ErrorManager* e
   for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
     bool plain_jfif = m->marker == JPEG_APP0 && m->data_length == 14 && std::memcmp(m->data, "JFIF\0", 5) == 0;
     bool adobe = m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(m->data, "Adobe", 5) == 0;
-    if (!plain_jfif && !adobe) *stripped = true;
+    if (!plain_jfif && !adobe && !is_kept_exif(m, kept)) *stripped = true;
   }
   jpeg_finish_decompress(&src);
   jpeg_destroy_decompress(&src);
@@ -169,12 +186,22 @@ Result<Transformed> transform(std::span<const uint8_t> jpeg, bool strip) {
   ErrorManager err;
   Output prog{}, base{};
   bool stripped = false;
+  // Stripping keeps the orientation, read as decoding reads it (the first EXIF
+  // block), so that a photograph stored sideways still shows upright.
+  Bytes kept_exif;
+  if (strip)
+    if (auto m = codec::jpeg_metadata(jpeg, codec::kExif); m && m->exif)
+      if (auto block = codec::orientation_only_exif(*m->exif)) {
+        kept_exif.assign(kExifPrefix, kExifPrefix + 6);
+        kept_exif.insert(kept_exif.end(), block->begin(), block->end());
+      }
   if (!open_output(&prog, jpeg.size()) || !open_output(&base, jpeg.size())) {
     std::free(prog.data);
     std::free(base.data);
     return quarvel::fail("TurboJPEG error: Insufficient memory");
   }
-  bool ok = run_transform(jpeg.data(), jpeg.size(), strip, &err, &prog, &base, &stripped);
+  bool ok = run_transform(jpeg.data(), jpeg.size(), strip, KeptExif{kept_exif.data(), kept_exif.size()}, &err, &prog,
+                          &base, &stripped);
   Transformed t;
   if (ok) {
     t.progressive.assign(prog.data, prog.data + prog.size);
