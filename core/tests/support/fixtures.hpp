@@ -105,6 +105,9 @@ Bytes libjpeg_bytes(const Image& image, const LibjpegOptions& options = {});
 // scan data repeated `copies` times under a frame header of that height. Empty
 // when the band does not fit.
 Bytes libjpeg_repeated(const Image& band, uint32_t copies, const LibjpegOptions& options = {});
+// A progressive grey JPEG of `scans` scans: the DC scan, then one scan of every
+// AC coefficient repeated, each repetition valid and a full pass over the image.
+Bytes libjpeg_scans(const Image& grey, uint32_t scans);
 
 Bytes bytes_of(std::string_view text);
 
