@@ -192,6 +192,21 @@ TEST(RoadLimits, PngRowsAgainstAMemorySetting) {
   EXPECT_EQ(error_of(transform(rows, with_memory(fit(1000), 1))), "Memory limit exceeded");
 }
 
+// A PNG too large to decode whole under the setting fails on the row road with
+// its damage, found after every row is in: the checksum of the last IDAT.
+TEST(RoadLimits, HugeDamagedPngReportsItsDamage) {
+  quarvel_test::TempDir dir;
+  quarvel_test::RawPng png;
+  png.width = 4000;
+  png.height = 3000;
+  png.color_type = 0;
+  png.samples = Bytes(size_t(4000) * 3000, 90);
+  Bytes file = quarvel_test::raw_png(png);
+  file[file.size() - 12 - 1] ^= 1;  // the CRC of the IDAT before IEND
+  const std::string path = dir.write("damaged.png", file);
+  EXPECT_EQ(error_of(transform(path, with_memory(fit(1000), 16))), "PNG: invalid chunk checksum");
+}
+
 namespace {
 
 Bytes lossy_webp(const Image& img, float quality = 90) {

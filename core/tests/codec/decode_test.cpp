@@ -612,6 +612,38 @@ TEST(Decode, TruncatedJpegFailsWhereverItIsCut) {
   }
 }
 
+namespace {
+
+// Takes the rows of png_decode_rows into a whole image.
+struct RowsInto final : codec::RowSink {
+  Image image;
+  bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
+    image = Image(w, h, layout);
+    return true;
+  }
+  uint8_t* row(uint32_t y) noexcept override { return image.row(y); }
+  void ready(uint32_t) noexcept override {}
+};
+
+}  // namespace
+
+// Damaged image data is an error of the file, whole or row by row, even where
+// libspng has every row before it reaches the damage.
+TEST(Decode, DamagedPngFailsOnBothRoads) {
+  const Bytes good = encode_bytes(photo(600, 400), ImageFormat::Png);
+  RowsInto rows;
+  ASSERT_TRUE(codec::png_decode_rows(codec::SpanReader(good), DecodeLimits::defaults(), rows));
+  ASSERT_EQ(rows.image, decode_ok(good));
+  for (const DamagedPng& d : damaged_pngs(good)) {
+    SCOPED_TRACE(d.name);
+    const auto whole = decode(d.file, ImageFormat::Png, DecodeLimits::defaults());
+    EXPECT_EQ(whole ? std::string("(decoded)") : whole.error(), d.error);
+    RowsInto sink;
+    const Status streamed = codec::png_decode_rows(codec::SpanReader(d.file), DecodeLimits::defaults(), sink);
+    EXPECT_EQ(streamed ? std::string("(decoded)") : streamed.error(), d.error);
+  }
+}
+
 TEST(Decode, PngMetadataBombIsRefused) {
   // 64 MiB of zeros deflated into an iCCP chunk.
   Bytes zeros(64u << 20, 0);

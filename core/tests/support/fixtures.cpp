@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -197,6 +198,74 @@ Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::s
   out.insert(out.end(), c.begin(), c.end());
   out.insert(out.end(), png.begin() + pos, png.end());
   return out;
+}
+
+namespace {
+
+// Calls fn(type, chunk start, chunk end) for each chunk of a PNG.
+template <class F>
+void each_chunk(std::span<const uint8_t> png, F&& fn) {
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const uint32_t len =
+        uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 | uint32_t(png[pos + 2]) << 8 | png[pos + 3];
+    const size_t end = std::min(png.size(), pos + 12 + size_t(len));
+    fn(std::string_view(reinterpret_cast<const char*>(&png[pos + 4]), 4), pos, end);
+    pos = end;
+  }
+}
+
+}  // namespace
+
+Bytes png_image_data(std::span<const uint8_t> png) {
+  Bytes z;
+  each_chunk(png, [&](std::string_view type, size_t at, size_t end) {
+    if (type == "IDAT") z.insert(z.end(), png.begin() + ptrdiff_t(at + 8), png.begin() + ptrdiff_t(end - 4));
+  });
+  return z;
+}
+
+Bytes png_with_image_data(std::span<const uint8_t> png, std::span<const uint8_t> zlib, size_t idat) {
+  Bytes out(png.begin(), png.begin() + 8);
+  bool written = false;
+  each_chunk(png, [&](std::string_view type, size_t at, size_t end) {
+    if (type != "IDAT") {
+      out.insert(out.end(), png.begin() + ptrdiff_t(at), png.begin() + ptrdiff_t(end));
+      return;
+    }
+    for (size_t from = 0; !written && from < zlib.size(); from += idat) {
+      const Bytes c = png_chunk("IDAT", zlib.subspan(from, std::min(idat, zlib.size() - from)));
+      out.insert(out.end(), c.begin(), c.end());
+    }
+    written = true;
+  });
+  return out;
+}
+
+std::vector<DamagedPng> damaged_pngs(std::span<const uint8_t> png) {
+  const Bytes z = png_image_data(png);
+  EXPECT_GT(z.size(), size_t(16 << 10));  // room for damage well inside the stream
+  auto crc_of_last = [&](std::string_view which) {
+    Bytes f(png.begin(), png.end());
+    size_t crc = 0;
+    each_chunk(png, [&](std::string_view type, size_t, size_t end) {
+      if (type == which) crc = end - 1;
+    });
+    f[crc] ^= 0x01;
+    return f;
+  };
+  Bytes zeroed = z;
+  std::fill(zeroed.begin() + ptrdiff_t(z.size() / 2 - 2048), zeroed.begin() + ptrdiff_t(z.size() / 2 + 2048), 0);
+  Bytes adler = z;
+  adler.back() ^= 0x01;
+  const std::span<const uint8_t> whole(z);
+  return {
+      {"a wrong IDAT checksum", crc_of_last("IDAT"), "PNG: invalid chunk checksum"},
+      {"a wrong IEND checksum", crc_of_last("IEND"), "PNG: invalid chunk checksum"},
+      {"4 KiB zeroed in the middle of the stream", png_with_image_data(png, zeroed), "PNG: invalid scanline filter"},
+      {"the stream cut at two thirds", png_with_image_data(png, whole.first(z.size() * 2 / 3)),
+       "PNG: IDAT stream too short"},
+      {"a wrong Adler-32", png_with_image_data(png, adler), "PNG: IDAT stream error"},
+  };
 }
 
 Bytes raw_png(const RawPng& png) {
