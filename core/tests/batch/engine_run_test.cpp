@@ -188,6 +188,20 @@ TEST(EngineRun, DamagedPngFailsOnEveryRoad) {
     }
 }
 
+// A lossless WebP shorter than other WebP headers converts like any other.
+TEST(EngineRun, SmallLosslessWebpConverts) {
+  quarvel_test::TempDir in, out;
+  const auto path = in.write("tiny.webp", quarvel_test::tiny_lossless_webp(100, 100));
+  Pipeline p = fit(out.path(), "png", 1000);
+  p.resize = false;
+  auto finals = run_ok({path}, p);
+  ASSERT_TRUE(finals[path].output);
+  const std::string png = batch_test::read_file(*finals[path].output);
+  const Image decoded = quarvel_test::decode_ok(Bytes(png.begin(), png.end()));
+  EXPECT_EQ(decoded.width(), 100u);
+  EXPECT_EQ(decoded.row(99)[3 * 99 + 1], 0);
+}
+
 // The scan never lists links or FIFOs, but the run opens its inputs by name
 // later: whatever is found under the name then fails that input alone.
 TEST(EngineRun, InputsSwappedAfterTheScanFailAlone) {

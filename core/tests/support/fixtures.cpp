@@ -325,6 +325,42 @@ Bytes raw_png(const RawPng& png) {
   return out;
 }
 
+Bytes tiny_lossless_webp(uint32_t width, uint32_t height) {
+  Bytes bits;
+  uint64_t pending = 0;
+  int count = 0;
+  auto put = [&](uint32_t value, int n) {  // least significant bit first
+    pending |= uint64_t(value) << count;
+    for (count += n; count >= 8; count -= 8, pending >>= 8) bits.push_back(uint8_t(pending));
+  };
+  put(0x2f, 8);  // the lossless signature
+  put(width - 1, 14);
+  put(height - 1, 14);
+  put(0, 1);  // no alpha
+  put(0, 3);  // version
+  put(0, 1);  // no transform
+  put(0, 1);  // no colour cache
+  put(0, 1);  // one prefix code group
+  for (int code = 0; code < 5; ++code) {
+    put(1, 1);  // a simple code
+    put(0, 1);  // of one symbol
+    put(0, 1);  // written in one bit
+    put(0, 1);  // symbol 0
+  }
+  if (count) bits.push_back(uint8_t(pending));
+  const uint32_t chunk = uint32_t(bits.size());
+  if (bits.size() % 2) bits.push_back(0);
+  auto le = [](Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  Bytes out = bytes_of("RIFF");
+  le(out, uint32_t(12 + bits.size()));
+  out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  le(out, chunk);
+  out.insert(out.end(), bits.begin(), bits.end());
+  return out;
+}
+
 Bytes animated_webp(const std::vector<Bytes>& frames) {
   std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
   WebPMuxAnimParams params{0xffffffff, 0};

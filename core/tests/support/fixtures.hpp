@@ -101,6 +101,10 @@ Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pai
 // blending), assembled with libwebpmux.
 Bytes animated_webp(const std::vector<Bytes>& frames);
 
+// The smallest lossless WebP of width x height: black without alpha, every
+// prefix code a single symbol, so no pixel costs a bit (28 bytes in all).
+Bytes tiny_lossless_webp(uint32_t width, uint32_t height);
+
 // A file with a valid header that claims width x height and holds no pixel data.
 Bytes header_only(ImageFormat format, uint32_t width, uint32_t height);
 
