@@ -244,23 +244,25 @@ Bytes png_with_image_data(std::span<const uint8_t> png, std::span<const uint8_t>
 std::vector<DamagedPng> damaged_pngs(std::span<const uint8_t> png) {
   const Bytes z = png_image_data(png);
   EXPECT_GT(z.size(), size_t(16 << 10));  // room for damage well inside the stream
-  auto crc_of_last = [&](std::string_view which) {
-    Bytes f(png.begin(), png.end());
+  auto crc_of_last = [](Bytes f, std::string_view which) {
     size_t crc = 0;
-    each_chunk(png, [&](std::string_view type, size_t, size_t end) {
+    each_chunk(f, [&](std::string_view type, size_t, size_t end) {
       if (type == which) crc = end - 1;
     });
     f[crc] ^= 0x01;
     return f;
   };
+  const Bytes original(png.begin(), png.end());
   Bytes zeroed = z;
   std::fill(zeroed.begin() + ptrdiff_t(z.size() / 2 - 2048), zeroed.begin() + ptrdiff_t(z.size() / 2 + 2048), 0);
   Bytes adler = z;
   adler.back() ^= 0x01;
   const std::span<const uint8_t> whole(z);
   return {
-      {"a wrong IDAT checksum", crc_of_last("IDAT"), "PNG: invalid chunk checksum"},
-      {"a wrong IEND checksum", crc_of_last("IEND"), "PNG: invalid chunk checksum"},
+      {"a wrong IDAT checksum", crc_of_last(original, "IDAT"), "PNG: invalid chunk checksum"},
+      {"a wrong checksum of an IDAT after the one with the last row",
+       crc_of_last(png_with_image_data(png, z, z.size() - 4), "IDAT"), "PNG: invalid chunk checksum"},
+      {"a wrong IEND checksum", crc_of_last(original, "IEND"), "PNG: invalid chunk checksum"},
       {"4 KiB zeroed in the middle of the stream", png_with_image_data(png, zeroed), "PNG: invalid scanline filter"},
       {"the stream cut at two thirds", png_with_image_data(png, whole.first(z.size() * 2 / 3)),
        "PNG: IDAT stream too short"},
