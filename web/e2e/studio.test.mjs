@@ -123,6 +123,33 @@ describe("the Studio inside the desktop shell", () => {
     });
   });
 
+  it("keeps the watermark card's file and opacity after a visit to Settings", async () => {
+    await withPage({ shell: desktop({}) }, async ({ page, shell }) => {
+      await page.getByRole("button", { name: "Dodaj operację" }).click();
+      const picker = page.getByRole("dialog", { name: "Dodaj operację do pipeline’u" });
+      await picker.locator(".picker-tile[data-stage=watermark]").click();
+      await shell.queueDialog("/marks/logo-firmy.png");
+      await picker.getByRole("button", { name: "Wybierz obraz znaku wodnego" }).click();
+      await picker.getByRole("button", { name: "logo-firmy.png" }).waitFor();
+      await picker.getByRole("button", { name: "Dodaj do pipeline’u" }).click();
+      await picker.waitFor({ state: "detached" });
+
+      const card = page.locator('[data-op-stage="watermark"]');
+      const opacity = card.getByRole("textbox", { name: "Krycie (0–100%)" });
+      await opacity.fill("35");
+      await opacity.press("Enter");
+      const summary = async () => [await card.locator(".op-file").textContent({ timeout: 1000 }), await opacity.inputValue({ timeout: 1000 })];
+      assert.deepEqual(await summary(), ["logo-firmy.png", "35"]);
+
+      await page.locator("nav").getByRole("button", { name: "Ustawienia" }).click();
+      await page.getByRole("heading", { level: 1, name: "Ustawienia" }).waitFor();
+      await page.locator("nav").getByRole("button", { name: "Studio" }).click();
+      await card.waitFor();
+      await eventually(async () => assert.deepEqual(await summary(), ["logo-firmy.png", "35"]));
+      await screenshot(page, "editor-watermark-after-settings");
+    });
+  });
+
   for (const appearance of ["light", "dark"]) {
     it(`colours each size estimate of the table by what it says, in the ${appearance} theme`, async () => {
       const rows = ["/e/smaller.png", "/e/larger.png", "/e/broken.png"];

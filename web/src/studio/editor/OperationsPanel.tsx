@@ -1,7 +1,7 @@
 // The pipeline editor at the top of the Studio's rail: one card per stage in
 // the pipeline's order, with its switch, settings, moves and removal, the card
 // of lossless optimisation, and the picker that adds and edits stages.
-import { useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { useRef, useState, type Dispatch, type PointerEvent, type ReactNode, type SetStateAction } from "react";
 import { capturePointer } from "../../components/pointer";
 import { translate } from "../../i18n/language";
 import { usePreferences } from "../../preferences/store";
@@ -27,7 +27,17 @@ export interface OperationsPanelProps {
   onSave: () => void;
   /** Opens the file dialog for the watermark image. */
   onChooseWatermark: () => void;
+  /**
+   * The stages whose cards show their settings, kept by the owner: the panel is
+   * built again on every return to the Studio, and a card whose label opens the
+   * picker (the watermark's) has no other way to show its file and opacity again.
+   */
+  expanded: ReadonlySet<string>;
+  onExpandedChange: Dispatch<SetStateAction<ReadonlySet<string>>>;
 }
+
+/** The cards shown expanded at the start: those of the default pipeline. */
+export const EXPANDED_AT_START: ReadonlySet<string> = new Set(["resize", "crop", "convert"]);
 
 /** Pixels stay within what the Studio settings accept. */
 /** Distance from the rail's edge within which a drag scrolls it, and by how much each move. */
@@ -44,13 +54,12 @@ interface Drag {
 }
 
 export function OperationsPanel(props: OperationsPanelProps) {
-  const { config, updateConfig, busy } = props;
+  const { config, updateConfig, busy, expanded, onExpandedChange: setExpanded } = props;
   const prefs = usePreferences();
   const unit = typeof prefs.units === "string" ? prefs.units : "px";
   const order: string[] = Array.isArray(config.operationOrder) ? config.operationOrder : [];
   const lossless = config.losslessOptimize === true;
   const locked = busy || lossless;
-  const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set(["resize", "crop", "convert"]));
   const [picker, setPicker] = useState<{ open: boolean; stage: OperationId | null; opened: number }>({ open: false, stage: null, opened: 0 });
   const [drag, setDrag] = useState<Drag | null>(null);
   // Pointer events can come faster than renders; the handlers read the drag from here.
