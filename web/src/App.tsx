@@ -53,6 +53,7 @@ import { HistoryDashboard } from "./history/HistoryDashboard";
 import { historyPipeline, loadHistoryPipeline } from "./history/pipeline";
 import { NoticeDialog } from "./notices/NoticeDialog";
 import { IconButton } from "./components/IconButton";
+import { dismissTooltips } from "./components/Tooltip";
 import { useBrowserImport } from "./browser/useBrowserImport";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
@@ -128,6 +129,8 @@ export function App() {
   useEffect(() => {
     if (pageSettled) writeLocal(LAST_PAGE_KEY, page);
   }, [page, pageSettled]);
+  // A page kept while hidden (the Studio behind History) gives its controls no leave event.
+  useEffect(() => dismissTooltips(), [page]);
 
   const firstSave = useRef(true);
   useEffect(() => {

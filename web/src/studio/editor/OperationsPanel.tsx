@@ -8,6 +8,7 @@ import { usePreferences } from "../../preferences/store";
 import { fromDisplayUnits, toDisplayUnits } from "../../preferences/units";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { IconButton } from "../../components/IconButton";
+import { TooltipButton, TooltipText } from "../../components/Tooltip";
 import type { QueueEntry } from "../queue";
 import type { OperationId, StudioConfig } from "../settings";
 import { MAX_SIDE_PIXELS } from "../limits";
@@ -221,9 +222,9 @@ export function OperationsPanel(props: OperationsPanelProps) {
         const path = String(config.watermarkPath ?? "");
         return (
           <>
-            <button type="button" className="op-file" title={path || undefined} disabled={locked} onClick={props.onChooseWatermark}>
+            <TooltipButton className="op-file" tooltip={path} describe disabled={locked} onClick={props.onChooseWatermark}>
               {path ? fileName(path) : translate("Wybierz obraz znaku wodnego")}
-            </button>
+            </TooltipButton>
             <NumberRow
               label="Krycie (0–100%)"
               value={Math.round(num(config.watermarkOpacity) * 100)}
@@ -263,9 +264,9 @@ export function OperationsPanel(props: OperationsPanelProps) {
           return (
             <li key={stage} className={classes.join(" ")} data-op-stage={stage}>
               <div className="op-card-head">
-                <span
+                <TooltipText
                   className="op-handle"
-                  title={translate("Przesuń {0} w górę", name)}
+                  tooltip={translate("Przesuń {0} w górę", name)}
                   aria-hidden="true"
                   style={{ touchAction: "none", cursor: locked ? "default" : "grab" }}
                   onPointerDown={onHandleDown(stage)}
@@ -275,7 +276,7 @@ export function OperationsPanel(props: OperationsPanelProps) {
                   onLostPointerCapture={endDrag}
                 >
                   <EditorIcon name="grip" />
-                </span>
+                </TooltipText>
                 <span className="op-step">{stepNumber(index)}</span>
                 <button
                   type="button"
