@@ -130,35 +130,44 @@ async function thumbnailOpensTheDetails() {
   await tell("hover 2 2");
 }
 
-// "Edytuj operację" of a step card shows its tooltip; the page scrolls under the
-// resting pointer, and the tooltip leaves with its card (one of the control now
-// under the pointer may come after its own rest, placed at that control).
+// "Edytuj operację" of a step card shows its tooltip while the pointer rests on
+// it; the page scrolls under the resting pointer, first a few pixels by script
+// (the pointer stays on the button, so the view sends no leave), then by three
+// notches of the wheel, and the tooltip leaves with the scroll each time. One of
+// the control then under the pointer may come after its own rest, placed at it.
 async function stepCardScrolledAway() {
-  const edit = await waitFor(() => document.querySelector('[data-op-stage="resize"] .op-actions button[aria-label="Edytuj operację"]'), 5000, "the resize card's Edytuj operację");
-  const scroller = scrollerOf(edit);
-  edit.scrollIntoView({ block: "center" });
-  const [x, y] = centre(edit).split(" ").map(Number);
-  await tell(`hover ${x} ${y}`);
-  await waitFor(() => shownTooltips().some((tip) => tip.textContent === "Edytuj operację"), 5000, "the page's tooltip on Edytuj operację");
-  await log(`native-tooltip-on-edit ${JSON.stringify(await nativeTooltip())}`);
-  await drawn();
-  await screen("tooltips-edit-shown");
-  const before = scroller.scrollTop;
-  scroller.scrollBy(0, 180);
-  await waitFor(() => scroller.scrollTop !== before, 2000, "the page scrolled");
-  // Sooner than any control's own delay: only the tooltip of before could be shown.
-  await waitFor(() => shownTooltips().length === 0, 400, "the tooltip gone with the scroll");
-  await rest();
-  const under = document.elementFromPoint(x, y)?.closest("[data-tooltip]");
-  for (const tip of shownTooltips()) {
-    const box = tip.getBoundingClientRect();
-    const at = under?.getBoundingClientRect();
-    const placed = at && (Math.abs(box.top - at.bottom - 6) < 2 || Math.abs(box.bottom - at.top + 6) < 2);
-    if (!under || tip.textContent !== under.getAttribute("data-tooltip") || !placed) throw new Error(`a tooltip stayed after the scroll: ${tip.textContent}`);
-  }
-  await log(`native-tooltip-after-scroll ${JSON.stringify(await nativeTooltip())}`);
-  await screen("tooltips-edit-scrolled");
-  await tell("hover 2 2");
+  const edit = () => document.querySelector('[data-op-stage="resize"] .op-actions button[aria-label="Edytuj operację"]');
+  await waitFor(edit, 5000, "the resize card's Edytuj operację");
+  const scroller = scrollerOf(edit());
+  edit().scrollIntoView({ block: "center" });
+  const [x, y] = centre(edit()).split(" ").map(Number);
+  const scrolled = async (how, scroll) => {
+    await tell(`hover ${x} ${y}`);
+    await waitFor(() => shownTooltips().some((tip) => tip.textContent === "Edytuj operację"), 5000, "the page's tooltip on Edytuj operację");
+    await log(`native-tooltip-on-edit ${JSON.stringify(await nativeTooltip())}`);
+    await drawn();
+    if (how === "script") await screen("tooltips-edit-shown");
+    const before = scroller.scrollTop;
+    await scroll();
+    await waitFor(() => scroller.scrollTop !== before, 2000, `the page scrolled by ${how}`);
+    // Sooner than any control's own delay: only the tooltip of before could be shown.
+    await waitFor(() => shownTooltips().length === 0, 400, `the tooltip gone with the scroll by ${how}`);
+    await rest();
+    const under = document.elementFromPoint(x, y)?.closest("[data-tooltip]");
+    for (const tip of shownTooltips()) {
+      const box = tip.getBoundingClientRect();
+      const at = under?.getBoundingClientRect();
+      const placed = at && (Math.abs(box.top - at.bottom - 6) < 2 || Math.abs(box.bottom - at.top + 6) < 2);
+      if (!under || tip.textContent !== under.getAttribute("data-tooltip") || !placed) throw new Error(`a tooltip stayed after the scroll by ${how}: ${tip.textContent}`);
+    }
+    await log(`native-tooltip-after-scroll ${how} ${JSON.stringify(await nativeTooltip())}`);
+    await screen(`tooltips-edit-scrolled-${how}`);
+    await tell("hover 2 2");
+    await waitFor(() => shownTooltips().length === 0, 5000, "the pointer away");
+  };
+  await scrolled("script", () => scroller.scrollBy(0, 6));
+  edit().scrollIntoView({ block: "center" });
+  await scrolled("wheel", () => tell(`wheel ${x} ${y} 3`));
 }
 
 // The nearest box that scrolls the element, or the page.

@@ -571,10 +571,11 @@ TEST_F(WindowE2E, TooltipsLeaveWithTheirControls) {
     for (const char* picture : {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown", "folder-chosen"})
       EXPECT_TRUE(fs::exists(artifact(std::string("tooltips-") + appearance + "-" + picture + ".png"))) << picture;
   }
-  for (const char* moment : {"on-thumbnail", "over-details", "on-edit", "after-scroll"}) {
+  for (const char* moment : {"on-thumbnail", "over-details", "on-edit", "after-scroll script", "after-scroll wheel"}) {
     const std::string line = std::string("native-tooltip-") + moment + " \"\"";
     EXPECT_NE(r.log.find(line), std::string::npos) << line << describe(r);
   }
-  for (const char* picture : {"thumbnail-shown", "thumbnail-details", "edit-shown", "edit-scrolled"})
+  for (const char* picture :
+       {"thumbnail-shown", "thumbnail-details", "edit-shown", "edit-scrolled-script", "edit-scrolled-wheel"})
     EXPECT_TRUE(fs::exists(artifact(std::string("tooltips-") + picture + ".png"))) << picture;
 }
