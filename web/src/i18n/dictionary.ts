@@ -10,6 +10,7 @@ export const LOSSLESS_OPTIMIZERS_NOTE = "Wbudowane optymalizatory: PNG (libdefla
 export const LOSSLESS_SUMMARY = "Optymalizacja bezstratna: PNG libdeflate / JPEG Huffman · zachowany format i wymiary · {0} · wybór mniejszego wyniku";
 export const UPDATE_SOURCE_NOTE = "Aktualizacje są pobierane z " + UPDATE_GATEWAY_HOST + " i weryfikowane podpisem. Instalacja wymaga zatwierdzenia.";
 export const CLEAR_ALL_CONFIRM = "Usunąć lokalne ustawienia, presety, obserwowane foldery, historię i pamięć podręczną? Zdjęcia pozostaną zachowane.";
+export const FAILED_FILES = "Nie udało się przetworzyć {0} zdjęć; szczegóły są w historii przetwarzania";
 
 export type Translations = readonly [en: string, de: string, fr: string, it: string];
 
@@ -703,6 +704,17 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     "Proces zakończył się bez raportu",
     ["Worker exited without a report", "Prozess endete ohne Bericht", "Le processus s’est terminé sans rapport", "Il processo è terminato senza report"],
   ],
+  // The job's own count of failed files arrives in English (below, NATIVE_COUNT_TEXTS).
+  [
+    FAILED_FILES,
+    [
+      "{0} image operations failed; details are in processing history",
+      "{0} Fotos konnten nicht verarbeitet werden; Details im Verarbeitungsverlauf",
+      "Échec du traitement de {0} photos ; détails dans l’historique du traitement",
+      "Impossibile elaborare {0} foto; dettagli nella cronologia dell’elaborazione",
+    ],
+  ],
+  ["Błąd IPC:", ["IPC error:", "IPC-Fehler:", "Erreur IPC :", "Errore IPC:"]],
   [
     "Nieprawidłowe parametry eksportu",
     ["Invalid export parameters", "Ungültige Exportparameter", "Paramètres d’export invalides", "Parametri di esportazione non validi"],
@@ -1953,6 +1965,19 @@ export type CountForms = Readonly<Partial<Record<"pl" | "en" | "de" | "fr" | "it
 
 export const PLURAL_FORMS: ReadonlyArray<readonly [string, CountForms]> = [
   [
+    FAILED_FILES,
+    {
+      pl: { one: "Nie udało się przetworzyć {0} zdjęcia; szczegóły są w historii przetwarzania" },
+      en: { one: "{0} image operation failed; details are in processing history" },
+      de: { one: "{0} Foto konnte nicht verarbeitet werden; Details im Verarbeitungsverlauf" },
+      fr: {
+        one: "Échec du traitement de {0} photo ; détails dans l’historique du traitement",
+        many: "Échec du traitement de {0} de photos ; détails dans l’historique du traitement",
+      },
+      it: { many: "Impossibile elaborare {0} di foto; dettagli nella cronologia dell’elaborazione" },
+    },
+  ],
+  [
     "{0} zdjęć",
     {
       pl: { one: "{0} zdjęcie", few: "{0} zdjęcia" },
@@ -2081,4 +2106,10 @@ export const PLURAL_FORMS: ReadonlyArray<readonly [string, CountForms]> = [
       it: { one: "voce", many: "di voci" },
     },
   ],
+];
+
+// Native texts that carry a count and arrive in English: each is shown as the
+// count text it stands for, with its number, in every language (Polish too).
+export const NATIVE_COUNT_TEXTS: ReadonlyArray<readonly [pattern: RegExp, key: string]> = [
+  [/^(\d+) image operations failed; details are in processing history$/, FAILED_FILES],
 ];
