@@ -66,7 +66,7 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Wszystkie", ["All", "Alle", "Tous", "Tutti"]],
   ["Nowe", ["New", "Neu", "Nouveaux", "Nuovi"]],
   ["Gotowe", ["Done", "Fertig", "Terminé", "Completato"]],
-  ["Błędy", ["Errors", "Fehler", "Erreurs", "Errori"]],
+  ["Błędy", ["Errors", "Fehlerhaft", "Erreurs", "Errori"]],
   ["Gotowy", ["Ready", "Bereit", "Prêt", "Pronto"]],
   ["W toku", ["In progress", "In Bearbeitung", "En cours", "In corso"]],
   ["W kolejce", ["Queued", "In Warteschlange", "En file d’attente", "In coda"]],
