@@ -77,7 +77,10 @@ describe("the Studio inside the desktop shell", () => {
       assert.equal(await dialog.getByRole("button", { name: "Dodaj sufiks" }).isDisabled(), true);
 
       await shell.reject("process_images", FAILED);
-      await eventually(async () => assert.ok((await page.getByRole("alert").textContent()).includes(FAILED)));
+      // The job's English count of failed files, as the page's language words it.
+      await eventually(async () =>
+        assert.ok((await page.getByRole("alert").textContent()).includes("Nie udało się przetworzyć 2 zdjęć; szczegóły są w historii przetwarzania")),
+      );
       assert.equal(await page.getByRole("heading", { level: 1 }).textContent(), "Processing Studio");
       assert.equal(await dialog.locator(".conflict-file").textContent(), "b.png");
       await eventually(async () => assert.equal(await dialog.getByRole("button", { name: "Dodaj sufiks" }).isEnabled(), true));

@@ -313,7 +313,8 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
 // every list and menu of Settings and History, opened in the five languages at
 // 1000 × 700 and 1440 × 900, stays whole inside the window.
 TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
-  std::vector<std::string> views = {"studio-grid", "studio-table", "details", "de-dark-studio-table", "de-dark-details"};
+  std::vector<std::string> views = {"studio-grid", "studio-table",         "studio-compare",
+                                    "details",     "de-dark-studio-table", "de-dark-details"};
   for (const char* shade : {"de-dark", "de-light"})
     for (const char* screen : {"studio-some-selected", "picker", "preset-dialog", "history", "history-menu", "notices",
                                "settings-restore", "about"})
@@ -568,7 +569,8 @@ TEST_F(WindowE2E, TooltipsLeaveWithTheirControls) {
       const std::string line = std::string("native-tooltip-") + moment + " " + appearance + " \"\"";
       EXPECT_NE(r.log.find(line), std::string::npos) << line << describe(r);
     }
-    for (const char* picture : {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown", "folder-chosen"})
+    for (const char* picture :
+         {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown", "folder-chosen"})
       EXPECT_TRUE(fs::exists(artifact(std::string("tooltips-") + appearance + "-" + picture + ".png"))) << picture;
   }
   for (const char* moment : {"on-thumbnail", "over-details", "on-edit", "after-scroll script", "after-scroll wheel"}) {

@@ -277,8 +277,11 @@ export function ComparePanel({ row, file, config, busy, onDetails }: ComparePane
       </dl>
       {comparison && (
         <p className="compare-footnote">
-          {translate("Wynik:")} {comparison.width} × {comparison.height} px ·{" "}
-          {desktop ? translate("podgląd do 1400 px") : translate("podgląd przeglądarkowy; silnik desktopowy może dać inny rozmiar")}
+          {translate("Wynik:")}{" "}
+          <span className="measure">
+            {comparison.width} × {comparison.height} px
+          </span>{" "}
+          · {desktop ? translate("podgląd do 1400 px") : translate("podgląd przeglądarkowy; silnik desktopowy może dać inny rozmiar")}
         </p>
       )}
     </section>
