@@ -3,8 +3,8 @@
 // legal bit depth, plain and interlaced, rows with every filter type, palettes of
 // 1 to 256 entries, transparency in its place and out of it, the colour chunks
 // before and after PLTE and after the image data, and image data split into
-// several chunks. Each file is whole (right lengths and CRCs), a few KiB at most,
-// so that mutations start from a file's body and not from its header.
+// several chunks. Each file is whole (right lengths and CRCs), up to 18 KiB, so
+// that mutations start from a file's body and inputs may grow past 16 KiB.
 //   png_optimize_fuzz_seeds DIR
 #include <libdeflate.h>
 
@@ -215,7 +215,7 @@ std::vector<Spec> specs() {
           static constexpr uint32_t kW[] = {1, 3, 9, 17, 33, 40, 5, 24}, kH[] = {1, 7, 4, 11, 20, 30, 9, 2};
           s.w = kW[k % 8];
           s.h = kH[(k / 2) % 8];
-          if (pattern == 3 && depth >= 8) s.w = s.h = 40;
+          if (pattern == 3 && depth >= 8) s.w = s.h = depth == 16 ? 48 : 40;  // noise: the largest files
           if (ct == ColorType::Palette) s.entries = std::min(1u << depth, 3u + pattern * 5);
           s.idat_parts = 1 + k % 3;
           if (pattern == 2) s.chunks = {gama, at(phys, At::Palette), text};
