@@ -45,8 +45,10 @@ test-tsan: deps web/dist/index.html
 
 # make fuzz FUZZ=json_reader_fuzz FUZZ_SECONDS=300
 # Seeds that a target makes in code (fuzz/seeds/<target>.cpp) are built with it
-# and read beside its committed corpus. Flags of one target:
-FUZZ_FLAGS_png_optimize_fuzz := -max_len=32768
+# and read beside its committed corpus. Flags of one target (the PNG optimiser's
+# inputs may grow to 32 KiB at once, not only as slowly as libFuzzer's length
+# control lets them):
+FUZZ_FLAGS_png_optimize_fuzz := -max_len=32768 -len_control=0
 fuzz:
 	@scripts/install-deps --fuzz
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
