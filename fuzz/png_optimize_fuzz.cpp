@@ -88,8 +88,8 @@ Bytes assemble(const uint8_t* data, size_t size) {
   }
   // A few chunks with bodies from the input, each before PLTE, after it or after
   // the image data as the input says, so also where decoders ignore them.
-  static constexpr const char* kExtra[] = {"bKGD", "sBIT", "hIST", "tEXt", "iCCP", "gAMA", "caBX",
-                                           "prVt", "tIME", "sRGB", "tRNS", "cHRM", "pHYs", "eXIf"};
+  static constexpr const char* kExtra[] = {"bKGD", "sBIT", "hIST", "tEXt", "iCCP", "gAMA", "caBX", "prVt",
+                                           "tIME", "sRGB", "tRNS", "cHRM", "pHYs", "eXIf", "cICP"};
   constexpr size_t kExtras = sizeof kExtra / sizeof kExtra[0];
   for (int i = 0; i < ((flags >> 2) & 3); ++i) {
     const char* t = kExtra[r.byte() % kExtras];

@@ -178,7 +178,8 @@ Bytes be16s(std::initializer_list<unsigned> v) {
 
 std::vector<Spec> specs() {
   std::vector<Spec> out;
-  const Chunk gama{"gAMA", {0, 0, 0xB1, 0x8F}, At::Header}, srgb{"sRGB", {0}, At::Header};
+  const Chunk gama{"gAMA", {0, 0, 0xB1, 0x8F}, At::Header}, srgb{"sRGB", {0}, At::Header},
+      cicp{"cICP", {1, 13, 0, 1}, At::Header};
   Chunk chrm{"cHRM", {}, At::Header};
   for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
     chrm.body.insert(chrm.body.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
@@ -271,11 +272,12 @@ std::vector<Spec> specs() {
   palette_with("bkgd-hist-before-plte", {{"bKGD", {1}, At::Header}, {"hIST", be16s({1, 2, 3, 4}), At::Header}});
   palette_with("bkgd-hist-after-plte", {{"bKGD", {1}, At::Palette}, {"hIST", be16s({1, 2, 3, 4}), At::Palette}});
   palette_with("bkgd-outside-palette", {{"bKGD", {9}, At::Palette}});
-  palette_with("colour-chunks-before-plte", {gama, chrm, srgb, iccp, {"sBIT", {5, 6, 5}, At::Header}});
+  palette_with("colour-chunks-before-plte", {gama, chrm, srgb, iccp, cicp, {"sBIT", {5, 6, 5}, At::Header}});
   palette_with("colour-chunks-after-plte", {at(gama, At::Palette),
                                             at(chrm, At::Palette),
                                             at(srgb, At::Palette),
                                             at(iccp, At::Palette),
+                                            at(cicp, At::Palette),
                                             {"sBIT", {5, 6, 5}, At::Palette}});
   palette_with("colour-chunks-after-plte-grey",
                {at(gama, At::Palette), at(iccp, At::Palette), {"sBIT", {5, 6, 5}, At::Palette}}, 2);

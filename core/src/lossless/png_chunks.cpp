@@ -16,16 +16,17 @@ namespace quarvel_core::lossless_png {
 
 namespace {
 
-// Whether libspng and libpng ignore this chunk where it stands: tRNS and bKGD of
-// a palette image and hIST need PLTE before them; sBIT and the colour chunks must
-// come before PLTE; none of them may follow the image data.
+// Whether decoders ignore this chunk where it stands: tRNS and bKGD of a palette
+// image and hIST need PLTE before them; sBIT and the colour chunks must come
+// before PLTE; none of them may follow the image data. libspng and libpng skip
+// them so. cICP, which they do not read, is held to the colour chunks' rule, so
+// that a misplaced one cannot start to count in the result.
 bool skipped_where_it_stands(const Type& t, ColorType color, bool seen_plte, bool after_idat) {
-  if (after_idat && (is(t, "tRNS") || is(t, "bKGD") || is(t, "hIST") || is(t, "sBIT") || is(t, "gAMA") ||
-                     is(t, "cHRM") || is(t, "sRGB") || is(t, "iCCP")))
-    return true;
-  if (is(t, "tRNS") || is(t, "bKGD")) return color == ColorType::Palette && !seen_plte;
-  if (is(t, "hIST")) return !seen_plte;
-  if (is(t, "sBIT") || is(t, "gAMA") || is(t, "cHRM") || is(t, "sRGB") || is(t, "iCCP")) return seen_plte;
+  const bool before_plte_only =
+      is(t, "sBIT") || is(t, "gAMA") || is(t, "cHRM") || is(t, "sRGB") || is(t, "iCCP") || is(t, "cICP");
+  if (is(t, "tRNS") || is(t, "bKGD")) return after_idat || (color == ColorType::Palette && !seen_plte);
+  if (is(t, "hIST")) return after_idat || !seen_plte;
+  if (before_plte_only) return after_idat || seen_plte;
   return false;
 }
 

@@ -487,7 +487,8 @@ std::string taken_chunks(const Bytes& f, bool with_background) {
 TEST(PngOptimizer, ChunksThatDecodersSkipWhereTheyStandChangeNothing) {
   const png::RawChunk trns{{'t', 'R', 'N', 'S'}, {0, 90}}, trns2{{'t', 'R', 'N', 'S'}, {200}},
       gama{{'g', 'A', 'M', 'A'}, {0, 0, 0xB1, 0x8F}}, srgb{{'s', 'R', 'G', 'B'}, {0}},
-      sbit{{'s', 'B', 'I', 'T'}, {4, 4, 4}}, bkgd{{'b', 'K', 'G', 'D'}, {1}}, hist{{'h', 'I', 'S', 'T'}, {0, 5, 0, 7}};
+      cicp{{'c', 'I', 'C', 'P'}, {1, 13, 0, 1}}, sbit{{'s', 'B', 'I', 'T'}, {4, 4, 4}}, bkgd{{'b', 'K', 'G', 'D'}, {1}},
+      hist{{'h', 'I', 'S', 'T'}, {0, 5, 0, 7}};
   png::RawChunk chrm{{'c', 'H', 'R', 'M'}, {}};
   for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
     chrm.data.insert(chrm.data.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
@@ -511,7 +512,8 @@ TEST(PngOptimizer, ChunksThatDecodersSkipWhereTheyStandChangeNothing) {
       {"tRNS after PLTE and again after IDAT", colours, {}, {trns}, {trns2}},
       {"bKGD and hIST before PLTE", colours, {bkgd, hist}, {}, {}},
       {"bKGD and hIST after IDAT", colours, {}, {}, {bkgd, hist}},
-      {"colour chunks and sBIT after PLTE, grey", greys, {}, {gama, chrm, srgb, iccp, sbit}, {}},
+      {"colour chunks and sBIT after PLTE, grey", greys, {}, {gama, chrm, srgb, iccp, cicp, sbit}, {}},
+      {"cICP after IDAT", greys, {}, {}, {cicp}},
       {"colour chunks and sBIT after PLTE, colour", colours, {}, {gama, chrm, srgb, iccp, sbit}, {}},
       {"sBIT before and after PLTE", colours, {sbit}, {png::RawChunk{{'s', 'B', 'I', 'T'}, {8, 8, 8}}}, {}},
       {"sBIT after IDAT", greys, {}, {}, {sbit}},
@@ -533,6 +535,8 @@ TEST(PngOptimizer, ChunksThatDecodersSkipWhereTheyStandChangeNothing) {
       if (!r) continue;
       EXPECT_TRUE(qv_test::decode_rgba16(r->png) == want) << "strip " << strip;
       EXPECT_EQ(taken_chunks(r->png, !strip), taken_chunks(src, !strip)) << "strip " << strip;
+      // libspng does not know cICP; in every case here it is out of place.
+      EXPECT_FALSE(qv_test::has_chunk(r->png, "cICP")) << "strip " << strip;
     }
   }
 }
