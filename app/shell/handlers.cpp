@@ -39,4 +39,11 @@ void on_second_instance(const FindWindow& find, const std::vector<std::string>&,
   bring_to_front(find);
 }
 
+bool PageRestarts::allow(int64_t now_ms) {
+  while (!recent_.empty() && now_ms - recent_.front() >= kWindowMs) recent_.pop_front();
+  if (recent_.size() >= kPageRestartLimit) return false;
+  recent_.push_back(now_ms);
+  return true;
+}
+
 }  // namespace quarvel::shell

@@ -1,5 +1,8 @@
 // The window main and its web view.
+#include <fmt/format.h>
+
 #include "context/folders.hpp"
+#include "context/logger.hpp"
 #include "storage/storage.hpp"
 #include "context/permissions.hpp"
 #include "shell/bridge.hpp"
@@ -40,6 +43,34 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
   }
   return FALSE;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "the application ended it";
+  }
+  return "unknown reason";
+}
+
+// The view keeps its last frame and takes no input once its web process has
+// gone (a crash, the kernel's memory killer, a kill by hand): the page is loaded
+// again in a new process. A job goes on in its own worker and the new page asks
+// for it.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  Shell& s = *g_shell;
+  const bool reload = s.page_restarts.allow(g_get_monotonic_time() / 1000);
+  context::log_error(kTarget, fmt::format("page process ended: {}; {}", termination_text(reason),
+                                          reload ? "loading the page again" : "it keeps ending, not loading it again"));
+  // Answers to the dead page's calls are dropped; events go to the new page.
+  s.queue->new_page();
+  s.page_spoke = false;
+  s.page_receives = false;
+  if (reload) webkit_web_view_reload(view);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -125,6 +156,7 @@ void create_window(Shell& s) {
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   if (cfg->drag_drop_enabled) accept_file_drops(s.view);
 
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
