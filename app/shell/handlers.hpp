@@ -48,6 +48,12 @@ void tray_menu_handler(const FindWindow& find, std::string_view item_id, const s
 // folder are not used (files named there are not imported).
 void on_second_instance(const FindWindow& find, const std::vector<std::string>& args, std::string_view cwd);
 
+// Whether an OpenGL renderer string names a renderer that draws on the CPU
+// (Mesa's llvmpipe, softpipe and swrast, SwiftShader, a generic software
+// rasteriser): composited drawing through it costs the page's process more CPU
+// than drawing without hardware acceleration.
+bool is_software_renderer(std::string_view gl_renderer);
+
 // Whether the page is loaded again when its web process has ended: always,
 // unless it ended kPageRestartLimit times within a minute, as a page that takes
 // its process down at every load would for ever.

@@ -1,4 +1,5 @@
 // The window main and its web view.
+#include <epoxy/gl.h>
 #include <fmt/format.h>
 
 #include "context/folders.hpp"
@@ -71,6 +72,40 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   s.page_spoke = false;
   s.page_receives = false;
   if (reload) webkit_web_view_reload(view);
+}
+
+// The name of the OpenGL renderer the display gives this process, asked of a
+// window that is never shown; "" when it gives none.
+std::string gl_renderer() {
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(probe);
+  std::string name;
+  GError* error = nullptr;
+  if (GdkWindow* window = gtk_widget_get_window(probe)) {
+    if (GdkGLContext* context = gdk_window_create_gl_context(window, &error)) {
+      if (gdk_gl_context_realize(context, &error)) {
+        gdk_gl_context_make_current(context);
+        if (const GLubyte* renderer = glGetString(GL_RENDERER)) name = reinterpret_cast<const char*>(renderer);
+        gdk_gl_context_clear_current();
+      }
+      g_object_unref(context);
+    }
+  }
+  if (error) g_error_free(error);
+  gtk_widget_destroy(probe);
+  return name;
+}
+
+// Composited drawing through a renderer on the CPU (a machine or session
+// without a GPU) costs the web process over twice the CPU time of drawing
+// without hardware acceleration, and the page lost under such a renderer died
+// in its compositor thread; with a GPU the engine's own choice stays.
+void choose_acceleration(WebKitSettings* settings) {
+  const std::string renderer = gl_renderer();
+  if (!is_software_renderer(renderer)) return;
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  context::log_info(kTarget,
+                    fmt::format("OpenGL renderer {}: drawing the page without hardware acceleration", renderer));
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -152,6 +187,7 @@ void create_window(Shell& s) {
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_developer_extras(settings, cfg->devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  choose_acceleration(settings);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);

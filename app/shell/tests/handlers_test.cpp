@@ -63,6 +63,15 @@ TEST(Handlers, TrayAndSecondLaunchBringTheMainWindowBack) {
   on_second_instance(none, {}, "");
 }
 
+TEST(Handlers, SoftwareRenderersAreKnownByTheirNames) {
+  for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa X11 swrast", "Google SwiftShader",
+                           "Software Rasterizer", "LLVMPIPE"})
+    EXPECT_TRUE(is_software_renderer(name)) << name;
+  for (const char* name : {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)",
+                           "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "NVIDIA GeForce RTX 3060/PCIe/SSE2", ""})
+    EXPECT_FALSE(is_software_renderer(name)) << name;
+}
+
 // The page comes back after every end of its process, except one that ends
 // again and again: the fifth end within a minute is the last reloaded.
 TEST(Handlers, PageReloadsAfterItsProcessEndsUnlessItKeepsEnding) {

@@ -577,6 +577,9 @@ TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
   EXPECT_EQ(r.log.find("script-started 3"), std::string::npos) << describe(r);
   // The application's log says why the page went and what the shell did.
   EXPECT_NE(r.output.find("page process ended: it crashed; loading the page again"), std::string::npos) << describe(r);
+  // The virtual display draws OpenGL on the CPU: the page is drawn without hardware acceleration.
+  EXPECT_NE(r.output.find("OpenGL renderer llvmpipe"), std::string::npos) << describe(r);
+  EXPECT_NE(r.output.find("drawing the page without hardware acceleration"), std::string::npos) << describe(r);
   // The reloaded page found the job paused with every row, some not yet done.
   std::string before, after;
   for (const auto& line : lines_of(r.log)) {
