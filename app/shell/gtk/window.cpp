@@ -2,6 +2,8 @@
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "context/folders.hpp"
 #include "context/logger.hpp"
 #include "storage/storage.hpp"
@@ -101,6 +103,10 @@ std::string gl_renderer() {
 // without hardware acceleration, and the page lost under such a renderer died
 // in its compositor thread; with a GPU the engine's own choice stays.
 void choose_acceleration(WebKitSettings* settings) {
+#ifdef QUARVEL_PAGE_TEST_HOOKS
+  // The renderer benchmark measures the engine's own choice beside this one.
+  if (std::getenv("QUARVEL_TEST_ENGINE_ACCELERATION")) return;
+#endif
   const std::string renderer = gl_renderer();
   if (!is_software_renderer(renderer)) return;
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
