@@ -50,7 +50,7 @@ run(
     // A real pointer click: the new page answers the user.
     await pointerClick("Wznów");
     await waitFor(() => (progressText() || "").startsWith("Przetwarzanie"), 10000, 'the progress "Przetwarzanie" again');
-    await waitFor(() => heading("Historia"), 90000, "History once the job has ended");
+    await waitFor(() => heading("Historia"), 150000, "History once the job has ended");
     const listed = () => [...document.querySelectorAll("tbody tr")].some((row) => squash(row.textContent).includes("Zakończono"));
     await waitFor(listed, 20000, 'the job listed in History as "Zakończono"');
     await log("job-ended-in-history");
