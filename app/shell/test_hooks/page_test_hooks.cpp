@@ -105,6 +105,28 @@ bool click_view(WebKitWebView* view, double x, double y) {
   return true;
 }
 
+// Turns the wheel `notches` times (down when positive) at a point of the view,
+// as a user's mouse would: the view scrolls the box under the point itself.
+bool wheel_view(WebKitWebView* view, double x, double y, int notches) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || notches == 0) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  for (int i = 0; i < std::abs(notches); ++i) {
+    GdkEvent* e = gdk_event_new(GDK_SCROLL);
+    e->scroll.window = GDK_WINDOW(g_object_ref(window));
+    e->scroll.send_event = TRUE;
+    e->scroll.time = GDK_CURRENT_TIME;
+    e->scroll.x = x;
+    e->scroll.y = y;
+    e->scroll.direction = notches > 0 ? GDK_SCROLL_DOWN : GDK_SCROLL_UP;
+    gdk_event_set_device(e, pointer);
+    gtk_widget_event(widget, e);
+    gdk_event_free(e);
+  }
+  return true;
+}
+
 // Moves the real pointer onto a point of the view (CSS pixels from its top
 // left): the X server then sends the motion, as a user's mouse would, so the
 // toolkit's own tooltips answer it too.
@@ -202,6 +224,17 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
       reply_text(reply, message, "ok");
     } else {
       webkit_script_message_reply_return_error_message(reply, ("bad " + verb + ": " + rest).c_str());
+    }
+  } else if (verb == "wheel") {
+    // "wheel X Y N": N notches of the wheel (down when positive) at a point of the view.
+    double x = 0, y = 0;
+    int notches = 0;
+    if (std::sscanf(rest.c_str(), "%lf %lf %d", &x, &y, &notches) == 3 &&
+        wheel_view(WEBKIT_WEB_VIEW(view), x, y, notches)) {
+      log_line("wheeled " + rest);
+      reply_text(reply, message, "ok");
+    } else {
+      webkit_script_message_reply_return_error_message(reply, ("bad wheel: " + rest).c_str());
     }
   } else if (verb == "screen" && !rest.empty()) {
     const std::string outcome = save_screen(rest);

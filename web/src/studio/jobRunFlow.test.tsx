@@ -177,8 +177,8 @@ describe("a job from the Studio", () => {
       native.jobs[0].reject(FAILED);
       await flush();
     });
-    // A failed job keeps the Studio and says how many failed, in English as the native side wrote it.
-    expect(screen.getByRole("alert").textContent).toContain(FAILED);
+    // A failed job keeps the Studio and says how many failed, in the page's language.
+    expect(screen.getByRole("alert").textContent).toContain("Nie udało się przetworzyć 3 zdjęć; szczegóły są w historii przetwarzania");
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
 
     const dialog = () => screen.getByRole("alertdialog", { name: "Konflikt nazw" });

@@ -313,7 +313,8 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
 // every list and menu of Settings and History, opened in the five languages at
 // 1000 × 700 and 1440 × 900, stays whole inside the window.
 TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
-  std::vector<std::string> views = {"studio-grid", "studio-table", "details", "de-dark-studio-table", "de-dark-details"};
+  std::vector<std::string> views = {"studio-grid", "studio-table",         "studio-compare",
+                                    "details",     "de-dark-studio-table", "de-dark-details"};
   for (const char* shade : {"de-dark", "de-light"})
     for (const char* screen : {"studio-some-selected", "picker", "preset-dialog", "history", "history-menu", "notices",
                                "settings-restore", "about"})
@@ -614,20 +615,31 @@ TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
 // Tooltips with the real pointer resting while its control goes away. The page's
 // own tooltips (a dialog's close button, a side-bar page) leave with their
 // control and hand the toolkit no text, and the export folder's names the folder
-// chosen while the pointer rested on it; the pictures of the whole screen, in both
-// appearances, show what remains. The toolkit's tooltip of a `title` is only
-// recorded: whether it outlives its element is the web view's and the toolkit's.
+// chosen while the pointer rested on it; a thumbnail's leaves when a click under
+// the resting pointer opens the details dialog, and a step card's when the page
+// scrolls. No page holds a `title` for the toolkit's tooltip. The pictures of the
+// whole screen, in both appearances, show what remains. The toolkit's tooltip of
+// a `title` is only recorded: whether it outlives its element is the web view's
+// and the toolkit's.
 TEST_F(WindowE2E, TooltipsLeaveWithTheirControls) {
   // The folders the export panel's chooser answers, two in each appearance.
   const WindowRun r = run("tooltips", {"/tmp/wybrane-light-1", "/tmp/wybrane-light-2", "/tmp/wybrane-dark-1",
-                                       "/tmp/wybrane-dark-2"});
+                                       "/tmp/wybrane-dark-2", photos_.string()});
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   for (const char* appearance : {"light", "dark"}) {
     for (const char* moment : {"on-close", "after-close", "after-page", "after-folder-1", "after-folder-2"}) {
       const std::string line = std::string("native-tooltip-") + moment + " " + appearance + " \"\"";
       EXPECT_NE(r.log.find(line), std::string::npos) << line << describe(r);
     }
-    for (const char* picture : {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown", "folder-chosen"})
+    for (const char* picture :
+         {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown", "folder-chosen"})
       EXPECT_TRUE(fs::exists(artifact(std::string("tooltips-") + appearance + "-" + picture + ".png"))) << picture;
   }
+  for (const char* moment : {"on-thumbnail", "over-details", "on-edit", "after-scroll script", "after-scroll wheel"}) {
+    const std::string line = std::string("native-tooltip-") + moment + " \"\"";
+    EXPECT_NE(r.log.find(line), std::string::npos) << line << describe(r);
+  }
+  for (const char* picture :
+       {"thumbnail-shown", "thumbnail-details", "edit-shown", "edit-scrolled-script", "edit-scrolled-wheel"})
+    EXPECT_TRUE(fs::exists(artifact(std::string("tooltips-") + picture + ".png"))) << picture;
 }
