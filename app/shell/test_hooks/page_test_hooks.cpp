@@ -3,6 +3,9 @@
 #include "shell/test_hooks/page_test_hooks.hpp"
 
 #include <cairo.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +156,32 @@ std::string save_screen(const std::string& path) {
   return outcome;
 }
 
+// The application's WebKitWebProcess children: the page's process (and any
+// spare one the engine keeps ready).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    // "pid (comm) state ppid ...": the name may hold blanks, so read after its ')'.
+    const std::string stat = read_text(dir + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || ppid != long(getpid())) continue;
+    const std::string cmdline = read_text(dir + "/cmdline").value_or("");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    if (std::filesystem::path(program).filename() == "WebKitWebProcess") found.push_back(pid_t(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
 gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer view) {
   if (!jsc_value_is_string(message)) {
     webkit_script_message_reply_return_error_message(reply, "quarvelTest takes a text");
@@ -217,6 +246,20 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     // text itself, so the text is not to be had here.
     const std::string shown = gtk_widget_get_has_tooltip(GTK_WIDGET(view)) ? "set" : "";
     reply_text(reply, message, shown);
+  } else if (verb == "kill-web-process") {
+    // The page's own process killed as the kernel or a user would: SIGKILL, a
+    // moment after this answer has gone out.
+    reply_text(reply, message, "ok");
+    g_timeout_add(
+        100,
+        +[](gpointer) -> gboolean {
+          std::string pids;
+          for (pid_t pid : web_processes())
+            if (kill(pid, SIGKILL) == 0) pids += " " + std::to_string(pid);
+          log_line("killed-web-process" + pids);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   } else if (verb == "quit") {
     char* end = nullptr;
     const long code = std::strtol(rest.c_str(), &end, 10);
@@ -281,19 +324,22 @@ void attach(WebKitWebView* view, WebKitUserContentManager* content, void (*quit)
 }
 
 void page_loaded(WebKitWebView* view) {
-  static bool ran = false;
+  static int loads = 0;
   const std::string path = env("QUARVEL_TEST_PAGE_SCRIPT");
-  if (ran || path.empty()) return;
-  ran = true;
+  if (path.empty()) return;
+  ++loads;
   auto script = read_text(path);
   if (!script) {
     log_line("script-error cannot read " + path);
     if (g_quit) g_quit(3);
     return;
   }
-  log_line("script-started");
-  webkit_web_view_evaluate_javascript(view, script->c_str(), gssize(script->size()), nullptr, "quarvel-test-script",
-                                      nullptr, on_script_done, nullptr);
+  log_line("script-started " + std::to_string(loads));
+  // Which load of the page this is: a scenario may go on after the page was
+  // loaded again.
+  const std::string text = "const PAGE_LOAD = " + std::to_string(loads) + ";\n" + *script;
+  webkit_web_view_evaluate_javascript(view, text.c_str(), gssize(text.size()), nullptr, "quarvel-test-script", nullptr,
+                                      on_script_done, nullptr);
 }
 
 namespace {

@@ -548,6 +548,68 @@ TEST_F(WindowE2E, EveryRowInViewGetsItsThumbnailAfterAJob) {
   EXPECT_EQ(jpegs, names_.size());
 }
 
+// The page's web process killed (SIGKILL, as the kernel's memory killer or a
+// user would) while a job of six large photographs is paused: the shell logs
+// the end as an error and loads the page again; the new page shows the job still
+// running and paused with its rows, offers no second job, takes a real click
+// (resume), and the job goes on in its worker to its end in History.
+TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
+  for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-history.png"})
+    fs::remove(artifact(s));
+  photos_ = root_ / "large";
+  fs::create_directories(photos_);
+  const quarvel_core::Bytes bytes = quarvel_test::encode_bytes(
+      quarvel_test::photo(4000, 3000, quarvel_core::PixelLayout::Rgb8, 11), ImageFormat::Jpeg, 90);
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "large-" + std::to_string(i) + ".jpg";
+    quarvel_test::write_file((photos_ / name).string(), bytes);
+    names_.push_back(name);
+  }
+  {
+    // One thread: the job lasts long enough to be paused before its end.
+    auto store = store_at(data_folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->set("preferences", nlohmann::json{{"cpuThreads", 1}}));
+  }
+  const WindowRun r = run("reload", {photos_.string(), out_.string()}, {}, 200);
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  EXPECT_NE(r.log.find("killed-web-process "), std::string::npos) << describe(r);
+  EXPECT_NE(r.log.find("script-started 2"), std::string::npos) << describe(r);
+  EXPECT_EQ(r.log.find("script-started 3"), std::string::npos) << describe(r);
+  // The application's log says why the page went and what the shell did.
+  EXPECT_NE(r.output.find("page process ended: it crashed; loading the page again"), std::string::npos) << describe(r);
+  // The virtual display draws OpenGL on the CPU: the page is drawn without hardware acceleration.
+  EXPECT_NE(r.output.find("OpenGL renderer llvmpipe"), std::string::npos) << describe(r);
+  EXPECT_NE(r.output.find("drawing the page without hardware acceleration"), std::string::npos) << describe(r);
+  // The reloaded page found the job paused with every row, some not yet done.
+  std::string before, after;
+  for (const auto& line : lines_of(r.log)) {
+    if (line.starts_with("before-kill ")) before = line.substr(12);
+    if (line.starts_with("reloaded ")) after = line.substr(9);
+  }
+  EXPECT_TRUE(before.starts_with("Wstrzymano · ")) << before;
+  EXPECT_TRUE(after.starts_with("Wstrzymano · ")) << after;
+  EXPECT_NE(after.find("queued"), std::string::npos) << after;
+  for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-history.png"})
+    EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+
+  // One job, ended as usual with every photograph done and written.
+  auto store = store_at(data_folder());
+  ASSERT_TRUE(store);
+  auto page = (*store)->history_page(0);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->size(), 1u) << page->dump();
+  EXPECT_EQ((*page)[0]["status"], "completed") << page->dump();
+  EXPECT_EQ((*page)[0]["done"], 6) << page->dump();
+  size_t written = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out_)) {
+    if (!e.is_regular_file()) continue;
+    expect_webp(e.path());
+    ++written;
+  }
+  EXPECT_EQ(written, 6u);
+}
+
 }  // namespace
 
 // Tooltips with the real pointer resting while its control goes away. The page's
