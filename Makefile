@@ -44,14 +44,19 @@ test-tsan: deps web/dist/index.html
 	scripts/sanitizer-test thread $(TSAN_BUILD) $(JOBS) $(WERROR)
 
 # make fuzz FUZZ=json_reader_fuzz FUZZ_SECONDS=300
+# Seeds that a target makes in code (fuzz/seeds/<target>.cpp) are built with it
+# and read beside its committed corpus. Flags of one target (the PNG optimiser's
+# inputs may grow to 32 KiB at once, not only as slowly as libFuzzer's length
+# control lets them):
+FUZZ_FLAGS_png_optimize_fuzz := -max_len=32768 -len_control=0
 fuzz:
 	@scripts/install-deps --fuzz
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUARVEL_FUZZ=ON -DQUARVEL_TESTS=OFF -DQUARVEL_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ)
 	mkdir -p $(FUZZ_BUILD)/corpus/$(FUZZ)
-	$(FUZZ_BUILD)/fuzz/$(FUZZ) -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	  $(FUZZ_BUILD)/corpus/$(FUZZ) fuzz/corpus/$(FUZZ)
+	$(FUZZ_BUILD)/fuzz/$(FUZZ) -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 $(FUZZ_FLAGS_$(FUZZ)) \
+	  $(FUZZ_BUILD)/corpus/$(FUZZ) fuzz/corpus/$(FUZZ) $$(ls -d $(FUZZ_BUILD)/fuzz/seeds/$(FUZZ) 2>/dev/null)
 
 # make bench: installs the reference tools, then runs every benchmark, the page's
 # queue in Chromium last.

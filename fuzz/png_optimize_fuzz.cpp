@@ -1,12 +1,13 @@
 // fuzz-deps: quarvel_lossless
-// The PNG optimiser on hostile input. Two ways in:
+// The PNG optimiser on hostile input, checked against libspng. Two ways in:
 //  * input that starts with the PNG signature is taken as a file, its chunk CRCs
-//    mended first so that mutations reach past the CRC check;
+//    mended first so that mutations reach past the CRC check (the seeds made by
+//    seeds/png_optimize_fuzz.cpp are such files);
 //  * anything else describes an image (size, colour type, depth, interlacing,
 //    filter bytes, samples, a palette and extra chunks) that is assembled into a
 //    PNG here, so that every decoding and reduction path is reached without seeds.
 // Whenever the optimiser succeeds and libspng can decode the input, the result
-// must decode to exactly the same RGBA16 pixels.
+// must decode to exactly the same size and RGBA16 pixels.
 #include <spng.h>
 
 #include <cstdint>
@@ -85,19 +86,19 @@ Bytes assemble(const uint8_t* data, size_t size) {
                                                     : 0;
     for (size_t i = 0; i < n; ++i) x.trns.push_back(r.byte());
   }
-  // A few chunks: colour-dependent ones with bodies from the input.
-  static constexpr const char* kExtra[] = {"bKGD", "sBIT", "hIST", "tEXt", "iCCP",
-                                           "gAMA", "caBX", "prVt", "tIME", "sRGB"};
+  // A few chunks with bodies from the input, each before PLTE, after it or after
+  // the image data as the input says, so also where decoders ignore them.
+  static constexpr const char* kExtra[] = {"bKGD", "sBIT", "hIST", "tEXt", "iCCP", "gAMA", "caBX", "prVt",
+                                           "tIME", "sRGB", "tRNS", "cHRM", "pHYs", "eXIf", "cICP"};
+  constexpr size_t kExtras = sizeof kExtra / sizeof kExtra[0];
   for (int i = 0; i < ((flags >> 2) & 3); ++i) {
-    const char* t = kExtra[r.byte() % 10];
+    const char* t = kExtra[r.byte() % kExtras];
     png::RawChunk c;
     std::memcpy(c.type.data(), t, 4);
     unsigned len = r.byte() % 12;
     for (unsigned k = 0; k < len; ++k) c.data.push_back(r.byte());
-    (t[0] == 's' || t[0] == 'g' || t[0] == 'i' ? x.before_plte
-     : r.byte() & 1                            ? x.before_idat
-                                               : x.after_idat)
-        .push_back(std::move(c));
+    uint8_t where = r.byte() % 3;
+    (where == 0 ? x.before_plte : where == 1 ? x.before_idat : x.after_idat).push_back(std::move(c));
   }
   // Rows of every pass: a filter byte (mostly valid) and samples, the sample
   // bytes repeating a short pattern from the input so that few colours appear.
@@ -128,15 +129,23 @@ Bytes assemble(const uint8_t* data, size_t size) {
   return out.bytes;
 }
 
-std::optional<std::vector<uint16_t>> decode(const Bytes& f) {
+// The image as libspng shows it: width, height and RGBA16 samples.
+struct Shown {
+  uint32_t w = 0, h = 0;
+  std::vector<uint16_t> px;
+  bool operator==(const Shown&) const = default;
+};
+
+std::optional<Shown> decode(const Bytes& f) {
   spng_ctx* ctx = spng_ctx_new(0);
-  std::optional<std::vector<uint16_t>> out;
+  std::optional<Shown> out;
   size_t len = 0;
+  spng_ihdr ihdr{};
   spng_set_image_limits(ctx, 1 << 12, 1 << 12);
-  if (spng_set_png_buffer(ctx, f.data(), f.size()) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA16, &len) == 0 &&
-      len <= (size_t(64) << 20)) {
-    std::vector<uint16_t> px(len / 2);
-    if (spng_decode_image(ctx, px.data(), len, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS) == 0) out = std::move(px);
+  if (spng_set_png_buffer(ctx, f.data(), f.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+      spng_decoded_image_size(ctx, SPNG_FMT_RGBA16, &len) == 0 && len <= (size_t(64) << 20)) {
+    Shown s{ihdr.width, ihdr.height, std::vector<uint16_t>(len / 2)};
+    if (spng_decode_image(ctx, s.px.data(), len, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS) == 0) out = std::move(s);
   }
   spng_ctx_free(ctx);
   return out;

@@ -129,6 +129,11 @@ Answer engine_self_test_entry(Call&) { return value_answer(engine_self_test()); 
 
 Answer processing_resources_entry(Call&) { return value_answer(preferences::processing_resources()); }
 
+Answer job_status_entry(Call& c) {
+  QV_TRY(app_state, c.state<jobs::AppState>("state"));
+  return value_answer(jobs::job_status(*app_state));
+}
+
 Answer control_job_entry(Call& c) {
   QV_TRY(app_state, c.state<jobs::AppState>("state"));
   QV_TRY(action, c.args.text("action"));
@@ -221,10 +226,11 @@ Answer download_app_update_entry(Call& c) {
 constexpr Thread M = Thread::main;
 constexpr Thread R = Thread::runtime;
 
-constexpr std::array<Command, 36> kCommands{{
+constexpr std::array<Command, 37> kCommands{{
     {"import_images", R, import_images_entry},
     {"process_images", R, process_images_entry},
     {"control_job", M, control_job_entry},
+    {"job_status", M, job_status_entry},
     {"inspect_image", R, inspect_image_entry},
     {"estimate_image", R, estimate_image_entry},
     {"load_value", M, load_value_entry},

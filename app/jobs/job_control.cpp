@@ -14,16 +14,35 @@ Result<bool> job_active(AppState& state) {
   return state.active_job.with([](WorkerInputRef& slot) { return slot != nullptr; });
 }
 
+Result<nlohmann::json> job_status(AppState& state) {
+  auto outcome = state.active_job.with([](WorkerInputRef& slot) -> Result<nlohmann::json> {
+    if (!slot) return nlohmann::json(nullptr);
+    return slot->with([](WorkerInput& input) {
+      nlohmann::json status = nlohmann::json::object();
+      status["job"] = input.job_id ? nlohmann::json(*input.job_id) : nlohmann::json(nullptr);
+      status["paths"] = input.described.is_object() ? input.described.value("paths", nlohmann::json::array())
+                                                    : nlohmann::json::array();
+      status["paused"] = input.paused;
+      status["pipeline"] = input.described.is_object() ? input.described.value("pipeline", nlohmann::json(nullptr))
+                                                       : nlohmann::json(nullptr);
+      return status;
+    });
+  });
+  if (!outcome) return fail(std::move(outcome.error()));
+  return std::move(*outcome);
+}
+
 Status control_job(AppState& state, std::string_view action) {
   if (action != "pause" && action != "resume" && action != "cancel") return fail(kUnknownAction);
   auto outcome = state.active_job.with([&](WorkerInputRef& slot) -> Status {
     if (!slot) return fail(kNoActiveJob);
     auto written = slot->with([&](WorkerInput& input) -> Status {
-      if (!input.started) {
+      if (input.started)
+        QV_CHECK(worker::write_control_word(input.stdin_fd, action));
+      else
         input.pending.emplace_back(action);
-        return {};
-      }
-      return worker::write_control_word(input.stdin_fd, action);
+      if (action != "cancel") input.paused = action == "pause";
+      return {};
     });
     if (!written) return fail(std::move(written.error()));
     return *written;

@@ -3,10 +3,13 @@
 // input. Lock order: the slot (`active_job`) before a job's WorkerInput.
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "quarvel/base/poison_mutex.hpp"
 #include "quarvel/base/result.hpp"
@@ -47,6 +50,12 @@ struct WorkerInput {
   std::vector<std::string> pending;
   int stdin_fd = -1;  // owned
   bool started = false;
+  // What a page loaded while the job runs learns of it: the job's id and the
+  // `job-started` payload once the job is recorded, and whether the last
+  // pause or resume that went through was a pause.
+  std::optional<int64_t> job_id;
+  nlohmann::json described;
+  bool paused = false;
 };
 
 // Shared between the slot and the job thread.
@@ -61,6 +70,11 @@ struct AppState {
 
 // Whether a job is active; the lock is released at once.
 Result<bool> job_active(AppState& state);
+
+// The active job as a page that has just been loaded needs it: null when no
+// job is active, else {"job", "paths", "paused", "pipeline"} (job and pipeline
+// null, paths empty, until the job is recorded).
+Result<nlohmann::json> job_status(AppState& state);
 
 // "pause", "resume" or "cancel" to the active job: queued before its request
 // line is written, written to the worker afterwards.

@@ -113,6 +113,12 @@ Status run_job(Events& events, Storage& storage, std::vector<std::string> paths,
       nlohmann::json started = nlohmann::json::object();
       started["paths"] = paths;
       started["pipeline"] = std::move(pipeline_value);
+      // A poisoned input fails the job when the request is written, below.
+      if (input)
+        (void)input->with([&](WorkerInput& in) {
+          in.job_id = job;
+          in.described = started;
+        });
       (void)events.emit(kJobStarted, json::dump(started));
       return drive(events, storage, job, paths, pipeline, worker, input);
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "shell/handlers.hpp"
 
+#include <cctype>
+
 #include "context/app_context.hpp"
 #include "preferences/preferences.hpp"
 #include "storage/storage.hpp"
@@ -37,6 +39,21 @@ void tray_menu_handler(const FindWindow& find, std::string_view item_id, const s
 
 void on_second_instance(const FindWindow& find, const std::vector<std::string>&, std::string_view) {
   bring_to_front(find);
+}
+
+bool is_software_renderer(std::string_view gl_renderer) {
+  std::string lower(gl_renderer);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view name : {"llvmpipe", "softpipe", "swrast", "swiftshader", "software rasterizer"})
+    if (lower.find(name) != std::string::npos) return true;
+  return false;
+}
+
+bool PageRestarts::allow(int64_t now_ms) {
+  while (!recent_.empty() && now_ms - recent_.front() >= kWindowMs) recent_.pop_front();
+  if (recent_.size() >= kPageRestartLimit) return false;
+  recent_.push_back(now_ms);
+  return true;
 }
 
 }  // namespace quarvel::shell

@@ -1,7 +1,8 @@
 // axe-core over every view of the built page in Chromium, inside the scripted
 // shell, in the light and dark appearances: the pages the side bar reaches (open
 // and collapsed), the Studio's states, each Settings category with its quick
-// actions, and the dialogs. A serious or critical finding fails the test.
+// actions, and the dialogs. A serious or critical finding fails the test, and so
+// does any element with a `title` (the web view draws it as a native tooltip).
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { AxeBuilder } from "@axe-core/playwright";
@@ -32,6 +33,16 @@ async function findings(page) {
 }
 
 /**
+ * Elements with a `title`: the web view would draw its text as a native tooltip,
+ * a window of its own that stays over what comes after; the page's own tooltip
+ * takes its place everywhere.
+ */
+async function titled(page) {
+  const found = await page.locator("[title]").evaluateAll((all) => all.map((el) => el.outerHTML.slice(0, 120)));
+  return found.map((html) => ({ rule: "title-tooltip", impact: "serious", target: html, summary: "A title attribute makes the web view's native tooltip." }));
+}
+
+/**
  * A page in one appearance; `check(view)` runs axe on the view as it is (and
  * pictures it when axe finds something), and `done()` fails with every finding
  * of the session, readably.
@@ -46,7 +57,7 @@ async function session(appearance, imports = {}) {
   const found = [];
   const check = async (view) => {
     await settled(page);
-    const now = await findings(page);
+    const now = [...(await findings(page)), ...(await titled(page))];
     if (now.length > 0) await screenshot(page, `a11y-${appearance}-${view}`);
     for (const finding of now) found.push({ view, ...finding });
   };
@@ -85,7 +96,7 @@ async function visitSideBar(page, check, prefix) {
   assert.ok(count >= 4, "the side bar shows its pages");
   for (let i = 0; i < count; i += 1) {
     const button = sideBarButtons(page).nth(i);
-    const name = (await button.getAttribute("title")) ?? (await button.textContent());
+    const name = (await button.getAttribute("data-tooltip")) ?? (await button.textContent());
     await button.click();
     const dialog = page.getByRole("dialog");
     const opened = await eventually(async () => {

@@ -178,7 +178,7 @@ describe("the Studio as a browser preview", () => {
       await rail.getByRole("button", { name: "TIFF", exact: true }).click();
       await runSelection(page, 2);
       assert.deepEqual(await statuses(page), ["error", "error"]);
-      assert.equal(await row(page, "photo.png").locator(".queue-status").getAttribute("title"), FORMAT_REFUSED);
+      assert.equal(await row(page, "photo.png").locator(".queue-status").getAttribute("data-tooltip"), FORMAT_REFUSED);
       assert.equal(await page.getByRole("link", { name: "Pobierz wynik" }).count(), 0);
       await screenshot(page, "browser-preview-refused-dark");
 

@@ -13,6 +13,11 @@ const LAYOUT_SCROLLERS = [".compare-stage.compare-zoomed", ".history-table-wrap"
 // The page's pop-up lists and menus, and the buttons that open them.
 const LAYOUT_POPUPS = '[role="listbox"], [role="menu"], .history-export-panel';
 const LAYOUT_POPUP_BUTTONS = ".app-content [aria-haspopup]:not(:disabled), .app-content .history-export > button";
+// Labels that are read whole, and the user's own names among them, which may end in an ellipsis.
+const WHOLE_LABELS = "nav.app-nav *, h1, h2, h3, h4, th, th *, .history-badge, .queue-status";
+const USER_NAMES = ".custom-preset";
+// A number with what belongs to it: "3840 × 2160 px", "12,5 MB", "82 %", "−4.2 MB".
+const MEASURE = /[−-]?\d+(?:[.,\u00a0\u202f]\d+)*(?:\s*×\s*\d+(?:[.,]\d+)*)*(?:\s*(?:px|%|[kKMG]i?B|B|s|min|ms)(?![\p{L}\d]))?/gu;
 
 /**
  * Every fault of the layout as it is drawn now, as text. `scrollers` names the
@@ -131,6 +136,68 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
           : "ends in an ellipsis without a tooltip"
         : `cuts its content (overflow ${s.overflowX})`;
     faults.push(`${name(el)} is ${el.scrollWidth} px wide in ${el.clientWidth} px and ${why}`);
+  }
+
+  // The page's own labels are read whole: in the side bar (but for the user's own preset names), in headings, table
+  // headers and status badges nothing is cut into an ellipsis or clipped, tooltip or not.
+  for (const el of all) {
+    if (!el.matches(WHOLE_LABELS) || el.closest(USER_NAMES)) continue;
+    const s = style(el);
+    if (!clipsX(el) && s.textOverflow !== "ellipsis") continue;
+    if (el.scrollWidth > el.clientWidth + TOLERANCE && el.clientWidth > 0)
+      faults.push(`${name(el)} is cut: ${el.scrollWidth} px of label in ${el.clientWidth} px`);
+  }
+
+  // A word stays on one line: none breaks inside itself (at a soft hyphen or between letters), and no measure
+  // ("3840 × 2160 px", "12.5 MB", "82%") parts from its number or unit. Breaks after a hyphen, a dash or a slash are
+  // the language's own; names and paths of the user's files, which break anywhere on purpose, are left alone.
+  const breaksAnywhere = (el) => {
+    const s = style(el);
+    return s.overflowWrap === "anywhere" || s.wordBreak === "break-all" || s.wordBreak === "break-word";
+  };
+  const lineCount = (range) => {
+    const tops = [];
+    for (const r of range.getClientRects()) {
+      if (r.width < 0.5) continue;
+      if (!tops.some((top) => Math.abs(top - r.top) < r.height / 2)) tops.push(r.top);
+    }
+    return tops.length;
+  };
+  // React writes "{width} × {height} px" as several text nodes: each run of neighbouring ones is read as one text.
+  const runsOf = (el) => {
+    const runs = [];
+    let run = [];
+    for (const node of el.childNodes) {
+      if (node.nodeType === Node.TEXT_NODE) run.push(node);
+      else if (run.length > 0) runs.push(run.splice(0));
+    }
+    if (run.length > 0) runs.push(run);
+    return runs.filter((nodes) => nodes.some((node) => node.data.trim()));
+  };
+  for (const el of all) {
+    if (breaksAnywhere(el)) continue;
+    for (const nodes of runsOf(el)) {
+      const text = nodes.map((node) => node.data).join("");
+      const at = (offset) => {
+        for (const node of nodes) {
+          if (offset <= node.data.length) return [node, offset];
+          offset -= node.data.length;
+        }
+        return [nodes.at(-1), nodes.at(-1).data.length];
+      };
+      const span = (start, end) => {
+        const range = document.createRange();
+        range.setStart(...at(start));
+        range.setEnd(...at(end));
+        return range;
+      };
+      if (lineCount(span(0, text.length)) < 2) continue;
+      const pieces = [];
+      for (const m of text.matchAll(/[^\s\-–—/]+/g)) pieces.push([m.index, m[0], "word"]);
+      for (const m of text.matchAll(MEASURE)) pieces.push([m.index, m[0], "measure"]);
+      for (const [start, piece, kind] of pieces)
+        if (lineCount(span(start, start + piece.length)) > 1) faults.push(`the ${kind} "${piece.replace(/\u00ad/g, "")}" of ${name(el)} breaks onto two lines`);
+    }
   }
 
   // An open list or menu stands whole inside the window, whatever scrolls under it.

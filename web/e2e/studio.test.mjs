@@ -77,7 +77,10 @@ describe("the Studio inside the desktop shell", () => {
       assert.equal(await dialog.getByRole("button", { name: "Dodaj sufiks" }).isDisabled(), true);
 
       await shell.reject("process_images", FAILED);
-      await eventually(async () => assert.ok((await page.getByRole("alert").textContent()).includes(FAILED)));
+      // The job's English count of failed files, as the page's language words it.
+      await eventually(async () =>
+        assert.ok((await page.getByRole("alert").textContent()).includes("Nie udało się przetworzyć 2 zdjęć; szczegóły są w historii przetwarzania")),
+      );
       assert.equal(await page.getByRole("heading", { level: 1 }).textContent(), "Processing Studio");
       assert.equal(await dialog.locator(".conflict-file").textContent(), "b.png");
       await eventually(async () => assert.equal(await dialog.getByRole("button", { name: "Dodaj sufiks" }).isEnabled(), true));
@@ -122,6 +125,41 @@ describe("the Studio inside the desktop shell", () => {
       await screenshot(page, "editor-resize-units");
     });
   });
+
+  for (const language of ["pl", "de"]) {
+    it(`keeps the watermark card's file and opacity after a visit to Settings, in ${language} at 1000 × 700`, async () => {
+      const shell = { values: { language, preferences: { schemaVersion: 1 } }, imports: {} };
+      await withPage({ shell }, async ({ page, shell: fake }) => {
+        await page.setViewportSize({ width: 1000, height: 700 });
+        await page.locator(".editor-add").click();
+        const picker = page.getByRole("dialog");
+        await picker.locator(".picker-tile[data-stage=watermark]").click();
+        await fake.queueDialog("/marks/logo-firmy.png");
+        await picker.locator(".picker-file").click();
+        await picker.getByRole("button", { name: "logo-firmy.png" }).waitFor();
+        await picker.locator("button.primary").click();
+        await picker.waitFor({ state: "detached" });
+
+        const card = page.locator('[data-op-stage="watermark"]');
+        const opacity = card.getByRole("textbox");
+        await opacity.fill("35");
+        await opacity.press("Enter");
+        const summary = async () => [await card.locator(".op-file").textContent({ timeout: 1000 }), await opacity.inputValue({ timeout: 1000 })];
+        assert.deepEqual(await summary(), ["logo-firmy.png", "35"]);
+
+        await page.locator(".header-settings").click();
+        await page.locator(".settings-workspace").waitFor();
+        await page.locator("nav.app-nav .nav-item").first().click();
+        await card.waitFor();
+        await eventually(async () => assert.deepEqual(await summary(), ["logo-firmy.png", "35"]));
+        // The file button's tooltip names the whole path.
+        await card.locator(".op-file").scrollIntoViewIfNeeded();
+        await card.locator(".op-file").hover();
+        await eventually(async () => assert.equal(await page.locator(".page-tooltip").textContent({ timeout: 1000 }), "/marks/logo-firmy.png"));
+        await screenshot(page, `editor-watermark-after-settings-${language}`);
+      });
+    });
+  }
 
   for (const appearance of ["light", "dark"]) {
     it(`colours each size estimate of the table by what it says, in the ${appearance} theme`, async () => {

@@ -1,13 +1,14 @@
 // Prints the facts the page keeps copies of, as the program holds them: the
-// version, the preferences table, the engine's size limits and the native
-// texts the page's dictionary must hold to translate them. The page's test
-// (src/nativeAgreement.test.ts) compares its own copies with this output.
+// version, the preferences table, the engine's size limits, the native texts the
+// page's dictionary must hold to translate them and the count texts it reads back.
+// The page's test (src/nativeAgreement.test.ts) compares its own copies with this output.
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.hpp"
 #include "context/desktop_opener.hpp"
+#include "jobs/job_thread.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/encode.hpp"
@@ -53,6 +54,7 @@ int main() {
       {"maxSourceSide", quarvel_core::kMaxSourceSide},
       {"maxTargetBytes", quarvel_core::kMaxTargetBytes},
       {"nativeTexts", {quarvel::context::kOpenRefused}},
+      {"nativeCountTexts", {quarvel::jobs::failures_text(1), quarvel::jobs::failures_text(37)}},
   };
   std::cout << facts.dump(2) << "\n";
   return 0;

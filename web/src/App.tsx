@@ -43,7 +43,7 @@ import { progress } from "./studio/jobRun";
 import { useJobRun } from "./studio/useJobRun";
 import { ActionBar } from "./studio/ActionBar";
 import { ExportPanel } from "./studio/ExportPanel";
-import { OperationsPanel } from "./studio/editor/OperationsPanel";
+import { EXPANDED_AT_START, OperationsPanel } from "./studio/editor/OperationsPanel";
 import { ConflictDialog } from "./studio/ConflictDialog";
 import { clearThumbnailCache, ThumbnailButton } from "./studio/inspection/ThumbnailButton";
 import { PreviewDialog } from "./studio/inspection/PreviewDialog";
@@ -53,6 +53,7 @@ import { HistoryDashboard } from "./history/HistoryDashboard";
 import { historyPipeline, loadHistoryPipeline } from "./history/pipeline";
 import { NoticeDialog } from "./notices/NoticeDialog";
 import { IconButton } from "./components/IconButton";
+import { dismissTooltips } from "./components/Tooltip";
 import { useBrowserImport } from "./browser/useBrowserImport";
 
 /** A banner message kept as its Polish template and arguments, translated once when drawn. */
@@ -96,6 +97,7 @@ export function App() {
   const { queue, selection, busy } = run;
   const [ui, setUi] = useState<StudioView>(STUDIO_VIEW_START);
   const [details, setDetails] = useState<QueueEntry | null>(null);
+  const [expandedStages, setExpandedStages] = useState(EXPANDED_AT_START);
   // Files read in the page: only the browser preview fills this.
   const showBanner = useCallback((text: string | null, args: unknown[] = []) => setBanner(text === null ? null : { text, args }), []);
   const preview = useBrowserImport(store, showBanner);
@@ -127,6 +129,8 @@ export function App() {
   useEffect(() => {
     if (pageSettled) writeLocal(LAST_PAGE_KEY, page);
   }, [page, pageSettled]);
+  // A page kept while hidden (the Studio behind History) gives its controls no leave event.
+  useEffect(() => dismissTooltips(), [page]);
 
   const firstSave = useRef(true);
   useEffect(() => {
@@ -231,6 +235,8 @@ export function App() {
           busy={busy}
           onSave={openSavePreset}
           onChooseWatermark={() => void chooseWatermark()}
+          expanded={expandedStages}
+          onExpandedChange={setExpandedStages}
         />
         <ExportPanel
           config={config}
@@ -253,6 +259,7 @@ export function App() {
       busy,
       openSavePreset,
       chooseWatermark,
+      expandedStages,
       chooseOutput,
       settings.output,
       settings.overwrite,

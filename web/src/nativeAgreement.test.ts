@@ -5,7 +5,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { APP_VERSION } from "./about/AboutWorkspace";
-import { DICTIONARY } from "./i18n/dictionary";
+import { DICTIONARY, NATIVE_COUNT_TEXTS } from "./i18n/dictionary";
 import { PREFERENCE_BOUNDS, PREFERENCE_DEFAULTS, PREFERENCE_KEYS, PREFERENCE_OPTIONS, PREFERENCE_TEXT_LIMIT } from "./preferences/defaults";
 import { MAX_SIDE_PIXELS, MAX_TARGET_BYTES } from "./studio/limits";
 
@@ -23,6 +23,7 @@ interface NativeFacts {
   maxSourceSide: number;
   maxTargetBytes: number;
   nativeTexts: string[];
+  nativeCountTexts: string[];
 }
 
 const factsFile = process.env.QUARVEL_NATIVE_FACTS;
@@ -64,5 +65,11 @@ describe.skipIf(!factsFile)("the page and the program", () => {
   it("know the native texts the page translates", () => {
     const keys = new Set(DICTIONARY.map(([key]) => key));
     expect(facts.nativeTexts.filter((text) => !keys.has(text))).toEqual([]);
+  });
+
+  it("word the counts the page reads back with their number", () => {
+    const unread = facts.nativeCountTexts.filter((text) => !NATIVE_COUNT_TEXTS.some(([pattern]) => pattern.test(text)));
+    expect(facts.nativeCountTexts.length).toBeGreaterThan(0);
+    expect(unread).toEqual([]);
   });
 });

@@ -87,7 +87,7 @@ TEST(Args, NonObjectArgumentsReadAsEmpty) {
             "invalid args `pipeline` for command `load_value`: command load_value missing required key pipeline");
 }
 
-TEST(CommandTable, ThirtySixUniqueNamesElevenOnTheRunTime) {
+TEST(CommandTable, ThirtySevenUniqueNamesElevenOnTheRunTime) {
   std::set<std::string_view> names;
   int runtime = 0;
   for (const auto& c : command_table()) {
@@ -95,8 +95,8 @@ TEST(CommandTable, ThirtySixUniqueNamesElevenOnTheRunTime) {
     runtime += c.thread == Thread::runtime;
     EXPECT_NE(c.body, nullptr) << c.name;
   }
-  EXPECT_EQ(names.size(), 36u);
-  EXPECT_EQ(command_table().size(), 36u);
+  EXPECT_EQ(names.size(), 37u);
+  EXPECT_EQ(command_table().size(), 37u);
   EXPECT_EQ(runtime, 11);
   for (auto n :
        {"import_images", "process_images", "inspect_image", "estimate_image", "load_history_dashboard", "compare_image",

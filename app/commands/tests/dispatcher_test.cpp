@@ -96,6 +96,9 @@ TEST(Dispatcher, MissingStateIsAnsweredNamingFieldAndCommand) {
   EXPECT_EQ(text_of(call(d, "control_job", {{"action", "pause"}})),
             "error: state not managed for field `state` on command `control_job`; register it before using this "
             "command");
+  EXPECT_EQ(text_of(call(d, "job_status", json::object())),
+            "error: state not managed for field `state` on command `job_status`; register it before using this "
+            "command");
   // Commands that take no state still answer.
   EXPECT_TRUE(text_of(call(d, "health", json::object())).starts_with("{\"version\":"));
 }
@@ -124,6 +127,7 @@ TEST(Dispatcher, JobControlAndEngineCommands) {
   TestApp t;
   Dispatcher d(t.app, t.services());
   EXPECT_EQ(text_of(call(d, "control_job", {{"action", "pause"}})), "error: Brak aktywnego zadania");
+  EXPECT_EQ(text_of(call(d, "job_status", json::object())), "null");
   EXPECT_EQ(text_of(call(d, "engine_self_test", json::object())),
             R"({"codecs":["Jpeg","Png","WebP","Tiff"],"ok":true})");
   auto resources = call(d, "processing_resources", json::object());

@@ -112,6 +112,39 @@ TEST_F(Control, WorkerInputClosesWhenItsLastHolderLetsGo) {
   EXPECT_EQ(error_of(control_job(state, "cancel")), kNoActiveJob);
 }
 
+// What a page loaded during the job learns: nothing while the slot is empty,
+// the job as the job thread described it, and the last pause or resume that
+// went through, queued or written.
+TEST_F(Control, StatusTellsTheActiveJobItsDescriptionAndWhetherItIsPaused) {
+  EXPECT_EQ(*job_status(state), nlohmann::json(nullptr));
+  activate();
+  EXPECT_EQ(job_status(state)->dump(), R"({"job":null,"paths":[],"paused":false,"pipeline":null})");
+  EXPECT_TRUE(control_job(state, "pause"));
+  ASSERT_TRUE(input->with([](WorkerInput& in) {
+    in.job_id = 7;
+    in.described = {{"paths", {"/in/a.png", "/in/b.png"}}, {"pipeline", {{"format", "webp"}}}};
+  }));
+  EXPECT_EQ(job_status(state)->dump(),
+            R"({"job":7,"paths":["/in/a.png","/in/b.png"],"paused":true,"pipeline":{"format":"webp"}})");
+  start();
+  EXPECT_TRUE(control_job(state, "resume"));
+  EXPECT_EQ((*job_status(state))["paused"], false);
+  EXPECT_TRUE(control_job(state, "pause"));
+  EXPECT_TRUE(control_job(state, "cancel"));
+  EXPECT_EQ((*job_status(state))["paused"], true) << "a cancel changes nothing until the job has ended";
+  // A word that does not reach the worker leaves the state as it was.
+  ::close(std::exchange(pipe.r, -1));
+  EXPECT_FALSE(control_job(state, "resume"));
+  EXPECT_EQ((*job_status(state))["paused"], true);
+
+  poison(*input);
+  EXPECT_EQ(job_status(state).error(), kPoisonedLock);
+  ASSERT_TRUE(state.active_job.with([](WorkerInputRef& slot) { slot.reset(); }));
+  EXPECT_EQ(*job_status(state), nlohmann::json(nullptr));
+  poison(state.active_job);
+  EXPECT_EQ(job_status(state).error(), kPoisonedLock);
+}
+
 TEST(IoErrorText, SystemErrorsCarryTheirNumberOthersTheirMessage) {
   EXPECT_EQ(io_error_text(std::error_code(ENOENT, std::system_category())), "No such file or directory (os error 2)");
   EXPECT_EQ(io_error_text(std::make_error_code(std::errc::broken_pipe)), "Broken pipe (os error 32)");

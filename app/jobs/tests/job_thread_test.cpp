@@ -219,6 +219,12 @@ TEST_F(JobThread, WordsSentBeforeTheRequestLineFollowItInTheirOrder) {
   worker::Request request{{"/in/a.png"}, make_pipeline("/out")};
   EXPECT_EQ(testing::read_file(dir / "stdin"), request.serialize() + "\npause\nresume\ncancel\n");
   EXPECT_TRUE(*input->with([](WorkerInput& in) { return in.started && in.pending.empty(); }));
+  // The job as a page loaded while it ran learns it.
+  const nlohmann::json status = *job_status(state);
+  EXPECT_EQ(status["job"], job()["jobId"]);
+  EXPECT_EQ(status["paths"], nlohmann::json::array({"/in/a.png"}));
+  EXPECT_EQ(status["pipeline"]["output"], "/out");
+  EXPECT_EQ(status["paused"], false);
   // The worker has ended but the slot still holds the job.
   EXPECT_EQ(control_job(state, "resume").error(), "Broken pipe (os error 32)");
 }

@@ -63,6 +63,7 @@ struct Shell {
   bool started = false;
   bool page_spoke = false;     // the current page has sent its first command
   bool page_receives = false;  // and has taken a message from the native side
+  PageRestarts page_restarts;  // the page's reloads after its web process ended
   int exit_code = 0;
   bool persist_window = false;
   std::string window_state_file;

@@ -1,5 +1,11 @@
 // The window main and its web view.
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+
 #include "context/folders.hpp"
+#include "context/logger.hpp"
 #include "storage/storage.hpp"
 #include "context/permissions.hpp"
 #include "shell/bridge.hpp"
@@ -40,6 +46,72 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
   }
   return FALSE;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "the application ended it";
+  }
+  return "unknown reason";
+}
+
+// The view keeps its last frame and takes no input once its web process has
+// gone (a crash, the kernel's memory killer, a kill by hand): the page is loaded
+// again in a new process. A job goes on in its own worker and the new page asks
+// for it.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  Shell& s = *g_shell;
+  const bool reload = s.page_restarts.allow(g_get_monotonic_time() / 1000);
+  context::log_error(kTarget, fmt::format("page process ended: {}; {}", termination_text(reason),
+                                          reload ? "loading the page again" : "it keeps ending, not loading it again"));
+  // Answers to the dead page's calls are dropped; events go to the new page.
+  s.queue->new_page();
+  s.page_spoke = false;
+  s.page_receives = false;
+  if (reload) webkit_web_view_reload(view);
+}
+
+// The name of the OpenGL renderer the display gives this process, asked of a
+// window that is never shown; "" when it gives none.
+std::string gl_renderer() {
+  GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(probe);
+  std::string name;
+  GError* error = nullptr;
+  if (GdkWindow* window = gtk_widget_get_window(probe)) {
+    if (GdkGLContext* context = gdk_window_create_gl_context(window, &error)) {
+      if (gdk_gl_context_realize(context, &error)) {
+        gdk_gl_context_make_current(context);
+        if (const GLubyte* renderer = glGetString(GL_RENDERER)) name = reinterpret_cast<const char*>(renderer);
+        gdk_gl_context_clear_current();
+      }
+      g_object_unref(context);
+    }
+  }
+  if (error) g_error_free(error);
+  gtk_widget_destroy(probe);
+  return name;
+}
+
+// Composited drawing through a renderer on the CPU (a machine or session
+// without a GPU) costs the web process over twice the CPU time of drawing
+// without hardware acceleration, and the page lost under such a renderer died
+// in its compositor thread; with a GPU the engine's own choice stays.
+void choose_acceleration(WebKitSettings* settings) {
+#ifdef QUARVEL_PAGE_TEST_HOOKS
+  // The renderer benchmark measures the engine's own choice beside this one.
+  if (std::getenv("QUARVEL_TEST_ENGINE_ACCELERATION")) return;
+#endif
+  const std::string renderer = gl_renderer();
+  if (!is_software_renderer(renderer)) return;
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  context::log_info(kTarget,
+                    fmt::format("OpenGL renderer {}: drawing the page without hardware acceleration", renderer));
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -121,10 +193,12 @@ void create_window(Shell& s) {
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_developer_extras(settings, cfg->devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  choose_acceleration(settings);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(s.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   if (cfg->drag_drop_enabled) accept_file_drops(s.view);
 
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));

@@ -3,6 +3,9 @@
 #include "shell/test_hooks/page_test_hooks.hpp"
 
 #include <cairo.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +105,28 @@ bool click_view(WebKitWebView* view, double x, double y) {
   return true;
 }
 
+// Turns the wheel `notches` times (down when positive) at a point of the view,
+// as a user's mouse would: the view scrolls the box under the point itself.
+bool wheel_view(WebKitWebView* view, double x, double y, int notches) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || notches == 0) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  for (int i = 0; i < std::abs(notches); ++i) {
+    GdkEvent* e = gdk_event_new(GDK_SCROLL);
+    e->scroll.window = GDK_WINDOW(g_object_ref(window));
+    e->scroll.send_event = TRUE;
+    e->scroll.time = GDK_CURRENT_TIME;
+    e->scroll.x = x;
+    e->scroll.y = y;
+    e->scroll.direction = notches > 0 ? GDK_SCROLL_DOWN : GDK_SCROLL_UP;
+    gdk_event_set_device(e, pointer);
+    gtk_widget_event(widget, e);
+    gdk_event_free(e);
+  }
+  return true;
+}
+
 // Moves the real pointer onto a point of the view (CSS pixels from its top
 // left): the X server then sends the motion, as a user's mouse would, so the
 // toolkit's own tooltips answer it too.
@@ -129,6 +154,32 @@ std::string save_screen(const std::string& path) {
   std::string outcome = ok ? "screen-saved " + path : "screen-failed " + path + ": " + (error ? error->message : "?");
   if (error) g_error_free(error);
   return outcome;
+}
+
+// The application's WebKitWebProcess children: the page's process (and any
+// spare one the engine keeps ready).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    // "pid (comm) state ppid ...": the name may hold blanks, so read after its ')'.
+    const std::string stat = read_text(dir + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || ppid != long(getpid())) continue;
+    const std::string cmdline = read_text(dir + "/cmdline").value_or("");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    if (std::filesystem::path(program).filename() == "WebKitWebProcess") found.push_back(pid_t(pid));
+  }
+  closedir(proc);
+  return found;
 }
 
 gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer view) {
@@ -174,6 +225,17 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     } else {
       webkit_script_message_reply_return_error_message(reply, ("bad " + verb + ": " + rest).c_str());
     }
+  } else if (verb == "wheel") {
+    // "wheel X Y N": N notches of the wheel (down when positive) at a point of the view.
+    double x = 0, y = 0;
+    int notches = 0;
+    if (std::sscanf(rest.c_str(), "%lf %lf %d", &x, &y, &notches) == 3 &&
+        wheel_view(WEBKIT_WEB_VIEW(view), x, y, notches)) {
+      log_line("wheeled " + rest);
+      reply_text(reply, message, "ok");
+    } else {
+      webkit_script_message_reply_return_error_message(reply, ("bad wheel: " + rest).c_str());
+    }
   } else if (verb == "screen" && !rest.empty()) {
     const std::string outcome = save_screen(rest);
     log_line(outcome);
@@ -184,6 +246,20 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     // text itself, so the text is not to be had here.
     const std::string shown = gtk_widget_get_has_tooltip(GTK_WIDGET(view)) ? "set" : "";
     reply_text(reply, message, shown);
+  } else if (verb == "kill-web-process") {
+    // The page's own process killed as the kernel or a user would: SIGKILL, a
+    // moment after this answer has gone out.
+    reply_text(reply, message, "ok");
+    g_timeout_add(
+        100,
+        +[](gpointer) -> gboolean {
+          std::string pids;
+          for (pid_t pid : web_processes())
+            if (kill(pid, SIGKILL) == 0) pids += " " + std::to_string(pid);
+          log_line("killed-web-process" + pids);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   } else if (verb == "quit") {
     char* end = nullptr;
     const long code = std::strtol(rest.c_str(), &end, 10);
@@ -248,19 +324,22 @@ void attach(WebKitWebView* view, WebKitUserContentManager* content, void (*quit)
 }
 
 void page_loaded(WebKitWebView* view) {
-  static bool ran = false;
+  static int loads = 0;
   const std::string path = env("QUARVEL_TEST_PAGE_SCRIPT");
-  if (ran || path.empty()) return;
-  ran = true;
+  if (path.empty()) return;
+  ++loads;
   auto script = read_text(path);
   if (!script) {
     log_line("script-error cannot read " + path);
     if (g_quit) g_quit(3);
     return;
   }
-  log_line("script-started");
-  webkit_web_view_evaluate_javascript(view, script->c_str(), gssize(script->size()), nullptr, "quarvel-test-script",
-                                      nullptr, on_script_done, nullptr);
+  log_line("script-started " + std::to_string(loads));
+  // Which load of the page this is: a scenario may go on after the page was
+  // loaded again.
+  const std::string text = "const PAGE_LOAD = " + std::to_string(loads) + ";\n" + *script;
+  webkit_web_view_evaluate_javascript(view, text.c_str(), gssize(text.size()), nullptr, "quarvel-test-script", nullptr,
+                                      on_script_done, nullptr);
 }
 
 namespace {

@@ -6,10 +6,12 @@
 //   QUARVEL_TEST_DIALOG_ANSWERS=<file>  one JSON answer per line in place of the file dialog
 //                                       and of the save dialog of the page's downloads
 //                                       and the chooser of its file inputs
-//   QUARVEL_TEST_PAGE_SCRIPT=<file>     JavaScript run once after the first page load
+//   QUARVEL_TEST_PAGE_SCRIPT=<file>     JavaScript run after every page load, after
+//                                       `const PAGE_LOAD = <n>;` (1 for the first)
 // and the script message handler `quarvelTest` takes "log <text>",
 // "snapshot <png path>", "resize <w> <h>", "click <x> <y>" (a real pointer
-// click at a point of the view) and "quit <code>" from the page.
+// click at a point of the view), "kill-web-process" (SIGKILL to the page's
+// process) and "quit <code>" from the page.
 #include <webkit2/webkit2.h>
 
 #include <optional>
@@ -29,7 +31,7 @@ void configure(context::App& app);
 // application with the given status.
 void attach(WebKitWebView* view, WebKitUserContentManager* content, void (*quit)(int code));
 
-// Called on every finished load; runs the page script after the first.
+// Called on every finished load; runs the page script each time.
 void page_loaded(WebKitWebView* view);
 
 // The scripted answer for one dialog request, or nothing when answers are not

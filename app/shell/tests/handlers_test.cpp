@@ -63,5 +63,29 @@ TEST(Handlers, TrayAndSecondLaunchBringTheMainWindowBack) {
   on_second_instance(none, {}, "");
 }
 
+TEST(Handlers, SoftwareRenderersAreKnownByTheirNames) {
+  for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa X11 swrast", "Google SwiftShader",
+                           "Software Rasterizer", "LLVMPIPE"})
+    EXPECT_TRUE(is_software_renderer(name)) << name;
+  for (const char* name : {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)",
+                           "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "NVIDIA GeForce RTX 3060/PCIe/SSE2", ""})
+    EXPECT_FALSE(is_software_renderer(name)) << name;
+}
+
+// The page comes back after every end of its process, except one that ends
+// again and again: the fifth end within a minute is the last reloaded.
+TEST(Handlers, PageReloadsAfterItsProcessEndsUnlessItKeepsEnding) {
+  PageRestarts restarts;
+  for (int64_t at : {0, 1'000, 2'000, 3'000, 4'000}) EXPECT_TRUE(restarts.allow(at)) << at;
+  EXPECT_FALSE(restarts.allow(5'000));
+  EXPECT_FALSE(restarts.allow(59'999));
+  // A minute after the first end, one more is taken again.
+  EXPECT_TRUE(restarts.allow(60'000));
+  EXPECT_FALSE(restarts.allow(60'500));
+  // Ends far apart are always reloaded.
+  PageRestarts sparse;
+  for (int64_t i = 0; i < 20; ++i) EXPECT_TRUE(sparse.allow(i * 30'000)) << i;
+}
+
 }  // namespace
 }  // namespace quarvel::shell

@@ -43,6 +43,24 @@ std::optional<uint8_t> exif_orientation(Span block) {
   return uint8_t(v);
 }
 
+std::optional<Bytes> orientation_only_exif(Span block) {
+  const auto slot = find_orientation(block);
+  const auto orientation = exif_orientation(block);
+  if (!slot || !orientation || *orientation == 1) return std::nullopt;
+  const bool be = slot->big_endian;
+  Bytes b;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * (be ? bytes - 1 - i : i))));
+  };
+  b.insert(b.end(), {uint8_t(be ? 'M' : 'I'), uint8_t(be ? 'M' : 'I')});
+  put(42, 2);
+  put(8, 4);  // the directory right after the header
+  put(1, 2);
+  put(0x0112, 2), put(3, 2), put(1, 4), put(*orientation, 2), put(0, 2);  // Orientation, SHORT, inline
+  put(0, 4);                                                              // no further directory
+  return b;
+}
+
 }  // namespace quarvel_core::codec
 
 namespace quarvel_core {

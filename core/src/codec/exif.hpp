@@ -18,4 +18,9 @@ std::optional<OrientationSlot> find_orientation(Span block);
 // The orientation 1..8 of the block; other values count as none.
 std::optional<uint8_t> exif_orientation(Span block);
 
+// What stripping keeps of a block: when its orientation is 2..8, a block of that
+// orientation alone (a TIFF header in the block's byte order and a directory of
+// one entry, no "Exif\0\0" prefix); nothing when the image is upright as stored.
+std::optional<Bytes> orientation_only_exif(Span block);
+
 }  // namespace quarvel_core::codec

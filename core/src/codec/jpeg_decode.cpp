@@ -53,18 +53,11 @@ void on_error(j_common_ptr c) {
   if (c->err->msg_code == JERR_NO_BACKING_STORE) jpeg_fail_with(c, kMemoryLimitText);
   jpeg_fail_with_message(c);
 }
-// jpeglib only warns when the data ends early and fills the rest of the image
-// with grey: that is a broken input, not a picture.
+// jpeglib only warns when the data ends early, or stops at a marker, and fills
+// the rest of the scan in with grey: that is a broken input, not a picture.
 void on_message(j_common_ptr c, int level) {
-  if (level >= 0 || c->err->msg_code != JWRN_JPEG_EOF) return;
+  if (level >= 0 || !jpeg_warning_fills_in(c->err->msg_code)) return;
   jpeg_fail_with_message(c);
-}
-
-// Hostile progressive files can hold thousands of scans, each a full pass.
-constexpr int kMaxScans = 1000;
-void on_progress(j_common_ptr c) {
-  auto* d = reinterpret_cast<j_decompress_ptr>(c);
-  if (d->input_scan_number > kMaxScans) jpeg_fail_with(c, "JPEG file has too many scans");
 }
 
 // Output of the decode wrapper: `begin` is called once, between the header and
@@ -152,7 +145,7 @@ bool run_decode(DecodeJob* job) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
-  progress.progress_monitor = on_progress;
+  progress.progress_monitor = jpeg_limit_scans;
   cinfo.progress = &progress;
   cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(job->max_memory, uint64_t(LONG_MAX)));
   PieceSource piece;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace quarvel_core::codec {
 
@@ -37,6 +38,27 @@ inline jpeg_error_mgr* jpeg_errors_with(JpegErrors& e, void (*error_exit)(j_comm
   e.pub.emit_message = emit_message;
   e.text[0] = 0;
   return m;
+}
+
+// Hostile progressive files can hold thousands of scans, each a full pass over
+// the coefficients: every road that reads a JPEG refuses more than this many.
+inline constexpr int kMaxScans = 1000;
+inline constexpr char kTooManyScansText[] = "JPEG file has too many scans";
+
+// A progress monitor (jpeg_progress_mgr::progress_monitor) that enforces kMaxScans;
+// jpeglib calls it before each piece of input it consumes, so a refusal comes
+// within the first scan past the limit. Needs JpegErrors as the error manager.
+inline void jpeg_limit_scans(j_common_ptr c) {
+  if (!c->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans) jpeg_fail_with(c, kTooManyScansText);
+}
+
+// jpeglib's warnings after which part of the image is not the file's: the data
+// ended (or a marker stood where data was due) and the rest of the scan was
+// filled in. Other warnings lose no pixels (extraneous bytes before a marker
+// are common in camera files) and are no error of the input.
+inline bool jpeg_warning_fills_in(int msg_code) {
+  return msg_code == JWRN_JPEG_EOF || msg_code == JWRN_HIT_MARKER || msg_code == JWRN_ARITH_BAD_CODE;
 }
 
 }  // namespace quarvel_core::codec

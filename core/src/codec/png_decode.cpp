@@ -114,6 +114,16 @@ Result<Plan> plan(spng_ctx* c, const DecodeLimits& limits, const RowSink* rows =
   return Plan{ihdr, t, need};
 }
 
+// libspng stops reading at the last row, before the checksum of the IDAT chunk
+// that holds it: the chunks after the rows are read for their checksums, so
+// damaged image data fails as it does where it lies in an earlier IDAT. Only a
+// wrong checksum counts; an ancillary chunk there that libspng refuses, or a
+// file cut after its image data, loses no pixel and stays accepted.
+Status check_after_rows(spng_ctx* c) {
+  if (int e = spng_decode_chunks(c); e == SPNG_ECHUNK_CRC) return quarvel::fail(spng_text(e));
+  return {};
+}
+
 // libspng's stream reads (8 KiB at a time) served from 64 KiB pieces of the file.
 struct PieceReader {
   static constexpr size_t kPiece = 64 << 10;
@@ -156,6 +166,7 @@ Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
   if (p.need != img.size_bytes()) return quarvel::fail(kUnexpectedSize);
   if (int e = spng_decode_image(c, img.data(), img.size_bytes(), p.target.fmt, p.target.flags))
     return quarvel::fail(spng_text(e));
+  QV_CHECK(check_after_rows(c));
   return img;
 }
 
@@ -177,6 +188,8 @@ Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink
     const int e = spng_decode_row(c, sink.row(y), row_bytes);
     // The last row ends the image; any other end is a failure.
     if (e != 0 && !(e == SPNG_EOI && y + 1 == p.ihdr.height)) return quarvel::fail(spng_text(e));
+    // The last row waits for the checksums: a sink that has every row may finish.
+    if (y + 1 == p.ihdr.height) QV_CHECK(check_after_rows(c));
     sink.ready(y + 1);
   }
   return {};

@@ -62,17 +62,25 @@ struct Probe {
   ImageHeader header;
   bool alpha;
 };
+// Reads only what each kind of header needs: the RIFF header and the first
+// chunk's header, then the lossless signature and size (25 bytes in all, so a
+// whole small lossless file can be shorter than the other headers), or the
+// extended or lossy frame header (30 bytes).
 Result<Probe> webp_probe(const Reader& r) {
-  uint8_t h[30];
+  constexpr size_t kLossless = 25, kOther = 30;
+  uint8_t h[kOther];
   bool alpha = false;
-  if (!r.read(0, h, 30) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
+  if (!r.read(0, h, 16) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
     return quarvel::fail("WebP: invalid or truncated header");
+  const bool lossless = std::memcmp(h + 12, "VP8L", 4) == 0;
+  const size_t need = lossless ? kLossless : kOther;
+  if (!r.read(16, h + 16, need - 16)) return quarvel::fail("WebP: invalid or truncated header");
   uint32_t w = 0, ht = 0;
   if (std::memcmp(h + 12, "VP8X", 4) == 0) {
     w = 1 + (h[24] | h[25] << 8 | h[26] << 16);
     ht = 1 + (h[27] | h[28] << 8 | h[29] << 16);
     alpha = h[20] & 0x10;
-  } else if (std::memcmp(h + 12, "VP8L", 4) == 0) {
+  } else if (lossless) {
     if (h[20] != 0x2f) return quarvel::fail("WebP: invalid lossless header");
     uint32_t bits = le32(h + 21);
     w = 1 + (bits & 0x3fff);
@@ -145,7 +153,8 @@ Result<Image> webp_decode_scaled(Span bytes, const DecodeLimits& limits, uint32_
   if (f.has_animation) return quarvel::fail("WebP: an animation is decoded at its own size");
   // libwebp scales a lossless image's colours premultiplied by its alpha, which
   // changes the colour under transparent pixels: those keep the whole decode.
-  if (f.format == 2 && f.has_alpha) return quarvel::fail("WebP: a lossless image with alpha is decoded at its own size");
+  if (f.format == 2 && f.has_alpha)
+    return quarvel::fail("WebP: a lossless image with alpha is decoded at its own size");
   const uint32_t w = uint32_t(f.width), h = uint32_t(f.height);
   if (width == 0 || height == 0 || width > w || height > h) return quarvel::fail("WebP: invalid scaled size");
   const PixelLayout layout = f.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;

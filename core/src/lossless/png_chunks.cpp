@@ -14,6 +14,24 @@
 
 namespace quarvel_core::lossless_png {
 
+namespace {
+
+// Whether decoders ignore this chunk where it stands: tRNS and bKGD of a palette
+// image and hIST need PLTE before them; sBIT and the colour chunks must come
+// before PLTE; none of them may follow the image data. libspng and libpng skip
+// them so. cICP, which they do not read, is held to the colour chunks' rule, so
+// that a misplaced one cannot start to count in the result.
+bool skipped_where_it_stands(const Type& t, ColorType color, bool seen_plte, bool after_idat) {
+  const bool before_plte_only =
+      is(t, "sBIT") || is(t, "gAMA") || is(t, "cHRM") || is(t, "sRGB") || is(t, "iCCP") || is(t, "cICP");
+  if (is(t, "tRNS") || is(t, "bKGD")) return after_idat || (color == ColorType::Palette && !seen_plte);
+  if (is(t, "hIST")) return after_idat || !seen_plte;
+  if (before_plte_only) return after_idat || seen_plte;
+  return false;
+}
+
+}  // namespace
+
 Result<Parsed> parse(std::span<const uint8_t> f) {
   if (f.size() < 8 || std::memcmp(f.data(), png::kSignature.data(), 8) != 0) return quarvel::fail(kNotPng);
   Parsed p;
@@ -73,8 +91,11 @@ Result<Parsed> parse(std::span<const uint8_t> f) {
     }
     if (is(t, "acTL") || is(t, "fcTL") || is(t, "fdAT")) return quarvel::fail(kApng);
     if (t[0] >= 'A' && t[0] <= 'Z') return quarvel::fail("Unknown critical chunk " + text(t));
+    // Decoders skip these chunks where they may not stand, so here they are not
+    // read either, and the result leaves them out.
+    if (skipped_where_it_stands(t, p.hdr.color, seen_plte, after_idat)) continue;
     auto once = [&](std::optional<std::span<const uint8_t>>& slot) -> Status {
-      if (slot || after_idat) return quarvel::fail(kInvalid);
+      if (slot) return quarvel::fail(kInvalid);
       slot = body;
       return {};
     };

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "codec/exif.hpp"
 #include "lossless/png_parts.hpp"
 
 namespace quarvel_core::lossless_png {
@@ -379,13 +381,20 @@ png::PngExtras chunks_around(const Rep& r, const Parsed& p, bool strip, bool& st
   if (r.sbit) x.before_plte.push_back({{'s', 'B', 'I', 'T'}, *r.sbit});
   if (r.bkgd) x.before_idat.push_back({{'b', 'K', 'G', 'D'}, *r.bkgd});
   if (r.hist) x.before_idat.push_back({{'h', 'I', 'S', 'T'}, *r.hist});
+  bool first_exif = true;
   for (const Ancillary& a : p.others) {
-    if (strip && std::none_of(std::begin(kKeep), std::end(kKeep),
-                              [&](const char* k) { return std::memcmp(k, a.type.data(), 4) == 0; })) {
+    std::optional<Bytes> kept;
+    // Stripping keeps the orientation of the EXIF block that decoders read (the
+    // first), so that a photograph stored sideways still shows upright.
+    if (strip && is(a.type, "eXIf") && std::exchange(first_exif, false)) kept = codec::orientation_only_exif(a.data);
+    if (kept && !std::equal(kept->begin(), kept->end(), a.data.begin(), a.data.end())) stripped = true;
+    if (strip && !kept && std::none_of(std::begin(kKeep), std::end(kKeep), [&](const char* k) {
+          return std::memcmp(k, a.type.data(), 4) == 0;
+        })) {
       stripped = true;
       continue;
     }
-    png::RawChunk rc{a.type, Bytes(a.data.begin(), a.data.end())};
+    png::RawChunk rc{a.type, kept ? std::move(*kept) : Bytes(a.data.begin(), a.data.end())};
     // Chunks that must precede PLTE go before it whether or not the source had one.
     bool before_plte = a.place == Place::BeforePlte &&
                        (!p.plte.empty() || std::any_of(std::begin(kKeep), std::begin(kKeep) + 7, [&](const char* k) {

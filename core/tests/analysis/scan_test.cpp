@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/fixtures.hpp"
 #include "fixtures.hpp"
 #include "quarvel/core/engine.hpp"
 
@@ -166,6 +167,19 @@ std::string scan_as_unprivileged(const std::vector<std::string>& inputs) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return out;
+}
+
+// A lossless WebP's header is shorter than the others: a 28-byte file is listed.
+TEST(Scan, SmallLosslessWebpIsListed) {
+  TempDir dir;
+  write_file(dir / "tiny.webp", quarvel_test::tiny_lossless_webp(100, 100));
+  auto entries = scan({dir.path.string()});
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].format, "WebP");
+  EXPECT_EQ((*entries)[0].size, 28u);
+  EXPECT_EQ((*entries)[0].width, 100u);
+  EXPECT_EQ((*entries)[0].height, 100u);
 }
 
 TEST(Scan, UnreadableFolderAnywhereFailsTheWholeScan) {

@@ -168,6 +168,40 @@ TEST(EngineRun, TruncatedJpegFailsOnEveryRoad) {
   }
 }
 
+// Damaged PNG data fails the input, whole or streamed row by row into the
+// resize, and nothing is published: no output, no temporary left behind.
+TEST(EngineRun, DamagedPngFailsOnEveryRoad) {
+  quarvel_test::TempDir in, out;
+  const Bytes good = quarvel_test::encode_bytes(quarvel_test::photo(600, 400), ImageFormat::Png);
+  Pipeline whole = fit(out.path(), "png", 1000);
+  whole.resize = false;
+  const Pipeline streamed = fit(out.path(), "jpeg", 200);
+  for (const auto& d : quarvel_test::damaged_pngs(good))
+    for (const Pipeline& p : {whole, streamed}) {
+      SCOPED_TRACE(d.name + (p.resize ? " streamed" : " whole"));
+      const auto path = in.write("damaged.png", d.file);
+      auto finals = finals_of({path}, p);
+      ASSERT_EQ(finals.size(), 1u);
+      EXPECT_EQ(finals[path].error.value_or("(none)"), d.error);
+      EXPECT_FALSE(finals[path].output);
+      EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+    }
+}
+
+// A lossless WebP shorter than other WebP headers converts like any other.
+TEST(EngineRun, SmallLosslessWebpConverts) {
+  quarvel_test::TempDir in, out;
+  const auto path = in.write("tiny.webp", quarvel_test::tiny_lossless_webp(100, 100));
+  Pipeline p = fit(out.path(), "png", 1000);
+  p.resize = false;
+  auto finals = run_ok({path}, p);
+  ASSERT_TRUE(finals[path].output);
+  const std::string png = batch_test::read_file(*finals[path].output);
+  const Image decoded = quarvel_test::decode_ok(Bytes(png.begin(), png.end()));
+  EXPECT_EQ(decoded.width(), 100u);
+  EXPECT_EQ(decoded.row(99)[3 * 99 + 1], 0);
+}
+
 // The scan never lists links or FIFOs, but the run opens its inputs by name
 // later: whatever is found under the name then fails that input alone.
 TEST(EngineRun, InputsSwappedAfterTheScanFailAlone) {

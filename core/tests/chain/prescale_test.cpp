@@ -310,7 +310,7 @@ TEST(Prescale, PngStreamedIsTheFullPath) {
       {"fits the box", rgb_png, 611, true, false},
       {"no IEND", cut_at(12), 300, true, true},
       {"cut in the data", cut_at(rgb_png.size() / 2), 300, true, false},
-      {"last data chunk's CRC", flipped(14), 300, true, true},  // unread by libspng either way
+      {"last data chunk's CRC", flipped(14), 300, true, false},
       {"last data byte", flipped(17), 300, true, false},
   };
   for (const StreamRow& r : rows) {

@@ -172,7 +172,9 @@ TEST(RoadLimits, LyingHeadersAreStillRefused) {
 }
 
 // A PNG goes row by row at full scale: 12 MB of grey fits a 4 MiB limit on that
-// road; interlaced, it must decode whole and is refused.
+// road; interlaced, it must decode whole and is refused. Damaged where libspng
+// finds it only after the last row (the checksum of the last IDAT), it fails
+// with that damage, not with the memory text of the whole decode.
 TEST(RoadLimits, PngRowsAgainstAMemorySetting) {
   quarvel_test::TempDir dir;
   quarvel_test::RawPng png;
@@ -181,6 +183,9 @@ TEST(RoadLimits, PngRowsAgainstAMemorySetting) {
   png.color_type = 0;
   png.samples = Bytes(size_t(4000) * 3000, 90);
   const std::string rows = dir.write("rows.png", quarvel_test::raw_png(png));
+  Bytes damaged = quarvel_test::raw_png(png);
+  damaged[damaged.size() - 12 - 1] ^= 1;  // the checksum of the IDAT before IEND
+  const std::string damaged_path = dir.write("damaged.png", damaged);
   png.interlaced = true;
   const std::string interlaced = dir.write("interlaced.png", quarvel_test::raw_png(png));
   const Pipeline p = with_memory(fit(1000), 16);
@@ -190,6 +195,7 @@ TEST(RoadLimits, PngRowsAgainstAMemorySetting) {
   EXPECT_EQ(out->row(700)[999], 90);
   EXPECT_EQ(error_of(transform(interlaced, p)), "Memory limit exceeded");
   EXPECT_EQ(error_of(transform(rows, with_memory(fit(1000), 1))), "Memory limit exceeded");
+  EXPECT_EQ(error_of(transform(damaged_path, p)), "PNG: invalid chunk checksum");
 }
 
 namespace {

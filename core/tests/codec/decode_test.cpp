@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <tiffio.h>
+#include <webp/decode.h>
 #include <webp/mux.h>
 #include <cstdio>
 #include <jpeglib.h>
@@ -725,6 +726,57 @@ TEST(Decode, TruncatedJpegFailsWhereverItIsCut) {
       }
     }
   }
+}
+
+namespace {
+
+// Takes the rows of png_decode_rows into a whole image.
+struct RowsInto final : codec::RowSink {
+  Image image;
+  bool begin(uint32_t w, uint32_t h, PixelLayout layout) noexcept override {
+    image = Image(w, h, layout);
+    return true;
+  }
+  uint8_t* row(uint32_t y) noexcept override { return image.row(y); }
+  void ready(uint32_t) noexcept override {}
+};
+
+}  // namespace
+
+// Damaged image data is an error of the file, whole or row by row, even where
+// libspng has every row before it reaches the damage.
+TEST(Decode, DamagedPngFailsOnBothRoads) {
+  const Bytes good = encode_bytes(photo(600, 400), ImageFormat::Png);
+  RowsInto rows;
+  ASSERT_TRUE(codec::png_decode_rows(codec::SpanReader(good), DecodeLimits::defaults(), rows));
+  ASSERT_EQ(rows.image, decode_ok(good));
+  for (const DamagedPng& d : damaged_pngs(good)) {
+    SCOPED_TRACE(d.name);
+    const auto whole = decode(d.file, ImageFormat::Png, DecodeLimits::defaults());
+    EXPECT_EQ(whole ? std::string("(decoded)") : whole.error(), d.error);
+    RowsInto sink;
+    const Status streamed = codec::png_decode_rows(codec::SpanReader(d.file), DecodeLimits::defaults(), sink);
+    EXPECT_EQ(streamed ? std::string("(decoded)") : streamed.error(), d.error);
+  }
+}
+
+// A lossless WebP's header is 25 bytes: a whole file shorter than the other
+// kinds of header (a 28-byte one here) is read and decoded, as libwebp does.
+TEST(Decode, SmallLosslessWebpIsAccepted) {
+  const Bytes tiny = tiny_lossless_webp(100, 100);
+  ASSERT_EQ(tiny.size(), 28u);
+  int w = 0, h = 0;
+  ASSERT_TRUE(WebPGetInfo(tiny.data(), tiny.size(), &w, &h));
+  ASSERT_EQ(w, 100);
+  const auto header = read_header_bytes(tiny, ImageFormat::WebP);
+  ASSERT_TRUE(header) << header.error();
+  EXPECT_EQ(header->width, 100u);
+  EXPECT_EQ(header->height, 100u);
+  const Image black = solid(100, 100, PixelLayout::Rgb8, std::array<uint8_t, 3>{0, 0, 0});
+  EXPECT_EQ(decode_ok(tiny), black);
+  // The header alone is enough; one byte less is not.
+  EXPECT_TRUE(read_header_bytes(std::span<const uint8_t>(tiny).first(25), ImageFormat::WebP));
+  EXPECT_FALSE(read_header_bytes(std::span<const uint8_t>(tiny).first(24), ImageFormat::WebP));
 }
 
 TEST(Decode, PngMetadataBombIsRefused) {

@@ -124,3 +124,107 @@ TEST(JpegScaled, RowsFailAsTheWholeDecodeFails) {
     EXPECT_EQ(st.error(), whole.error());
   }
 }
+
+namespace {
+
+// The image of a JPEG on each decode road (whole, at 1/2, in rows from memory
+// and in rows read in pieces), or the error of each.
+std::vector<Result<Image>> decode_every_road(const Bytes& jpeg) {
+  std::vector<Result<Image>> out;
+  for (unsigned d : {1u, 2u}) out.push_back(codec::jpeg_decode_scaled(jpeg, DecodeLimits::defaults(), d));
+  for (bool pieces : {false, true}) {
+    Collect sink;
+    const codec::SpanReader reader(jpeg);
+    auto st = pieces ? codec::jpeg_decode_rows(reader, DecodeLimits::defaults(), 1, sink)
+                     : codec::jpeg_decode_rows(jpeg, DecodeLimits::defaults(), 1, sink);
+    out.push_back(st ? Result<Image>(std::move(sink.image)) : quarvel::fail(st.error()));
+  }
+  return out;
+}
+
+// Where the first scan's entropy data starts.
+size_t scan_data(const Bytes& jpeg) {
+  for (size_t i = 0; i + 3 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + codec::be16(&jpeg[i + 2]);
+  return 0;
+}
+
+}  // namespace
+
+// A progressive file whose scans repeat is a full pass each time: past the
+// limit it is refused on every road, at the limit it decodes.
+TEST(JpegScaled, ScansBeyondTheLimitAreRefused) {
+  const Image grey = quarvel_test::photo(64, 64, PixelLayout::L8, 5);
+  for (const Result<Image>& r : decode_every_road(quarvel_test::libjpeg_scans(grey, 1000))) EXPECT_TRUE(r) << r.error();
+  for (const Result<Image>& r : decode_every_road(quarvel_test::libjpeg_scans(grey, 1001))) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "JPEG file has too many scans");
+  }
+}
+
+// Entropy data that stops at a marker leaves jpeglib filling the rest of the
+// scan in: an error on every road. Bytes beside a marker that the decoder skips
+// lose nothing, and the file decodes as without them.
+TEST(JpegScaled, ScanDataCutShortFailsAndSkippedBytesDoNot) {
+  const Image grey = quarvel_test::photo(96, 64, PixelLayout::L8, 6);
+  quarvel_test::LibjpegOptions progressive;
+  progressive.progressive = true;
+  const Bytes baseline = quarvel_test::libjpeg_bytes(grey);
+  const Bytes prog = quarvel_test::libjpeg_bytes(quarvel_test::photo(96, 64), progressive);
+  // Eight restart segments of one row of blocks each.
+  const Bytes restarts = quarvel_test::libjpeg_repeated(quarvel_test::photo(96, 8, PixelLayout::L8, 7), 8);
+  ASSERT_FALSE(restarts.empty());
+  auto cut_then_end = [](const Bytes& f) {
+    const size_t at = (scan_data(f) + f.size()) / 2;
+    Bytes out(f.begin(), f.begin() + ptrdiff_t(at));
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+  };
+  // The third restart segment loses its last bytes.
+  auto shortened_segment = [](const Bytes& f) {
+    Bytes out = f;
+    size_t rst = 0, seen = 0;
+    for (size_t i = scan_data(f); i + 1 < f.size() && seen < 3; ++i)
+      if (f[i] == 0xFF && (f[i + 1] & 0xF8) == 0xD0 && ++seen == 3) rst = i;
+    out.erase(out.begin() + ptrdiff_t(rst) - 4, out.begin() + ptrdiff_t(rst));
+    return out;
+  };
+  auto before_marker = [](const Bytes& f, uint8_t marker) {
+    Bytes out = f;
+    for (size_t i = scan_data(f); i + 1 < f.size(); ++i)
+      if (f[i] == 0xFF && f[i + 1] == marker) {
+        out.insert(out.begin() + ptrdiff_t(i), {0x12, 0x34, 0x56});
+        break;
+      }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    const Bytes* intact;  // what it decodes as, or null when it fails
+  };
+  const Case cases[] = {
+      {"baseline cut, then the end marker", cut_then_end(baseline), nullptr},
+      {"progressive cut, then the end marker", cut_then_end(prog), nullptr},
+      {"a restart segment cut short", shortened_segment(restarts), nullptr},
+      {"bytes before the end marker", before_marker(baseline, 0xD9), &baseline},
+      {"bytes before a restart marker", before_marker(restarts, 0xD1), &restarts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.file.size(), (c.intact ? *c.intact : baseline).size());
+    const auto got = decode_every_road(c.file);
+    const auto want = decode_every_road(c.intact ? *c.intact : baseline);
+    for (size_t road = 0; road < got.size(); ++road) {
+      SCOPED_TRACE(road);
+      ASSERT_TRUE(want[road]) << want[road].error();
+      if (!c.intact) {
+        ASSERT_FALSE(got[road]);
+        EXPECT_EQ(got[road].error(), "Corrupt JPEG data: premature end of data segment");
+      } else {
+        ASSERT_TRUE(got[road]) << got[road].error();
+        EXPECT_TRUE(*got[road] == *want[road]);
+      }
+    }
+  }
+}

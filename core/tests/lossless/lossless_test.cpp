@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 
 #include "../../src/lossless/jpeg_transform.hpp"
+#include "../analysis/exif_builder.hpp"
 #include "fixtures.hpp"
 #include "png_test_util.hpp"
 #include "quarvel/core/lossless.hpp"
@@ -220,7 +221,9 @@ TEST(Lossless, JpegPicksTheSmallerPassAndKeepsPixels) {
 
   auto stripped = quarvel_core::lossless(path, lossless_pipeline(true));
   ASSERT_TRUE(stripped);
-  for (const char* m : {"Exif", "a comment", "ICC_PROFILE"}) EXPECT_FALSE(contains(*stripped, m)) << m;
+  // Of the EXIF block only its orientation stays.
+  for (const char* m : {"A test image description", "a comment", "ICC_PROFILE"})
+    EXPECT_FALSE(contains(*stripped, m)) << m;
   EXPECT_TRUE(contains(*stripped, "JFIF"));
   EXPECT_EQ(decode_jpeg(*stripped), decode_jpeg(src));
 }
@@ -239,6 +242,27 @@ TEST(Lossless, JpegWarningsFailTheTransform) {
   auto t = quarvel_core::lossless(dir.write("t.jpg", cut), lossless_pipeline());
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), "TurboJPEG error: Premature end of JPEG file");
+  cut.insert(cut.end(), {0xFF, 0xD9});
+  auto m = quarvel_core::lossless(dir.write("m.jpg", cut), lossless_pipeline());
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(), "TurboJPEG error: Corrupt JPEG data: premature end of data segment");
+}
+
+// Every repeated scan is a full pass over the coefficients: past the limit the
+// file is refused as decoding refuses it, at the limit it is recompressed.
+TEST(Lossless, JpegScansBeyondTheLimitAreRefused) {
+  TempDir dir;
+  const auto grey = quarvel_test::photo(64, 64, PixelLayout::L8, 5);
+  const Bytes at_limit = quarvel_test::libjpeg_scans(grey, 1000);
+  auto ok = quarvel_core::lossless(dir.write("a.jpg", at_limit), lossless_pipeline());
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(decode_jpeg(*ok), decode_jpeg(at_limit));
+  for (bool strip : {false, true}) {
+    auto r =
+        quarvel_core::lossless(dir.write("b.jpg", quarvel_test::libjpeg_scans(grey, 1001)), lossless_pipeline(strip));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "TurboJPEG error: JPEG file has too many scans");
+  }
 }
 
 TEST(Lossless, StrippingNeverHandsBackTheSourceMetadata) {
@@ -256,7 +280,100 @@ TEST(Lossless, StrippingNeverHandsBackTheSourceMetadata) {
   EXPECT_EQ(*kept, src);
   auto stripped = quarvel_core::lossless(path, lossless_pipeline(true));
   ASSERT_TRUE(stripped) << stripped.error();
-  EXPECT_FALSE(contains(*stripped, "Exif"));
+  EXPECT_FALSE(contains(*stripped, "A test image description"));
   EXPECT_GT(stripped->size(), src.size() - exif_app1().size());
   EXPECT_EQ(decode_jpeg(*stripped), decode_jpeg(src));
+}
+
+namespace {
+
+// A camera's EXIF block: make, model, orientation and time in the first
+// directory, the capture time and maker data in the EXIF directory, a position
+// in the GPS directory and a thumbnail directory after the first.
+Bytes camera_exif(bool big_endian, uint16_t orientation) {
+  exif_test::Block b(big_endian);
+  const int exif = b.add_ifd(), gps = b.add_ifd(), thumbnail = b.add_ifd();
+  b.ascii(0, 0x010F, "Camera Maker").ascii(0, 0x0110, "Model X").shorts(0, 0x0112, {orientation});
+  b.ascii(0, 0x0132, "2024:05:06 07:08:09").pointer(0, 0x8769, exif).pointer(0, 0x8825, gps);
+  b.ascii(exif, 0x9003, "2024:05:06 07:08:09").undefined(exif, 0x927C, Bytes(40, 0x5A));
+  b.rationals(gps, 0x0002, {{52, 1}, {13, 1}, {7, 1}});
+  b.longs(thumbnail, 0x0201, {0}).longs(thumbnail, 0x0202, {0});
+  b.set_next(0, thumbnail);
+  return b.build();
+}
+
+// The block of an orientation alone, as a reader sees it.
+Bytes orientation_only(bool be, uint8_t o) {
+  if (be) return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, o, 0, 0, 0, 0, 0, 0};
+  return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, o, 0, 0, 0, 0, 0, 0, 0};
+}
+
+bool holds_camera_data(const Bytes& f) {
+  for (const char* s : {"Camera Maker", "Model X", "2024:05:06", "ZZZZ"})
+    if (contains(f, s)) return true;
+  return false;
+}
+
+}  // namespace
+
+// Stripping keeps what turns a photograph upright and nothing else of its EXIF;
+// an upright photograph keeps no EXIF at all, byte for byte as one without any.
+TEST(Lossless, StrippingKeepsTheOrientationAlone) {
+  TempDir dir;
+  const auto img = quarvel_test::photo(48, 32);
+  const Bytes plain_jpeg = make_jpeg(img);
+  const Bytes plain_png = quarvel_test::encode_bytes(img, ImageFormat::Png);
+  const auto plain_jpeg_out = quarvel_core::lossless(dir.write("plain.jpg", plain_jpeg), lossless_pipeline(true));
+  const auto plain_png_out = quarvel_core::lossless(dir.write("plain.png", plain_png), lossless_pipeline(true));
+  ASSERT_TRUE(plain_jpeg_out && plain_png_out);
+  struct Case {
+    bool big_endian;
+    uint16_t orientation;
+  };
+  for (const Case c : {Case{false, 6}, Case{true, 6}, Case{false, 8}, Case{true, 3}, Case{false, 1}, Case{true, 1}}) {
+    SCOPED_TRACE((c.big_endian ? "MM " : "II ") + std::to_string(c.orientation));
+    const Bytes exif = camera_exif(c.big_endian, c.orientation);
+    Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), exif.begin(), exif.end());
+    JpegOptions o;
+    o.markers = {{JPEG_APP0 + 1, app1}, {JPEG_COM, quarvel_test::bytes_of("a comment")}};
+    const Bytes jpeg = make_jpeg(img, o);
+    const Bytes png = quarvel_test::png_with_chunk(quarvel_test::png_with_chunk(plain_png, "eXIf", exif), "tEXt",
+                                                   quarvel_test::bytes_of(std::string("k\0v", 3)));
+    ASSERT_EQ(quarvel_core::read_orientation(jpeg, ImageFormat::Jpeg), c.orientation);
+    ASSERT_EQ(quarvel_core::read_orientation(png, ImageFormat::Png), c.orientation);
+
+    struct Road {
+      const char* name;
+      const Bytes& source;
+      ImageFormat format;
+      const Bytes& plain_out;
+    };
+    for (const Road& r : {Road{"a.jpg", jpeg, ImageFormat::Jpeg, *plain_jpeg_out},
+                          Road{"a.png", png, ImageFormat::Png, *plain_png_out}}) {
+      SCOPED_TRACE(r.name);
+      auto out = quarvel_core::lossless(dir.write(r.name, r.source), lossless_pipeline(true));
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_FALSE(holds_camera_data(*out));
+      EXPECT_FALSE(contains(*out, "a comment"));
+      auto meta = quarvel_core::read_metadata(*out, r.format);
+      ASSERT_TRUE(meta) << meta.error();
+      if (c.orientation == 1) {
+        EXPECT_EQ(*out, r.plain_out);
+        EXPECT_FALSE(meta->exif);
+      } else {
+        ASSERT_TRUE(meta->exif);
+        EXPECT_EQ(*meta->exif, orientation_only(c.big_endian, uint8_t(c.orientation)));
+        EXPECT_EQ(quarvel_core::read_orientation(*out, r.format), c.orientation);
+        // Its own output has nothing more to strip: the same bytes come back.
+        auto again = quarvel_core::lossless(dir.write(std::string("again-") + r.name, *out), lossless_pipeline(true));
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, *out);
+      }
+      if (r.format == ImageFormat::Jpeg)
+        EXPECT_EQ(decode_jpeg(*out), decode_jpeg(r.source));
+      else
+        EXPECT_TRUE(qv_test::decode_rgba16(*out) == qv_test::decode_rgba16(r.source));
+    }
+  }
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <libdeflate.h>
+#include <spng.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "../../src/codec/png_writer.hpp"
 #include "../../src/lossless/png_optimizer.hpp"
@@ -450,4 +452,91 @@ TEST(PngOptimizer, PaletteIndexOutsideThePaletteIsOnlyRecompressed) {
   auto r = opt::optimize(src);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(qv_test::color_and_depth(r->png), (std::pair<int, int>{3, 8}));
+}
+
+namespace {
+
+// What libspng takes from a file's colour chunks, e.g. "gAMA=45455 sRGB bKGD".
+std::string taken_chunks(const Bytes& f, bool with_background) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, f.data(), f.size());
+  std::string s;
+  uint32_t gama = 0;
+  spng_chrm_int chrm;
+  uint8_t intent;
+  spng_iccp iccp;
+  spng_sbit sbit;
+  spng_bkgd bkgd;
+  spng_hist hist;
+  if (spng_get_gama_int(ctx, &gama) == 0) s += "gAMA=" + std::to_string(gama) + " ";
+  if (spng_get_chrm_int(ctx, &chrm) == 0) s += "cHRM ";
+  if (spng_get_srgb(ctx, &intent) == 0) s += "sRGB ";
+  if (spng_get_iccp(ctx, &iccp) == 0) s += "iCCP ";
+  if (spng_get_sbit(ctx, &sbit) == 0) s += "sBIT ";
+  if (with_background && spng_get_bkgd(ctx, &bkgd) == 0) s += "bKGD ";
+  if (with_background && spng_get_hist(ctx, &hist) == 0) s += "hIST ";
+  spng_ctx_free(ctx);
+  return s;
+}
+
+}  // namespace
+
+// Decoders skip an ancillary chunk that stands where it may not (tRNS, bKGD or
+// hIST before PLTE, sBIT or a colour chunk after it, any of these after IDAT):
+// the result must show what they show, not what the chunk would have said.
+TEST(PngOptimizer, ChunksThatDecodersSkipWhereTheyStandChangeNothing) {
+  const png::RawChunk trns{{'t', 'R', 'N', 'S'}, {0, 90}}, trns2{{'t', 'R', 'N', 'S'}, {200}},
+      gama{{'g', 'A', 'M', 'A'}, {0, 0, 0xB1, 0x8F}}, srgb{{'s', 'R', 'G', 'B'}, {0}},
+      cicp{{'c', 'I', 'C', 'P'}, {1, 13, 0, 1}}, sbit{{'s', 'B', 'I', 'T'}, {4, 4, 4}}, bkgd{{'b', 'K', 'G', 'D'}, {1}},
+      hist{{'h', 'I', 'S', 'T'}, {0, 5, 0, 7}};
+  png::RawChunk chrm{{'c', 'H', 'R', 'M'}, {}};
+  for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+    chrm.data.insert(chrm.data.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  // Only libspng's checks of the chunk itself matter here, not the profile.
+  Bytes profile = {'i', 'c', 'c', 0, 0};
+  auto z = png::zlib_compress(Bytes(200, 5), 6);
+  profile.insert(profile.end(), z->data(), z->data() + z->size());
+  const png::RawChunk iccp{{'i', 'C', 'C', 'P'}, profile};
+  // Two greys (they become a grey image) and two colours (they stay a palette).
+  const Bytes greys = {40, 40, 40, 220, 220, 220}, colours = {200, 10, 10, 10, 10, 200};
+  struct Where {
+    const char* name;
+    Bytes palette;
+    std::vector<png::RawChunk> before_plte, before_idat, after_idat;
+  };
+  const Where cases[] = {
+      {"tRNS before PLTE, grey", greys, {trns}, {}, {}},
+      {"tRNS before PLTE, colour", colours, {trns}, {}, {}},
+      {"tRNS before PLTE, another after it", colours, {trns}, {trns2}, {}},
+      {"tRNS after IDAT", colours, {}, {}, {trns}},
+      {"tRNS after PLTE and again after IDAT", colours, {}, {trns}, {trns2}},
+      {"bKGD and hIST before PLTE", colours, {bkgd, hist}, {}, {}},
+      {"bKGD and hIST after IDAT", colours, {}, {}, {bkgd, hist}},
+      {"colour chunks and sBIT after PLTE, grey", greys, {}, {gama, chrm, srgb, iccp, cicp, sbit}, {}},
+      {"cICP after IDAT", greys, {}, {}, {cicp}},
+      {"colour chunks and sBIT after PLTE, colour", colours, {}, {gama, chrm, srgb, iccp, sbit}, {}},
+      {"sBIT before and after PLTE", colours, {sbit}, {png::RawChunk{{'s', 'B', 'I', 'T'}, {8, 8, 8}}}, {}},
+      {"sBIT after IDAT", greys, {}, {}, {sbit}},
+      {"gAMA before PLTE, another after it", greys, {gama}, {png::RawChunk{{'g', 'A', 'M', 'A'}, {0, 1, 0, 0}}}, {}},
+  };
+  for (const Where& w : cases) {
+    SCOPED_TRACE(w.name);
+    Source s = make(40, 20, ColorType::Palette, 8, [](auto x, auto y, auto) { return (x / 3 + y) % 2; });
+    s.extras.palette = w.palette;
+    s.extras.before_plte = w.before_plte;
+    s.extras.before_idat = w.before_idat;
+    s.extras.after_idat = w.after_idat;
+    const Bytes src = encode(s);
+    const auto want = qv_test::decode_rgba16(src);
+    ASSERT_EQ(want.error, "");
+    for (bool strip : {false, true}) {
+      auto r = opt::optimize(src, {.strip = strip, .clock = {}});
+      EXPECT_TRUE(r) << r.error() << ", strip " << strip;
+      if (!r) continue;
+      EXPECT_TRUE(qv_test::decode_rgba16(r->png) == want) << "strip " << strip;
+      EXPECT_EQ(taken_chunks(r->png, !strip), taken_chunks(src, !strip)) << "strip " << strip;
+      // libspng does not know cICP; in every case here it is out of place.
+      EXPECT_FALSE(qv_test::has_chunk(r->png, "cICP")) << "strip " << strip;
+    }
+  }
 }

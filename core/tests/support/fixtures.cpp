@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -199,6 +200,76 @@ Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::s
   return out;
 }
 
+namespace {
+
+// Calls fn(type, chunk start, chunk end) for each chunk of a PNG.
+template <class F>
+void each_chunk(std::span<const uint8_t> png, F&& fn) {
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const uint32_t len =
+        uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 | uint32_t(png[pos + 2]) << 8 | png[pos + 3];
+    const size_t end = std::min(png.size(), pos + 12 + size_t(len));
+    fn(std::string_view(reinterpret_cast<const char*>(&png[pos + 4]), 4), pos, end);
+    pos = end;
+  }
+}
+
+}  // namespace
+
+Bytes png_image_data(std::span<const uint8_t> png) {
+  Bytes z;
+  each_chunk(png, [&](std::string_view type, size_t at, size_t end) {
+    if (type == "IDAT") z.insert(z.end(), png.begin() + ptrdiff_t(at + 8), png.begin() + ptrdiff_t(end - 4));
+  });
+  return z;
+}
+
+Bytes png_with_image_data(std::span<const uint8_t> png, std::span<const uint8_t> zlib, size_t idat) {
+  Bytes out(png.begin(), png.begin() + 8);
+  bool written = false;
+  each_chunk(png, [&](std::string_view type, size_t at, size_t end) {
+    if (type != "IDAT") {
+      out.insert(out.end(), png.begin() + ptrdiff_t(at), png.begin() + ptrdiff_t(end));
+      return;
+    }
+    for (size_t from = 0; !written && from < zlib.size(); from += idat) {
+      const Bytes c = png_chunk("IDAT", zlib.subspan(from, std::min(idat, zlib.size() - from)));
+      out.insert(out.end(), c.begin(), c.end());
+    }
+    written = true;
+  });
+  return out;
+}
+
+std::vector<DamagedPng> damaged_pngs(std::span<const uint8_t> png) {
+  const Bytes z = png_image_data(png);
+  EXPECT_GT(z.size(), size_t(16 << 10));  // room for damage well inside the stream
+  auto crc_of_last = [](Bytes f, std::string_view which) {
+    size_t crc = 0;
+    each_chunk(f, [&](std::string_view type, size_t, size_t end) {
+      if (type == which) crc = end - 1;
+    });
+    f[crc] ^= 0x01;
+    return f;
+  };
+  const Bytes original(png.begin(), png.end());
+  Bytes zeroed = z;
+  std::fill(zeroed.begin() + ptrdiff_t(z.size() / 2 - 2048), zeroed.begin() + ptrdiff_t(z.size() / 2 + 2048), 0);
+  Bytes adler = z;
+  adler.back() ^= 0x01;
+  const std::span<const uint8_t> whole(z);
+  return {
+      {"a wrong IDAT checksum", crc_of_last(original, "IDAT"), "PNG: invalid chunk checksum"},
+      {"a wrong checksum of an IDAT after the one with the last row",
+       crc_of_last(png_with_image_data(png, z, z.size() - 4), "IDAT"), "PNG: invalid chunk checksum"},
+      {"a wrong IEND checksum", crc_of_last(original, "IEND"), "PNG: invalid chunk checksum"},
+      {"4 KiB zeroed in the middle of the stream", png_with_image_data(png, zeroed), "PNG: invalid scanline filter"},
+      {"the stream cut at two thirds", png_with_image_data(png, whole.first(z.size() * 2 / 3)),
+       "PNG: IDAT stream too short"},
+      {"a wrong Adler-32", png_with_image_data(png, adler), "PNG: IDAT stream error"},
+  };
+}
+
 Bytes raw_png(const RawPng& png) {
   const unsigned channels = png.color_type == 2 ? 3 : png.color_type == 4 ? 2 : png.color_type == 6 ? 4 : 1;
   const size_t row = (size_t(png.width) * channels * png.depth + 7) / 8;
@@ -253,6 +324,42 @@ Bytes raw_png(const RawPng& png) {
     add("IDAT", std::span<const uint8_t>(z).subspan(at, std::min(png.idat, z.size() - at)));
   if (!png.exif.empty() && png.exif_after_data) add("eXIf", png.exif);
   add("IEND", {});
+  return out;
+}
+
+Bytes tiny_lossless_webp(uint32_t width, uint32_t height) {
+  Bytes bits;
+  uint64_t pending = 0;
+  int count = 0;
+  auto put = [&](uint32_t value, int n) {  // least significant bit first
+    pending |= uint64_t(value) << count;
+    for (count += n; count >= 8; count -= 8, pending >>= 8) bits.push_back(uint8_t(pending));
+  };
+  put(0x2f, 8);  // the lossless signature
+  put(width - 1, 14);
+  put(height - 1, 14);
+  put(0, 1);  // no alpha
+  put(0, 3);  // version
+  put(0, 1);  // no transform
+  put(0, 1);  // no colour cache
+  put(0, 1);  // one prefix code group
+  for (int code = 0; code < 5; ++code) {
+    put(1, 1);  // a simple code
+    put(0, 1);  // of one symbol
+    put(0, 1);  // written in one bit
+    put(0, 1);  // symbol 0
+  }
+  if (count) bits.push_back(uint8_t(pending));
+  const uint32_t chunk = uint32_t(bits.size());
+  if (bits.size() % 2) bits.push_back(0);
+  auto le = [](Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  Bytes out = bytes_of("RIFF");
+  le(out, uint32_t(12 + bits.size()));
+  out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  le(out, chunk);
+  out.insert(out.end(), bits.begin(), bits.end());
   return out;
 }
 

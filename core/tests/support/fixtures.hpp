@@ -67,6 +67,20 @@ quarvel_core::Pipeline fit(uint32_t box, const char* filter = "lanczos3");
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body);
 // A PNG with one more chunk before the first IDAT.
 Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::span<const uint8_t> body);
+// The zlib stream of a PNG's image data (its IDAT chunks joined).
+Bytes png_image_data(std::span<const uint8_t> png);
+// The PNG with its image data replaced by `zlib`, written in IDAT chunks of at
+// most `idat` bytes, every checksum right.
+Bytes png_with_image_data(std::span<const uint8_t> png, std::span<const uint8_t> zlib, size_t idat = SIZE_MAX);
+// The PNG, damaged in each way a decoder must refuse: a wrong checksum of a
+// critical chunk, image data broken in its middle, cut short or with a wrong
+// Adler-32; `error` is the decoders' text for it.
+struct DamagedPng {
+  std::string name;
+  Bytes file;
+  std::string error;
+};
+std::vector<DamagedPng> damaged_pngs(std::span<const uint8_t> png);
 // A PNG written from raw samples, for the colour types, depths and chunk layouts
 // our encoder never makes: rows of packed samples (filter none), a palette and
 // transparency as given, Adam7 when interlaced (depths of 8 and 16 only), the
@@ -87,6 +101,10 @@ Bytes webp_with_chunks(std::span<const uint8_t> webp, const std::vector<std::pai
 // blending), assembled with libwebpmux.
 Bytes animated_webp(const std::vector<Bytes>& frames);
 
+// The smallest lossless WebP of width x height: black without alpha, every
+// prefix code a single symbol, so no pixel costs a bit (28 bytes in all).
+Bytes tiny_lossless_webp(uint32_t width, uint32_t height);
+
 // A file with a valid header that claims width x height and holds no pixel data.
 Bytes header_only(ImageFormat format, uint32_t width, uint32_t height);
 
@@ -105,6 +123,9 @@ Bytes libjpeg_bytes(const Image& image, const LibjpegOptions& options = {});
 // scan data repeated `copies` times under a frame header of that height. Empty
 // when the band does not fit.
 Bytes libjpeg_repeated(const Image& band, uint32_t copies, const LibjpegOptions& options = {});
+// A progressive grey JPEG of `scans` scans: the DC scan, then one scan of every
+// AC coefficient repeated, each repetition valid and a full pass over the image.
+Bytes libjpeg_scans(const Image& grey, uint32_t scans);
 
 Bytes bytes_of(std::string_view text);
 

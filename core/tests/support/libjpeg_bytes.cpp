@@ -13,8 +13,9 @@ namespace quarvel_test {
 namespace {
 
 // libjpeg over the image's rows; with restart_rows a restart marker after every
-// that many rows of blocks.
-Bytes compress(const Image& img, const LibjpegOptions& o, int restart_rows) {
+// that many rows of blocks; with a scan script a progressive file of those scans.
+Bytes compress(const Image& img, const LibjpegOptions& o, int restart_rows,
+               std::span<const jpeg_scan_info> script = {}) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -31,6 +32,10 @@ Bytes compress(const Image& img, const LibjpegOptions& o, int restart_rows) {
   c.arith_code = o.arithmetic;
   c.restart_in_rows = restart_rows;
   if (o.progressive) jpeg_simple_progression(&c);
+  if (!script.empty()) {
+    c.scan_info = script.data();
+    c.num_scans = int(script.size());
+  }
   jpeg_start_compress(&c, TRUE);
   for (auto& [m, body] : o.markers) jpeg_write_marker(&c, m, body.data(), unsigned(body.size()));
   while (c.next_scanline < c.image_height) {
@@ -68,6 +73,29 @@ Bytes libjpeg_repeated(const Image& band, uint32_t copies, const LibjpegOptions&
     if (k) out.insert(out.end(), {0xFF, uint8_t(0xD0 + (k - 1) % 8)});
     out.insert(out.end(), body.begin(), body.end());
   }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+Bytes libjpeg_scans(const Image& grey, uint32_t scans) {
+  static const jpeg_scan_info kScript[2] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+  const Bytes two = compress(grey, {}, 0, kScript);
+  // Where the first scan's entropy data ends: the next marker that is neither a
+  // stuffed byte nor a restart marker. From there to the end marker lies the
+  // AC scan with its tables.
+  size_t i = 2, ac = 0;
+  while (i + 4 <= two.size() && !ac) {
+    const uint8_t m = two[i + 1];
+    i += 2 + (size_t(two[i + 2]) << 8 | two[i + 3]);
+    if (m != 0xDA) continue;
+    while (i + 1 < two.size() && !(two[i] == 0xFF && two[i + 1] != 0 && (two[i + 1] & 0xF8) != 0xD0)) ++i;
+    ac = i;
+  }
+  if (!ac || scans < 1 || two.size() < ac + 2) return {};
+  const auto group = std::span(two).subspan(ac, two.size() - 2 - ac);
+  Bytes out(two.begin(), two.begin() + ptrdiff_t(ac));
+  out.reserve(out.size() + group.size() * (scans - 1) + 2);
+  for (uint32_t k = 1; k < scans; ++k) out.insert(out.end(), group.begin(), group.end());
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
 }

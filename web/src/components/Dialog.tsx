@@ -7,6 +7,7 @@ import { X } from "lucide-react";
 import { translate } from "../i18n/language";
 import { cycleFocus, focusableIn } from "./focusTrap";
 import { IconButton } from "./IconButton";
+import { dismissTooltips } from "./Tooltip";
 
 export interface DialogProps {
   /** The box's accessible name. */
@@ -32,6 +33,8 @@ export function Dialog({ label, role = "dialog", className, backdropClassName, o
   const [opener] = useState(() => (typeof document === "undefined" ? null : (document.activeElement as HTMLElement | null)));
 
   useEffect(() => {
+    // A tooltip of what the dialog now covers would stand over it.
+    dismissTooltips();
     const root = ref.current;
     if (root && !root.contains(document.activeElement)) focusableIn(root)[0]?.focus();
     return () => {

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Trash2 } from "lucide-react";
 import { SearchField } from "../components/SearchField";
+import { TooltipText } from "../components/Tooltip";
 import { usePlacement } from "../components/usePlacement";
 import { EDGE, type Box, type Size } from "../components/placement";
 import { localeTag, translate, translateCount } from "../i18n/language";
@@ -575,9 +576,9 @@ function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: 
               <strong>{entryTitle(row)}</strong>
             </button>
             <small>{createdText(row.createdAt)}</small>
-            <small className="history-entry-output" title={output || undefined}>
+            <TooltipText as="small" className="history-entry-output" tooltip={output}>
               {output || "—"}
-            </small>
+            </TooltipText>
           </div>
         </div>
       </td>
@@ -588,10 +589,10 @@ function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: 
       <td className="history-number">{row.total}</td>
       <td className="history-number">{byteSize(row.inputSize)}</td>
       <td className="history-number">{row.done > 0 ? byteSize(row.outputSize) : "—"}</td>
-      <td className="history-saving" title={row.errors > 0 ? translate("Tylko poprawnie przetworzone pliki") : undefined}>
+      <TooltipText as="td" className="history-saving" tooltip={row.errors > 0 ? translate("Tylko poprawnie przetworzone pliki") : ""} describe>
         {percent !== null && <span className={row.saved < 0 ? "is-increase" : undefined}>{percent}</span>}
         <strong className={row.saved < 0 ? "is-increase" : undefined}>{row.done > 0 ? byteSize(row.saved) : "—"}</strong>
-      </td>
+      </TooltipText>
       <td className="history-time">
         <Clock size={13} aria-hidden="true" />
         {row.finishedAt ? clockText(row.duration) : "—"}

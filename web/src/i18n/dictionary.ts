@@ -10,6 +10,7 @@ export const LOSSLESS_OPTIMIZERS_NOTE = "Wbudowane optymalizatory: PNG (libdefla
 export const LOSSLESS_SUMMARY = "Optymalizacja bezstratna: PNG libdeflate / JPEG Huffman · zachowany format i wymiary · {0} · wybór mniejszego wyniku";
 export const UPDATE_SOURCE_NOTE = "Aktualizacje są pobierane z " + UPDATE_GATEWAY_HOST + " i weryfikowane podpisem. Instalacja wymaga zatwierdzenia.";
 export const CLEAR_ALL_CONFIRM = "Usunąć lokalne ustawienia, presety, obserwowane foldery, historię i pamięć podręczną? Zdjęcia pozostaną zachowane.";
+export const FAILED_FILES = "Nie udało się przetworzyć {0} zdjęć; szczegóły są w historii przetwarzania";
 
 export type Translations = readonly [en: string, de: string, fr: string, it: string];
 
@@ -65,7 +66,7 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Wszystkie", ["All", "Alle", "Tous", "Tutti"]],
   ["Nowe", ["New", "Neu", "Nouveaux", "Nuovi"]],
   ["Gotowe", ["Done", "Fertig", "Terminé", "Completato"]],
-  ["Błędy", ["Errors", "Fehler", "Erreurs", "Errori"]],
+  ["Błędy", ["Errors", "Fehlerhaft", "Erreurs", "Errori"]],
   ["Gotowy", ["Ready", "Bereit", "Prêt", "Pronto"]],
   ["W toku", ["In progress", "In Bearbeitung", "En cours", "In corso"]],
   ["W kolejce", ["Queued", "In Warteschlange", "En file d’attente", "In coda"]],
@@ -73,8 +74,8 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Błąd", ["Error", "Fehler", "Erreur", "Errore"]],
   ["Błąd analizy", ["Analysis error", "Analysefehler", "Erreur d’analyse", "Errore di analisi"]],
   ["Oczekuje", ["Waiting", "Wartet", "En attente", "In attesa"]],
-  ["Przerwano", ["Stopped", "Unter\u00adbrochen", "Interrompu", "Interrotto"]],
-  ["Zakończono", ["Completed", "Abge\u00adschlossen", "Terminé", "Completato"]],
+  ["Przerwano", ["Stopped", "Unterbrochen", "Interrompu", "Interrotto"]],
+  ["Zakończono", ["Completed", "Abgeschlossen", "Terminé", "Completato"]],
   ["Szkic", ["Draft", "Entwurf", "Brouillon", "Bozza"]],
   ["Widok tabeli", ["Table view", "Tabellenansicht", "Vue tableau", "Vista tabella"]],
   ["Widok siatki", ["Grid view", "Rasteransicht", "Vue grille", "Vista griglia"]],
@@ -159,7 +160,7 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     "Podgląd wstrzymany podczas eksportu",
     ["Preview paused during export", "Vorschau während des Exports angehalten", "Aperçu suspendu pendant l’export", "Anteprima sospesa durante l’esportazione"],
   ],
-  ["podgląd do 1400 px", ["preview up to 1400 px", "Vorschau bis 1400 px", "aperçu jusqu’à 1400 px", "anteprima fino a 1400 px"]],
+  ["podgląd do 1400 px", ["preview up to 1400\u00a0px", "Vorschau bis 1400\u00a0px", "aperçu jusqu’à 1400\u00a0px", "anteprima fino a 1400\u00a0px"]],
   [
     "podgląd przeglądarkowy; silnik desktopowy może dać inny rozmiar",
     [
@@ -703,6 +704,17 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     "Proces zakończył się bez raportu",
     ["Worker exited without a report", "Prozess endete ohne Bericht", "Le processus s’est terminé sans rapport", "Il processo è terminato senza report"],
   ],
+  // The job's own count of failed files arrives in English (below, NATIVE_COUNT_TEXTS).
+  [
+    FAILED_FILES,
+    [
+      "{0} image operations failed; details are in processing history",
+      "{0} Fotos konnten nicht verarbeitet werden; Details im Verarbeitungsverlauf",
+      "Échec du traitement de {0} photos ; détails dans l’historique du traitement",
+      "Impossibile elaborare {0} foto; dettagli nella cronologia dell’elaborazione",
+    ],
+  ],
+  ["Błąd IPC:", ["IPC error:", "IPC-Fehler:", "Erreur IPC :", "Errore IPC:"]],
   [
     "Nieprawidłowe parametry eksportu",
     ["Invalid export parameters", "Ungültige Exportparameter", "Paramètres d’export invalides", "Parametri di esportazione non validi"],
@@ -1769,16 +1781,16 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     ["Select sessions on the page", "Sitzungen auf der Seite auswählen", "Sélectionner les sessions de la page", "Seleziona le sessioni nella pagina"],
   ],
   ["Sesja", ["Session", "Sitzung", "Session", "Sessione"]],
-  ["Preset / Operacje", ["Preset / Operations", "Vor\u00adeinstellung / Schritte", "Préréglage / Opérations", "Preset / Operazioni"]],
+  ["Preset / Operacje", ["Preset / Operations", "Voreinstellung / Schritte", "Préréglage / Opérations", "Preset / Operazioni"]],
   ["Pliki", ["Files", "Dateien", "Fichiers", "File"]],
-  ["Rozmiar wejściowy", ["Input size", "Eingabe\u00adgröße", "Taille d’entrée", "Dimensione di input"]],
-  ["Rozmiar wynikowy", ["Output size", "Ausgabe\u00adgröße", "Taille de sortie", "Dimensione di output"]],
-  ["Oszczędność", ["Savings", "Ein\u00adsparung", "Économie", "Risparmio"]],
+  ["Rozmiar wejściowy", ["Input size", "Größe vorher", "Taille d’entrée", "Dimensione di input"]],
+  ["Rozmiar wynikowy", ["Output size", "Größe nachher", "Taille de sortie", "Dimensione di output"]],
+  ["Oszczędność", ["Savings", "Ersparnis", "Économie", "Risparmio"]],
   ["Czas", ["Time", "Zeit", "Durée", "Tempo"]],
   ["Akcje", ["Actions", "Aktionen", "Actions", "Azioni"]],
   ["Zaznacz sesję {0}", ["Select session {0}", "Sitzung {0} auswählen", "Sélectionner la session {0}", "Seleziona la sessione {0}"]],
   ["Sesja #{0}", ["Session #{0}", "Sitzung #{0}", "Session n°{0}", "Sessione #{0}"]],
-  ["Zakończono z błędami", ["Completed with errors", "Mit Fehlern abge\u00adschlossen", "Terminé avec des erreurs", "Completato con errori"]],
+  ["Zakończono z błędami", ["Completed with errors", "Mit Fehlern abgeschlossen", "Terminé avec des erreurs", "Completato con errori"]],
   ["Akcje sesji {0}", ["Session {0} actions", "Aktionen der Sitzung {0}", "Actions de la session {0}", "Azioni della sessione {0}"]],
   ["Zobacz pliki", ["View files", "Dateien anzeigen", "Voir les fichiers", "Visualizza i file"]],
   ["Otwórz folder", ["Open folder", "Ordner öffnen", "Ouvrir le dossier", "Apri cartella"]],
@@ -1953,6 +1965,19 @@ export type CountForms = Readonly<Partial<Record<"pl" | "en" | "de" | "fr" | "it
 
 export const PLURAL_FORMS: ReadonlyArray<readonly [string, CountForms]> = [
   [
+    FAILED_FILES,
+    {
+      pl: { one: "Nie udało się przetworzyć {0} zdjęcia; szczegóły są w historii przetwarzania" },
+      en: { one: "{0} image operation failed; details are in processing history" },
+      de: { one: "{0} Foto konnte nicht verarbeitet werden; Details im Verarbeitungsverlauf" },
+      fr: {
+        one: "Échec du traitement de {0} photo ; détails dans l’historique du traitement",
+        many: "Échec du traitement de {0} de photos ; détails dans l’historique du traitement",
+      },
+      it: { many: "Impossibile elaborare {0} di foto; dettagli nella cronologia dell’elaborazione" },
+    },
+  ],
+  [
     "{0} zdjęć",
     {
       pl: { one: "{0} zdjęcie", few: "{0} zdjęcia" },
@@ -2081,4 +2106,10 @@ export const PLURAL_FORMS: ReadonlyArray<readonly [string, CountForms]> = [
       it: { one: "voce", many: "di voci" },
     },
   ],
+];
+
+// Native texts that carry a count and arrive in English: each is shown as the
+// count text it stands for, with its number, in every language (Polish too).
+export const NATIVE_COUNT_TEXTS: ReadonlyArray<readonly [pattern: RegExp, key: string]> = [
+  [/^(\d+) image operations failed; details are in processing history$/, FAILED_FILES],
 ];

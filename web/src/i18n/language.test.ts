@@ -175,6 +175,17 @@ describe("translate", () => {
     ["it", "Jasność {0} · Kontrast {1}", [null], "Luminosità  · Contrasto "],
     // English native texts stay English; arguments are not translated or expanded again.
     ["de", "Invalid runtime settings", [], "Invalid runtime settings"],
+    // ...but the job's count of failed files reads in every language, with its number and its plural form.
+    ["pl", "3 image operations failed; details are in processing history", [], "Nie udało się przetworzyć 3 zdjęć; szczegóły są w historii przetwarzania"],
+    ["pl", "1 image operations failed; details are in processing history", [], "Nie udało się przetworzyć 1 zdjęcia; szczegóły są w historii przetwarzania"],
+    ["en", "1 image operations failed; details are in processing history", [], "1 image operation failed; details are in processing history"],
+    ["en", "12 image operations failed; details are in processing history", [], "12 image operations failed; details are in processing history"],
+    ["de", "2 image operations failed; details are in processing history", [], "2 Fotos konnten nicht verarbeitet werden; Details im Verarbeitungsverlauf"],
+    ["fr", "1 image operations failed; details are in processing history", [], "Échec du traitement de 1 photo ; détails dans l’historique du traitement"],
+    ["it", "25 image operations failed; details are in processing history", [], "Impossibile elaborare 25 foto; dettagli nella cronologia dell’elaborazione"],
+    // Only the whole text: a message that merely ends with it is not the job's count.
+    ["de", "x3 image operations failed; details are in processing history", [], "x3 image operations failed; details are in processing history"],
+    ["de", "Błąd IPC: unexpected end", [], "IPC-Fehler: unexpected end"],
     ["en", "Podgląd: {0}", ["Brak {1}", "x"], "Preview: Brak {1}"],
     ["en", "{name}_{date}", [], "{name}_{date}"],
   ])("%s: %s", (language, text, args, expected) => {

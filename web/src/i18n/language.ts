@@ -1,7 +1,7 @@
 // The interface language: the translator over the dictionary, and the one
 // language store of the page.
 import { useEffect, useSyncExternalStore } from "react";
-import { DICTIONARY, PLURAL_FORMS, type CountForms } from "./dictionary";
+import { DICTIONARY, NATIVE_COUNT_TEXTS, PLURAL_FORMS, type CountForms } from "./dictionary";
 import { loadValue, saveValue, LANGUAGE_KEY, readLocal, writeLocal } from "../platform/storage";
 
 export type Language = "pl" | "en" | "de" | "fr" | "it";
@@ -61,6 +61,10 @@ function fillPlaceholders(text: string, args: readonly unknown[]): string {
 
 /** Pure form of `translate`, for a given language. */
 export function translateIn(language: Language, text: string, ...args: unknown[]): string {
+  for (const [pattern, key] of NATIVE_COUNT_TEXTS) {
+    const count = pattern.exec(text);
+    if (count) return translateCountIn(language, key, Number(count[1]));
+  }
   let result = text;
   if (language !== "pl") {
     const column = COLUMN[language];

@@ -3,6 +3,7 @@ import { translate } from "../i18n/language";
 import { isDesktop, openDialog } from "../platform/bridge";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import { NumberField } from "../components/NumberField";
+import { TooltipButton } from "../components/Tooltip";
 import { SettingSelect, type SelectOption } from "./SettingSelect";
 import { savePreferences, usePreferences } from "./store";
 import type { PreferenceKey } from "./defaults";
@@ -80,9 +81,9 @@ export function PreferenceFields({ fields }: { fields: readonly PreferenceField[
         } else if (field.type === "folder") {
           const path = String(value ?? "");
           control = (
-            <button type="button" className="setting-folder" title={path} disabled={!isDesktop()} onClick={() => void chooseFolder(field.key)}>
+            <TooltipButton className="setting-folder" tooltip={path} describe disabled={!isDesktop()} onClick={() => void chooseFolder(field.key)}>
               {folderCaption(path)}
-            </button>
+            </TooltipButton>
           );
         } else if (field.type === "number") {
           // A committed text that is not a whole number within the bounds is

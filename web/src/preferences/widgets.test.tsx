@@ -206,7 +206,7 @@ describe("PreferenceFields", () => {
     fireEvent.click(button);
     await act(flush);
     expect(button.textContent).toBe("Out");
-    expect(button.getAttribute("title")).toBe("/home/u/Out");
+    expect(button.getAttribute("data-tooltip")).toBe("/home/u/Out");
     answer = null;
     fireEvent.click(button);
     await act(flush);

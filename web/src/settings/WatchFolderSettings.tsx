@@ -13,6 +13,7 @@ import { savePreferences, usePreferences } from "../preferences/store";
 import { SettingSelect, type SelectOption } from "../preferences/SettingSelect";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import { NumberField } from "../components/NumberField";
+import { TooltipText } from "../components/Tooltip";
 import { builtInPresets, presetLabel } from "../studio/presets";
 import { failure, messageText, type SectionMessage } from "./message";
 import {
@@ -208,10 +209,12 @@ export function WatchFolderSettings({ config, output, busy, newId = () => crypto
           <div className="watch-folder-config" key={record.id}>
             <div className="watch-folder">
               <div className="watch-folder-text">
-                <strong title={record.folder}>{record.folder}</strong>
-                <small title={`${view.output} · ${view.format.toUpperCase()}`}>
+                <TooltipText as="strong" tooltip={record.folder}>
+                  {record.folder}
+                </TooltipText>
+                <TooltipText as="small" tooltip={`${view.output} · ${view.format.toUpperCase()}`}>
                   {view.output} · {view.format.toUpperCase()}
-                </small>
+                </TooltipText>
                 {status !== undefined && (
                   <small className="watch-status" role="status">
                     {translate(status)}

@@ -49,8 +49,8 @@ function shownTexts(root: HTMLElement): string[] {
   const texts: string[] = [];
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node.textContent ?? "");
-  for (const el of root.querySelectorAll("[aria-label], [placeholder], [title]"))
-    for (const attr of ["aria-label", "placeholder", "title"]) {
+  for (const el of root.querySelectorAll("[aria-label], [placeholder], [data-tooltip]"))
+    for (const attr of ["aria-label", "placeholder", "data-tooltip"]) {
       const value = el.getAttribute(attr);
       if (value !== null) texts.push(value);
     }

@@ -4,6 +4,7 @@ import { useEffect, useRef } from "react";
 import { TriangleAlert, X } from "lucide-react";
 import { translate } from "../i18n/language";
 import { Dialog } from "../components/Dialog";
+import { TooltipText } from "../components/Tooltip";
 import type { ConflictChoice } from "./jobRun";
 
 export interface ConflictDialogProps {
@@ -45,9 +46,9 @@ export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
         <TriangleAlert size={22} />
       </span>
       <h2>{title}</h2>
-      <p className="conflict-file" title={path}>
+      <TooltipText as="p" className="conflict-file" tooltip={path} describe>
         {baseName(path)}
-      </p>
+      </TooltipText>
       <p>{translate("Plik wynikowy już istnieje. Wybierz sposób kontynuowania.")}</p>
       <div className="dialog-actions">
         <button type="button" disabled={busy} onClick={() => onResolve("skip")}>

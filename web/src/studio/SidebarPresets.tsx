@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { Camera, Globe, Printer, ShoppingBag, Trash2, type LucideIcon } from "lucide-react";
 import { translate } from "../i18n/language";
+import { TooltipButton } from "../components/Tooltip";
 import { currentPreferences, savePreferences } from "../preferences/store";
 import { loadValue, saveValue, STORAGE_CHANGED_EVENT, storageKey, type StorageChangedDetail } from "../platform/storage";
 import { isValidPreset, readPresetList, SIDEBAR_PRESETS } from "./presets";
@@ -78,20 +79,26 @@ export function SidebarPresets({ busy, settingsLoaded, onBuiltIn, onCustom, onEr
         const Icon = PRESET_ICONS[entry.name] ?? Globe;
         const label = translate(entry.name);
         return (
-          <button key={entry.name} type="button" className="nav-item" title={label} disabled={busy} onClick={() => onBuiltIn(entry)}>
+          <TooltipButton key={entry.name} className="nav-item" tooltip={label} aria-label={label} disabled={busy} onClick={() => onBuiltIn(entry)}>
             <Icon size={16} aria-hidden="true" />
             <span className="nav-text">{label}</span>
-          </button>
+          </TooltipButton>
         );
       })}
       {custom.map((preset, index) => (
         <div key={`${preset.name}\u0000${index}`} className="custom-preset">
-          <button type="button" className="nav-item" title={preset.name} disabled={busy || !settingsLoaded} onClick={() => onCustom(preset)}>
+          <TooltipButton
+            className="nav-item"
+            tooltip={preset.name}
+            aria-label={preset.name}
+            disabled={busy || !settingsLoaded}
+            onClick={() => onCustom(preset)}
+          >
             <span className="custom-preset-mark" aria-hidden="true">
               {preset.name.slice(0, 1).toUpperCase()}
             </span>
             <span className="nav-text">{preset.name}</span>
-          </button>
+          </TooltipButton>
           <button
             type="button"
             aria-label={translate("Usuń preset {0}", preset.name)}

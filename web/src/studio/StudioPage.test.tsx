@@ -46,7 +46,7 @@ describe("StudioPage", () => {
     // Grid view shows only the states that were set; a done row carries a check mark.
     expect(document.querySelector(".status-done svg")).not.toBeNull();
     expect(states()).toEqual(["Gotowe", "Błąd", "W toku", "W kolejce", "Anulowano"]);
-    expect(screen.getByText("Błąd").getAttribute("title")).toBe("Uszkodzony plik");
+    expect(screen.getByText("Błąd").getAttribute("data-tooltip")).toBe("Uszkodzony plik");
     fireEvent.click(screen.getByRole("button", { name: "Opcje kolejki" }));
     fireEvent.click(screen.getByRole("button", { name: "Widok tabeli" }));
     expect(states()[0]).toBe("Gotowy");
@@ -132,7 +132,7 @@ describe("StudioPage", () => {
     ]);
     const [failed] = statuses;
     const reason = document.getElementById(failed.getAttribute("aria-describedby")!);
-    expect(reason?.textContent).toBe(failed.getAttribute("title"));
+    expect(reason?.textContent).toBe(failed.getAttribute("data-tooltip"));
     expect(reason?.textContent).toBe("Unsupported format");
     expect(reason?.closest(".queue-row")).toBe(failed.closest(".queue-row"));
     expect(statuses.slice(1).every((s) => !s.hasAttribute("aria-describedby"))).toBe(true);

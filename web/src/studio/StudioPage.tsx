@@ -21,6 +21,7 @@ import { anyEstimatePending, estimateLine } from "./inspection/estimateLine";
 import { useSizeEstimates, type SizeEstimate } from "./inspection/useSizeEstimates";
 import { useFileDrop } from "../browser/useFileDrop";
 import { IconButton } from "../components/IconButton";
+import { TooltipButton, TooltipText } from "../components/Tooltip";
 import { revealWhole } from "../components/reveal";
 import { ResultLink } from "../browser/ResultLink";
 
@@ -330,18 +331,18 @@ const QueueRow = memo(function QueueRow({
       <input type="checkbox" aria-label={translate("Zaznacz {0}", row.name)} checked={selected} disabled={busy} onChange={() => onToggle(row.path)} />
       <ThumbnailButton row={row} file={file} onOpen={() => onDetails?.(row)} />
       <span className="queue-name-cell">
-        <button type="button" className="queue-name" title={row.path} onClick={() => onFocus(row.path)} onDoubleClick={() => onDetails?.(row)}>
+        <TooltipButton className="queue-name" tooltip={row.path} onClick={() => onFocus(row.path)} onDoubleClick={() => onDetails?.(row)}>
           {row.name}
-        </button>
+        </TooltipButton>
         {table && <small className="queue-format">{formatLabel(row)}</small>}
       </span>
       <span className="queue-dimensions">{`${row.width} × ${row.height}`}</span>
       <span className="queue-size">
         {formatSize(row.size)}
         {line && (
-          <small className={`queue-estimate is-${line.tone}`} title={line.title}>
+          <TooltipText as="small" className={`queue-estimate is-${line.tone}`} tooltip={line.title ?? ""} describe>
             {line.text}
-          </small>
+          </TooltipText>
         )}
       </span>
       {(table || row.status !== undefined) && <RowStatus row={row} />}
@@ -361,15 +362,15 @@ function RowStatus({ row }: { row: QueueEntry }) {
   const reason = row.status === "error" && row.error !== undefined ? translate(row.error) : undefined;
   return (
     <>
-      <span
+      <TooltipText
         className={`queue-status status-${row.status ?? "ready"}`}
-        title={reason}
+        tooltip={reason ?? ""}
         tabIndex={reason === undefined ? undefined : 0}
         aria-describedby={reason === undefined ? undefined : reasonId}
       >
         {row.status === "done" && <Check size={13} aria-hidden="true" />}
         {translate(statusText(row.status))}
-      </span>
+      </TooltipText>
       {reason !== undefined && (
         <span id={reasonId} className="queue-status-reason" aria-hidden="true">
           {reason}

@@ -2,7 +2,7 @@
 // native events that move its rows, pause and the time left, name conflicts
 // waiting for a decision and the pipelines their retries run with.
 import { isPlainObject } from "../util";
-import { addRows, type QueueEntry } from "./queue";
+import { addRows, entryToRow, type QueueEntry, type QueueStatus } from "./queue";
 
 export type Pipeline = Record<string, unknown>;
 export type ConflictChoice = "skip" | "overwrite" | "suffix";
@@ -52,7 +52,51 @@ export type RunAction =
   | { type: "skip"; path: string }
   | { type: "retryStarted" }
   | { type: "retryFinished"; path: string; ok: boolean }
-  | { type: "rerunStarted"; files: readonly ReportFile[]; now: number };
+  | { type: "rerunStarted"; files: readonly ReportFile[]; now: number }
+  | { type: "attached"; job: RunningJob; rows: readonly QueueEntry[]; now: number };
+
+/** The active job as `job_status` describes it to a page loaded while it runs. */
+export interface RunningJob {
+  paths: string[];
+  pipeline: Pipeline | null;
+  paused: boolean;
+  /** Its history id, null until the job is recorded. */
+  job: number | null;
+}
+
+/** Reads the answer of `job_status`: null when no job is active (or the answer is not one). */
+export function runningJob(answer: unknown): RunningJob | null {
+  if (!isPlainObject(answer)) return null;
+  return {
+    paths: stringList(answer.paths) ?? [],
+    pipeline: isPlainObject(answer.pipeline) ? answer.pipeline : null,
+    paused: answer.paused === true,
+    job: typeof answer.job === "number" ? answer.job : null,
+  };
+}
+
+/** Whether the job is a watched folder's, which the Studio follows without being busy. */
+export function isWatchJob(job: RunningJob): boolean {
+  const runtime = job.pipeline !== null && isPlainObject(job.pipeline.runtime) ? job.pipeline.runtime : null;
+  return runtime !== null && typeof runtime.watchId === "string" && runtime.watchId !== "";
+}
+
+const FILE_STATES: readonly QueueStatus[] = ["queued", "processing", "done", "error"];
+
+/** The rows of a running job's files as its report holds them so far: each with its state and result. */
+export function rowsFromReport(files: unknown): QueueEntry[] {
+  const rows: QueueEntry[] = [];
+  if (!Array.isArray(files)) return rows;
+  for (const file of files) {
+    if (!isPlainObject(file)) continue;
+    const row = entryToRow(file.original);
+    if (row === null) continue;
+    const status = FILE_STATES.find((s) => s === file.status) ?? "queued";
+    const result = isPlainObject(file.result) ? (file.result as unknown as ResultEvent) : null;
+    rows.push(result !== null && status !== "queued" ? withResult(row, { ...result, path: row.path }) : { ...row, status });
+  }
+  return rows;
+}
 
 export function initialRunState(): RunState {
   return {
@@ -277,6 +321,18 @@ export function runReducer(state: RunState, action: RunAction): RunState {
       }
       const paths = rows.map((row) => row.path);
       return { ...state, ...jobStart(action.now, paths, null), queue: rows, selection: new Set(paths) };
+    }
+    case "attached": {
+      if (state.busy) return state;
+      const { job } = action;
+      // In the job's order, as the queue held them when the job started.
+      const place = new Map(job.paths.map((path, i) => [path, i]));
+      const rows = [...action.rows].sort((a, b) => (place.get(a.path) ?? place.size) - (place.get(b.path) ?? place.size));
+      const fresh = new Map(rows.map((row) => [row.path, row]));
+      const queue = state.queue.map((row) => fresh.get(row.path) ?? row);
+      const known = new Set(queue.map((row) => row.path));
+      for (const row of rows) if (!known.has(row.path)) queue.push(row);
+      return { ...state, ...jobStart(action.now, job.paths, job.pipeline), paused: job.paused, queue, selection: new Set(job.paths) };
     }
   }
 }

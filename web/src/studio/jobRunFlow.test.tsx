@@ -177,8 +177,8 @@ describe("a job from the Studio", () => {
       native.jobs[0].reject(FAILED);
       await flush();
     });
-    // A failed job keeps the Studio and says how many failed, in English as the native side wrote it.
-    expect(screen.getByRole("alert").textContent).toContain(FAILED);
+    // A failed job keeps the Studio and says how many failed, in the page's language.
+    expect(screen.getByRole("alert").textContent).toContain("Nie udało się przetworzyć 3 zdjęć; szczegóły są w historii przetwarzania");
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
 
     const dialog = () => screen.getByRole("alertdialog", { name: "Konflikt nazw" });
@@ -283,5 +283,62 @@ describe("re-running a history job", () => {
     expect(store.get().queue.map((r) => r.status)).toEqual(["done", "cancelled"]);
     expect(store.get().busy).toBe(false);
     expect(shown).toBe(1);
+  });
+});
+
+// The page loaded again while a job runs (its web process ended): the Studio
+// takes the job up from the native side instead of offering a second one.
+describe("a page loaded while a job runs", () => {
+  const file = (path: string, status: string, output: string | null) => ({
+    original: entry(path),
+    result: status === "queued" ? null : result(path, output ? { output } : {}),
+    status,
+  });
+
+  async function mount(running: Record<string, unknown>) {
+    const state = { running: running as Record<string, unknown> | null };
+    const fake = installFakeBridge((command, args) => {
+      if (command === "job_status") return state.running;
+      if (command === "load_report") {
+        // Ordered by path, not in the job's order.
+        return { jobId: args.id, files: [file(PATHS[2], "queued", null), file(PATHS[1], "processing", null), file(PATHS[0], "done", "/out/a.webp")] };
+      }
+      if (command === "control_job") return null;
+      return savedValueHandler(new Map([["settings", { output: "/out" }]]))(command, args);
+    });
+    render(<App />);
+    await act(() => flush(40));
+    return { fake, state };
+  }
+
+  it("shows the job's rows and its pause, offers no second job, and shows History once the job has ended", async () => {
+    const { fake, state } = await mount({ job: 5, paths: PATHS, paused: true, pipeline: { format: "webp", runtime: { counterOffset: 0 } } });
+    expect(fake.calls.find((c) => c.command === "load_report")?.args).toEqual({ id: 5 });
+    expect(statuses()).toEqual(["done", "processing", "queued"]);
+    expect(processButton().textContent).toBe("Przetwarzanie…");
+    expect(processButton().hasAttribute("disabled")).toBe(true);
+    expect(screen.getByText("Wstrzymano · 1/3")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Wznów" }));
+    await act(() => flush());
+    expect(fake.calls.filter((c) => c.command === "control_job").map((c) => c.args.action)).toEqual(["resume"]);
+    fake.emit("image-result", result(PATHS[1], { output: "/out/sub/b.webp" }));
+    await act(() => flush());
+    expect(screen.getByText("Przetwarzanie · 2/3")).toBeTruthy();
+
+    // The slot empties: the next question finds no job, and the page follows.
+    state.running = null;
+    await act(() => new Promise((resolve) => setTimeout(resolve, 1100)));
+    await act(() => flush(20));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Historia");
+    fireEvent.click(screen.getByRole("button", { name: "Studio" }));
+    expect(statuses()).toEqual(["done", "done", "cancelled"]);
+    expect(processButton().textContent).toBe("Przetwórz 3 zdjęcia");
+  });
+
+  it("leaves a watched folder's job to its events and stays ready", async () => {
+    const { fake } = await mount({ job: 6, paths: PATHS, paused: false, pipeline: { runtime: { watchId: "w1" } } });
+    expect(fake.calls.some((c) => c.command === "load_report")).toBe(false);
+    expect(document.querySelectorAll(".queue-row")).toHaveLength(0);
+    expect(screen.queryByRole("button", { name: "Wstrzymaj" })).toBeNull();
   });
 });

@@ -6,7 +6,18 @@ import { useNativeEvent } from "../platform/useNativeEvent";
 import { useFocusReturn } from "../components/focusReturn";
 import { currentPreferences } from "../preferences/store";
 import { errorText } from "../util";
-import { NO_RETRY_PARAMETERS, retryRequest, type ConflictChoice, type Pipeline, type ReportFile, type ResultEvent } from "./jobRun";
+import {
+  NO_RETRY_PARAMETERS,
+  isWatchJob,
+  retryRequest,
+  rowsFromReport,
+  runningJob,
+  type ConflictChoice,
+  type Pipeline,
+  type ReportFile,
+  type ResultEvent,
+  type RunningJob,
+} from "./jobRun";
 import type { RunStore } from "./runStore";
 import { runPipeline, studioConfig, type StudioSettings } from "./settings";
 import { releaseUnheldResults, runInPage } from "../browser/run";
@@ -14,6 +25,10 @@ import { releaseUnheldResults, runInPage } from "../browser/run";
 export const SETTINGS_NOT_READ = "Poczekaj na odczyt ustawień.";
 export const DESKTOP_ONLY = "Ta operacja wymaga aplikacji desktopowej.";
 const CLOCK_MS = 500;
+/** How often a page that found a job running asks whether it has ended. */
+export const FOLLOW_MS = 1000;
+/** How long a page waits for a job that has started to be recorded. */
+const RECORDED_TRIES = 20;
 
 export type ControlAction = "pause" | "resume" | "cancel";
 
@@ -35,11 +50,34 @@ export interface JobRunDeps {
   /** Takes the focus after a run when the control that started it is gone (the page changed). */
   focusFallback?: () => HTMLElement | null;
   now?: () => number;
+  /** Waits between two questions to the native side about a job this page did not start. */
+  wait?: (ms: number) => Promise<void>;
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+async function askRunningJob(): Promise<RunningJob | null | undefined> {
+  try {
+    return runningJob(await invoke("job_status"));
+  } catch {
+    return undefined;
+  }
 }
 
 const NO_FILES: ReadonlyMap<string, File> = new Map();
 
-export function useJobRun({ store, busy, settings, settingsLoaded, banner, showHistory, browserFiles, focusFallback, now = Date.now }: JobRunDeps) {
+export function useJobRun({
+  store,
+  busy,
+  settings,
+  settingsLoaded,
+  banner,
+  showHistory,
+  browserFiles,
+  focusFallback,
+  now = Date.now,
+  wait = sleep,
+}: JobRunDeps) {
   // The process button is disabled while the job runs and the pause and
   // cancel buttons go when it ends: the focus goes back to what started it.
   const focus = useFocusReturn(focusFallback);
@@ -53,6 +91,34 @@ export function useJobRun({ store, busy, settings, settingsLoaded, banner, showH
     store.dispatch({ type: "tick", now: now() });
     store.dispatch({ type: "imageResult", entry: payload, preferences: { ...currentPreferences() } as Pipeline });
   });
+
+  // A page loaded while a job runs (after its web process ended, say) takes the
+  // job up: its rows as its report holds them, no second start offered, and
+  // History once it has ended, as after a re-run. A watched folder's job is
+  // left to its events, as on a page that saw it start.
+  useEffect(() => {
+    if (!isDesktop()) return;
+    let live = true;
+    void (async () => {
+      let job = await askRunningJob();
+      for (let tries = 0; live && job && job.job === null && tries < RECORDED_TRIES; tries += 1) {
+        await wait(FOLLOW_MS / 4);
+        job = await askRunningJob();
+      }
+      if (!live || !job || isWatchJob(job) || store.get().busy) return;
+      const report = job.job === null ? null : await invoke<{ files?: unknown }>("load_report", { id: job.job }).catch(() => null);
+      if (!live) return;
+      store.dispatch({ type: "attached", job, rows: rowsFromReport(report?.files), now: now() });
+      // Until the job's slot is empty: a failed question is asked again.
+      while (live && (await askRunningJob()) !== null) await wait(FOLLOW_MS);
+      if (!live) return;
+      store.dispatch({ type: "finished", ok: false, removeCompleted: false });
+      showHistory();
+    })();
+    return () => {
+      live = false;
+    };
+  }, [store, now, wait, showHistory]);
 
   useEffect(() => {
     if (!busy) return;

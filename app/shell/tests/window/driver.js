@@ -160,6 +160,9 @@ function invoke(command, args = {}) {
 
 let finished = false;
 
+/** What a scenario returns when the run goes on in the next load of the page. */
+const KEEP_RUNNING = Symbol("keep running");
+
 async function done() {
   if (finished) return;
   finished = true;
@@ -182,12 +185,18 @@ async function fail(reason) {
 window.addEventListener("error", (e) => void log("page-error " + e.message));
 window.addEventListener("unhandledrejection", (e) => void log("page-rejection " + (e.reason && e.reason.message ? e.reason.message : e.reason)));
 
-/** Runs a scenario: done() when it returns, fail() on any exception. */
-function run(scenario) {
+/**
+ * Runs a scenario: done() when it returns, fail() on any exception. The script
+ * runs again after every load of the page: a scenario that means to go on in a
+ * page loaded again passes `{ reloads: true }` and is called with the load's
+ * number (1 for the first); any other fails when the page was loaded again.
+ */
+function run(scenario, { reloads = false } = {}) {
   (async () => {
     try {
-      await log("scenario-start " + RUN.scenario);
-      await scenario();
+      await log(`scenario-start ${RUN.scenario} ${PAGE_LOAD}`);
+      if (PAGE_LOAD > 1 && !reloads) throw new Error(`the page was loaded again (load ${PAGE_LOAD})`);
+      if ((await scenario(PAGE_LOAD)) === KEEP_RUNNING) return;
       await done();
     } catch (error) {
       await fail(error && error.stack ? `${error.message} | ${error.stack.replace(/\n/g, " | ")}` : String(error));

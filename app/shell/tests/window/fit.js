@@ -1,5 +1,5 @@
-// The smallest window (1000 × 700): the Studio's grid and table and the details
-// dialog, each pictured and measured by the browser tests' own check
+// The smallest window (1000 × 700): the Studio's grid and table, the comparison
+// and the details dialog, each pictured and measured by the browser tests' own check
 // (`layoutFaults`, joined before this file); the details picture must be in view.
 async function measureFit(view) {
   await sleep(300);
@@ -53,6 +53,13 @@ run(async () => {
     "the rows' size estimates",
   );
   await measureFit("studio-table");
+
+  // The before-and-after comparison beside the table: the picture's size stays on
+  // one line. It stays open for the German table below.
+  await click("Przed / Po");
+  await waitFor(() => document.querySelector(".compare-panel .compare-dimensions"), 10000, "the comparison");
+  await waitFor(() => document.querySelector(".compare-footnote"), 30000, "the comparison's result");
+  await measureFit("studio-compare");
 
   await openDetails("the details picture");
   await sleep(300);

@@ -77,7 +77,10 @@ run(async () => {
 
   await selectAll();
   await click(processLabel);
-  await waitFor(() => document.querySelector("[role=alert]"), 40000, "the failure banner");
+  const banner = await waitFor(() => document.querySelector("[role=alert]"), 40000, "the failure banner");
+  // The job's count of failed files comes in English from the job thread; the page words it in Polish.
+  const failed = `Nie udało się przetworzyć ${count} zdjęć; szczegóły są w historii przetwarzania`;
+  if (!banner.textContent.includes(failed)) throw new Error(`the banner says "${banner.textContent}"`);
   await waitFor(conflictDialog, 10000, 'the dialog "Konflikt nazw"');
   await snapshot("conflict.png");
 

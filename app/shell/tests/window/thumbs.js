@@ -45,7 +45,7 @@ function thumbsInView() {
 
 function stateOf(b) {
   if (b.querySelector("img.thumb-image")) return "ready";
-  return b.getAttribute("title") === FAILED_TOOLTIP ? "failed" : "waiting";
+  return b.getAttribute("data-tooltip") === FAILED_TOOLTIP ? "failed" : "waiting";
 }
 
 const summary = () => thumbsInView().map((b) => `${nameOf(b).replace(/^Podgląd: /, "")}=${stateOf(b)}`).join(" ");

@@ -3,7 +3,10 @@
 // first an element with a `title`, whose text the view hands to the toolkit's
 // tooltip, removed under the pointer; then the page's own tooltips on a dialog's
 // close button, on a side-bar page and on the export panel's folder, whose text
-// changes while the pointer rests on it, in the light and the dark appearance.
+// changes while the pointer rests on it, in the light and the dark appearance;
+// then, at 1000 × 700, a thumbnail's tooltip when a click under the resting
+// pointer opens the details dialog, and a step card's "Edytuj operację" when the
+// page scrolls under it. No page (nor dialog) of the window holds a `title`.
 // Whole-screen pictures show the toolkit's tooltip windows too.
 function centre(element) {
   const r = element.getBoundingClientRect();
@@ -91,6 +94,113 @@ async function chosenFolderUnderThePointer(appearance) {
   await tell("hover 2 2");
 }
 
+// Every element with a `title` would hand its text to the toolkit's tooltip window.
+async function noTitles(where) {
+  const titled = [...document.querySelectorAll("[title]")].map((el) => el.outerHTML.slice(0, 100));
+  await log(`titles ${where} ${titled.length}`);
+  if (titled.length > 0) throw new Error(`${where} holds title attributes: ${titled.join(" | ")}`);
+}
+
+// The view draws a new tooltip a few frames after the page has it.
+const drawn = () => sleep(300);
+
+const shownTooltips = () => [...document.querySelectorAll(".page-tooltip")].filter((tip) => getComputedStyle(tip).visibility === "visible");
+
+// A thumbnail's tooltip shows while the pointer rests on it; a click there opens
+// the details dialog under the resting pointer, and no tooltip stays over it.
+async function thumbnailOpensTheDetails() {
+  const thumb = await waitFor(() => document.querySelector(".queue-row .thumb-button"), 10000, "a thumbnail");
+  const name = nameOf(thumb).replace(/^Podgląd: /, "");
+  thumb.scrollIntoView({ block: "center" });
+  await tell(`hover ${centre(thumb)}`);
+  await waitFor(() => shownTooltips().some((tip) => tip.textContent === name), 5000, `the page's tooltip ${name} on the thumbnail`);
+  await log(`native-tooltip-on-thumbnail ${JSON.stringify(await nativeTooltip())}`);
+  await drawn();
+  await screen("tooltips-thumbnail-shown");
+  await tell(`click ${centre(thumb)}`);
+  const dialog = await waitFor(() => document.querySelector("[role=dialog]"), 10000, "the details dialog");
+  await rest();
+  if (shownTooltips().length > 0) throw new Error(`a tooltip stays over the details dialog: ${shownTooltips()[0].textContent}`);
+  await log(`native-tooltip-over-details ${JSON.stringify(await nativeTooltip())}`);
+  await noTitles("details-dialog");
+  await screen("tooltips-thumbnail-details");
+  const close = [...dialog.querySelectorAll("button")].find((b) => nameOf(b).startsWith("Zamknij"));
+  close.click();
+  await waitFor(() => !document.querySelector("[role=dialog]"), 5000, "the details dialog closed");
+  await tell("hover 2 2");
+}
+
+// "Edytuj operację" of a step card shows its tooltip while the pointer rests on
+// it; the page scrolls under the resting pointer, first a few pixels by script
+// (the pointer stays on the button, so the view sends no leave), then by three
+// notches of the wheel, and the tooltip leaves with the scroll each time. One of
+// the control then under the pointer may come after its own rest, placed at it.
+async function stepCardScrolledAway() {
+  const edit = () => document.querySelector('[data-op-stage="resize"] .op-actions button[aria-label="Edytuj operację"]');
+  await waitFor(edit, 5000, "the resize card's Edytuj operację");
+  const scroller = scrollerOf(edit());
+  edit().scrollIntoView({ block: "center" });
+  const [x, y] = centre(edit()).split(" ").map(Number);
+  const scrolled = async (how, scroll) => {
+    await tell(`hover ${x} ${y}`);
+    await waitFor(() => shownTooltips().some((tip) => tip.textContent === "Edytuj operację"), 5000, "the page's tooltip on Edytuj operację");
+    await log(`native-tooltip-on-edit ${JSON.stringify(await nativeTooltip())}`);
+    await drawn();
+    if (how === "script") await screen("tooltips-edit-shown");
+    const before = scroller.scrollTop;
+    await scroll();
+    await waitFor(() => scroller.scrollTop !== before, 2000, `the page scrolled by ${how}`);
+    // Sooner than any control's own delay: only the tooltip of before could be shown.
+    await waitFor(() => shownTooltips().length === 0, 400, `the tooltip gone with the scroll by ${how}`);
+    await rest();
+    const under = document.elementFromPoint(x, y)?.closest("[data-tooltip]");
+    for (const tip of shownTooltips()) {
+      const box = tip.getBoundingClientRect();
+      const at = under?.getBoundingClientRect();
+      const placed = at && (Math.abs(box.top - at.bottom - 6) < 2 || Math.abs(box.bottom - at.top + 6) < 2);
+      if (!under || tip.textContent !== under.getAttribute("data-tooltip") || !placed) throw new Error(`a tooltip stayed after the scroll by ${how}: ${tip.textContent}`);
+    }
+    await log(`native-tooltip-after-scroll ${how} ${JSON.stringify(await nativeTooltip())}`);
+    await screen(`tooltips-edit-scrolled-${how}`);
+    await tell("hover 2 2");
+    await waitFor(() => shownTooltips().length === 0, 5000, "the pointer away");
+  };
+  await scrolled("script", () => scroller.scrollBy(0, 6));
+  edit().scrollIntoView({ block: "center" });
+  await scrolled("wheel", () => tell(`wheel ${x} ${y} 3`));
+}
+
+// The nearest box that scrolls the element, or the page.
+function scrollerOf(element) {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if ((overflow === "auto" || overflow === "scroll") && node.scrollHeight > node.clientHeight) return node;
+  }
+  return document.scrollingElement;
+}
+
+// Every page of the side bar, each Settings category and the editor's picker, without a `title`.
+async function everyPageWithoutTitles() {
+  await noTitles("studio");
+  await click("Dodaj operację");
+  await waitFor(() => document.querySelector("[role=dialog]"), 5000, "the picker");
+  await noTitles("picker");
+  await click("Anuluj");
+  for (const page of ["Historia", "O aplikacji", "Ustawienia"]) {
+    const item = [...document.querySelectorAll("nav .nav-item")].find((b) => squash(b.textContent) === page);
+    item.click();
+    await waitFor(() => heading(page), 10000, `the ${page} page`);
+    await sleep(300);
+    await noTitles(page);
+  }
+  for (const category of document.querySelectorAll(".settings-categories button")) {
+    category.click();
+    await sleep(300);
+    await noTitles(`Ustawienia/${nameOf(category)}`);
+  }
+  await click("Studio");
+}
+
 run(async () => {
   await polishPage();
   for (const appearance of ["light", "dark"]) {
@@ -100,4 +210,12 @@ run(async () => {
     await pageOfTheSideBar(appearance);
     await chosenFolderUnderThePointer(appearance);
   }
+  document.documentElement.setAttribute("data-appearance", "light");
+  await tell("resize 1000 700");
+  await click("Dodaj folder");
+  await waitFor(() => heading(photosPl(RUN.names.length)), 30000, "the queue");
+  await waitFor(() => document.querySelector(".queue-row .thumb-button img"), 30000, "a thumbnail drawn");
+  await thumbnailOpensTheDetails();
+  await stepCardScrolledAway();
+  await everyPageWithoutTitles();
 });

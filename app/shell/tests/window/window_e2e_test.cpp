@@ -313,7 +313,8 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
 // every list and menu of Settings and History, opened in the five languages at
 // 1000 × 700 and 1440 × 900, stays whole inside the window.
 TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
-  std::vector<std::string> views = {"studio-grid", "studio-table", "details", "de-dark-studio-table", "de-dark-details"};
+  std::vector<std::string> views = {"studio-grid", "studio-table",         "studio-compare",
+                                    "details",     "de-dark-studio-table", "de-dark-details"};
   for (const char* shade : {"de-dark", "de-light"})
     for (const char* screen : {"studio-some-selected", "picker", "preset-dialog", "history", "history-menu", "notices",
                                "settings-restore", "about"})
@@ -547,25 +548,98 @@ TEST_F(WindowE2E, EveryRowInViewGetsItsThumbnailAfterAJob) {
   EXPECT_EQ(jpegs, names_.size());
 }
 
+// The page's web process killed (SIGKILL, as the kernel's memory killer or a
+// user would) while a job of six large photographs is paused: the shell logs
+// the end as an error and loads the page again; the new page shows the job still
+// running and paused with its rows, offers no second job, takes a real click
+// (resume), and the job goes on in its worker to its end in History.
+TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
+  for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-history.png"})
+    fs::remove(artifact(s));
+  photos_ = root_ / "large";
+  fs::create_directories(photos_);
+  const quarvel_core::Bytes bytes = quarvel_test::encode_bytes(
+      quarvel_test::photo(4000, 3000, quarvel_core::PixelLayout::Rgb8, 11), ImageFormat::Jpeg, 90);
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "large-" + std::to_string(i) + ".jpg";
+    quarvel_test::write_file((photos_ / name).string(), bytes);
+    names_.push_back(name);
+  }
+  {
+    // One thread: the job lasts long enough to be paused before its end.
+    auto store = store_at(data_folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->set("preferences", nlohmann::json{{"cpuThreads", 1}}));
+  }
+  const WindowRun r = run("reload", {photos_.string(), out_.string()}, {}, 200);
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  EXPECT_NE(r.log.find("killed-web-process "), std::string::npos) << describe(r);
+  EXPECT_NE(r.log.find("script-started 2"), std::string::npos) << describe(r);
+  EXPECT_EQ(r.log.find("script-started 3"), std::string::npos) << describe(r);
+  // The application's log says why the page went and what the shell did.
+  EXPECT_NE(r.output.find("page process ended: it crashed; loading the page again"), std::string::npos) << describe(r);
+  // The virtual display draws OpenGL on the CPU: the page is drawn without hardware acceleration.
+  EXPECT_NE(r.output.find("OpenGL renderer llvmpipe"), std::string::npos) << describe(r);
+  EXPECT_NE(r.output.find("drawing the page without hardware acceleration"), std::string::npos) << describe(r);
+  // The reloaded page found the job paused with every row, some not yet done.
+  std::string before, after;
+  for (const auto& line : lines_of(r.log)) {
+    if (line.starts_with("before-kill ")) before = line.substr(12);
+    if (line.starts_with("reloaded ")) after = line.substr(9);
+  }
+  EXPECT_TRUE(before.starts_with("Wstrzymano · ")) << before;
+  EXPECT_TRUE(after.starts_with("Wstrzymano · ")) << after;
+  EXPECT_NE(after.find("queued"), std::string::npos) << after;
+  for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-history.png"})
+    EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+
+  // One job, ended as usual with every photograph done and written.
+  auto store = store_at(data_folder());
+  ASSERT_TRUE(store);
+  auto page = (*store)->history_page(0);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->size(), 1u) << page->dump();
+  EXPECT_EQ((*page)[0]["status"], "completed") << page->dump();
+  EXPECT_EQ((*page)[0]["done"], 6) << page->dump();
+  size_t written = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out_)) {
+    if (!e.is_regular_file()) continue;
+    expect_webp(e.path());
+    ++written;
+  }
+  EXPECT_EQ(written, 6u);
+}
+
 }  // namespace
 
 // Tooltips with the real pointer resting while its control goes away. The page's
 // own tooltips (a dialog's close button, a side-bar page) leave with their
 // control and hand the toolkit no text, and the export folder's names the folder
-// chosen while the pointer rested on it; the pictures of the whole screen, in both
-// appearances, show what remains. The toolkit's tooltip of a `title` is only
-// recorded: whether it outlives its element is the web view's and the toolkit's.
+// chosen while the pointer rested on it; a thumbnail's leaves when a click under
+// the resting pointer opens the details dialog, and a step card's when the page
+// scrolls. No page holds a `title` for the toolkit's tooltip. The pictures of the
+// whole screen, in both appearances, show what remains. The toolkit's tooltip of
+// a `title` is only recorded: whether it outlives its element is the web view's
+// and the toolkit's.
 TEST_F(WindowE2E, TooltipsLeaveWithTheirControls) {
   // The folders the export panel's chooser answers, two in each appearance.
   const WindowRun r = run("tooltips", {"/tmp/wybrane-light-1", "/tmp/wybrane-light-2", "/tmp/wybrane-dark-1",
-                                       "/tmp/wybrane-dark-2"});
+                                       "/tmp/wybrane-dark-2", photos_.string()});
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   for (const char* appearance : {"light", "dark"}) {
     for (const char* moment : {"on-close", "after-close", "after-page", "after-folder-1", "after-folder-2"}) {
       const std::string line = std::string("native-tooltip-") + moment + " " + appearance + " \"\"";
       EXPECT_NE(r.log.find(line), std::string::npos) << line << describe(r);
     }
-    for (const char* picture : {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown", "folder-chosen"})
+    for (const char* picture :
+         {"title-shown", "title-removed", "close-shown", "close-gone", "page-shown", "folder-chosen"})
       EXPECT_TRUE(fs::exists(artifact(std::string("tooltips-") + appearance + "-" + picture + ".png"))) << picture;
   }
+  for (const char* moment : {"on-thumbnail", "over-details", "on-edit", "after-scroll script", "after-scroll wheel"}) {
+    const std::string line = std::string("native-tooltip-") + moment + " \"\"";
+    EXPECT_NE(r.log.find(line), std::string::npos) << line << describe(r);
+  }
+  for (const char* picture :
+       {"thumbnail-shown", "thumbnail-details", "edit-shown", "edit-scrolled-script", "edit-scrolled-wheel"})
+    EXPECT_TRUE(fs::exists(artifact(std::string("tooltips-") + picture + ".png"))) << picture;
 }

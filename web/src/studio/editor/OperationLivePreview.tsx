@@ -3,6 +3,7 @@
 // process anything. Watermarks and the AI marker can be dragged into place.
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type PointerEvent, type RefObject } from "react";
 import { capturePointer } from "../../components/pointer";
+import { TooltipText } from "../../components/Tooltip";
 import { invoke, isDesktop } from "../../platform/bridge";
 import { translate } from "../../i18n/language";
 import { isPlainObject } from "../../util";
@@ -201,7 +202,9 @@ export function OperationLivePreview({ source, stage, config, onChange }: Operat
   return (
     <div className="preview">
       <div className="preview-source">
-        <strong title={row?.name}>{row ? row.name : translate("Podgląd demonstracyjny")}</strong>
+        <TooltipText as="strong" tooltip={row?.name ?? ""}>
+          {row ? row.name : translate("Podgląd demonstracyjny")}
+        </TooltipText>
         <small>{row ? `${size.width} × ${size.height} px` : translate("Dodaj zdjęcie, aby zobaczyć wynik na swoim pliku.")}</small>
       </div>
       <div className="preview-stage" ref={stageRef} style={{ position: "relative", width: "100%" }}>

@@ -10,6 +10,7 @@ import { cycleFocus } from "../../components/focusTrap";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { IconButton } from "../../components/IconButton";
 import { ParameterSlider } from "../../components/ParameterSlider";
+import { TooltipButton } from "../../components/Tooltip";
 import type { OperationId, StudioConfig } from "../settings";
 import { MAX_SIDE_PIXELS } from "../limits";
 import { CATEGORIES, CATEGORY_LABELS, inCategory, operation, type Category } from "./stages";
@@ -93,9 +94,9 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
     const path = String(draft[k.path] ?? "");
     return (
       <>
-        <button type="button" className="picker-file" title={path || undefined} onClick={() => void chooseMark(k.path as "watermarkPath" | "aiMarkerPath")}>
+        <TooltipButton className="picker-file" tooltip={path} describe onClick={() => void chooseMark(k.path as "watermarkPath" | "aiMarkerPath")}>
           {path ? fileName(path) : translate(kind === "ai" ? "Wybierz własny obraz znacznika AI" : "Wybierz obraz znaku wodnego")}
-        </button>
+        </TooltipButton>
         {kind === "ai" && path !== "" && (
           <button type="button" className="picker-reset-mark" onClick={() => set({ aiMarkerPath: "" })}>
             {translate("Przywróć domyślny znacznik")}

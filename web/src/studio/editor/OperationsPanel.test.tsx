@@ -5,7 +5,7 @@ import { applyLanguage } from "../../i18n/language";
 import { ensurePreferencesLoaded, resetPreferencesStore } from "../../preferences/store";
 import { installFakeBridge, savedValueHandler } from "../../test/fakeBridge";
 import { studioConfig, studioSettingsDefaults, updateConfig, type StudioSettings } from "../settings";
-import { OperationsPanel } from "./OperationsPanel";
+import { EXPANDED_AT_START, OperationsPanel } from "./OperationsPanel";
 
 beforeEach(async () => {
   applyLanguage("pl");
@@ -32,6 +32,7 @@ function renderPanel(start = settingsWith(), options: { busy?: boolean } = {}) {
   let latest = start;
   function Harness() {
     const [settings, setSettings] = useState(start);
+    const [expanded, setExpanded] = useState(EXPANDED_AT_START);
     latest = settings;
     return (
       <aside className="studio-rail">
@@ -44,6 +45,8 @@ function renderPanel(start = settingsWith(), options: { busy?: boolean } = {}) {
           busy={options.busy ?? false}
           onSave={onSave}
           onChooseWatermark={onChooseWatermark}
+          expanded={expanded}
+          onExpandedChange={setExpanded}
         />
       </aside>
     );

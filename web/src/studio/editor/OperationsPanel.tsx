@@ -1,13 +1,14 @@
 // The pipeline editor at the top of the Studio's rail: one card per stage in
 // the pipeline's order, with its switch, settings, moves and removal, the card
 // of lossless optimisation, and the picker that adds and edits stages.
-import { useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { useRef, useState, type Dispatch, type PointerEvent, type ReactNode, type SetStateAction } from "react";
 import { capturePointer } from "../../components/pointer";
 import { translate } from "../../i18n/language";
 import { usePreferences } from "../../preferences/store";
 import { fromDisplayUnits, toDisplayUnits } from "../../preferences/units";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { IconButton } from "../../components/IconButton";
+import { TooltipButton, TooltipText } from "../../components/Tooltip";
 import type { QueueEntry } from "../queue";
 import type { OperationId, StudioConfig } from "../settings";
 import { MAX_SIDE_PIXELS } from "../limits";
@@ -27,7 +28,17 @@ export interface OperationsPanelProps {
   onSave: () => void;
   /** Opens the file dialog for the watermark image. */
   onChooseWatermark: () => void;
+  /**
+   * The stages whose cards show their settings, kept by the owner: the panel is
+   * built again on every return to the Studio, and a card whose label opens the
+   * picker (the watermark's) has no other way to show its file and opacity again.
+   */
+  expanded: ReadonlySet<string>;
+  onExpandedChange: Dispatch<SetStateAction<ReadonlySet<string>>>;
 }
+
+/** The cards shown expanded at the start: those of the default pipeline. */
+export const EXPANDED_AT_START: ReadonlySet<string> = new Set(["resize", "crop", "convert"]);
 
 /** Pixels stay within what the Studio settings accept. */
 /** Distance from the rail's edge within which a drag scrolls it, and by how much each move. */
@@ -44,13 +55,12 @@ interface Drag {
 }
 
 export function OperationsPanel(props: OperationsPanelProps) {
-  const { config, updateConfig, busy } = props;
+  const { config, updateConfig, busy, expanded, onExpandedChange: setExpanded } = props;
   const prefs = usePreferences();
   const unit = typeof prefs.units === "string" ? prefs.units : "px";
   const order: string[] = Array.isArray(config.operationOrder) ? config.operationOrder : [];
   const lossless = config.losslessOptimize === true;
   const locked = busy || lossless;
-  const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set(["resize", "crop", "convert"]));
   const [picker, setPicker] = useState<{ open: boolean; stage: OperationId | null; opened: number }>({ open: false, stage: null, opened: 0 });
   const [drag, setDrag] = useState<Drag | null>(null);
   // Pointer events can come faster than renders; the handlers read the drag from here.
@@ -212,9 +222,9 @@ export function OperationsPanel(props: OperationsPanelProps) {
         const path = String(config.watermarkPath ?? "");
         return (
           <>
-            <button type="button" className="op-file" title={path || undefined} disabled={locked} onClick={props.onChooseWatermark}>
+            <TooltipButton className="op-file" tooltip={path} describe disabled={locked} onClick={props.onChooseWatermark}>
               {path ? fileName(path) : translate("Wybierz obraz znaku wodnego")}
-            </button>
+            </TooltipButton>
             <NumberRow
               label="Krycie (0–100%)"
               value={Math.round(num(config.watermarkOpacity) * 100)}
@@ -254,9 +264,9 @@ export function OperationsPanel(props: OperationsPanelProps) {
           return (
             <li key={stage} className={classes.join(" ")} data-op-stage={stage}>
               <div className="op-card-head">
-                <span
+                <TooltipText
                   className="op-handle"
-                  title={translate("Przesuń {0} w górę", name)}
+                  tooltip={translate("Przesuń {0} w górę", name)}
                   aria-hidden="true"
                   style={{ touchAction: "none", cursor: locked ? "default" : "grab" }}
                   onPointerDown={onHandleDown(stage)}
@@ -266,7 +276,7 @@ export function OperationsPanel(props: OperationsPanelProps) {
                   onLostPointerCapture={endDrag}
                 >
                   <EditorIcon name="grip" />
-                </span>
+                </TooltipText>
                 <span className="op-step">{stepNumber(index)}</span>
                 <button
                   type="button"

@@ -5,6 +5,7 @@ import { invoke, isDesktop } from "../../platform/bridge";
 import { translate } from "../../i18n/language";
 import { isPlainObject } from "../../util";
 import { IconButton } from "../../components/IconButton";
+import { TooltipButton, TooltipText } from "../../components/Tooltip";
 import { runBrowserPipeline } from "../../browser/pipeline";
 import type { QueueEntry } from "../queue";
 import { toPipeline, type StudioConfig } from "../settings";
@@ -186,22 +187,22 @@ export function ComparePanel({ row, file, config, busy, onDetails }: ComparePane
     <section className="compare-panel">
       <header className="compare-heading">
         <h3>{translate("Podgląd")}</h3>
-        <button
-          type="button"
+        <TooltipButton
           className="compare-zoom"
-          title={translate("Zoom podglądu do 1400 px")}
+          tooltip={translate("Zoom podglądu do 1400 px")}
+          describe
           aria-pressed={zoomed}
           disabled={!comparison}
           onClick={() => setZoomed((z) => !z)}
         >
           {zoomed ? "100%" : translate("Dopasuj")}
-        </button>
+        </TooltipButton>
         <IconButton label={translate("Informacje o zdjęciu")} className="compare-info" disabled={!row} onClick={onDetails}>
           i
         </IconButton>
       </header>
       <p className="compare-file">
-        <span title={row?.path}>{row ? row.name : translate("Wybierz zdjęcie w kolejce")}</span>
+        <TooltipText tooltip={row?.path ?? ""}>{row ? row.name : translate("Wybierz zdjęcie w kolejce")}</TooltipText>
         {row && (
           <span className="compare-dimensions">
             {row.width} × {row.height} px
@@ -276,8 +277,11 @@ export function ComparePanel({ row, file, config, busy, onDetails }: ComparePane
       </dl>
       {comparison && (
         <p className="compare-footnote">
-          {translate("Wynik:")} {comparison.width} × {comparison.height} px ·{" "}
-          {desktop ? translate("podgląd do 1400 px") : translate("podgląd przeglądarkowy; silnik desktopowy może dać inny rozmiar")}
+          {translate("Wynik:")}{" "}
+          <span className="measure">
+            {comparison.width} × {comparison.height} px
+          </span>{" "}
+          · {desktop ? translate("podgląd do 1400 px") : translate("podgląd przeglądarkowy; silnik desktopowy może dać inny rozmiar")}
         </p>
       )}
     </section>

@@ -97,7 +97,7 @@ describe("ThumbnailButton", () => {
       answers.get("/q/big.jpg")!.reject("Nieobsługiwany format");
       await flush();
     });
-    expect(button("big.jpg").getAttribute("title")).toBe("Nie udało się utworzyć miniatury — otwórz szczegóły");
+    expect(button("big.jpg").getAttribute("data-tooltip")).toBe("Nie udało się utworzyć miniatury — otwórz szczegóły");
     expect(button("big.jpg").querySelector("img")).toBeNull();
 
     await scrollIntoView(button("strip.png"));
@@ -114,7 +114,7 @@ describe("ThumbnailButton", () => {
     rerender(list());
     const renamed = button("other.png");
     expect(renamed.querySelector("img")).toBeNull();
-    expect(renamed.getAttribute("title")).toBe("other.png");
+    expect(renamed.getAttribute("data-tooltip")).toBe("other.png");
     await scrollIntoView(renamed);
     expect(bridge.calls.map((c) => c.args.path)).toEqual(["/q/wide.png", "/q/big.jpg", "/q/strip.png", "/q/other.png"]);
     expect(button("strip.png").querySelector("img")?.getAttribute("src")).toBe("data:s");

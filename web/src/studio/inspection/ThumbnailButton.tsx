@@ -2,6 +2,7 @@
 // area, at the size the button needs on this screen, one at a time.
 import { useEffect, useRef, useState } from "react";
 import { translate } from "../../i18n/language";
+import { TooltipButton } from "../../components/Tooltip";
 import type { QueueEntry } from "../queue";
 import { inspectionChain } from "./chains";
 import { loadImageDetails } from "./details";
@@ -134,17 +135,17 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
   }, [row.path, row.size, row.width, row.height, file]);
 
   return (
-    <button
+    <TooltipButton
       ref={buttonRef}
-      type="button"
       className="thumb-button"
       data-state={thumb.src ? "ready" : thumb.failed ? "failed" : "waiting"}
       aria-label={translate("Podgląd: {0}", row.name)}
-      title={thumb.failed ? translate("Nie udało się utworzyć miniatury — otwórz szczegóły") : row.name}
+      tooltip={thumb.failed ? translate("Nie udało się utworzyć miniatury — otwórz szczegóły") : row.name}
+      describe={thumb.failed}
       onClick={onOpen}
     >
       {/* Until then the stylesheet draws a picture glyph: an icon's elements in every new row cost a drop more than the row's own. */}
       {thumb.src && <img className="thumb-image" src={thumb.src} alt="" width={THUMB_SIDE} height={THUMB_SIDE} style={{ width: "100%", height: "100%" }} />}
-    </button>
+    </TooltipButton>
   );
 }

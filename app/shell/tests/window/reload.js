@@ -1,0 +1,60 @@
+// The page's web process killed during a job: the window loads the page again,
+// and the new page takes the running job up (paused as it was, its rows with
+// their states, no second job offered), answers a real click, and follows the
+// job to its end in History.
+const count = RUN.names.length;
+const processLabel = `Przetwórz ${photosPl(count)}`;
+
+function progressText() {
+  return textOf(".action-progress strong");
+}
+
+function rowStatuses() {
+  return [...document.querySelectorAll(".queue-row")].map((row) => row.getAttribute("data-status")).join(" ");
+}
+
+async function startAndPause() {
+  await click("Dodaj folder");
+  await waitFor(() => heading(photosPl(count)), 20000, `the queue heading "${photosPl(count)}"`);
+  await click("Obok zdjęć / optimized");
+  const showsOut = () => [...document.querySelectorAll("button, [role=button]")].some((b) => nameOf(b).includes(RUN.out));
+  await waitFor(showsOut, 10000, `the output-folder button showing ${RUN.out}`);
+  await click(processLabel);
+  await click("Wstrzymaj");
+  await waitFor(() => (progressText() || "").startsWith("Wstrzymano"), 10000, 'the progress "Wstrzymano"');
+  // The job is recorded and its worker holds the pause before the page goes.
+  await waitFor(async () => {
+    const status = await invoke("job_status");
+    return status && status.job !== null && status.paused;
+  }, 10000, "the native side's paused job");
+  await log(`before-kill ${progressText()} | ${rowStatuses()}`);
+  await snapshot("reload-before-kill.png");
+}
+
+run(
+  async (load) => {
+    await polishPage();
+    if (load === 1) {
+      await startAndPause();
+      await tell("kill-web-process");
+      return KEEP_RUNNING;
+    }
+    if (load !== 2) throw new Error(`the page was loaded ${load} times`);
+    await waitFor(() => (progressText() || "").startsWith("Wstrzymano"), 20000, 'the reloaded page\'s progress "Wstrzymano"');
+    await waitFor(() => RUN.names.every((name) => button(name)), 10000, "a row for every photo of the job");
+    const busy = button("Przetwarzanie…");
+    if (!busy || isEnabled(busy)) throw new Error("the reloaded page offers to start a job");
+    if (button(processLabel)) throw new Error(`the reloaded page offers "${processLabel}"`);
+    await log(`reloaded ${progressText()} | ${rowStatuses()}`);
+    await snapshot("reload-after-kill.png");
+    // A real pointer click: the new page answers the user.
+    await pointerClick("Wznów");
+    await waitFor(() => (progressText() || "").startsWith("Przetwarzanie"), 10000, 'the progress "Przetwarzanie" again');
+    await waitFor(() => heading("Historia"), 150000, "History once the job has ended");
+    const listed = () => [...document.querySelectorAll("tbody tr")].some((row) => squash(row.textContent).includes("Zakończono"));
+    await waitFor(listed, 20000, 'the job listed in History as "Zakończono"');
+    await log("job-ended-in-history");
+    await snapshot("reload-history.png");
+  },
+  { reloads: true },
+);
