@@ -6,6 +6,20 @@
 
 #include "worker/worker.hpp"
 
+// Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator serves
+// every allocation and glibc's arenas are never set up: tuning them means
+// nothing, and trimming them crashes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARVEL_GLIBC_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARVEL_GLIBC_HEAP 0
+#endif
+#endif
+#ifndef QUARVEL_GLIBC_HEAP
+#define QUARVEL_GLIBC_HEAP 1
+#endif
+
 namespace quarvel::worker {
 
 namespace {
@@ -19,6 +33,7 @@ namespace {
 // heap below 4 MiB, maps above (a fixed threshold, which glibc would otherwise
 // raise after the first free), and returns the heap's free pages after each input.
 void set_heap_policy(const quarvel_core::Pipeline& pipeline) {
+  if constexpr (!QUARVEL_GLIBC_HEAP) return;
   if (pipeline.losslessOptimize) {
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
   } else {
@@ -38,7 +53,7 @@ Status run() {
     if (!pipeline.losslessOptimize) return quarvel_core::run(std::move(paths), pipeline, control, callback);
     const quarvel_core::ResultCallback trimmed = [&callback](quarvel_core::ResultEntry entry) {
       callback(std::move(entry));
-      malloc_trim(0);
+      if constexpr (QUARVEL_GLIBC_HEAP) malloc_trim(0);
     };
     return quarvel_core::run(std::move(paths), pipeline, control, trimmed);
   };

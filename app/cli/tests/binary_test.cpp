@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -221,13 +222,14 @@ struct WorkerJob {
   TempDir dir;
   std::vector<std::string> paths;
   std::string request;
-  explicit WorkerJob(int inputs) {
+  explicit WorkerJob(int inputs, const std::function<void(Pipeline&)>& adjust = {}) {
     for (int i = 0; i < inputs; ++i) {
       paths.push_back(dir / ("in/" + std::to_string(i) + ".png"));
       write_png(paths.back(), 160, 120, static_cast<unsigned>(i));
     }
     auto p = Pipeline::from_text(pipeline_json(dir / "out"));
     EXPECT_TRUE(p.has_value());
+    if (adjust) adjust(*p);
     request = worker::Request{paths, *p}.serialize() + "\n";
   }
 };
@@ -297,6 +299,37 @@ TEST(LiveWorker, LowPriorityAppliesToEveryThread) {
   w.send("cancel\n");
   EXPECT_EQ(w.rest().back(), R"({"type":"finished","error":null,"cancelled":true})");
   EXPECT_EQ(w.child.wait().value(), 0);
+}
+
+// A lossless job's worker hands its free heap back after each result, from the
+// batch's threads; the sanitizer builds run this road too.
+TEST(LiveWorker, LosslessBatchOnSeveralThreads) {
+  WorkerJob job(24, [](Pipeline& p) {
+    p.losslessOptimize = true;
+    p.workers = 3;
+    p.runtime = quarvel_core::RuntimeOptions{};
+    p.runtime->cpuThreads = 3;
+  });
+  LiveWorker w(LiveWorker::start());
+  w.send(job.request);
+  auto lines = w.rest();
+  EXPECT_EQ(w.child.wait().value(), 0);
+  ASSERT_EQ(lines.size(), 2u * job.paths.size() + 1) << (lines.empty() ? "" : lines.back());
+  EXPECT_EQ(lines.back(), R"({"type":"finished","error":null,"cancelled":false})");
+  size_t outputs = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    auto ev = worker::Event::deserialize(lines[i]);
+    ASSERT_TRUE(ev.has_value()) << lines[i];
+    const auto& entry = std::get<worker::ResultEvent>(ev->value).entry;
+    ASSERT_FALSE(entry.error) << *entry.error;
+    if (!entry.output) continue;
+    ++outputs;
+    auto source = quarvel_core::decode_file(entry.path, quarvel_core::DecodeLimits::defaults());
+    auto result = quarvel_core::decode_file(*entry.output, quarvel_core::DecodeLimits::defaults());
+    ASSERT_TRUE(source.has_value() && result.has_value()) << *entry.output;
+    EXPECT_EQ(*source, *result) << *entry.output;
+  }
+  EXPECT_EQ(outputs, job.paths.size());
 }
 
 TEST(LiveWorker, EndOfInputWithoutRequest) {

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/formats.hpp"
@@ -95,11 +97,83 @@ T field(TIFF* t, uint32_t tag, T fallback) {
   return TIFFGetFieldDefaulted(t, tag, &v) ? v : fallback;
 }
 
-// Decodes through libtiff's RGBA reader: palettes, YCbCr, CMYK, Lab and the rest.
+// The colour models by photometric value, with the samples each takes.
+struct ColourModel {
+  uint16_t photometric;
+  const char* name;
+  unsigned samples;
+};
+constexpr ColourModel kColourModels[] = {
+    {PHOTOMETRIC_MINISWHITE, "grey", 1},   {PHOTOMETRIC_MINISBLACK, "grey", 1},   {PHOTOMETRIC_PALETTE, "palette", 1},
+    {PHOTOMETRIC_RGB, "RGB", 3},           {PHOTOMETRIC_MASK, "mask", 1},         {PHOTOMETRIC_SEPARATED, "CMYK", 4},
+    {PHOTOMETRIC_YCBCR, "YCbCr", 3},       {PHOTOMETRIC_CIELAB, "CIE L*a*b*", 3}, {PHOTOMETRIC_ICCLAB, "ICC L*a*b*", 3},
+    {PHOTOMETRIC_ITULAB, "ITU L*a*b*", 3}, {PHOTOMETRIC_LOGL, "LogL", 1},         {PHOTOMETRIC_LOGLUV, "LogLuv", 3},
+};
+
+// The layout of a file libtiff's RGBA reader refuses, for the error text:
+// "16-bit CMYK", "64-bit floating-point RGB", "8-bit YCbCr in separate planes".
+std::string layout_text(TIFF* t) {
+  uint16_t bps = field<uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1);
+  uint16_t spp = field<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  uint16_t sformat = field<uint16_t>(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  uint16_t planar = field<uint16_t>(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  uint16_t photometric = 0;
+  std::string text = std::to_string(bps) + "-bit ";
+  if (sformat == SAMPLEFORMAT_INT)
+    text += "signed ";
+  else if (sformat == SAMPLEFORMAT_IEEEFP)
+    text += "floating-point ";
+  else if (sformat == SAMPLEFORMAT_COMPLEXINT || sformat == SAMPLEFORMAT_COMPLEXIEEEFP)
+    text += "complex ";
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    text += "samples without a colour model";
+  } else {
+    const ColourModel* m = std::find_if(std::begin(kColourModels), std::end(kColourModels),
+                                        [&](const ColourModel& c) { return c.photometric == photometric; });
+    if (m == std::end(kColourModels))
+      text += "colour model " + std::to_string(photometric);
+    else if (photometric == PHOTOMETRIC_SEPARATED && field<uint16_t>(t, TIFFTAG_INKSET, INKSET_CMYK) != INKSET_CMYK)
+      text += "separated inks";
+    else
+      text += m->name;
+    if (m != std::end(kColourModels) && spp != m->samples) text += " with " + std::to_string(spp) + " samples";
+  }
+  if (planar == PLANARCONFIG_SEPARATE && spp > 1) text += " in separate planes";
+  return text;
+}
+
+// The reader's refusal: a layout it has no routine for ("Sorry, can not
+// handle ...") is named; anything else (a compression it needs, a missing
+// colour map, no memory) keeps libtiff's own words.
+std::string refusal(TIFF* t, const char* emsg) {
+  static constexpr std::string_view kLayout = "Sorry, can not handle";
+  if (std::string_view(emsg).starts_with(kLayout)) return "TIFF layout not supported: " + layout_text(t);
+  return std::string("TIFF: ") + emsg;
+}
+
+// Whether the RGBA reader fills its alpha from a sample, read from the tags as
+// the reader reads them: an extra sample marked as alpha, an unspecified one
+// beside three others, or a fourth RGB sample with no ExtraSamples at all.
+// Everywhere else it writes 255.
+bool reader_alpha(TIFF* t) {
+  uint16_t spp = field<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  uint16_t nextra = 0;
+  uint16_t* types = nullptr;
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &nextra, &types);
+  if (nextra > 0 && types) {
+    if (types[0] == EXTRASAMPLE_ASSOCALPHA || types[0] == EXTRASAMPLE_UNASSALPHA) return true;
+    return types[0] == EXTRASAMPLE_UNSPECIFIED && spp > 3;
+  }
+  uint16_t photometric = 0xffff;
+  return TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_RGB && spp == 4;
+}
+
+// Decodes through libtiff's RGBA reader: palettes, YCbCr, CMYK, Lab and the
+// rest. A file without alpha gives RGB: the reader's alpha is then all 255.
 Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const DecodeLimits& limits) {
   char emsg[1024] = {0};
   TIFF* t = f.get();
-  if (!TIFFRGBAImageOK(t, emsg)) return quarvel::fail(std::string("TIFF: ") + emsg);
+  if (!TIFFRGBAImageOK(t, emsg)) return quarvel::fail(refusal(t, emsg));
   QV_CHECK(check_limits(w, h, 4, limits));
   // The reader buffers a whole tile or strip (of every plane, when they are
   // stored apart) at the size the file declares, which need not fit the image.
@@ -111,9 +185,10 @@ Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const Decod
     rows = field<uint32_t>(t, TIFFTAG_TILELENGTH, 0);
   }
   QV_CHECK(check_buffer(rows * ((cols * spp * bps + 7) / 8), limits));
+  const bool alpha = reader_alpha(t);
   QV_TRY(img, allocate(w, h, PixelLayout::Rgba8));
   TIFFRGBAImage ri;
-  if (!TIFFRGBAImageBegin(&ri, t, 0, emsg)) return quarvel::fail(std::string("TIFF: ") + emsg);
+  if (!TIFFRGBAImageBegin(&ri, t, 0, emsg)) return quarvel::fail(refusal(t, emsg));
   // Rows as stored; the orientation tag is applied later like any other.
   ri.req_orientation = ri.orientation;
   int ok = TIFFRGBAImageGet(&ri, img.samples<uint32_t>(), w, h);
@@ -123,6 +198,7 @@ Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const Decod
     uint32_t* p = img.samples<uint32_t>();
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i) p[i] = __builtin_bswap32(p[i]);
   }
+  if (!alpha) img.drop_opaque_alpha();
   return img;
 }
 

@@ -246,6 +246,7 @@ struct TiffSpec {
   bool tiled;
   std::vector<uint16_t> extra;
   std::vector<uint16_t> colormap;  // 3 * 2^bps entries
+  uint32_t rows_per_strip = 3;
 };
 Bytes write_tiff(const TiffSpec& s, uint32_t w, uint32_t h, const std::vector<uint8_t>& samples) {
   TempDir dir;
@@ -259,6 +260,9 @@ Bytes write_tiff(const TiffSpec& s, uint32_t w, uint32_t h, const std::vector<ui
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.planar);
   TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
   TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.sample_format);
+  // YCbCr JPEG takes RGB rows and converts them itself.
+  if (s.compression == COMPRESSION_JPEG && s.photometric == PHOTOMETRIC_YCBCR)
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   if (!s.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(s.extra.size()), s.extra.data());
   if (!s.colormap.empty()) {
     size_t n = s.colormap.size() / 3;
@@ -287,7 +291,7 @@ Bytes write_tiff(const TiffSpec& s, uint32_t w, uint32_t h, const std::vector<ui
           TIFFWriteTile(t, tile.data(), tx, ty, 0, uint16_t(p));
         }
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.rows_per_strip);
     size_t row = s.bps < 8 ? (size_t(w) * s.bps + 7) / 8 : size_t(w) * per * bs;
     std::vector<uint8_t> line(row);
     for (unsigned p = 0; p < planes; ++p)
@@ -332,11 +336,11 @@ TEST(Decode, TiffVariantsThroughLibtiff) {
   std::vector<uint16_t> cmap(3 * 256, 0);
   for (int i = 0; i < 256; ++i)
     cmap[i] = uint16_t(i * 257), cmap[256 + i] = uint16_t((255 - i) * 257), cmap[512 + i] = 0x8080;
-  Image palette_expect(w, h, PixelLayout::Rgba8);
+  Image palette_expect(w, h, PixelLayout::Rgb8);
   for (size_t i = 0; i < size_t(w) * h; ++i) {
     uint8_t v = grey.data()[i];
-    uint8_t* d = palette_expect.data() + i * 4;
-    d[0] = v, d[1] = uint8_t(255 - v), d[2] = 0x80, d[3] = 255;
+    uint8_t* d = palette_expect.data() + i * 3;
+    d[0] = v, d[1] = uint8_t(255 - v), d[2] = 0x80;
   }
   std::vector<Case> cases;
   cases.push_back(
@@ -381,6 +385,117 @@ TEST(Decode, TiffVariantsThroughLibtiff) {
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ(img->layout(), c.expect.layout());
     EXPECT_TRUE(*img == c.expect);
+  }
+}
+
+namespace {
+
+// What libtiff's RGBA reader alone makes of a file, top row first.
+Image rgba_reader(const Bytes& file) {
+  TempDir dir;
+  TIFF* t = TIFFOpen(dir.write("r.tif", file).c_str(), "r");
+  uint32_t w = 0, h = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  Image img(w, h, PixelLayout::Rgba8);
+  EXPECT_TRUE(TIFFReadRGBAImageOriented(t, w, h, img.samples<uint32_t>(), ORIENTATION_TOPLEFT, 0));
+  TIFFClose(t);
+  return img;
+}
+
+Image without_alpha(const Image& rgba) {
+  Image rgb(rgba.width(), rgba.height(), PixelLayout::Rgb8);
+  for (size_t i = 0; i < size_t(rgba.width()) * rgba.height(); ++i)
+    std::memcpy(rgb.data() + 3 * i, rgba.data() + 4 * i, 3);
+  return rgb;
+}
+
+}  // namespace
+
+// Files that only the RGBA reader reads: its pixels, with an alpha channel only
+// where the file has an alpha sample (the reader fills 255 in everywhere else).
+TEST(Decode, TiffThroughTheRgbaReaderHasAlphaOnlyFromAnAlphaSample) {
+  const uint32_t w = 37, h = 21;
+  Image rgba = photo(w, h, PixelLayout::Rgba8);
+  Image rgb = photo(w, h, PixelLayout::Rgb8);
+  auto raw = [](const Image& i) { return std::vector<uint8_t>(i.bytes().begin(), i.bytes().end()); };
+  std::vector<uint16_t> cmap(3 * 256);
+  for (int i = 0; i < 256; ++i)
+    cmap[i] = uint16_t(i * 257), cmap[256 + i] = uint16_t((i * 7 % 256) * 257), cmap[512 + i] = uint16_t(i * 100);
+  struct Case {
+    const char* name;
+    TiffSpec spec;
+    std::vector<uint8_t> samples;
+    bool alpha;
+  };
+  const uint16_t u = SAMPLEFORMAT_UINT, i = SAMPLEFORMAT_INT;
+  const Case cases[] = {
+      {"palette",
+       {PHOTOMETRIC_PALETTE, 8, 1, PLANARCONFIG_CONTIG, COMPRESSION_LZW, u, false, {}, cmap},
+       raw(photo(w, h, PixelLayout::L8)),
+       false},
+      {"cmyk",
+       {PHOTOMETRIC_SEPARATED, 8, 4, PLANARCONFIG_CONTIG, COMPRESSION_NONE, u, false, {}, {}},
+       raw(rgba),
+       false},
+      // The reader marks these as carrying alpha to reach their fourth plane.
+      {"cmyk planar tiles",
+       {PHOTOMETRIC_SEPARATED, 8, 4, PLANARCONFIG_SEPARATE, COMPRESSION_ADOBE_DEFLATE, u, true, {}, {}},
+       raw(rgba),
+       false},
+      {"ycbcr jpeg",
+       {PHOTOMETRIC_YCBCR, 8, 3, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, u, false, {}, {}, 16},
+       raw(rgb),
+       false},
+      {"signed rgb", {PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, i, false, {}, {}}, raw(rgb), false},
+      {"signed rgba",
+       {PHOTOMETRIC_RGB, 8, 4, PLANARCONFIG_CONTIG, COMPRESSION_NONE, i, false, {EXTRASAMPLE_UNASSALPHA}, {}},
+       raw(rgba),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = write_tiff(c.spec, w, h, c.samples);
+    Image reader = rgba_reader(file);
+    auto img = decode(file, ImageFormat::Tiff, DecodeLimits::defaults());
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->layout(), c.alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+    EXPECT_TRUE(*img == (c.alpha ? reader : without_alpha(reader)));
+    // The outputs that keep the layout keep it too.
+    Bytes png = encode_bytes(*img, ImageFormat::Png);
+    EXPECT_EQ(png[25], c.alpha ? 6 : 2);  // IHDR colour type
+    EXPECT_EQ(has_alpha(decode_ok(encode_bytes(*img, ImageFormat::WebP)).layout()), c.alpha);
+  }
+}
+
+// Layouts the reader has no routine for are refused by name.
+TEST(Decode, TiffLayoutsTheReaderRefusesAreNamed) {
+  const uint32_t w = 9, h = 5;
+  struct Case {
+    TiffSpec spec;
+    const char* text;
+  };
+  const uint16_t u = SAMPLEFORMAT_UINT, f = SAMPLEFORMAT_IEEEFP;
+  const std::vector<uint16_t> cmap16(3 << 16);
+  const Case cases[] = {
+      {{PHOTOMETRIC_SEPARATED, 16, 4, PLANARCONFIG_CONTIG, COMPRESSION_NONE, u, false, {}, {}}, "16-bit CMYK"},
+      {{PHOTOMETRIC_SEPARATED, 16, 5, PLANARCONFIG_CONTIG, COMPRESSION_LZW, u, false, {EXTRASAMPLE_UNASSALPHA}, {}},
+       "16-bit CMYK with 5 samples"},
+      {{PHOTOMETRIC_RGB, 64, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, f, false, {}, {}}, "64-bit floating-point RGB"},
+      {{PHOTOMETRIC_MINISBLACK, 64, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, f, true, {}, {}},
+       "64-bit floating-point grey"},
+      {{PHOTOMETRIC_RGB, 16, 3, PLANARCONFIG_CONTIG, COMPRESSION_NONE, f, false, {}, {}}, "16-bit floating-point RGB"},
+      {{PHOTOMETRIC_RGB, 32, 3, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, u, false, {}, {}},
+       "32-bit RGB in separate planes"},
+      {{PHOTOMETRIC_PALETTE, 16, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE, u, false, {}, cmap16}, "16-bit palette"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const size_t bytes = size_t(w) * h * c.spec.spp * c.spec.bps / 8;
+    auto r = decode(write_tiff(c.spec, w, h, std::vector<uint8_t>(bytes, 0x40)), ImageFormat::Tiff,
+                    DecodeLimits::defaults());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string("TIFF layout not supported: ") + c.text);
   }
 }
 

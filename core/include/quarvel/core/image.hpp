@@ -173,6 +173,23 @@ class Image {
     return reinterpret_cast<const T*>(data_.get());
   }
 
+  // An Rgba8 image whose alpha the caller knows to be opaque becomes Rgb8 in
+  // its own buffer, packed to the front: a decoder that can only write RGBA
+  // needs no second raster. Any other layout stays as it is.
+  void drop_opaque_alpha() {
+    if (layout_ != PixelLayout::Rgba8) return;
+    uint8_t* p = data_.get();
+    const size_t n = size_t(width_) * height_;
+    // Forward order: each pixel's samples are read before a later write reaches them.
+    for (size_t i = 0; i < n; ++i) {
+      p[3 * i] = p[4 * i];
+      p[3 * i + 1] = p[4 * i + 1];
+      p[3 * i + 2] = p[4 * i + 2];
+    }
+    layout_ = PixelLayout::Rgb8;
+    size_ = n * 3;
+  }
+
   bool operator==(const Image& o) const {
     return width_ == o.width_ && height_ == o.height_ && layout_ == o.layout_ &&
            (size_ == 0 || std::memcmp(data_.get(), o.data_.get(), size_) == 0);
