@@ -188,7 +188,9 @@ Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const Decod
   const bool alpha = reader_alpha(t);
   QV_TRY(img, allocate(w, h, PixelLayout::Rgba8));
   TIFFRGBAImage ri;
-  if (!TIFFRGBAImageBegin(&ri, t, 0, emsg)) return quarvel::fail(refusal(t, emsg));
+  // Stop at the first strip or tile that does not decode: going on would leave
+  // its rows blank in a picture reported as read.
+  if (!TIFFRGBAImageBegin(&ri, t, 1, emsg)) return quarvel::fail(refusal(t, emsg));
   // Rows as stored; the orientation tag is applied later like any other.
   ri.req_orientation = ri.orientation;
   int ok = TIFFRGBAImageGet(&ri, img.samples<uint32_t>(), w, h);

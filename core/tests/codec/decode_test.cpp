@@ -671,6 +671,46 @@ TEST(Decode, ReadHeaderFromFileReadsOnlyTheHeader) {
   EXPECT_EQ(read_header(gif).error(), "The image format Gif is not supported");
 }
 
+// A strip that does not decode loses its rows: the RGBA reader's files fail as
+// the directly read ones do, rather than coming out with the rows left blank.
+TEST(Decode, TiffStripThatDoesNotDecodeFails) {
+  const uint32_t w = 40, h = 30;
+  const uint16_t u = SAMPLEFORMAT_UINT;
+  struct Case {
+    const char* name;
+    TiffSpec spec;
+    PixelLayout source;
+  };
+  const Case cases[] = {
+      {"cmyk, through the RGBA reader",
+       {PHOTOMETRIC_SEPARATED, 8, 4, PLANARCONFIG_CONTIG, COMPRESSION_LZW, u, false, {}, {}, 6},
+       PixelLayout::Rgba8},
+      {"rgb, read directly",
+       {PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, COMPRESSION_LZW, u, false, {}, {}, 6},
+       PixelLayout::Rgb8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image src = photo(w, h, c.source);
+    Bytes file = write_tiff(c.spec, w, h, std::vector<uint8_t>(src.bytes().begin(), src.bytes().end()));
+    ASSERT_TRUE(decode(file, ImageFormat::Tiff, DecodeLimits::defaults()));
+    // Codes past the LZW table's end in the middle strip.
+    TempDir dir;
+    TIFF* t = TIFFOpen(dir.write("d.tif", file).c_str(), "r");
+    ASSERT_TRUE(t);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts));
+    const uint32_t strip = TIFFNumberOfStrips(t) / 2;
+    const uint64_t at = offsets[strip], n = counts[strip];
+    TIFFClose(t);
+    std::fill(file.begin() + at + 2, file.begin() + at + n, uint8_t(0xff));
+    auto r = decode(file, ImageFormat::Tiff, DecodeLimits::defaults());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("TIFF: ")) << r.error();
+  }
+}
+
 TEST(Decode, GarbageAndTruncationFailCleanly) {
   for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::WebP, ImageFormat::Tiff}) {
     Bytes good = encode_bytes(photo(40, 30), f);
