@@ -26,6 +26,8 @@ bool LineReader::fill() {
   }
 }
 
+bool LineReader::has_line() const { return std::memchr(buf_.data() + pos_, '\n', len_ - pos_) != nullptr; }
+
 LineReader::Outcome LineReader::next() {
   std::string line;
   bool got_any = false, ended = false;

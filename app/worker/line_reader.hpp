@@ -28,6 +28,8 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   Outcome next();
+  // Whether a whole line is already buffered, so that next() needs no read.
+  bool has_line() const;
   int fd() const { return fd_; }
 
  private:

@@ -95,6 +95,13 @@ Status run(Options options) {
       break;
   }
   QV_TRY(request, Request::deserialize(first.text));
+  // Words that came with the request (queued by the driver before it was
+  // written) hold before the first input starts, not whenever the control
+  // thread gets to them.
+  while (channel->reader.has_line()) {
+    auto got = channel->reader.next();
+    if (got.kind == LineReader::Kind::line) apply_control_line(got.text, channel->control);
+  }
 
   // 3. Control thread; never joined, it ends with the process.
   try {

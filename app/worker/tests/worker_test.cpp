@@ -127,6 +127,22 @@ TEST(WorkerRun, CancelInTheSameWriteAsTheRequestReachesTheControlThread) {
   EXPECT_EQ(h.lines(), std::vector<std::string>{R"({"type":"finished","error":null,"cancelled":true})"});
 }
 
+// A pause queued before the request went out holds from the first input on:
+// the engine sees it on entry, not once the control thread is scheduled.
+TEST(WorkerRun, WordsInTheSameWriteAsTheRequestHoldBeforeTheEngineStarts) {
+  Harness h;
+  h.send(request_line({"a.png"}) + "resume\npause\n");
+  std::atomic<int> paused_on_entry{-1};
+  h.start([&](std::vector<std::string> paths, const Pipeline& p, Control& c, const ResultCallback& cb) {
+    paused_on_entry.store(c.paused.load() ? 1 : 0);
+    return until_cancelled(std::move(paths), p, c, cb);
+  });
+  ASSERT_TRUE(eventually([&] { return paused_on_entry.load() >= 0; }));
+  EXPECT_EQ(paused_on_entry.load(), 1);
+  h.send("cancel\n");
+  ASSERT_TRUE(h.finish().has_value());
+}
+
 TEST(WorkerRun, ControlWordsDriveTheFlags) {
   Harness h;
   h.send(request_line({"a.png"}));
