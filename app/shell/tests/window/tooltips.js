@@ -103,6 +103,8 @@ async function noTitles(where) {
 
 // The view draws a new tooltip a few frames after the page has it.
 const drawn = () => sleep(300);
+// Two frames: scroll events pending before them have been delivered.
+const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
 const shownTooltips = () => [...document.querySelectorAll(".page-tooltip")].filter((tip) => getComputedStyle(tip).visibility === "visible");
 
@@ -142,6 +144,9 @@ async function stepCardScrolledAway() {
   edit().scrollIntoView({ block: "center" });
   const [x, y] = centre(edit()).split(" ").map(Number);
   const scrolled = async (how, scroll) => {
+    // The scroll that brought the card into view is delivered in a frame to come;
+    // arriving after the pointer, it would rightly cancel the tooltip to be shown.
+    await frames();
     await tell(`hover ${x} ${y}`);
     await waitFor(() => shownTooltips().some((tip) => tip.textContent === "Edytuj operację"), 5000, "the page's tooltip on Edytuj operację");
     await log(`native-tooltip-on-edit ${JSON.stringify(await nativeTooltip())}`);
