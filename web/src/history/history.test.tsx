@@ -5,6 +5,7 @@ import { applyLanguage, translateIn, useLanguage } from "../i18n/language";
 import { resetPreferencesStore } from "../preferences/store";
 import { deferred, flush, installFakeBridge, savedValueHandler, type FakeBridge } from "../test/fakeBridge";
 import { captureDownloads } from "../test/settingsShell";
+import { historyItem } from "../test/historyItem";
 import { HistoryDashboard, LOAD_DELAY_MS, type HistoryDashboardProps } from "./HistoryDashboard";
 
 beforeEach(() => applyLanguage("pl"));
@@ -17,27 +18,6 @@ afterEach(() => {
   localStorage.clear();
 });
 
-function item(id: number, extra: Record<string, unknown> = {}) {
-  return {
-    id,
-    createdAt: "2026-03-01T10:00:00.000Z",
-    status: "completed",
-    pipeline: { presetName: "", format: "webp", output: "/out", operationOrder: ["resize", "convert"] },
-    title: "",
-    notes: "",
-    finishedAt: "2026-03-01T10:01:05.000Z",
-    total: 2,
-    done: 2,
-    errors: 0,
-    inputSize: 4096,
-    outputSize: 1024,
-    saved: 3072,
-    thumbnail: null,
-    duration: 65,
-    ...extra,
-  };
-}
-
 /** A history of `count` entries (newest, highest id, first) behind the fake bridge. */
 function historyShell(count: number, extra: (id: number) => Record<string, unknown> = () => ({}), refusals: Record<string, string> = {}) {
   let ids = Array.from({ length: count }, (_, i) => count - i);
@@ -48,7 +28,7 @@ function historyShell(count: number, extra: (id: number) => Record<string, unkno
       const offset = args.offset as number;
       const limit = args.limit as number;
       return {
-        items: ids.slice(offset, offset + limit).map((id) => item(id, extra(id))),
+        items: ids.slice(offset, offset + limit).map((id) => historyItem(id, extra(id))),
         total: ids.length,
         presets: ["Blog"],
         stats: { processed: 8, errors: 1, saved: 3072, duration: 30, successRate: 87.5 },
@@ -126,9 +106,9 @@ describe("the History page's loading", () => {
     await act(() => vi.advanceTimersByTimeAsync(LOAD_DELAY_MS));
     expect(fake.calls).toHaveLength(2);
     await act(async () => {
-      answers[1].resolve({ items: [item(2, { title: "latest" })], total: 1, presets: [], stats: {} });
+      answers[1].resolve({ items: [historyItem(2, { title: "latest" })], total: 1, presets: [], stats: {} });
       await flush(10);
-      answers[0].resolve({ items: [item(1, { title: "stale" })], total: 1, presets: [], stats: {} });
+      answers[0].resolve({ items: [historyItem(1, { title: "stale" })], total: 1, presets: [], stats: {} });
       await flush(10);
     });
     expect(screen.getByText("latest")).toBeTruthy();
@@ -366,7 +346,7 @@ describe("the History page in the App shell", () => {
     ]);
     const saved = savedValueHandler(store);
     installFakeBridge((command, args) => {
-      if (command === "load_history_dashboard") return { items: [item(5)], total: 1, presets: [], stats: {} };
+      if (command === "load_history_dashboard") return { items: [historyItem(5)], total: 1, presets: [], stats: {} };
       if (command === "load_report")
         return {
           jobId: 5,

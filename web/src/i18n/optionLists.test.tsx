@@ -9,6 +9,7 @@ import { App } from "../App";
 import { applyLanguage, LANGUAGES, type Language } from "./language";
 import { resetPreferencesStore } from "../preferences/store";
 import { flush, installFakeBridge, savedValueHandler } from "../test/fakeBridge";
+import { historyItem } from "../test/historyItem";
 
 afterEach(() => {
   cleanup();
@@ -19,24 +20,6 @@ afterEach(() => {
 
 const PATHS = ["/d/a.png", "/d/b.jpg"];
 const entry = (path: string) => ({ path, name: path.slice(3), format: "Png", size: 2048, width: 40, height: 30 });
-const historyItem = (id: number, status: string) => ({
-  id,
-  createdAt: "2026-03-01T10:00:00.000Z",
-  status,
-  pipeline: { presetName: "", format: "webp", output: "/out", operationOrder: ["resize", "convert"] },
-  title: "",
-  notes: "",
-  finishedAt: "2026-03-01T10:01:05.000Z",
-  total: 2,
-  done: 2,
-  errors: 0,
-  inputSize: 4096,
-  outputSize: 1024,
-  saved: 3072,
-  thumbnail: null,
-  duration: 65,
-});
-
 function shell(language: Language) {
   const store = new Map<string, unknown>([
     ["language", language],
@@ -48,7 +31,7 @@ function shell(language: Language) {
     if (command === "import_images") return PATHS.map(entry);
     if (command === "load_history_dashboard")
       return {
-        items: ["completed", "error", "interrupted", "draft"].map((status, i) => historyItem(i + 1, status)),
+        items: ["completed", "error", "interrupted", "draft"].map((status, i) => historyItem(i + 1, { status })),
         total: 4,
         presets: ["Blog"],
         stats: { processed: 8, errors: 1, saved: 3072, duration: 30, successRate: 87.5 },
