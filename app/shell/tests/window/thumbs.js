@@ -71,7 +71,7 @@ run(async () => {
 
   await click(processLabel);
   await log(`job-start ${since()}`);
-  await waitFor(() => heading("Historia"), 120000, "the History page after the job");
+  await waitFor(() => heading("Historia"), 120000 * RUN.slowdown, "the History page after the job");
   await log(`job-end ${since()}`);
   await click("Studio");
   await waitFor(() => thumbsInView().length > 0, 10000, "rows in view");
@@ -80,7 +80,7 @@ run(async () => {
   const scroller = scrollerOf(document.querySelector(".queue-row"));
   const seen = new Set();
   for (let step = 0; ; step++) {
-    await waitFor(() => thumbsInView().every((b) => stateOf(b) !== "waiting"), 15000,
+    await waitFor(() => thumbsInView().every((b) => stateOf(b) !== "waiting"), 15000 * RUN.slowdown,
                   `a thumbnail or its failure tooltip for every row in view (${summary()})`);
     for (const b of thumbsInView()) seen.add(nameOf(b));
     await log(`view ${step} ${since()} top ${scroller.scrollTop}: ${summary()}`);
@@ -104,7 +104,7 @@ run(async () => {
     await sleep(300);
     scroller.scrollTop = to;
     await sleep(500);
-    await waitFor(() => thumbsInView().every((b) => stateOf(b) !== "waiting"), 15000, `thumbnails after the jump to ${to} (${summary()})`);
+    await waitFor(() => thumbsInView().every((b) => stateOf(b) !== "waiting"), 15000 * RUN.slowdown, `thumbnails after the jump to ${to} (${summary()})`);
     await log(`jump ${from} to ${to}: top ${scroller.scrollTop}: ${summary()}`);
     if (Math.abs(scroller.scrollTop - to) > 1) throw new Error(`a jump from ${from} to ${to} springs back to ${scroller.scrollTop} (${summary()})`);
   }

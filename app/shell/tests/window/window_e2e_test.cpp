@@ -126,7 +126,9 @@ class WindowE2E : public ::testing::Test {
     nlohmann::json settings = {{"scenario", scenario},
                                {"artifacts", artifacts.string()},
                                {"photos", photos_.string()},
-                               {"out", out_.string()}};
+                               {"out", out_.string()},
+                               // How much slower this build runs (an instrumented one), for a scenario's longest waits.
+                               {"slowdown", TEST_TIMEOUT_FACTOR}};
     nlohmann::json names = nlohmann::json::array();
     for (const auto& p : kPhotos) names.push_back(fs::path(p.path).filename().string());
     settings["names"] = names_.empty() ? names : nlohmann::json(names_);
