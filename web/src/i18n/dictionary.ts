@@ -1932,8 +1932,9 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Wstrzymaj", ["Pause", "Pausieren", "Mettre en pause", "Metti in pausa"]],
   ["Wznów", ["Resume", "Fortsetzen", "Reprendre", "Riprendi"]],
   // The Settings page: a detection method named alike everywhere (a key, so that
-  // the key "Po" is not found inside it), the outcomes of a file export, and the
-  // line under the vendor's gateway in the network list.
+  // the key "Po" is not found inside it), the outcomes of a file export, a chosen
+  // file that could not be read, and the line under the vendor's gateway in the
+  // network list.
   ["Polling", ["Polling", "Polling", "Polling", "Polling"]],
   ["Eksport anulowany.", ["Export cancelled.", "Export abgebrochen.", "Export annulé.", "Esportazione annullata."]],
   [
@@ -1944,6 +1945,10 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
       "Impossible d’enregistrer le fichier : {0}",
       "Impossibile salvare il file: {0}",
     ],
+  ],
+  [
+    "Nie udało się odczytać pliku: {0}",
+    ["Could not read the file: {0}", "Die Datei konnte nicht gelesen werden: {0}", "Impossible de lire le fichier : {0}", "Impossibile leggere il file: {0}"],
   ],
   [
     "Aktualizacje aplikacji i komunikaty produktu.",
