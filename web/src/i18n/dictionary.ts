@@ -330,7 +330,9 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     ],
   ],
   ["Eksport", ["Export", "Export", "Export", "Esportazione"]],
-  ["Obok zdjęć / optimized", ["Next to photos / optimized", "Neben den Fotos / optimized", "À côté des photos / optimized", "Accanto alle foto / optimized"]],
+  // The output folder while none is chosen: beside the photos, in the sub-folder the preferences name ({0}).
+  ["Obok zdjęć / {0}", ["Next to photos / {0}", "Neben den Fotos / {0}", "À côté des photos / {0}", "Accanto alle foto / {0}"]],
+  ["Obok zdjęć", ["Next to photos", "Neben den Fotos", "À côté des photos", "Accanto alle foto"]],
   ["Szablon nazwy", ["Name template", "Namensvorlage", "Modèle de nom", "Modello del nome"]],
   ["Format źródłowy", ["Source format", "Quellformat", "Format source", "Formato di origine"]],
   ["Bez resize", ["No resize", "Ohne Größenänderung", "Sans redimensionnement", "Senza ridimensionamento"]],
@@ -387,15 +389,6 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
       "Originale werden nach dem Export entfernt",
       "Les originaux seront effacés après l’export",
       "Gli originali verranno rimossi dopo l’esportazione",
-    ],
-  ],
-  [
-    "Eksport: optimized obok zdjęć",
-    [
-      "Export: optimized next to photos",
-      "Export: optimized neben den Fotos",
-      "Export : optimized à côté des photos",
-      "Esportazione: optimized accanto alle foto",
     ],
   ],
   ["Własny pipeline", ["Custom pipeline", "Eigene Verarbeitungsschritte", "Pipeline personnalisé", "Pipeline personalizzata"]],
