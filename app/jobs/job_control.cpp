@@ -1,5 +1,7 @@
 #include "jobs/job_control.hpp"
 
+#include <algorithm>
+
 #include "quarvel/base/os_error.hpp"
 #include "worker/driver.hpp"
 #include "worker/fd_io.hpp"
@@ -14,11 +16,13 @@ Result<bool> job_active(AppState& state) {
   return state.active_job.with([](WorkerInputRef& slot) { return slot != nullptr; });
 }
 
-Result<nlohmann::json> job_status(AppState& state) {
-  auto outcome = state.active_job.with([](WorkerInputRef& slot) -> Result<nlohmann::json> {
+Result<nlohmann::json> job_status(AppState& state, std::chrono::steady_clock::time_point now) {
+  auto outcome = state.active_job.with([now](WorkerInputRef& slot) -> Result<nlohmann::json> {
     if (!slot) return nlohmann::json(nullptr);
-    return slot->with([](WorkerInput& input) {
+    return slot->with([now](WorkerInput& input) {
       nlohmann::json status = nlohmann::json::object();
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - input.registered).count();
+      status["elapsedMs"] = std::max<int64_t>(elapsed, 0);
       status["job"] = input.job_id ? nlohmann::json(*input.job_id) : nlohmann::json(nullptr);
       status["paths"] = input.described.is_object() ? input.described.value("paths", nlohmann::json::array())
                                                     : nlohmann::json::array();

@@ -1,6 +1,7 @@
 #pragma once
 // The single active job of the desktop application and the way into its worker's
 // input. Lock order: the slot (`active_job`) before a job's WorkerInput.
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -51,11 +52,13 @@ struct WorkerInput {
   int stdin_fd = -1;  // owned
   bool started = false;
   // What a page loaded while the job runs learns of it: the job's id and the
-  // `job-started` payload once the job is recorded, and whether the last
-  // pause or resume that went through was a pause.
+  // `job-started` payload once the job is recorded, whether the last pause or
+  // resume that went through was a pause, and when the job was registered, so
+  // its time left goes on from the whole time the job has run.
   std::optional<int64_t> job_id;
   nlohmann::json described;
   bool paused = false;
+  std::chrono::steady_clock::time_point registered = std::chrono::steady_clock::now();
 };
 
 // Shared between the slot and the job thread.
@@ -72,9 +75,12 @@ struct AppState {
 Result<bool> job_active(AppState& state);
 
 // The active job as a page that has just been loaded needs it: null when no
-// job is active, else {"job", "paths", "paused", "pipeline"} (job and pipeline
-// null, paths empty, until the job is recorded).
-Result<nlohmann::json> job_status(AppState& state);
+// job is active, else {"elapsedMs", "job", "paths", "paused", "pipeline"} (job
+// and pipeline null, paths empty, until the job is recorded). `elapsedMs` is
+// the whole milliseconds from the job's registration to `now`, paused time
+// included, as the page's own estimate counts it.
+Result<nlohmann::json> job_status(AppState& state,
+                                  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // "pause", "resume" or "cancel" to the active job: queued before its request
 // line is written, written to the worker afterwards.

@@ -7,9 +7,11 @@
 // or the window, and no two controls overlap. Screenshots of the German and of
 // the 1000 × 700 states go to the artifacts folder.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { closeSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { describe, it } from "node:test";
+import { after, describe, it } from "node:test";
 import { browserSuite, eventually, screenshot, settled } from "./browser.mjs";
 import { photo } from "./imageFixtures.mjs";
 
@@ -249,6 +251,34 @@ async function openSettings(page) {
   await page.locator(".settings-categories").waitFor();
 }
 
+// A chosen file of 3 GiB, sparse (nothing on disk): an import refuses it by its size, without reading it.
+const HUGE_FOLDER = mkdtempSync(join(tmpdir(), "quarvel-layout-"));
+const HUGE_FILE = join(HUGE_FOLDER, "quarvel-settings.json");
+{
+  const fd = openSync(HUGE_FILE, "w");
+  ftruncateSync(fd, 3 * 2 ** 30);
+  closeSync(fd);
+}
+after(() => rmSync(HUGE_FOLDER, { recursive: true, force: true }));
+
+/** Chooses a file for the import input `testId` whose read fails as Chromium's does for a file it cannot read. */
+async function chooseUnreadable(page, testId) {
+  await page.evaluate(() => {
+    File.prototype.text = function () {
+      delete File.prototype.text;
+      const why = "The requested file could not be read, typically due to permission problems that have occurred after a reference to a file was acquired.";
+      return Promise.reject(new DOMException(why, "NotReadableError"));
+    };
+  });
+  await page.getByTestId(testId).setInputFiles({ name: "quarvel-settings.json", mimeType: "application/json", buffer: Buffer.from("{}") });
+}
+
+/** The presets category: the fifth. */
+const openPresets = async (page) => {
+  await page.locator(".settings-categories button").nth(4).click();
+  await page.locator(".preset-library-panel").waitFor();
+};
+
 /** Enters a state: presses the control `press` finds, then waits for `ready` to show. */
 const pressThen = (press, ready) => async (page) => {
   await page.locator(press).click();
@@ -268,6 +298,8 @@ const STATES = [
       await eventually(async () => assert.equal(await page.locator(".queue-row").count(), ENTRIES.length));
     },
   },
+  // The export folder, below the fold in the small window: with none chosen it names the preferences' sub-folder.
+  { name: "studio-export-folder", enter: async () => {}, show: ".export-folder" },
   { name: "conflict-dialog", enter: runWithResults },
   {
     name: "studio-grid-after-run",
@@ -341,6 +373,39 @@ const STATES = [
     leave: closeDialog,
   },
   { name: "settings", enter: openSettings, categories: true },
+  {
+    name: "settings-import-too-large",
+    enter: async (page) => {
+      await page.getByTestId("settings-import").setInputFiles(HUGE_FILE);
+      await page.locator(".settings-status").filter({ hasText: "Error: " }).waitFor();
+    },
+    show: ".settings-status",
+  },
+  {
+    name: "settings-import-unreadable",
+    enter: async (page) => {
+      await chooseUnreadable(page, "settings-import");
+      await page.locator(".settings-status").filter({ hasText: "NotReadableError" }).waitFor();
+    },
+    show: ".settings-status",
+  },
+  {
+    name: "presets-import-too-large",
+    enter: async (page) => {
+      await openPresets(page);
+      await page.getByTestId("preset-import").setInputFiles(HUGE_FILE);
+      await page.locator('.preset-library-panel [role="alert"]').filter({ hasText: "Error: " }).waitFor();
+    },
+    show: '.preset-library-panel [role="alert"]',
+  },
+  {
+    name: "presets-import-unreadable",
+    enter: async (page) => {
+      await chooseUnreadable(page, "preset-import");
+      await page.locator('.preset-library-panel [role="alert"]').filter({ hasText: "NotReadableError" }).waitFor();
+    },
+    show: '.preset-library-panel [role="alert"]',
+  },
   {
     name: "settings-restore-confirmation",
     enter: async (page) => {

@@ -39,7 +39,7 @@ describe("the Studio inside the desktop shell", () => {
 
       const folderField = page.locator(".export-field").filter({ has: page.getByText("Folder docelowy", { exact: true }) });
       const folder = folderField.getByRole("button");
-      assert.equal(await folder.textContent(), "Obok zdjęć / optimized");
+      assert.equal(await folder.textContent(), "Obok zdjęć / Quarvel");
       await shell.queueDialog("/out");
       await folder.click();
       await eventually(async () => assert.equal(await folder.textContent(), "/out"));

@@ -2,7 +2,9 @@
 // the request line and written after it, and the poisoned locks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,6 +53,9 @@ struct Control : ::testing::Test {
   }
   std::vector<std::string> pending() {
     return *input->with([](WorkerInput& in) { return in.pending; });
+  }
+  std::chrono::steady_clock::time_point registered() {
+    return *input->with([](WorkerInput& in) { return in.registered; });
   }
 };
 
@@ -118,14 +123,15 @@ TEST_F(Control, WorkerInputClosesWhenItsLastHolderLetsGo) {
 TEST_F(Control, StatusTellsTheActiveJobItsDescriptionAndWhetherItIsPaused) {
   EXPECT_EQ(*job_status(state), nlohmann::json(nullptr));
   activate();
-  EXPECT_EQ(job_status(state)->dump(), R"({"job":null,"paths":[],"paused":false,"pipeline":null})");
+  EXPECT_EQ(job_status(state, registered())->dump(),
+            R"({"elapsedMs":0,"job":null,"paths":[],"paused":false,"pipeline":null})");
   EXPECT_TRUE(control_job(state, "pause"));
   ASSERT_TRUE(input->with([](WorkerInput& in) {
     in.job_id = 7;
     in.described = {{"paths", {"/in/a.png", "/in/b.png"}}, {"pipeline", {{"format", "webp"}}}};
   }));
-  EXPECT_EQ(job_status(state)->dump(),
-            R"({"job":7,"paths":["/in/a.png","/in/b.png"],"paused":true,"pipeline":{"format":"webp"}})");
+  EXPECT_EQ(job_status(state, registered())->dump(),
+            R"({"elapsedMs":0,"job":7,"paths":["/in/a.png","/in/b.png"],"paused":true,"pipeline":{"format":"webp"}})");
   start();
   EXPECT_TRUE(control_job(state, "resume"));
   EXPECT_EQ((*job_status(state))["paused"], false);
@@ -143,6 +149,25 @@ TEST_F(Control, StatusTellsTheActiveJobItsDescriptionAndWhetherItIsPaused) {
   EXPECT_EQ(*job_status(state), nlohmann::json(nullptr));
   poison(state.active_job);
   EXPECT_EQ(job_status(state).error(), kPoisonedLock);
+}
+
+// How long the job has run counts from its registration in the slot, pauses
+// included, whoever asks and whenever: a page loaded during the job goes on
+// from it instead of from its own load.
+TEST_F(Control, StatusTellsHowLongTheJobHasRun) {
+  const auto before = std::chrono::steady_clock::now();
+  activate();
+  const auto since = registered();
+  EXPECT_GE(since, before) << "registered when the job enters the slot";
+  using std::chrono::milliseconds;
+  for (auto [after, expected] : {std::pair{milliseconds(0), 0}, {milliseconds(999), 999}, {milliseconds(17'400), 17'400},
+                                 {std::chrono::hours(5), 18'000'000}}) {
+    EXPECT_EQ((*job_status(state, since + after))["elapsedMs"], expected);
+  }
+  EXPECT_TRUE(control_job(state, "pause"));
+  EXPECT_EQ((*job_status(state, since + milliseconds(30'000)))["elapsedMs"], 30'000) << "a pause stops no clock";
+  // A clock read before the registration (another thread's) gives no negative time.
+  EXPECT_EQ((*job_status(state, since - milliseconds(5)))["elapsedMs"], 0);
 }
 
 TEST(IoErrorText, SystemErrorsCarryTheirNumberOthersTheirMessage) {

@@ -330,7 +330,9 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     ],
   ],
   ["Eksport", ["Export", "Export", "Export", "Esportazione"]],
-  ["Obok zdjęć / optimized", ["Next to photos / optimized", "Neben den Fotos / optimized", "À côté des photos / optimized", "Accanto alle foto / optimized"]],
+  // The output folder while none is chosen: beside the photos, in the sub-folder the preferences name ({0}).
+  ["Obok zdjęć / {0}", ["Next to photos / {0}", "Neben den Fotos / {0}", "À côté des photos / {0}", "Accanto alle foto / {0}"]],
+  ["Obok zdjęć", ["Next to photos", "Neben den Fotos", "À côté des photos", "Accanto alle foto"]],
   ["Szablon nazwy", ["Name template", "Namensvorlage", "Modèle de nom", "Modello del nome"]],
   ["Format źródłowy", ["Source format", "Quellformat", "Format source", "Formato di origine"]],
   ["Bez resize", ["No resize", "Ohne Größenänderung", "Sans redimensionnement", "Senza ridimensionamento"]],
@@ -387,15 +389,6 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
       "Originale werden nach dem Export entfernt",
       "Les originaux seront effacés après l’export",
       "Gli originali verranno rimossi dopo l’esportazione",
-    ],
-  ],
-  [
-    "Eksport: optimized obok zdjęć",
-    [
-      "Export: optimized next to photos",
-      "Export: optimized neben den Fotos",
-      "Export : optimized à côté des photos",
-      "Esportazione: optimized accanto alle foto",
     ],
   ],
   ["Własny pipeline", ["Custom pipeline", "Eigene Verarbeitungsschritte", "Pipeline personnalisé", "Pipeline personalizzata"]],
@@ -1932,8 +1925,9 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Wstrzymaj", ["Pause", "Pausieren", "Mettre en pause", "Metti in pausa"]],
   ["Wznów", ["Resume", "Fortsetzen", "Reprendre", "Riprendi"]],
   // The Settings page: a detection method named alike everywhere (a key, so that
-  // the key "Po" is not found inside it), the outcomes of a file export, and the
-  // line under the vendor's gateway in the network list.
+  // the key "Po" is not found inside it), the outcomes of a file export, a chosen
+  // file that could not be read, and the line under the vendor's gateway in the
+  // network list.
   ["Polling", ["Polling", "Polling", "Polling", "Polling"]],
   ["Eksport anulowany.", ["Export cancelled.", "Export abgebrochen.", "Export annulé.", "Esportazione annullata."]],
   [
@@ -1944,6 +1938,10 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
       "Impossible d’enregistrer le fichier : {0}",
       "Impossibile salvare il file: {0}",
     ],
+  ],
+  [
+    "Nie udało się odczytać pliku: {0}",
+    ["Could not read the file: {0}", "Die Datei konnte nicht gelesen werden: {0}", "Impossible de lire le fichier : {0}", "Impossibile leggere il file: {0}"],
   ],
   [
     "Aktualizacje aplikacji i komunikaty produktu.",

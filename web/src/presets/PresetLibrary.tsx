@@ -3,11 +3,12 @@ import { JsonFileInput } from "../components/JsonFileInput";
 import { Copy, Download, Pencil, Trash2, Upload } from "lucide-react";
 import { localeTag, translate } from "../i18n/language";
 import { loadValue, saveValue } from "../platform/storage";
-import { downloadMessage, offerDownload, readFileText } from "../platform/download";
+import { downloadMessage, offerDownload } from "../platform/download";
 import { SettingSelect } from "../preferences/SettingSelect";
 import { currentPreferences, savePreferences, usePreferences } from "../preferences/store";
 import {
   PRESETS_FILE_NAME,
+  PRESETS_FILE_TOO_LARGE,
   PRESET_NAME_LIMIT,
   builtInPresets,
   copyName,
@@ -19,12 +20,14 @@ import {
   readPresetsFile,
 } from "../studio/presets";
 import { DEFAULT_PRESET_NAME, type NamedConfig } from "../studio/settings";
+import { readImportFile } from "./importFile";
 import { splitStoredPresets, storedNames } from "./storedList";
 import { errorText } from "../util";
 
-/** A change refused before anything is stored, with the Polish text saying why. */
+/** A change refused before anything is stored, with the Polish text saying why (and its arguments). */
 interface Refusal {
   refused: string;
+  args?: unknown[];
 }
 
 interface NameForm {
@@ -78,7 +81,7 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
       const list = build(latest.kept, taken);
       if (list === null) return false;
       if (!Array.isArray(list)) {
-        setError({ text: list.refused });
+        setError({ text: list.refused, args: list.args });
         return false;
       }
       try {
@@ -125,9 +128,11 @@ export function PresetLibrary({ config, onSelect }: PresetLibraryProps) {
   };
 
   const importFile = async (file: File) => {
-    const text = await readFileText(file);
+    const read = await readImportFile(file, PRESETS_FILE_TOO_LARGE);
+    // A refused read goes through the chain too, so a change still under way cannot clear its text.
     await change((list, taken) => {
-      const result = readPresetsFile(text, file.size, taken);
+      if (!read.ok) return { refused: read.message, args: read.args };
+      const result = readPresetsFile(read.text, taken);
       return result.ok ? [...list, ...result.value] : { refused: result.message };
     });
   };

@@ -8,6 +8,7 @@ import { presetBaseConfig } from "../studio/presets";
 import { flush, savedValueHandler } from "../test/fakeBridge";
 import { captureDownloads } from "../test/settingsShell";
 import { shellPerTest } from "../test/shellPerTest";
+import { GIB, countReaders, notReadable, watchedFile } from "../test/chosenFiles";
 
 const base = presetBaseConfig();
 let refuse: string | undefined;
@@ -157,6 +158,30 @@ describe("PresetLibrary", () => {
     expect(imported.config).not.toHaveProperty("deleteOriginal");
     fireEvent.click(screen.getByRole("button", { name: /^A/ }));
     expect(onSelect).toHaveBeenCalledWith("A", expect.objectContaining({ format: "png", width: 10 }));
+  });
+
+  it("refuses a presets file over the limit before reading it, and shows a failed read in its alert", async () => {
+    render(<PresetLibrary config={base} onSelect={() => {}} />);
+    await settle();
+    const readers = countReaders();
+    try {
+      const huge = watchedFile(3 * GIB);
+      fireEvent.change(screen.getByTestId("preset-import"), { target: { files: [huge.file] } });
+      await settle();
+      expect(screen.getByRole("alert").textContent).toBe("Error: Plik presetów jest za duży.");
+      expect(huge.reads).toEqual([]);
+      expect(readers.made()).toBe(0);
+
+      // The library is drawn again by the Settings page on a change of language: here the next refusal is drawn in French.
+      applyLanguage("fr");
+      const unreadable = watchedFile(10, () => Promise.reject(notReadable()));
+      fireEvent.change(screen.getByTestId("preset-import"), { target: { files: [unreadable.file] } });
+      await settle();
+      expect(screen.getByRole("alert").textContent).toBe(`Impossible de lire le fichier : ${String(notReadable())}`);
+      expect(shell.store.has("presets")).toBe(false);
+    } finally {
+      readers.restore();
+    }
   });
 
   it("says when the presets file was not saved", async () => {

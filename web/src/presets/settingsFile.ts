@@ -1,12 +1,14 @@
 // The quick actions that export and import the settings file.
 import { saveLanguage } from "../i18n/language";
 import { loadValue } from "../platform/storage";
-import { offerDownload, readFileText, type DownloadOutcome } from "../platform/download";
+import { offerDownload, type DownloadOutcome } from "../platform/download";
 import { currentPreferences, savePreferences } from "../preferences/store";
 import { errorText } from "../util";
-import { SETTINGS_FILE_NAME, exportSettingsText, readSettingsFile } from "../studio/presets";
+import { SETTINGS_FILE_NAME, SETTINGS_FILE_TOO_LARGE, exportSettingsText, readSettingsFile } from "../studio/presets";
+import { readImportFile } from "./importFile";
 
-export type ActionOutcome = { ok: boolean; message: string };
+/** The message is a Polish text (a template when `args` are given) to translate when drawn. */
+export type ActionOutcome = { ok: boolean; message: string; args?: unknown[] };
 
 /**
  * Offers the settings file; the outcome's message is the Polish text to show.
@@ -26,7 +28,9 @@ export async function exportSettings(download: (name: string, text: string) => P
 
 /** Checks a chosen settings file, then stores the preferences and the language. */
 export async function importSettings(file: Blob): Promise<ActionOutcome> {
-  const checked = readSettingsFile(await readFileText(file), file.size);
+  const read = await readImportFile(file, SETTINGS_FILE_TOO_LARGE);
+  if (!read.ok) return { ok: false, message: read.message, args: read.args };
+  const checked = readSettingsFile(read.text);
   if (!checked.ok) return { ok: false, message: checked.message };
   try {
     await savePreferences(checked.value.preferences);

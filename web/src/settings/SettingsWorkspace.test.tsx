@@ -8,6 +8,7 @@ import { currentPreferences, savePreferences } from "../preferences/store";
 import { defaultPreferences } from "../preferences/defaults";
 import { flush } from "../test/fakeBridge";
 import { captureDownloads, settingsShellPerTest } from "../test/settingsShell";
+import { GIB, countReaders, notReadable, watchedFile } from "../test/chosenFiles";
 import type { CategoryId } from "./categories";
 
 const sections = Object.fromEntries(
@@ -152,6 +153,30 @@ describe("SettingsWorkspace", () => {
     fireEvent.click(screen.getByRole("button", { name: "Strona produktu" }));
     await settle();
     expect(status()).toBe("Cannot open the link");
+  });
+
+  it("refuses a settings file over the limit before reading it, and shows a failed read in the side column", async () => {
+    await renderPage();
+    const readers = countReaders();
+    try {
+      const huge = watchedFile(3 * GIB);
+      fireEvent.change(screen.getByTestId("settings-import"), { target: { files: [huge.file] } });
+      await settle();
+      expect(status()).toBe("Error: Plik ustawień jest za duży.");
+      expect(huge.reads).toEqual([]);
+      expect(readers.made()).toBe(0);
+
+      const unreadable = watchedFile(10, () => Promise.reject(notReadable()));
+      fireEvent.change(screen.getByTestId("settings-import"), { target: { files: [unreadable.file] } });
+      await settle();
+      expect(status()).toBe(`Nie udało się odczytać pliku: ${String(notReadable())}`);
+      act(() => applyLanguage("de"));
+      expect(status()).toBe(`Die Datei konnte nicht gelesen werden: ${String(notReadable())}`);
+      expect(shell.store.has("preferences")).toBe(false);
+    } finally {
+      readers.restore();
+      act(() => applyLanguage("pl"));
+    }
   });
 
   it("outside the desktop shell the product page and the notification permission are disabled", async () => {

@@ -52,7 +52,8 @@ export function SettingsWorkspace({ sections, onResetStudio }: SettingsWorkspace
   };
 
   const runImport = async (file: File) => {
-    setStatus({ text: (await importSettings(file)).message });
+    const outcome = await importSettings(file);
+    setStatus({ text: outcome.message, args: outcome.args });
   };
 
   const restore = async () => {

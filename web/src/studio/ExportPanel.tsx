@@ -5,6 +5,7 @@ import { ChevronDown, Folder, TriangleAlert } from "lucide-react";
 import { translate } from "../i18n/language";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import { TooltipButton } from "../components/Tooltip";
+import { usePreferences } from "../preferences/store";
 import type { StudioConfig } from "./settings";
 
 export interface ExportPanelProps {
@@ -29,8 +30,18 @@ export function toggleOutputFormat(current: readonly string[], format: string): 
   return patch;
 }
 
+/**
+ * The folder button's text while no output folder is chosen: the native side then
+ * writes beside the first photo, into the sub-folder the preferences name, or
+ * straight beside the photos when that name is empty.
+ */
+export function besidePhotosText(subfolder: string): string {
+  return subfolder === "" ? translate("Obok zdjęć") : translate("Obok zdjęć / {0}", subfolder);
+}
+
 export function ExportPanel(props: ExportPanelProps) {
   const { config, busy } = props;
+  const { outputSubfolder } = usePreferences();
   const [open, setOpen] = useState(false);
   const formats = Array.isArray(config.outputFormats) ? config.outputFormats : [];
   return (
@@ -42,7 +53,7 @@ export function ExportPanel(props: ExportPanelProps) {
             and the web view's own tooltip would keep the folder before until the pointer moves. */}
         <TooltipButton className="export-folder" tooltip={props.output} disabled={busy} onClick={props.onChooseOutput}>
           <Folder size={15} aria-hidden="true" />
-          <span className="export-folder-path">{props.output || translate("Obok zdjęć / optimized")}</span>
+          <span className="export-folder-path">{props.output || besidePhotosText(outputSubfolder)}</span>
         </TooltipButton>
       </div>
       <label className="export-field">

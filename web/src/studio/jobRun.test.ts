@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { commonParent, initialRunState, progress, retryRequest, runReducer, type RunAction, type RunState } from "./jobRun";
+import { commonParent, initialRunState, progress, retryRequest, runReducer, runningJob, type RunAction, type RunState } from "./jobRun";
 import type { QueueEntry } from "./queue";
 
 const row = (path: string): QueueEntry => ({ path, name: path.split("/").pop() ?? path, size: 1000, width: 10, height: 10 });
@@ -168,6 +168,24 @@ describe("progress and time left", () => {
     expect(progress(s).secondsLeft).toBeNull();
     s = play([{ type: "paused", paused: false }, { type: "tick", now: 12_000 }, failed(B)], s);
     expect(progress(s)).toEqual({ rows: 3, finished: 2, processing: 0, waiting: 1, errors: 1, secondsLeft: 6 });
+  });
+
+  // 4 of 30 done in 12.3 s: 80 s left. The page loaded again during the job asks
+  // `job_status` at 100 s on its own clock and takes the job up 300 ms later.
+  it.each<[string, Record<string, unknown>, number | null]>([
+    ["goes on from the job's start", { elapsedMs: 12_000 }, 80],
+    ["still counts a job paused meanwhile", { elapsedMs: 12_000, paused: true }, null],
+    ["starts at the answer when it does not say how long the job has run", {}, 2],
+    ["takes no negative time", { elapsedMs: -5_000 }, 2],
+    ["takes no text for a time", { elapsedMs: "12000" }, 2],
+  ])("a page that takes a job up %s", (_, answer, secondsLeft) => {
+    const paths = Array.from({ length: 30 }, (_, i) => `/p/${i}.jpg`);
+    const job = runningJob({ job: 3, paths, pipeline: { format: "webp" }, paused: false, ...answer }, 100_000);
+    expect(job).not.toBeNull();
+    const rows = paths.map((path, i) => ({ ...row(path), status: i < 4 ? ("done" as const) : ("queued" as const) }));
+    let s = play([{ type: "attached", job: job!, rows, now: 100_300 }]);
+    s = play([{ type: "tick", now: 100_300 }], s);
+    expect(progress(s)).toMatchObject({ rows: 30, finished: 4, secondsLeft });
   });
 
   it("the clock stands still while idle", () => {

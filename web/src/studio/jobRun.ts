@@ -62,16 +62,22 @@ export interface RunningJob {
   paused: boolean;
   /** Its history id, null until the job is recorded. */
   job: number | null;
+  /** When it started on the page's clock: the answer's time less how long the job had run, pauses included. */
+  startedAt: number;
 }
 
-/** Reads the answer of `job_status`: null when no job is active (or the answer is not one). */
-export function runningJob(answer: unknown): RunningJob | null {
+/**
+ * Reads the answer of `job_status`, given at `answeredAt` (milliseconds on the page's
+ * clock): null when no job is active (or the answer is not one).
+ */
+export function runningJob(answer: unknown, answeredAt: number): RunningJob | null {
   if (!isPlainObject(answer)) return null;
   return {
     paths: stringList(answer.paths) ?? [],
     pipeline: isPlainObject(answer.pipeline) ? answer.pipeline : null,
     paused: answer.paused === true,
     job: typeof answer.job === "number" ? answer.job : null,
+    startedAt: answeredAt - (typeof answer.elapsedMs === "number" && Number.isFinite(answer.elapsedMs) && answer.elapsedMs > 0 ? answer.elapsedMs : 0),
   };
 }
 
@@ -332,7 +338,10 @@ export function runReducer(state: RunState, action: RunAction): RunState {
       const queue = state.queue.map((row) => fresh.get(row.path) ?? row);
       const known = new Set(queue.map((row) => row.path));
       for (const row of rows) if (!known.has(row.path)) queue.push(row);
-      return { ...state, ...jobStart(action.now, job.paths, job.pipeline), paused: job.paused, queue, selection: new Set(job.paths) };
+      // The estimate goes on from the job's own start, not from this page's load:
+      // the finished rows it counts took all that time.
+      const started = jobStart(action.now, job.paths, job.pipeline);
+      return { ...state, ...started, startTime: Math.min(job.startedAt, action.now), paused: job.paused, queue, selection: new Set(job.paths) };
     }
   }
 }

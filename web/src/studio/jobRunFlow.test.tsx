@@ -335,6 +335,15 @@ describe("a page loaded while a job runs", () => {
     expect(processButton().textContent).toBe("Przetwórz 3 zdjęcia");
   });
 
+  it("estimates the time left from the job's own start: 1 of 3 done in a minute leaves two", async () => {
+    await mount({ job: 5, paths: PATHS, paused: false, elapsedMs: 60_000, pipeline: { format: "webp" } });
+    expect(screen.getByText("Przetwarzanie · 1/3")).toBeTruthy();
+    const left = /ETA: (\d+) s/.exec(document.querySelector(".action-counts")?.textContent ?? "");
+    // The time the page took to take the job up adds a little.
+    expect(Number(left?.[1])).toBeGreaterThanOrEqual(120);
+    expect(Number(left?.[1])).toBeLessThan(130);
+  });
+
   it("leaves a watched folder's job to its events and stays ready", async () => {
     const { fake } = await mount({ job: 6, paths: PATHS, paused: false, pipeline: { runtime: { watchId: "w1" } } });
     expect(fake.calls.some((c) => c.command === "load_report")).toBe(false);

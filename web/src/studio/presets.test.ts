@@ -46,9 +46,9 @@ describe("validator", () => {
   it("a presets file is read by the same rule as the side bar", () => {
     const file = (config: Record<string, unknown>) => JSON.stringify({ schema: "quarvel-presets", version: 1, presets: [preset(config)] });
     const fractional = file({ quality: 82.5 });
-    expect(readPresetsFile(fractional, fractional.length, [])).toMatchObject({ ok: true });
+    expect(readPresetsFile(fractional, [])).toMatchObject({ ok: true });
     const bright = file({ brightness: 500 });
-    expect(readPresetsFile(bright, bright.length, [])).toEqual({ ok: false, message: "Error: Nieprawidłowy plik presetów." });
+    expect(readPresetsFile(bright, [])).toEqual({ ok: false, message: "Error: Nieprawidłowy plik presetów." });
   });
 });
 
@@ -98,26 +98,25 @@ describe("presets file", () => {
     const custom = [preset({ format: "png", gamma: 2 }, "Mine")];
     const text = presetsFileText(custom);
     expect(text).toContain('\n  "schema": "quarvel-presets"');
-    const result = readPresetsFile(text, text.length, builtInNames);
+    const result = readPresetsFile(text, builtInNames);
     expect(result).toEqual({ ok: true, value: custom });
   });
 
-  it.each<[string, string, number, string]>([
-    ["too large", file([]), 1_048_577, "Error: Plik presetów jest za duży."],
-    ["101 presets", file(many(101)), 10, "Error: Nieprawidłowy plik presetów."],
-    ["a wrong schema", file([], { schema: "x" }), 10, "Error: Nieprawidłowy plik presetów."],
-    ["a wrong version", file([], { version: 2 }), 10, "Error: Nieprawidłowy plik presetów."],
-    ["an invalid entry", file([preset({ brightness: 500 })]), 10, "Error: Nieprawidłowy plik presetów."],
-    ["a built-in name in other letters", file([preset({}, "print")]), 10, "Error: Preset o tej nazwie już istnieje."],
-    ["a name repeated in the file", file([preset({}, "A"), preset({}, "a")]), 10, "Error: Preset o tej nazwie już istnieje."],
-  ])("refuses %s", (_, text, size, message) => {
-    expect(readPresetsFile(text, size, builtInNames)).toEqual({ ok: false, message });
+  it.each<[string, string, string]>([
+    ["101 presets", file(many(101)), "Error: Nieprawidłowy plik presetów."],
+    ["a wrong schema", file([], { schema: "x" }), "Error: Nieprawidłowy plik presetów."],
+    ["a wrong version", file([], { version: 2 }), "Error: Nieprawidłowy plik presetów."],
+    ["an invalid entry", file([preset({ brightness: 500 })]), "Error: Nieprawidłowy plik presetów."],
+    ["a built-in name in other letters", file([preset({}, "print")]), "Error: Preset o tej nazwie już istnieje."],
+    ["a name repeated in the file", file([preset({}, "A"), preset({}, "a")]), "Error: Preset o tej nazwie już istnieje."],
+  ])("refuses %s", (_, text, message) => {
+    expect(readPresetsFile(text, builtInNames)).toEqual({ ok: false, message });
   });
 
   it("accepts 100 presets and shows a parse error with its kind", () => {
-    const result = readPresetsFile(file(many(100)), 10, builtInNames);
+    const result = readPresetsFile(file(many(100)), builtInNames);
     expect(result.ok && result.value.length).toBe(100);
-    const bad = readPresetsFile("{x", 2, []);
+    const bad = readPresetsFile("{x", []);
     expect(!bad.ok && bad.message.startsWith("SyntaxError: ")).toBe(true);
   });
 });
@@ -129,7 +128,7 @@ describe("settings file", () => {
     const prefs = { ...defaultPreferences(), units: "cm" };
     const text = await exportSettingsText(prefs, async () => "fr");
     expect(Object.keys(JSON.parse(text))).toEqual(["schema", "version", "preferences", "language"]);
-    expect(readSettingsFile(text, text.length)).toEqual({ ok: true, value: { preferences: prefs, language: "fr" } });
+    expect(readSettingsFile(text)).toEqual({ ok: true, value: { preferences: prefs, language: "fr" } });
     expect(JSON.parse(await exportSettingsText(prefs, async () => undefined)).language).toBe("auto");
   });
 
@@ -141,12 +140,11 @@ describe("settings file", () => {
     ["language es", file({}, "es"), "Error: Nieprawidłowy język"],
     ["no preferences object", file([1]), "Error: Nieprawidłowy plik ustawień."],
   ])("refuses %s", (_, text, message) => {
-    expect(readSettingsFile(text, text.length)).toEqual({ ok: false, message });
+    expect(readSettingsFile(text)).toEqual({ ok: false, message });
   });
 
   it("a file with only units resets every other preference", () => {
-    const stored = readSettingsFile(file({ units: "cm" }, "auto"), 10);
+    const stored = readSettingsFile(file({ units: "cm" }, "auto"));
     expect(stored).toEqual({ ok: true, value: { preferences: { ...defaultPreferences(), units: "cm" }, language: "auto" } });
-    expect(readSettingsFile(file({}), 1_048_577)).toEqual({ ok: false, message: "Error: Plik ustawień jest za duży." });
   });
 });

@@ -8,7 +8,10 @@ import { isPlainObject } from "../util";
 import { MAX_SIDE_PIXELS, MAX_TARGET_BYTES } from "./limits";
 
 export const PRESET_NAME_LIMIT = 80;
+/** Settings and presets files are read back only up to this size; `readImportFile` checks it before reading. */
 export const IMPORT_FILE_LIMIT = 1_048_576;
+export const PRESETS_FILE_TOO_LARGE = "Plik presetów jest za duży.";
+export const SETTINGS_FILE_TOO_LARGE = "Plik ustawień jest za duży.";
 export const PRESETS_FILE_LIMIT = 100;
 export const PRESETS_FILE_NAME = "quarvel-presets.json";
 export const SETTINGS_FILE_NAME = "quarvel-settings.json";
@@ -174,8 +177,7 @@ function parse(text: string): ImportResult<unknown> {
 }
 
 /** Checks a presets file; all or nothing. The result is the presets to append. */
-export function readPresetsFile(text: string, size: number, taken: readonly string[]): ImportResult<NamedConfig[]> {
-  if (size > IMPORT_FILE_LIMIT) return refuse("Plik presetów jest za duży.");
+export function readPresetsFile(text: string, taken: readonly string[]): ImportResult<NamedConfig[]> {
   const parsed = parse(text);
   if (!parsed.ok) return parsed;
   const file = parsed.value;
@@ -199,8 +201,7 @@ export function readPresetsFile(text: string, size: number, taken: readonly stri
 }
 
 /** Checks a settings file. The result is the whole normalised record and the language. */
-export function readSettingsFile(text: string, size: number): ImportResult<{ preferences: Preferences; language: LanguagePreference }> {
-  if (size > IMPORT_FILE_LIMIT) return refuse("Plik ustawień jest za duży.");
+export function readSettingsFile(text: string): ImportResult<{ preferences: Preferences; language: LanguagePreference }> {
   const parsed = parse(text);
   if (!parsed.ok) return parsed;
   const file = parsed.value;

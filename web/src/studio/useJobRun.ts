@@ -56,9 +56,10 @@ export interface JobRunDeps {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-async function askRunningJob(): Promise<RunningJob | null | undefined> {
+async function askRunningJob(now: () => number): Promise<RunningJob | null | undefined> {
   try {
-    return runningJob(await invoke("job_status"));
+    const answer = await invoke("job_status");
+    return runningJob(answer, now());
   } catch {
     return undefined;
   }
@@ -100,17 +101,17 @@ export function useJobRun({
     if (!isDesktop()) return;
     let live = true;
     void (async () => {
-      let job = await askRunningJob();
+      let job = await askRunningJob(now);
       for (let tries = 0; live && job && job.job === null && tries < RECORDED_TRIES; tries += 1) {
         await wait(FOLLOW_MS / 4);
-        job = await askRunningJob();
+        job = await askRunningJob(now);
       }
       if (!live || !job || isWatchJob(job) || store.get().busy) return;
       const report = job.job === null ? null : await invoke<{ files?: unknown }>("load_report", { id: job.job }).catch(() => null);
       if (!live) return;
       store.dispatch({ type: "attached", job, rows: rowsFromReport(report?.files), now: now() });
       // Until the job's slot is empty: a failed question is asked again.
-      while (live && (await askRunningJob()) !== null) await wait(FOLLOW_MS);
+      while (live && (await askRunningJob(now)) !== null) await wait(FOLLOW_MS);
       if (!live) return;
       store.dispatch({ type: "finished", ok: false, removeCompleted: false });
       showHistory();

@@ -29,8 +29,8 @@ run(async () => {
   await polishPage();
   await click("Dodaj folder");
   await waitFor(() => RUN.names.every((name) => button(name)), 20000, "a row for every photo");
-  await waitFor(() => button("Obok zdjęć / optimized"), 10000, 'the output-folder button "Obok zdjęć / optimized"');
-  await click("Obok zdjęć / optimized");
+  await waitFor(() => button("Obok zdjęć / Quarvel"), 10000, 'the output-folder button "Obok zdjęć / Quarvel"');
+  await click("Obok zdjęć / Quarvel");
   await waitFor(() => [...document.querySelectorAll("button")].some((b) => nameOf(b).includes(RUN.out)), 10000, "the chosen output folder");
   await click(`Przetwórz ${photosPl(count)}`);
 

@@ -61,9 +61,9 @@ run(async () => {
   await waitFor(() => heading(photosPl(count)), 20000, `the queue heading "${photosPl(count)}"`);
   await waitFor(() => RUN.names.every((name) => button(name)), 10000, "a row for every photo");
 
-  await waitFor(() => button("Obok zdjęć / optimized") && document.body.textContent.includes("Folder docelowy"), 10000,
-                'the export panel\'s "Folder docelowy" with "Obok zdjęć / optimized"');
-  await click("Obok zdjęć / optimized");
+  await waitFor(() => button("Obok zdjęć / Quarvel") && document.body.textContent.includes("Folder docelowy"), 10000,
+                'the export panel\'s "Folder docelowy" with "Obok zdjęć / Quarvel"');
+  await click("Obok zdjęć / Quarvel");
   const showsOut = () => [...document.querySelectorAll("button, [role=button]")].some((b) => nameOf(b).includes(RUN.out));
   await waitFor(showsOut, 10000, `the output-folder button showing ${RUN.out}`);
 

@@ -65,7 +65,7 @@ run(async () => {
   traceAnalyses();
   await click("Dodaj folder");
   await waitFor(() => heading(photosPl(count)), 60000, `the queue heading "${photosPl(count)}"`);
-  await click("Obok zdjęć / optimized");
+  await click("Obok zdjęć / Quarvel");
   const showsOut = () => [...document.querySelectorAll("button, [role=button]")].some((b) => nameOf(b).includes(RUN.out));
   await waitFor(showsOut, 10000, `the output-folder button showing ${RUN.out}`);
 

@@ -554,9 +554,10 @@ TEST_F(WindowE2E, EveryRowInViewGetsItsThumbnailAfterAJob) {
 // user would) while a job of six large photographs is paused: the shell logs
 // the end as an error and loads the page again; the new page shows the job still
 // running and paused with its rows, offers no second job, takes a real click
-// (resume), and the job goes on in its worker to its end in History.
+// (resume), shows a time left that counts the job's time before the reload,
+// and the job goes on in its worker to its end in History.
 TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
-  for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-history.png"})
+  for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-time-left.png", "reload-history.png"})
     fs::remove(artifact(s));
   photos_ = root_ / "large";
   fs::create_directories(photos_);
@@ -592,7 +593,9 @@ TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
   EXPECT_TRUE(before.starts_with("Wstrzymano · ")) << before;
   EXPECT_TRUE(after.starts_with("Wstrzymano · ")) << after;
   EXPECT_NE(after.find("queued"), std::string::npos) << after;
-  for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-history.png"})
+  // The scenario checked the time left after the resume against the job's time before.
+  EXPECT_NE(r.log.find("time-left "), std::string::npos) << describe(r);
+  for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-time-left.png", "reload-history.png"})
     EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
 
   // One job, ended as usual with every photograph done and written.
