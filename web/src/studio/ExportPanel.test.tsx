@@ -28,7 +28,8 @@ function renderPanel(output = "") {
 
 const folderText = () => document.querySelector(".export-folder")?.textContent;
 
-// With no folder chosen the native side writes beside the first photo, into
+// With no folder chosen the native side writes into the preferred folder when
+// the preferences name one, else beside the first photo, into
 // the preferences' sub-folder ("Quarvel" when none is stored), or straight
 // beside the photos when the sub-folder is empty: the button says which.
 describe("the export folder while none is chosen", () => {
@@ -40,6 +41,7 @@ describe("the export folder while none is chosen", () => {
     ["an empty sub-folder", { outputSubfolder: "" }, "pl", "Obok zdjęć"],
     ["an empty sub-folder, in Italian", { outputSubfolder: "" }, "it", "Accanto alle foto"],
     ["a sub-folder that is not a text", { outputSubfolder: 7 }, "fr", "À côté des photos / Quarvel"],
+    ["the preferred folder", { outputMode: "custom", outputDirectory: "/srv/zdjęcia" }, "de", "/srv/zdjęcia"],
   ])("names %s", async (_, preferences, language, text) => {
     if (preferences) shell.store.set("preferences", preferences);
     applyLanguage(language);

@@ -32,16 +32,19 @@ export function toggleOutputFormat(current: readonly string[], format: string): 
 
 /**
  * The folder button's text while no output folder is chosen: the native side then
- * writes beside the first photo, into the sub-folder the preferences name, or
- * straight beside the photos when that name is empty.
+ * writes into the preferred folder when the preferences name one ("custom"), else
+ * beside the first photo, into the sub-folder the preferences name, or straight
+ * beside the photos when that name is empty.
  */
-export function besidePhotosText(subfolder: string): string {
+export function unchosenOutputText(preferences: { outputMode: string; outputDirectory: string; outputSubfolder: string }): string {
+  if (preferences.outputMode === "custom" && preferences.outputDirectory !== "") return preferences.outputDirectory;
+  const subfolder = preferences.outputSubfolder;
   return subfolder === "" ? translate("Obok zdjęć") : translate("Obok zdjęć / {0}", subfolder);
 }
 
 export function ExportPanel(props: ExportPanelProps) {
   const { config, busy } = props;
-  const { outputSubfolder } = usePreferences();
+  const preferences = usePreferences();
   const [open, setOpen] = useState(false);
   const formats = Array.isArray(config.outputFormats) ? config.outputFormats : [];
   return (
@@ -53,7 +56,7 @@ export function ExportPanel(props: ExportPanelProps) {
             and the web view's own tooltip would keep the folder before until the pointer moves. */}
         <TooltipButton className="export-folder" tooltip={props.output} disabled={busy} onClick={props.onChooseOutput}>
           <Folder size={15} aria-hidden="true" />
-          <span className="export-folder-path">{props.output || besidePhotosText(outputSubfolder)}</span>
+          <span className="export-folder-path">{props.output || unchosenOutputText(preferences)}</span>
         </TooltipButton>
       </div>
       <label className="export-field">
