@@ -1,5 +1,6 @@
-// TIFF decoding through libtiff over a buffer in memory. Errors are caught by
-// per-handle handlers: the process-wide handler is not safe with a thread pool.
+// TIFF decoding through libtiff over a buffer in memory. Errors and warnings are
+// caught by per-handle handlers: the process-wide ones are not safe with a
+// thread pool.
 #include <tiffio.h>
 
 #include <bit>
@@ -48,19 +49,115 @@ int mem_map(thandle_t h, tdata_t* base, toff_t* size) {
 }
 void mem_unmap(thandle_t, tdata_t, toff_t) {}
 
-struct Errors {
-  std::string first;
+// The codec's text of a message: "TIFF: module: message".
+std::string tagged(const char* module, const char* message) {
+  return std::string("TIFF: ") + (module && *module ? std::string(module) + ": " : "") + message;
+}
+
+// Whether libjpeg's warning (inside libtiff's JPEG or old-style JPEG codec) says
+// that the decoder did not read the data standing there: the data ended or a
+// marker stood where data was due (the rest is filled in), a code that does not
+// decode, or data skipped to find a restart marker. Stray bytes before any other
+// marker, and the remaining warnings, lose nothing: as in the JPEG decoder.
+bool jpeg_warning_loses_pixels(std::string_view text) {
+  static constexpr std::string_view kLost[] = {
+      "Premature end of JPEG file",
+      "Corrupt JPEG data: premature end of data segment",
+      "Corrupt JPEG data: bad Huffman code",
+      "Corrupt JPEG data: bad arithmetic code",
+  };
+  for (std::string_view t : kLost)
+    if (text.starts_with(t)) return true;
+  static constexpr std::string_view kResync = "Corrupt JPEG data: found marker 0x";
+  if (text.starts_with(kResync) && text.find(" instead of RST") != std::string_view::npos) return true;
+  static constexpr std::string_view kExtraneous = "Corrupt JPEG data: ";
+  static constexpr std::string_view kBefore = " extraneous bytes before marker 0x";
+  const size_t at = text.find(kBefore);
+  if (text.starts_with(kExtraneous) && at != std::string_view::npos) {
+    const std::string_view hex = text.substr(at + kBefore.size(), 2);
+    return hex.size() == 2 && (hex[0] == 'd' || hex[0] == 'D') && hex[1] >= '0' && hex[1] <= '7';  // RST0..RST7
+  }
+  return false;
+}
+
+// "Improper JPEG strip/tile size, expected WxH, got wxh": the JPEG stream of a
+// strip or tile is smaller than it, and libtiff leaves the rest of its buffer
+// as it was. Every row and column of a strip lies in the picture; of a tile on
+// the right or bottom edge only the part inside it is needed (some writers
+// crop the stream there). The sizes are those of the sample plane being read.
+bool jpeg_block_short(TIFF* t, const char* text) {
+  unsigned ew = 0, eh = 0, gw = 0, gh = 0;
+  if (std::sscanf(text, "Improper JPEG strip/tile size, expected %ux%u, got %ux%u", &ew, &eh, &gw, &gh) != 4)
+    return false;
+  uint32_t w = 0, h = 0, tw = 0, th = 0;
+  if (!TIFFIsTiled(t) || !TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) ||
+      !TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &th) || !tw || !th)
+    return true;
+  const uint64_t across = (uint64_t(w) + tw - 1) / tw, down = (uint64_t(h) + th - 1) / th;
+  const uint64_t i = TIFFCurrentTile(t) % (across * down);
+  const uint64_t x0 = i % across * tw, y0 = i / across * th;
+  const uint64_t need_w = std::min<uint64_t>(tw, w - std::min<uint64_t>(w, x0));
+  const uint64_t need_h = std::min<uint64_t>(th, h - std::min<uint64_t>(h, y0));
+  return gw < (need_w * ew + tw - 1) / tw || gh < (need_h * eh + th - 1) / th;
+}
+
+// Whether a warning that libtiff gives while it reads pixels says that some of
+// them are not the file's: data that ended, did not decode or was filled in.
+// Only decoders warn so; warnings about the directory (an unknown tag, a tag
+// that libtiff mends itself) or about a form that decodes whole ("Old-style LZW
+// codes", "Deprecated and troublesome old-style JPEG compression") lose nothing.
+bool warning_loses_pixels(TIFF* t, std::string_view module, const char* message) {
+  const std::string_view text = message;
+  // libtiff's JPEG codec passes libjpeg's warnings on as "JPEGLib", its
+  // old-style JPEG codec as "LibJpeg".
+  if (module == "JPEGLib" || module == "LibJpeg") return jpeg_warning_loses_pixels(text);
+  if (module == "JPEGPreDecode") return jpeg_block_short(t, message);
+  // The fax decoders' rows that ended early or ran long are padded or cut to
+  // the width, and a strip that ended is padded with white.
+  if (module.starts_with("Fax3Decode") || module == "Fax4Decode")
+    return text.starts_with("Premature EOL") || text.starts_with("Line length mismatch") ||
+           text.starts_with("Premature EOF");
+  if (module == "PackBitsDecode") return text.starts_with("Terminating PackBitsDecode due to lack of data");
+  if (module == "JBIG") return text.starts_with("Only decoded");
+  if (module == "PixarLogDecode") return text.find("data truncated") != std::string_view::npos;
+  return false;
+}
+
+// Whether an error during a read loses nothing: libtiff caps the bytes it reads
+// of a strip or tile whose declared size is absurd (ten times its pixels) and
+// goes on, and a strip that then falls short reports its own error.
+bool error_loses_nothing(std::string_view module, std::string_view text) {
+  return (module == "TIFFFillStrip" && text.starts_with("Too large strip byte count")) ||
+         (module == "TIFFFillTile" && text.starts_with("Too large tile byte count"));
+}
+
+// What libtiff reported on one handle. Before the pixels are read only the
+// first error counts (the text of an open or a directory that fails); while
+// they are read, any error and any warning that loses pixels fails the image,
+// even when the read call itself goes on and returns success.
+struct Reports {
+  std::string first_error;
+  std::string damage;
+  bool reading = false;
 };
 int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* e = static_cast<Errors*>(user);
-  if (e->first.empty()) {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    e->first = std::string("TIFF: ") + (module && *module ? std::string(module) + ": " : "") + buf;
-  }
+  auto* r = static_cast<Reports*>(user);
+  const bool judge = r->reading && r->damage.empty();
+  if (!judge && !r->first_error.empty()) return 1;
+  char message[512];
+  std::vsnprintf(message, sizeof message, fmt, ap);
+  if (judge && !error_loses_nothing(module ? module : "", message)) r->damage = tagged(module, message);
+  if (r->first_error.empty()) r->first_error = tagged(module, message);
   return 1;
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_warning(TIFF* t, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* r = static_cast<Reports*>(user);
+  if (!r->reading || !r->damage.empty()) return 1;
+  char message[512];
+  std::vsnprintf(message, sizeof message, fmt, ap);
+  if (warning_loses_pixels(t, module ? module : "", message)) r->damage = tagged(module, message);
+  return 1;
+}
 
 // One open handle over the bytes, with its own error capture.
 class TiffFile {
@@ -68,8 +165,8 @@ class TiffFile {
   TiffFile(Span bytes, uint64_t max_alloc) : file_{bytes.data(), bytes.size()} {
     TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
     if (!o) return;
-    TIFFOpenOptionsSetErrorHandlerExtR(o, on_error, &errors_);
-    TIFFOpenOptionsSetWarningHandlerExtR(o, on_warning, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(o, on_error, &reports_);
+    TIFFOpenOptionsSetWarningHandlerExtR(o, on_warning, &reports_);
     if (max_alloc) TIFFOpenOptionsSetMaxSingleMemAlloc(o, tmsize_t(std::min<uint64_t>(max_alloc, INT64_MAX)));
     tif_ = TIFFClientOpenExt("memory", "r", &file_, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                              mem_unmap, o);
@@ -81,15 +178,32 @@ class TiffFile {
   TiffFile(const TiffFile&) = delete;
   TiffFile& operator=(const TiffFile&) = delete;
   TIFF* get() const { return tif_; }
+  // From here on libtiff's messages are judged as damage to the pixels.
+  void start_reading() { reports_.reading = true; }
+  // The text of a call that failed: the first message of the read that lost
+  // pixels, else the first error, else the fallback.
   std::string error(const char* fallback) const {
-    return errors_.first.empty() ? std::string(fallback) : errors_.first;
+    if (!reports_.damage.empty()) return reports_.damage;
+    return reports_.first_error.empty() ? std::string(fallback) : reports_.first_error;
+  }
+  // After a read call that succeeded: whether libtiff reported pixels lost.
+  Status intact() const {
+    if (!reports_.damage.empty()) return quarvel::fail(reports_.damage);
+    return {};
   }
 
  private:
   MemFile file_;
-  Errors errors_;
+  Reports reports_;
   TIFF* tif_ = nullptr;
 };
+
+// One strip or tile read: the call's failure, or pixels that libtiff reported
+// lost while it went on.
+Status read_ok(const TiffFile& f, tmsize_t got, const char* fallback) {
+  if (got < 0) return quarvel::fail(f.error(fallback));
+  return f.intact();
+}
 
 template <class T>
 T field(TIFF* t, uint32_t tag, T fallback) {
@@ -170,7 +284,7 @@ bool reader_alpha(TIFF* t) {
 
 // Decodes through libtiff's RGBA reader: palettes, YCbCr, CMYK, Lab and the
 // rest. A file without alpha gives RGB: the reader's alpha is then all 255.
-Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const DecodeLimits& limits) {
+Result<Image> decode_rgba(TiffFile& f, uint32_t w, uint32_t h, const DecodeLimits& limits) {
   char emsg[1024] = {0};
   TIFF* t = f.get();
   if (!TIFFRGBAImageOK(t, emsg)) return quarvel::fail(refusal(t, emsg));
@@ -189,13 +303,17 @@ Result<Image> decode_rgba(const TiffFile& f, uint32_t w, uint32_t h, const Decod
   QV_TRY(img, allocate(w, h, PixelLayout::Rgba8));
   TIFFRGBAImage ri;
   // Stop at the first strip or tile that does not decode: going on would leave
-  // its rows blank in a picture reported as read.
+  // its rows blank in a picture reported as read. A read that libtiff reports
+  // damaged but completes (a fax code word skipped, a JPEG strip filled in)
+  // fails after it.
   if (!TIFFRGBAImageBegin(&ri, t, 1, emsg)) return quarvel::fail(refusal(t, emsg));
   // Rows as stored; the orientation tag is applied later like any other.
   ri.req_orientation = ri.orientation;
+  f.start_reading();
   int ok = TIFFRGBAImageGet(&ri, img.samples<uint32_t>(), w, h);
   TIFFRGBAImageEnd(&ri);
   if (!ok) return quarvel::fail(f.error("TIFF: cannot read the image"));
+  QV_CHECK(f.intact());
   if constexpr (std::endian::native == std::endian::big) {
     uint32_t* p = img.samples<uint32_t>();
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i) p[i] = __builtin_bswap32(p[i]);
@@ -319,8 +437,8 @@ Status read_packed_grey(const TiffFile& f, const Samples& s, Image& img, const D
   unsigned maxv = (1u << bps) - 1;
   for (uint32_t st = 0, y0 = 0; y0 < h; ++st, y0 += rps) {
     uint32_t n = std::min(rps, h - y0);
-    if (TIFFReadEncodedStrip(t, st, strip.data(), tmsize_t(packed_row * n)) < 0)
-      return quarvel::fail(f.error("TIFF: cannot read a strip"));
+    QV_CHECK(
+        read_ok(f, TIFFReadEncodedStrip(t, st, strip.data(), tmsize_t(packed_row * n)), "TIFF: cannot read a strip"));
     for (uint32_t y = 0; y < n; ++y) {
       const uint8_t* src = strip.data() + y * packed_row;
       uint8_t* dst = img.row(y0 + y);
@@ -350,8 +468,9 @@ Status read_tiles(const TiffFile& f, const Samples& s, uint8_t* raster, size_t r
   for (unsigned p = 0; p < (s.separate ? s.spp : 1u); ++p)
     for (uint32_t y = 0; y < h; y += th)
       for (uint32_t x = 0; x < w; x += tw) {
-        if (TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, uint16_t(p)), tile.data(), tmsize_t(tile_bytes)) < 0)
-          return quarvel::fail(f.error("TIFF: cannot read a tile"));
+        QV_CHECK(read_ok(
+            f, TIFFReadEncodedTile(t, TIFFComputeTile(t, x, y, 0, uint16_t(p)), tile.data(), tmsize_t(tile_bytes)),
+            "TIFF: cannot read a tile"));
         place(raster, raster_row, tile.data(), x, y, tw, th, w, h, s.spp, bs, s.separate ? int(p) : -1);
       }
   return {};
@@ -378,11 +497,11 @@ Status read_strips(const TiffFile& f, const Samples& s, uint8_t* raster, size_t 
       uint32_t n = std::min(rps, h - y0);
       uint32_t index = p * per_plane + st;
       if (!s.separate) {
-        if (TIFFReadEncodedStrip(t, index, raster + size_t(y0) * raster_row, tmsize_t(raster_row * n)) < 0)
-          return quarvel::fail(f.error("TIFF: cannot read a strip"));
+        QV_CHECK(read_ok(f, TIFFReadEncodedStrip(t, index, raster + size_t(y0) * raster_row, tmsize_t(raster_row * n)),
+                         "TIFF: cannot read a strip"));
       } else {
-        if (TIFFReadEncodedStrip(t, index, strip.data(), tmsize_t(size_t(w) * n * bs)) < 0)
-          return quarvel::fail(f.error("TIFF: cannot read a strip"));
+        QV_CHECK(read_ok(f, TIFFReadEncodedStrip(t, index, strip.data(), tmsize_t(size_t(w) * n * bs)),
+                         "TIFF: cannot read a strip"));
         place(raster, raster_row, strip.data(), 0, y0, w, n, w, h, s.spp, bs, int(p));
       }
     }
@@ -469,6 +588,7 @@ Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
   QV_CHECK(check_limits(w, h, bytes_per_pixel(layout), limits));
   QV_TRY(img, allocate(w, h, layout));
 
+  f.start_reading();
   if (packed) {
     QV_CHECK(read_packed_grey(f, s, img, limits));
     return img;

@@ -9,6 +9,7 @@
 
 #include "batch_fixtures.hpp"
 #include "fixtures.hpp"
+#include "tiff_fixtures.hpp"
 #include "quarvel/core/engine.hpp"
 #include "quarvel/core/process.hpp"
 
@@ -180,6 +181,25 @@ TEST(EngineRun, DamagedPngFailsOnEveryRoad) {
     for (const Pipeline& p : {whole, streamed}) {
       SCOPED_TRACE(d.name + (p.resize ? " streamed" : " whole"));
       const auto path = in.write("damaged.png", d.file);
+      auto finals = finals_of({path}, p);
+      ASSERT_EQ(finals.size(), 1u);
+      EXPECT_EQ(finals[path].error.value_or("(none)"), d.error);
+      EXPECT_FALSE(finals[path].output);
+      EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+    }
+}
+
+// TIFF data that libtiff reports damaged fails the input, decoded whole or on
+// the way into the resize, and nothing is published.
+TEST(EngineRun, DamagedTiffFailsOnEveryRoad) {
+  quarvel_test::TempDir in, out;
+  Pipeline whole = fit(out.path(), "png", 1000);
+  whole.resize = false;
+  const Pipeline resized = fit(out.path(), "jpeg", 24);
+  for (const auto& d : quarvel_test::damaged_tiffs())
+    for (const Pipeline& p : {whole, resized}) {
+      SCOPED_TRACE(d.name + (p.resize ? ", resized" : ", whole"));
+      const auto path = in.write("damaged.tif", d.file);
       auto finals = finals_of({path}, p);
       ASSERT_EQ(finals.size(), 1u);
       EXPECT_EQ(finals[path].error.value_or("(none)"), d.error);

@@ -16,6 +16,7 @@
 #include "../../src/codec/jpeg_scaled.hpp"
 #include "../../src/codec/png_writer.hpp"
 #include "fixtures.hpp"
+#include "tiff_fixtures.hpp"
 #include "quarvel/core/codec.hpp"
 #include "quarvel/core/ops.hpp"
 
@@ -237,78 +238,6 @@ TEST(Decode, PngColourTypesMapToLayouts) {
     EXPECT_EQ(Bytes(img.bytes().begin(), img.bytes().end()), c.expect);
   }
 }
-
-namespace {
-
-// Writes a TIFF with libtiff: strips or tiles, any compression, photometric and planar configuration.
-struct TiffSpec {
-  uint16_t photometric, bps, spp, planar, compression, sample_format;
-  bool tiled;
-  std::vector<uint16_t> extra;
-  std::vector<uint16_t> colormap;  // 3 * 2^bps entries
-  uint32_t rows_per_strip = 3;
-};
-Bytes write_tiff(const TiffSpec& s, uint32_t w, uint32_t h, const std::vector<uint8_t>& samples) {
-  TempDir dir;
-  std::string path = dir.file("t.tif");
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bps);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.spp);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, s.planar);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.sample_format);
-  // YCbCr JPEG takes RGB rows and converts them itself.
-  if (s.compression == COMPRESSION_JPEG && s.photometric == PHOTOMETRIC_YCBCR)
-    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  if (!s.extra.empty()) TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(s.extra.size()), s.extra.data());
-  if (!s.colormap.empty()) {
-    size_t n = s.colormap.size() / 3;
-    TIFFSetField(t, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n, s.colormap.data() + 2 * n);
-  }
-  size_t bs = std::max<size_t>(1, s.bps / 8);
-  bool separate = s.planar == PLANARCONFIG_SEPARATE;
-  unsigned planes = separate ? s.spp : 1, per = separate ? 1 : s.spp;
-  // Planes of the interleaved samples.
-  auto sample_at = [&](uint32_t x, uint32_t y, unsigned p, unsigned k) {
-    size_t i = ((size_t(y) * w + x) * s.spp + (separate ? p : k)) * bs;
-    return &samples[i];
-  };
-  if (s.tiled) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-    std::vector<uint8_t> tile(16 * 16 * per * bs);
-    for (unsigned p = 0; p < planes; ++p)
-      for (uint32_t ty = 0; ty < h; ty += 16)
-        for (uint32_t tx = 0; tx < w; tx += 16) {
-          std::fill(tile.begin(), tile.end(), 0);
-          for (uint32_t y = ty; y < std::min(h, ty + 16); ++y)
-            for (uint32_t x = tx; x < std::min(w, tx + 16); ++x)
-              for (unsigned k = 0; k < per; ++k)
-                std::memcpy(&tile[(((y - ty) * 16 + (x - tx)) * per + k) * bs], sample_at(x, y, p, k), bs);
-          TIFFWriteTile(t, tile.data(), tx, ty, 0, uint16_t(p));
-        }
-  } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.rows_per_strip);
-    size_t row = s.bps < 8 ? (size_t(w) * s.bps + 7) / 8 : size_t(w) * per * bs;
-    std::vector<uint8_t> line(row);
-    for (unsigned p = 0; p < planes; ++p)
-      for (uint32_t y = 0; y < h; ++y) {
-        if (s.bps < 8)
-          std::memcpy(line.data(), &samples[y * row], row);
-        else
-          for (uint32_t x = 0; x < w; ++x)
-            for (unsigned k = 0; k < per; ++k) std::memcpy(&line[(x * per + k) * bs], sample_at(x, y, p, k), bs);
-        TIFFWriteScanline(t, line.data(), y, uint16_t(p));
-      }
-  }
-  TIFFClose(t);
-  return *read_file(path);
-}
-
-}  // namespace
 
 TEST(Decode, TiffVariantsThroughLibtiff) {
   const uint32_t w = 37, h = 21;
@@ -539,47 +468,6 @@ TEST(Decode, LimitTextsOnHeaderOnlyFiles) {
 
 namespace {
 
-// A little-endian TIFF built tag by tag, so that its numbers can lie: the pixel
-// data sits right after the 8-byte header, the directory after the data, and
-// arrays that do not fit an entry after the directory.
-struct Tag {
-  uint16_t tag, type;  // type 3 (SHORT) or 4 (LONG)
-  std::vector<uint32_t> values;
-};
-Bytes tiff_from_tags(std::vector<Tag> tags, size_t data_bytes) {
-  Bytes b = {'I', 'I', 42, 0};
-  auto le32 = [](Bytes& out, uint32_t v) {
-    out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-  };
-  const uint32_t ifd = uint32_t(8 + data_bytes + (data_bytes & 1));
-  le32(b, ifd);
-  b.resize(ifd, 0);
-  Bytes arrays;
-  uint32_t arrays_at = ifd + 2 + 12 * uint32_t(tags.size()) + 4;
-  b.insert(b.end(), {uint8_t(tags.size()), 0});
-  for (const Tag& t : tags) {
-    Bytes v;
-    for (uint32_t x : t.values) {
-      if (t.type == 3)
-        v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
-      else
-        le32(v, x);
-    }
-    b.insert(b.end(), {uint8_t(t.tag), uint8_t(t.tag >> 8), uint8_t(t.type), 0});
-    le32(b, uint32_t(t.values.size()));
-    if (v.size() <= 4) {
-      v.resize(4, 0);
-      b.insert(b.end(), v.begin(), v.end());
-    } else {
-      le32(b, arrays_at + uint32_t(arrays.size()));
-      arrays.insert(arrays.end(), v.begin(), v.end());
-    }
-  }
-  le32(b, 0);
-  b.insert(b.end(), arrays.begin(), arrays.end());
-  return b;
-}
-
 // A 16 x 16 image in one tile per plane whose declared size is tile_w x tile_h.
 Bytes tiff_with_tile(uint16_t photometric, uint16_t spp, uint16_t bps, uint16_t planar, uint32_t tile_w,
                      uint32_t tile_h) {
@@ -598,7 +486,7 @@ Bytes tiff_with_tile(uint16_t photometric, uint16_t spp, uint16_t bps, uint16_t 
                          {323, 4, {tile_h}},
                          {324, 4, offsets},
                          {325, 4, counts}},
-                        per_plane * planes);
+                        Bytes(per_plane * planes, 0));
 }
 
 }  // namespace

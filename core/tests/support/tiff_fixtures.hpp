@@ -1,0 +1,79 @@
+#pragma once
+// TIFF files for the engine's tests, all made in code: written by libtiff in
+// any layout, built tag by tag so that the directory can lie, damaged where
+// libtiff reports it, and what libtiff itself says while it reads one.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quarvel/core/codec.hpp"
+
+namespace quarvel_test {
+
+using quarvel_core::Bytes;
+
+// A TIFF written by libtiff: strips or 16 x 16 tiles, any compression,
+// photometric and planar configuration. `samples` are interleaved, rows of
+// packed bits when bps < 8 (strips only).
+struct TiffSpec {
+  uint16_t photometric, bps, spp, planar, compression, sample_format;
+  bool tiled;
+  std::vector<uint16_t> extra;
+  std::vector<uint16_t> colormap;  // 3 * 2^bps entries
+  uint32_t rows_per_strip = 3;
+};
+Bytes write_tiff(const TiffSpec& spec, uint32_t width, uint32_t height, const std::vector<uint8_t>& samples);
+
+// A little-endian TIFF built tag by tag, so that its numbers can lie: `data`
+// right after the 8-byte header, the directory after it, and values that do
+// not fit an entry after the directory. Types 1, 2 and 7 take one byte per
+// value, 3 (SHORT) two, 4 (LONG) four. The directory's link to the next one
+// is `next`, or its own offset when `loop` (a chain that comes back).
+struct TiffTag {
+  uint16_t tag, type;
+  std::vector<uint32_t> values;
+};
+Bytes tiff_from_tags(const std::vector<TiffTag>& tags, const Bytes& data, bool loop = false);
+// The offset of `data` in tiff_from_tags's file.
+inline constexpr uint32_t kTagDataAt = 8;
+
+// The values of a SHORT or LONG tag in the first directory of a classic TIFF
+// (either byte order), and one of them replaced in place.
+std::vector<uint32_t> tiff_values(const Bytes& file, uint16_t tag);
+void set_tiff_value(Bytes& file, uint16_t tag, size_t index, uint32_t value);
+
+// Strip or tile `index` of the first directory: its stored bytes, or other
+// bytes in its place (added at the end of the file, its offset and count set).
+Bytes tiff_block(const Bytes& file, size_t index);
+void set_tiff_block(Bytes& file, size_t index, const Bytes& data);
+
+// Old-style LZW codes (before TIFF 6: bits taken from the low end of each byte)
+// of the bytes, in the form libtiff still reads with a warning.
+Bytes old_style_lzw(const Bytes& data);
+
+// A bilevel picture (1 = black) of width x height, rows packed MSB first, with
+// runs of many lengths, so that a fax coder's codes are varied.
+std::vector<uint8_t> bilevel_rows(uint32_t width, uint32_t height);
+
+// Files whose pixel data libtiff reports damaged while it reads them, each on
+// one of the decoder's roads (libtiff's strip reader or its RGBA reader), with
+// the message that fails it ("TIFF: module: text").
+struct DamagedTiff {
+  std::string name;
+  Bytes file;
+  bool rgba;  // the decoder reads it through libtiff's RGBA reader
+  std::string error;
+};
+std::vector<DamagedTiff> damaged_tiffs();
+
+// What libtiff says while it opens the file and reads every strip or tile
+// (`rgba` false) or the whole picture through its RGBA reader: each message as
+// "module: text", errors marked "E " and warnings "W ", and whether the read
+// calls all returned success.
+struct LibtiffRead {
+  std::vector<std::string> messages;
+  bool ok = false;
+};
+LibtiffRead libtiff_read(const Bytes& file, bool rgba);
+
+}  // namespace quarvel_test
