@@ -5,6 +5,7 @@
 #include <webp/mux.h>
 
 #include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <array>
@@ -424,8 +425,10 @@ Bytes header_only(ImageFormat format, uint32_t w, uint32_t h) {
            0,          2,
            0x11,       1,
            3,          0x11,
-           1,          0xFF,
-           0xD9};
+           1,
+           // The scan's header, which jpeglib reads before it looks for tables.
+           0xFF, 0xDA, 0, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0,
+           0xFF,       0xD9};
       break;
     case ImageFormat::WebP: {
       // An extended header with the canvas size and nothing after it.
@@ -452,6 +455,95 @@ Bytes header_only(ImageFormat format, uint32_t w, uint32_t h) {
     }
   }
   return b;
+}
+
+namespace {
+
+// Where the entropy data of the first scan starts.
+size_t first_scan_data(const Bytes& jpeg) {
+  const size_t sos = jpeg_segment_at(jpeg, 0xDA);
+  return sos ? sos + 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]) : 0;
+}
+
+// Where marker 0xFF `marker` stands in the first scan's data.
+size_t in_scan(const Bytes& jpeg, uint8_t marker) {
+  for (size_t i = first_scan_data(jpeg); i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == marker) return i;
+  return 0;
+}
+
+// Start offsets of the scans' headers (their 0xFF 0xDA).
+std::vector<size_t> scan_headers(const Bytes& jpeg) {
+  std::vector<size_t> out;
+  for (size_t i = 2; i + 3 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) out.push_back(i);
+  return out;
+}
+
+// Where the entropy data that starts at `data` ends: the next marker that is
+// neither a stuffed byte nor a restart marker.
+size_t data_end(const Bytes& jpeg, size_t data) {
+  size_t i = data;
+  while (i + 1 < jpeg.size() && !(jpeg[i] == 0xFF && jpeg[i + 1] != 0 && (jpeg[i + 1] & 0xF8) != 0xD0)) ++i;
+  return i;
+}
+
+Bytes restarted() {
+  LibjpegOptions o;
+  o.restart_rows = 1;
+  return libjpeg_bytes(photo(96, 64, PixelLayout::Rgb8, 11), o);
+}
+
+Bytes progressive() {
+  LibjpegOptions o;
+  o.progressive = true;
+  return libjpeg_bytes(photo(96, 64, PixelLayout::Rgb8, 12), o);
+}
+
+}  // namespace
+
+std::vector<HarmlessJpeg> harmless_jpegs() {
+  const Bytes good = restarted();
+  const Bytes p = progressive();
+  std::vector<HarmlessJpeg> out;
+  out.push_back({"a clean file with restart markers", good, good});
+  for (auto [marker, count] : std::vector<std::pair<uint8_t, size_t>>{
+           {0xDB, 1}, {0xDB, 5}, {0xE0, 16}, {0xC0, 2}, {0xC4, 3}, {0xDA, 4}})
+    out.push_back({std::to_string(count) + " stray bytes before marker " + std::to_string(marker),
+                   jpeg_with_stray_bytes(good, marker, count), good});
+  {
+    Bytes b = good;
+    b.insert(b.begin() + ptrdiff_t(good.size() - 2), {0x12, 0x34, 0x56});
+    out.push_back({"bytes before the end marker", b, good});
+  }
+  {
+    Bytes b = good;
+    b.insert(b.begin() + ptrdiff_t(in_scan(good, 0xD1)), {0xFF, 0xFF, 0xFF});
+    out.push_back({"fill bytes before a restart marker", b, good});
+  }
+  {
+    Bytes b = good;
+    const size_t at = jpeg_segment_at(good, 0xDB);
+    b.insert(b.begin() + ptrdiff_t(at), {0xFF, 0xFF});
+    out.push_back({"fill bytes before a header segment", b, good});
+  }
+  {
+    // Between the first scan and the tables of the second.
+    Bytes b = p;
+    const std::vector<size_t> scans = scan_headers(p);
+    const size_t end = data_end(p, scans[0] + 2 + (size_t(p[scans[0] + 2]) << 8 | p[scans[0] + 3]));
+    b.insert(b.begin() + ptrdiff_t(end), {0x12, 0x34, 0x56, 0x78});
+    out.push_back({"bytes between two scans", b, p});
+  }
+  {
+    // A sequential scan's spectral fields zeroed: the decoder ignores them.
+    Bytes b = good;
+    const size_t sos = jpeg_segment_at(good, 0xDA);
+    const size_t fields = sos + 4 + 1 + 2 * good[sos + 4];
+    b[fields] = 0, b[fields + 1] = 0;
+    out.push_back({"sequential scan fields zeroed", b, good});
+  }
+  return out;
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
