@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <tiffio.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <array>
 #include <csetjmp>
@@ -185,6 +186,111 @@ std::vector<Row> jpeg_rows() {
   };
 }
 
+Bytes png_with_ihdr(const Bytes& png, size_t field, std::initializer_list<uint8_t> bytes) {
+  // IHDR's body starts at 16; its CRC is made again.
+  Bytes body(png.begin() + 16, png.begin() + 29);
+  std::copy(bytes.begin(), bytes.end(), body.begin() + ptrdiff_t(field));
+  Bytes out(png.begin(), png.begin() + 8);
+  const Bytes chunk = quarvel_test::png_chunk("IHDR", body);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  out.insert(out.end(), png.begin() + 33, png.end());
+  return out;
+}
+
+std::vector<Row> png_rows() {
+  const Bytes p = quarvel_test::encode_bytes(quarvel_test::photo(5, 3), ImageFormat::Png);
+  const auto F = ImageFormat::Png;
+  return {
+      {"a clean file", F, p},
+      {"the signature and IHDR without its checksum", F, cut(p, 29)},
+      {"cut inside IHDR", F, cut(p, 28)},
+      {"a wrong IHDR checksum", F, set(p, 29, {0, 0, 0, 0})},
+      {"a wrong signature", F, set(p, 1, {'p'})},
+      {"IHDR of length 12", F, set(p, 11, {12})},
+      {"another chunk first", F, set(p, 15, {'X'})},
+      {"width 0", F, png_with_ihdr(p, 0, {0, 0, 0, 0})},
+      {"width 2^31 - 1", F, png_with_ihdr(p, 0, {0x7F, 0xFF, 0xFF, 0xFF})},
+      {"width 2^31", F, png_with_ihdr(p, 0, {0x80, 0, 0, 0})},
+      {"height 0", F, png_with_ihdr(p, 4, {0, 0, 0, 0})},
+      {"grey of 1 bit", F, png_with_ihdr(p, 8, {1, 0})},
+      {"grey of 3 bits", F, png_with_ihdr(p, 8, {3, 0})},
+      {"RGB of 4 bits", F, png_with_ihdr(p, 8, {4, 2})},
+      {"RGB of 16 bits", F, png_with_ihdr(p, 8, {16, 2})},
+      {"palette of 16 bits", F, png_with_ihdr(p, 8, {16, 3})},
+      {"palette of 2 bits", F, png_with_ihdr(p, 8, {2, 3})},
+      {"grey and alpha of 4 bits", F, png_with_ihdr(p, 8, {4, 4})},
+      {"colour type 1", F, png_with_ihdr(p, 8, {8, 1})},
+      {"colour type 7", F, png_with_ihdr(p, 8, {8, 7})},
+      {"compression method 1", F, png_with_ihdr(p, 10, {1})},
+      {"filter method 1", F, png_with_ihdr(p, 11, {1})},
+      {"interlaced", F, png_with_ihdr(p, 12, {1})},
+      {"interlace method 2", F, png_with_ihdr(p, 12, {2})},
+  };
+}
+
+// A RIFF file of these chunks, each as written (its header given), the
+// container's size counted from them.
+Bytes riff(std::initializer_list<Bytes> chunks) {
+  Bytes out{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  const uint32_t n = uint32_t(out.size() - 8);
+  out[4] = uint8_t(n), out[5] = uint8_t(n >> 8), out[6] = uint8_t(n >> 16), out[7] = uint8_t(n >> 24);
+  return out;
+}
+Bytes chunk(const char* tag, const Bytes& body) {
+  Bytes out(tag, tag + 4);
+  const uint32_t n = uint32_t(body.size());
+  out.insert(out.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+  out.insert(out.end(), body.begin(), body.end());
+  if (n & 1) out.push_back(0);
+  return out;
+}
+// The VP8X chunk of a canvas with these flags.
+Bytes vp8x(uint8_t flags, uint32_t w, uint32_t h) {
+  const uint32_t cw = w - 1, ch = h - 1;
+  return chunk("VP8X", {flags, 0, 0, 0, uint8_t(cw), uint8_t(cw >> 8), uint8_t(cw >> 16), uint8_t(ch), uint8_t(ch >> 8),
+                        uint8_t(ch >> 16)});
+}
+// The first chunk of a simple file (its image), with its header.
+Bytes image_chunk(const Bytes& simple) { return Bytes(simple.begin() + 12, simple.end()); }
+
+std::vector<Row> webp_rows() {
+  const auto F = ImageFormat::WebP;
+  const Image img = quarvel_test::photo(24, 16);
+  uint8_t* out = nullptr;
+  const size_t n = WebPEncodeRGB(img.data(), 24, 16, 24 * 3, 80, &out);
+  const Bytes lossy(out, out + n);
+  WebPFree(out);
+  const Bytes lossless = quarvel_test::encode_bytes(img, ImageFormat::WebP);
+  const Bytes frame = image_chunk(lossy);
+  const Bytes icc = chunk("ICCP", Bytes(21, 7));
+  Bytes big_chunk = riff({vp8x(0x20, 24, 16), icc, frame});
+  big_chunk[12 + 18 + 4] = 0xF0;  // the ICCP chunk claims more than the container holds
+  return {
+      {"a lossy file", F, lossy},
+      {"a lossless file", F, lossless},
+      {"the smallest lossless file", F, quarvel_test::tiny_lossless_webp(100, 100)},
+      {"an extended file with a profile", F, riff({vp8x(0x20, 24, 16), icc, frame})},
+      {"an extended file with alpha", F, riff({vp8x(0x10, 24, 16), chunk("ALPH", Bytes(30, 0)), frame})},
+      {"an animation", F, quarvel_test::animated_webp({lossless, lossless})},
+      {"the extended header alone", F, quarvel_test::header_only(F, 300, 200)},
+      {"an extended file cut inside its profile", F, cut(riff({vp8x(0x20, 24, 16), icc, frame}), 12 + 18 + 12)},
+      {"a canvas other than the image", F, riff({vp8x(0x20, 25, 16), icc, frame})},
+      {"a canvas of 2^32 pixels", F, riff({vp8x(0, 65536, 65536), frame})},
+      {"a chunk larger than the container", F, big_chunk},
+      {"a VP8X chunk of 9 bytes", F, set(riff({vp8x(0, 24, 16), frame}), 16, {9})},
+      {"a container of 4 bytes", F, set(lossy, 4, {4, 0, 0, 0})},
+      {"a container of 2^32 - 1 bytes", F, set(lossy, 4, {0xFF, 0xFF, 0xFF, 0xFF})},
+      {"an image chunk larger than the container", F, set(lossy, 16, {0xFF, 0xFF, 0xFF, 0x0F})},
+      {"a lossy frame without its start code", F, set(lossy, 23, {0})},
+      {"a lossy frame that is no key frame", F, set(lossy, 20, {uint8_t(lossy[20] | 1)})},
+      {"a lossless frame without its signature", F, set(lossless, 20, {0x2E})},
+      {"a lossless frame of version 1", F, set(lossless, 24, {uint8_t(lossless[24] | 0x20)})},
+      {"cut inside the frame header", F, cut(lossy, 24)},
+      {"WEBQ for WEBP", F, set(lossy, 11, {'Q'})},
+  };
+}
+
 // A little-endian TIFF of one directory with these entries (tag, type, count,
 // value; the value `kData` is the offset of 36 bytes of samples after it).
 constexpr uint32_t kData = 0xFFFFFFFF;
@@ -242,7 +348,7 @@ std::vector<Row> tiff_rows() {
 TEST(Probe, AcceptsExactlyWhatTheLibraryReads) {
   quarvel_test::TempDir dir;
   std::vector<Row> rows;
-  for (auto* make : {jpeg_rows, tiff_rows})
+  for (auto* make : {jpeg_rows, png_rows, webp_rows, tiff_rows})
     for (Row& r : make()) rows.push_back(std::move(r));
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(format_record_name(r.format)) + ": " + r.name);
