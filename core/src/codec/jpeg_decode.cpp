@@ -85,10 +85,10 @@ void on_error(j_common_ptr c) {
   if (c->err->msg_code == JERR_NO_BACKING_STORE) jpeg_fail_with(c, kMemoryLimitText);
   jpeg_fail_with_message(c);
 }
-// jpeglib only warns when the data ends early, or stops at a marker, and fills
-// the rest of the scan in with grey: that is a broken input, not a picture.
+// jpeglib only warns where it did not read the data that stands there and made
+// part of the picture up: that is a broken input, not a picture.
 void on_message(j_common_ptr c, int level) {
-  if (level >= 0 || !jpeg_warning_fills_in(c->err->msg_code)) return;
+  if (level >= 0 || !jpeg_warning_loses_data(*c->err)) return;
   jpeg_fail_with_message(c);
 }
 

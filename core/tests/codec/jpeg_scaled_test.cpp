@@ -259,6 +259,22 @@ Bytes libjpeg_pixels(const Bytes& jpeg) {
 
 }  // namespace
 
+// Where jpeglib decoded part of the picture from data it did not read (an
+// interval out of step, a restart marker lost, a code no table holds, a
+// refinement scan without its earlier one, a scan cut short), every road fails
+// with jpeglib's text.
+TEST(JpegScaled, DamageThatJpeglibReportsFailsEveryRoad) {
+  for (const quarvel_test::DamagedJpeg& d : quarvel_test::damaged_jpegs()) {
+    SCOPED_TRACE(d.name);
+    const auto got = decode_every_road(d.file);
+    for (size_t road = 0; road < got.size(); ++road) {
+      SCOPED_TRACE(road);
+      ASSERT_FALSE(got[road]);
+      EXPECT_EQ(got[road].error(), d.error);
+    }
+  }
+}
+
 // Stray bytes that jpeglib skips between segments, between scans or before the
 // end, fill bytes, and scan fields it ignores lose nothing: every road decodes
 // the file as without them, and a clean file with restart markers into

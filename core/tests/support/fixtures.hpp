@@ -133,6 +133,16 @@ size_t jpeg_segment_at(std::span<const uint8_t> jpeg, uint8_t marker);
 // The JPEG with `count` bytes that are no marker (0x00, 0x01, ...) put before
 // the first segment with this marker, as damaged camera files have them.
 Bytes jpeg_with_stray_bytes(std::span<const uint8_t> jpeg, uint8_t marker, size_t count);
+// A colour JPEG written by libjpeg (96 x 64) with a restart marker after every
+// row of blocks, then damaged in each way after which libjpeg decodes an
+// interval or a scan from data it did not read; `error` is libjpeg's first
+// warning for it.
+struct DamagedJpeg {
+  std::string name;
+  Bytes file;
+  std::string error;
+};
+std::vector<DamagedJpeg> damaged_jpegs();
 // Files with bytes that libjpeg skips and warns of, or scan fields that it
 // ignores, and that lose nothing: each decodes as `intact` does.
 struct HarmlessJpeg {
