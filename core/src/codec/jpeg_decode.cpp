@@ -1,4 +1,4 @@
-// JPEG: header and metadata from our own marker walk, pixels through jpeglib.
+// JPEG: header and pixels through jpeglib, metadata from our own marker walk.
 // jpeglib reports errors by longjmp, so every call into it sits in a plain C-style
 // function below with no C++ object alive across setjmp.
 #include <algorithm>
@@ -19,33 +19,65 @@ namespace quarvel_core::codec {
 
 namespace {
 
-bool is_sof(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+// Reads a file byte by byte through a window, so that a walk over stray bytes
+// costs no call per byte.
+class ByteCursor {
+ public:
+  ByteCursor(const Reader& r, uint64_t pos) : r_(r), pos_(pos) {}
+  uint64_t pos() const { return pos_; }
+  void seek(uint64_t pos) { pos_ = pos; }
+  bool next(uint8_t& b) {
+    if (pos_ < start_ || pos_ >= start_ + len_) {
+      if (pos_ >= r_.size()) return false;
+      start_ = pos_;
+      len_ = size_t(std::min<uint64_t>(sizeof window_, r_.size() - pos_));
+      if (!r_.read(start_, window_, len_)) {
+        len_ = 0;
+        return false;
+      }
+    }
+    b = window_[pos_++ - start_];
+    return true;
+  }
 
-// Walks the segments before the first scan. `visit(marker, offset, length)` sees each
-// segment's payload; returning false stops the walk.
+ private:
+  const Reader& r_;
+  uint64_t pos_;
+  uint64_t start_ = 0;
+  size_t len_ = 0;
+  uint8_t window_[4096];
+};
+
+// Walks the segments before the first scan as jpeglib's marker reader finds
+// them: bytes up to the next 0xFF are skipped (jpeglib warns of them and reads
+// on), fill bytes 0xFF before a marker code too, and 0xFF 0x00 is no marker.
+// `visit(marker, offset, length)` sees each segment's payload; returning false
+// stops the walk.
 template <class Visit>
 bool walk_segments(const Reader& r, Visit&& visit) {
   uint8_t soi[2];
   if (!r.read(0, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
-  uint64_t pos = 2;
+  ByteCursor in(r, 2);
   for (;;) {
-    uint8_t b;
-    if (!r.read(pos, &b, 1)) return false;
-    if (b != 0xFF) return false;
-    uint8_t m = 0xFF;
-    while (m == 0xFF) {
-      if (!r.read(++pos, &m, 1)) return false;
+    uint8_t m = 0;
+    while (m == 0) {
+      do {
+        if (!in.next(m)) return false;
+      } while (m != 0xFF);
+      do {
+        if (!in.next(m)) return false;
+      } while (m == 0xFF);
     }
-    ++pos;
     if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
     if (m == 0xD9) return true;
+    const uint64_t pos = in.pos();
     uint8_t l[2];
     if (!r.read(pos, l, 2)) return false;
     uint16_t len = be16(l);
     if (len < 2) return false;
     if (!visit(m, pos + 2, uint64_t(len - 2))) return true;
     if (m == 0xDA) return true;
-    pos += len;
+    in.seek(pos + len);
   }
 }
 
@@ -53,10 +85,10 @@ void on_error(j_common_ptr c) {
   if (c->err->msg_code == JERR_NO_BACKING_STORE) jpeg_fail_with(c, kMemoryLimitText);
   jpeg_fail_with_message(c);
 }
-// jpeglib only warns when the data ends early, or stops at a marker, and fills
-// the rest of the scan in with grey: that is a broken input, not a picture.
+// jpeglib only warns where it did not read the data that stands there and made
+// part of the picture up: that is a broken input, not a picture.
 void on_message(j_common_ptr c, int level) {
-  if (level >= 0 || !jpeg_warning_fills_in(c->err->msg_code)) return;
+  if (level >= 0 || !jpeg_warning_loses_data(*c->err)) return;
   jpeg_fail_with_message(c);
 }
 
@@ -102,12 +134,13 @@ struct PieceSource {
   const Reader* reader;
   uint64_t offset;
   JOCTET* buffer;
+  size_t capacity;
 };
 void piece_init(j_decompress_ptr) {}
 boolean piece_fill(j_decompress_ptr c) {
   auto* s = reinterpret_cast<PieceSource*>(c->src);
   const uint64_t left = s->reader->size() > s->offset ? s->reader->size() - s->offset : 0;
-  const size_t n = size_t(std::min<uint64_t>(left, kSourcePiece));
+  const size_t n = size_t(std::min<uint64_t>(left, s->capacity));
   if (n == 0 || !s->reader->read(s->offset, s->buffer, n)) {
     WARNMS(c, JWRN_JPEG_EOF);
     static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
@@ -133,6 +166,29 @@ void piece_skip(j_decompress_ptr c, long count) {
 }
 void piece_term(j_decompress_ptr) {}
 
+// The whole file in memory when `data` is set, else `reader` in pieces of
+// `capacity` bytes through `piece`.
+void read_from(j_decompress_ptr c, const uint8_t* data, size_t size, const Reader* reader, PieceSource* piece,
+               size_t capacity) {
+  if (data) {
+    jpeg_mem_src(c, data, (unsigned long)size);
+    return;
+  }
+  piece->pub.init_source = piece_init;
+  piece->pub.fill_input_buffer = piece_fill;
+  piece->pub.skip_input_data = piece_skip;
+  piece->pub.resync_to_restart = jpeg_resync_to_restart;
+  piece->pub.term_source = piece_term;
+  piece->pub.next_input_byte = nullptr;
+  piece->pub.bytes_in_buffer = 0;
+  piece->reader = reader;
+  piece->offset = 0;
+  piece->capacity = capacity;
+  piece->buffer = static_cast<JOCTET*>(
+      (*c->mem->alloc_small)(reinterpret_cast<j_common_ptr>(c), JPOOL_PERMANENT, capacity));
+  c->src = &piece->pub;
+}
+
 // Returns true on success; on failure job->text holds the library's message.
 bool run_decode(DecodeJob* job) {
   jpeg_decompress_struct cinfo;
@@ -149,22 +205,7 @@ bool run_decode(DecodeJob* job) {
   cinfo.progress = &progress;
   cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(job->max_memory, uint64_t(LONG_MAX)));
   PieceSource piece;
-  if (job->data) {
-    jpeg_mem_src(&cinfo, job->data, (unsigned long)job->size);
-  } else {
-    piece.pub.init_source = piece_init;
-    piece.pub.fill_input_buffer = piece_fill;
-    piece.pub.skip_input_data = piece_skip;
-    piece.pub.resync_to_restart = jpeg_resync_to_restart;
-    piece.pub.term_source = piece_term;
-    piece.pub.next_input_byte = nullptr;
-    piece.pub.bytes_in_buffer = 0;
-    piece.reader = job->reader;
-    piece.offset = 0;
-    piece.buffer = static_cast<JOCTET*>(
-        (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, kSourcePiece));
-    cinfo.src = &piece.pub;
-  }
+  read_from(&cinfo, job->data, job->size, job->reader, &piece, kSourcePiece);
   jpeg_read_header(&cinfo, TRUE);
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   if (cinfo.jpeg_color_space == JCS_GRAYSCALE)
@@ -270,29 +311,54 @@ void sink_ready(void* p, uint32_t rows) { static_cast<SinkCtx*>(p)->sink->ready(
 }  // namespace
 
 namespace {
+
+// The header as jpeglib reads it before it decodes (up to the first scan's
+// header), under the decoder's handlers: exactly the headers it decodes pass,
+// where a walk of our own would have to copy every rule of its marker reader.
+struct HeaderJob {
+  const uint8_t* data;  // the whole file, or null to read it from `reader`
+  size_t size;
+  const Reader* reader;
+  uint32_t width, height;
+  unsigned components;
+  char text[JMSG_LENGTH_MAX];
+};
+// Most headers end within the first few KiB, past an EXIF block it skips.
+constexpr size_t kHeaderPiece = 4096;
+bool run_header(HeaderJob* job) {
+  jpeg_decompress_struct cinfo;
+  JpegErrors err;
+  cinfo.err = jpeg_errors_with(err, on_error, on_message);
+  if (setjmp(err.jump)) {
+    std::memcpy(job->text, err.text, sizeof job->text);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  PieceSource piece;
+  read_from(&cinfo, job->data, job->size, job->reader, &piece, kHeaderPiece);
+  jpeg_read_header(&cinfo, TRUE);
+  job->width = cinfo.image_width;
+  job->height = cinfo.image_height;
+  job->components = unsigned(cinfo.num_components);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
 struct Probe {
   ImageHeader header;
   unsigned components;
 };
-Result<Probe> jpeg_probe(const Reader& r) {
-  std::optional<ImageHeader> found;
-  unsigned components = 0;
-  bool bad = false;
-  bool ok = walk_segments(r, [&](uint8_t m, uint64_t at, uint64_t len) {
-    if (!is_sof(m)) return m != 0xDA;
-    uint8_t s[6];
-    if (len < 6 || !r.read(at, s, 6)) {
-      bad = true;
-      return false;
-    }
-    found = ImageHeader{ImageFormat::Jpeg, be16(s + 3), be16(s + 1)};
-    components = s[5];
-    return false;
-  });
-  if (!ok || bad || !found) return quarvel::fail("JPEG: invalid or truncated header");
-  if (found->width == 0 || found->height == 0) return quarvel::fail("JPEG: invalid image size");
-  return Probe{*found, components};
+// `whole` is the reader's bytes in memory, or null to read them in pieces.
+Result<Probe> jpeg_probe(const Reader& r, const uint8_t* whole = nullptr) {
+  HeaderJob job{};
+  job.data = whole;
+  job.size = whole ? size_t(r.size()) : 0;
+  job.reader = &r;
+  if (!run_header(&job)) return quarvel::fail(std::string(job.text[0] ? job.text : "JPEG: invalid header"));
+  return Probe{ImageHeader{ImageFormat::Jpeg, job.width, job.height}, job.components};
 }
+
 }  // namespace
 
 std::optional<uint64_t> jpeg_header_end(const Reader& r) {
@@ -329,7 +395,7 @@ DecodeJob make_job(Span bytes, const DecodeLimits& limits, unsigned scale_denom)
 
 Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned scale_denom) {
   // The header is checked against the limits before jpeglib allocates anything.
-  QV_TRY(probe, jpeg_probe(SpanReader(bytes)));
+  QV_TRY(probe, jpeg_probe(SpanReader(bytes), bytes.data()));
   const uint32_t w = probe.header.width, h = probe.header.height;
   const unsigned d = scale_denom;
   QV_CHECK(check_road(w, h, (unsigned __int128)jpeg_scaled_size(w, d) * jpeg_scaled_size(h, d) * (probe.components == 1 ? 1 : 3),
@@ -358,7 +424,7 @@ Status jpeg_decode_rows(const Reader& reader, const DecodeLimits& limits, unsign
 Status jpeg_decode_rows(const Reader& reader, const DecodeLimits& limits, unsigned scale_denom, RowSink& sink,
                         const uint8_t* whole) {
   if (scale_denom != 2 && scale_denom != 4 && scale_denom != 8) scale_denom = 1;
-  QV_TRY(probe, jpeg_probe(reader));
+  QV_TRY(probe, jpeg_probe(reader, whole));
   const uint32_t w = probe.header.width, h = probe.header.height;
   QV_CHECK(judge_rows(w, h, jpeg_scaled_size(w, scale_denom), jpeg_scaled_size(h, scale_denom), probe.components, sink,
                       limits));

@@ -53,12 +53,37 @@ inline void jpeg_limit_scans(j_common_ptr c) {
   if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans) jpeg_fail_with(c, kTooManyScansText);
 }
 
-// jpeglib's warnings after which part of the image is not the file's: the data
-// ended (or a marker stood where data was due) and the rest of the scan was
-// filled in. Other warnings lose no pixels (extraneous bytes before a marker
-// are common in camera files) and are no error of the input.
-inline bool jpeg_warning_fills_in(int msg_code) {
-  return msg_code == JWRN_JPEG_EOF || msg_code == JWRN_HIT_MARKER || msg_code == JWRN_ARITH_BAD_CODE;
+// jpeglib's warnings after which part of the image is not the file's: the
+// decoder did not read the data that stands there and made it up.
+// - The data ended (JWRN_JPEG_EOF), or a marker stood where data was due
+//   (JWRN_HIT_MARKER): the rest of the scan is filled in.
+// - A code that no table holds (JWRN_HUFF_BAD_CODE, JWRN_ARITH_BAD_CODE).
+// - Bytes left over before a restart marker (JWRN_EXTRANEOUS_DATA with RST0-7
+//   as its marker, msg_parm.i[1]): the interval was decoded out of step.
+// - Another marker where a restart marker was due (JWRN_MUST_RESYNC): jpeglib
+//   skips data or leaves an interval blank to find its place again.
+// - A scan that refines coefficients whose earlier scan never came, or AC
+//   before DC (JWRN_BOGUS_PROGRESSION): its bits are read against the wrong
+//   values, and the picture is garbage.
+// Other warnings lose no pixel and are no error of the input: extraneous bytes
+// before any other marker (between header segments, before the next scan or the
+// end; common in camera files), sequential scan parameters that the decoder
+// ignores anyway (JWRN_NOT_SEQUENTIAL: some baseline files hold zeros there),
+// an unknown JFIF revision or Adobe transform code.
+inline bool jpeg_warning_loses_data(const jpeg_error_mgr& e) {
+  switch (e.msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+      return true;
+    case JWRN_EXTRANEOUS_DATA:
+      return e.msg_parm.i[1] >= JPEG_RST0 && e.msg_parm.i[1] <= JPEG_RST0 + 7;
+    default:
+      return false;
+  }
 }
 
 }  // namespace quarvel_core::codec

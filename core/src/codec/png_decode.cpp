@@ -59,13 +59,35 @@ Target choose(const spng_ihdr& h, bool trns) {
 
 }  // namespace
 
+// The signature and IHDR as libspng reads them before anything else (its
+// checks of the header's fields, the checksum not yet), so that the header
+// passes exactly when libspng reads it.
 Result<ImageHeader> png_header(const Reader& r) {
-  uint8_t h[33];
+  uint8_t h[29];
   if (!r.read(0, h, sizeof h) || std::memcmp(h, kSignature, 8) != 0 || be32(h + 8) != 13 ||
       std::memcmp(h + 12, "IHDR", 4) != 0)
     return quarvel::fail("PNG: invalid or truncated header");
   uint32_t w = be32(h + 16), ht = be32(h + 20);
   if (w == 0 || ht == 0 || w > 0x7fffffffu || ht > 0x7fffffffu) return quarvel::fail("PNG: invalid image size");
+  const uint8_t depth = h[24], color = h[25];
+  bool depth_ok = depth == 8 || depth == 16;
+  if (color == 0) depth_ok = depth_ok || depth == 1 || depth == 2 || depth == 4;
+  if (color == 3) depth_ok = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+  if (color != 0 && color != 2 && color != 3 && color != 4 && color != 6) return quarvel::fail(spng_text(SPNG_ECOLOR_TYPE));
+  if (!depth_ok) return quarvel::fail(spng_text(SPNG_EBIT_DEPTH));
+  if (h[26] != 0) return quarvel::fail(spng_text(SPNG_ECOMPRESSION_METHOD));
+  if (h[27] != 0) return quarvel::fail(spng_text(SPNG_EFILTER_METHOD));
+  if (h[28] > 1) return quarvel::fail(spng_text(SPNG_EINTERLACE_METHOD));
+  // Every pass's scanline (its filter byte and packed samples) within 32 bits.
+  const uint64_t bits = uint64_t(color == 2 ? 3 : color == 4 ? 2 : color == 6 ? 4 : 1) * depth;
+  const uint32_t passes[7][2] = {{(w + 7) >> 3, (ht + 7) >> 3}, {(w + 3) >> 3, (ht + 7) >> 3},
+                                 {(w + 3) >> 2, (ht + 3) >> 3}, {(w + 1) >> 2, (ht + 3) >> 2},
+                                 {(w + 1) >> 1, (ht + 1) >> 2}, {w >> 1, (ht + 1) >> 1},
+                                 {w, ht >> 1}};
+  for (int i = 0; i < (h[28] ? 7 : 1); ++i) {
+    const uint64_t pw = h[28] ? passes[i][0] : w, ph = h[28] ? passes[i][1] : ht;
+    if (pw && ph && (bits * pw + 15) / 8 > UINT32_MAX) return quarvel::fail(spng_text(SPNG_EOVERFLOW));
+  }
   return ImageHeader{ImageFormat::Png, w, ht};
 }
 

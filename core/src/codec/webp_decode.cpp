@@ -62,39 +62,55 @@ struct Probe {
   ImageHeader header;
   bool alpha;
 };
-// Reads only what each kind of header needs: the RIFF header and the first
-// chunk's header, then the lossless signature and size (25 bytes in all, so a
-// whole small lossless file can be shorter than the other headers), or the
-// extended or lossy frame header (30 bytes).
+// The header as WebPGetFeatures reads it from the whole file, reading only the
+// container's header, the chunk headers up to the image's and the frame header.
+// libwebp walks a still extended file's chunks up to the image to check their
+// sizes and the frame's against the canvas: the walk is done here the same way
+// and libwebp is handed the container's header, the VP8X chunk and the image
+// chunk's first bytes, which it checks as in the whole file. Files without the
+// RIFF container (bare VP8 or VP8L data, which libwebp also reads) are no WebP
+// files here.
 Result<Probe> webp_probe(const Reader& r) {
-  constexpr size_t kLossless = 25, kOther = 30;
-  uint8_t h[kOther];
-  bool alpha = false;
-  if (!r.read(0, h, 16) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
+  constexpr size_t kRiff = 12, kChunk = 8, kVp8x = kRiff + kChunk + 10;
+  constexpr size_t kFrame = 30;  // beyond any frame header libwebp reads
+  constexpr uint64_t kMaxChunkPayload = ~0u - kChunk - 1;
+  uint8_t h[kVp8x + kChunk + kFrame];
+  size_t len = size_t(std::min<uint64_t>(r.size(), kRiff + kChunk + kFrame));
+  if (len < kRiff || !r.read(0, h, len) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0)
     return quarvel::fail("WebP: invalid or truncated header");
-  const bool lossless = std::memcmp(h + 12, "VP8L", 4) == 0;
-  const size_t need = lossless ? kLossless : kOther;
-  if (!r.read(16, h + 16, need - 16)) return quarvel::fail("WebP: invalid or truncated header");
-  uint32_t w = 0, ht = 0;
-  if (std::memcmp(h + 12, "VP8X", 4) == 0) {
-    w = 1 + (h[24] | h[25] << 8 | h[26] << 16);
-    ht = 1 + (h[27] | h[28] << 8 | h[29] << 16);
-    alpha = h[20] & 0x10;
-  } else if (lossless) {
-    if (h[20] != 0x2f) return quarvel::fail("WebP: invalid lossless header");
-    uint32_t bits = le32(h + 21);
-    w = 1 + (bits & 0x3fff);
-    ht = 1 + ((bits >> 14) & 0x3fff);
-    alpha = (bits >> 28) & 1;
-  } else if (std::memcmp(h + 12, "VP8 ", 4) == 0) {
-    if (h[23] != 0x9d || h[24] != 0x01 || h[25] != 0x2a) return quarvel::fail("WebP: invalid lossy header");
-    w = le16(h + 26) & 0x3fff;
-    ht = le16(h + 28) & 0x3fff;
-  } else {
-    return quarvel::fail("WebP: invalid or truncated header");
+  if (len >= kVp8x && std::memcmp(h + kRiff, "VP8X", 4) == 0 && !(h[kRiff + kChunk] & 0x02)) {
+    len = kVp8x;  // where the file ends before the image: the canvas alone
+    const uint64_t riff = le32(h + 4);
+    uint64_t total = 4 + kChunk + 10;
+    uint8_t window[4096];
+    uint64_t start = 0, got = 0;
+    for (uint64_t at = kVp8x; at + kChunk <= r.size();) {
+      if (at < start || at + kChunk > start + got) {
+        start = at;
+        got = std::min<uint64_t>(sizeof window, r.size() - at);
+        if (!r.read(start, window, size_t(got))) return quarvel::fail("WebP: invalid or truncated header");
+      }
+      const uint8_t* c = window + (at - start);
+      const uint32_t size = le32(c + 4);
+      if (size > kMaxChunkPayload) return quarvel::fail(status_text(VP8_STATUS_BITSTREAM_ERROR));
+      const uint64_t disk = (kChunk + uint64_t(size) + 1) & ~uint64_t(1);
+      total += disk;
+      if (riff > 0 && total > riff) return quarvel::fail(status_text(VP8_STATUS_BITSTREAM_ERROR));
+      if (std::memcmp(c, "VP8 ", 4) == 0 || std::memcmp(c, "VP8L", 4) == 0) {
+        const size_t frame = size_t(std::min<uint64_t>(kFrame, r.size() - at - kChunk));
+        std::memcpy(h + kVp8x, c, kChunk);
+        if (!r.read(at + kChunk, h + kVp8x + kChunk, frame)) return quarvel::fail("WebP: invalid or truncated header");
+        len = kVp8x + kChunk + frame;
+        break;
+      }
+      if (r.size() - at < disk) break;
+      at += disk;
+    }
   }
-  if (w == 0 || ht == 0) return quarvel::fail("WebP: invalid image size");
-  return Probe{{ImageFormat::WebP, w, ht}, alpha};
+  WebPBitstreamFeatures f;
+  if (VP8StatusCode st = WebPGetFeatures(h, len, &f); st != VP8_STATUS_OK) return quarvel::fail(status_text(st));
+  if (f.width <= 0 || f.height <= 0) return quarvel::fail("WebP: invalid image size");
+  return Probe{{ImageFormat::WebP, uint32_t(f.width), uint32_t(f.height)}, f.has_alpha != 0};
 }
 }  // namespace
 

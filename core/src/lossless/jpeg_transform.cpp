@@ -27,8 +27,9 @@ struct ErrorManager {
 
 void on_error(j_common_ptr cinfo) { codec::jpeg_fail_with_message(cinfo); }
 
-// Warnings (level -1) fail the transform afterwards, with the first one's text;
-// trace messages are ignored.
+// Warnings (level -1) fail the transform with the first one's text, as the
+// transform library does; trace messages are ignored. One that says data was
+// not read (the decoders' rule) stops at once: nothing after it is worth reading.
 void on_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -37,6 +38,7 @@ void on_message(j_common_ptr cinfo, int level) {
     e->warned = true;
   }
   cinfo->err->num_warnings++;
+  if (codec::jpeg_warning_loses_data(*cinfo->err)) std::longjmp(e->e.jump, 1);
 }
 
 void silent(j_common_ptr) {}

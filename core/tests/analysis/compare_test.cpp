@@ -195,19 +195,24 @@ TEST_F(CompareEstimate, ErrorsOfTheStepsPassThrough) {
   EXPECT_FALSE(compare(dir / "png-named.jpg", base_pipeline("png")));
 }
 
-TEST_F(CompareEstimate, TruncatedJpegFailsInspectionComparisonAndEstimate) {
+TEST_F(CompareEstimate, DamagedJpegFailsInspectionComparisonAndEstimate) {
   const Bytes whole = encoded(gradient(64, 48), ImageFormat::Jpeg, 92);
-  const std::string cut = dir / "cut.jpg";
-  write_file(cut, Bytes(whole.begin(), whole.end() - 40));
-  auto details = quarvel_core::inspect(cut, 400);
-  ASSERT_FALSE(details);
-  EXPECT_EQ(details.error(), "Premature end of JPEG file");
-  auto cmp = compare(cut, base_pipeline("png"));
-  ASSERT_FALSE(cmp);
-  EXPECT_EQ(cmp.error(), "Premature end of JPEG file");
-  auto est = estimate(cut, base_pipeline("webp"));
-  ASSERT_FALSE(est);
-  EXPECT_EQ(est.error(), "Premature end of JPEG file");
+  std::vector<quarvel_test::DamagedJpeg> files = quarvel_test::damaged_jpegs();
+  files.push_back({"cut before its end", Bytes(whole.begin(), whole.end() - 40), "Premature end of JPEG file"});
+  for (const quarvel_test::DamagedJpeg& d : files) {
+    SCOPED_TRACE(d.name);
+    const std::string path = dir / "damaged.jpg";
+    write_file(path, d.file);
+    auto details = quarvel_core::inspect(path, 400);
+    ASSERT_FALSE(details);
+    EXPECT_EQ(details.error(), d.error);
+    auto cmp = compare(path, base_pipeline("png"));
+    ASSERT_FALSE(cmp);
+    EXPECT_EQ(cmp.error(), d.error);
+    auto est = estimate(path, base_pipeline("webp"));
+    ASSERT_FALSE(est);
+    EXPECT_EQ(est.error(), d.error);
+  }
 }
 
 TEST_F(CompareEstimate, BeforeShowsStoredPixelsWhateverTheOrientation) {

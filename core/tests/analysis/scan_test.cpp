@@ -12,6 +12,8 @@
 
 #include "../support/fixtures.hpp"
 #include "fixtures.hpp"
+#include "quarvel/core/analysis.hpp"
+#include "quarvel/core/chain.hpp"
 #include "quarvel/core/engine.hpp"
 
 namespace {
@@ -180,6 +182,56 @@ TEST(Scan, SmallLosslessWebpIsListed) {
   EXPECT_EQ((*entries)[0].size, 28u);
   EXPECT_EQ((*entries)[0].width, 100u);
   EXPECT_EQ((*entries)[0].height, 100u);
+}
+
+// Every JPEG whose header libjpeg reads is listed with its size, whatever stray
+// bytes stand between its segments, and is inspected and decoded as the file
+// without them; one whose header libjpeg cannot read is left out.
+TEST(Scan, JpegsThatLibjpegReadsAreListedAndOthersLeftOut) {
+  TempDir dir;
+  const std::vector<quarvel_test::HarmlessJpeg> readable = quarvel_test::harmless_jpegs();
+  std::vector<std::string> names;
+  for (size_t i = 0; i < readable.size(); ++i) {
+    names.push_back("readable-" + std::to_string(i) + ".jpg");
+    write_file(dir / names.back(), readable[i].file);
+  }
+  const Bytes& clean = readable[0].file;
+  Bytes cut(clean.begin(), clean.begin() + ptrdiff_t(quarvel_test::jpeg_segment_at(clean, 0xDB) + 10));
+  write_file(dir / "cut-in-a-table.jpg", cut);
+  Bytes no_frame = clean;
+  const size_t sof = quarvel_test::jpeg_segment_at(clean, 0xC0);
+  no_frame.erase(no_frame.begin() + ptrdiff_t(sof), no_frame.begin() + ptrdiff_t(sof + 2 + (clean[sof + 2] << 8 | clean[sof + 3])));
+  write_file(dir / "no-frame.jpg", no_frame);
+  Bytes lossless_frame = clean;
+  lossless_frame[sof + 1] = 0xC3;
+  write_file(dir / "lossless-frame.jpg", lossless_frame);
+
+  auto entries = scan({dir.path.string()});
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> listed;
+  for (const Entry& e : *entries) {
+    listed.push_back(e.name);
+    EXPECT_EQ(e.format, "Jpeg");
+    EXPECT_EQ(e.width, 96u);
+    EXPECT_EQ(e.height, 64u);
+  }
+  std::sort(listed.begin(), listed.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(listed, names);
+
+  quarvel_core::Pipeline whole = quarvel_test::fit(1000);
+  whole.resize = false;
+  for (size_t i = 0; i < readable.size(); ++i) {
+    SCOPED_TRACE(readable[i].name);
+    const std::string path = dir / ("readable-" + std::to_string(i) + ".jpg");
+    auto details = quarvel_core::inspect(path, 400);
+    ASSERT_TRUE(details) << details.error();
+    EXPECT_EQ(details->width, 96u);
+    EXPECT_EQ(details->height, 64u);
+    auto image = quarvel_core::transform(path, whole);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_TRUE(*image == quarvel_test::decode_ok(readable[i].intact));
+  }
 }
 
 TEST(Scan, UnreadableFolderAnywhereFailsTheWholeScan) {

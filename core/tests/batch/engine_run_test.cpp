@@ -132,40 +132,45 @@ std::map<std::string, ResultEntry> finals_of(const std::vector<std::string>& inp
 
 }  // namespace
 
-TEST(EngineRun, TruncatedJpegFailsOnEveryRoad) {
+// A JPEG that libjpeg decodes in part from data it did not read (cut short, an
+// interval out of step, a restart marker lost, a bad code, a refinement scan
+// without its earlier one) fails the input on every road with libjpeg's text,
+// and nothing is published.
+TEST(EngineRun, DamagedJpegFailsOnEveryRoad) {
   quarvel_test::TempDir in, out;
-  const Bytes whole = quarvel_test::encode_bytes(quarvel_test::photo(400, 300), ImageFormat::Jpeg);
-  const auto cut = in.write("cut.jpg", Bytes(whole.begin(), whole.begin() + whole.size() * 2 / 3));
   Pipeline full = fit(out.path(), "png", 1000);
   full.resize = false;
-  Pipeline scaled = fit(out.path(), "webp", 100);  // decoded at 1/2 in the DCT domain
-  Pipeline formats = fit(out.path(), "png", 100);
+  Pipeline scaled = fit(out.path(), "webp", 20);  // decoded at 1/2 in the DCT domain
+  Pipeline formats = fit(out.path(), "png", 20);
   formats.convert = true;
   formats.outputFormats = {"png", "jpeg"};
   Pipeline lossless = fit(out.path(), "jpeg", 1000);
   lossless.resize = false;
   lossless.losslessOptimize = true;
-  struct Case {
-    const char* road;
+  struct Road {
+    const char* name;
     Pipeline pipeline;
-    const char* error;
+    std::string prefix, suffix;
   };
-  const Case cases[] = {
-      {"full decode", full, "Premature end of JPEG file"},
-      {"scaled decode", scaled, "Premature end of JPEG file"},
-      {"several formats", formats, "Premature end of JPEG file; completed outputs: "},
-      {"lossless", lossless, "TurboJPEG error: Premature end of JPEG file"},
+  const Road roads[] = {
+      {"full decode", full, "", ""},
+      {"scaled decode", scaled, "", ""},
+      {"several formats", formats, "", "; completed outputs: "},
+      {"lossless", lossless, "TurboJPEG error: ", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.road);
-    Pipeline p = c.pipeline;
-    p.deleteOriginal = true;
-    auto finals = finals_of({cut}, p);
-    ASSERT_EQ(finals.size(), 1u);
-    EXPECT_EQ(finals[cut].error.value_or("(none)"), c.error);
-    EXPECT_FALSE(finals[cut].output);
-    EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
-    EXPECT_TRUE(batch_test::exists(cut));
+  for (const quarvel_test::DamagedJpeg& d : quarvel_test::damaged_jpegs()) {
+    const auto path = in.write("damaged.jpg", d.file);
+    for (const Road& road : roads) {
+      SCOPED_TRACE(d.name + " on the " + road.name + " road");
+      Pipeline p = road.pipeline;
+      p.deleteOriginal = true;
+      auto finals = finals_of({path}, p);
+      ASSERT_EQ(finals.size(), 1u);
+      EXPECT_EQ(finals[path].error.value_or("(none)"), road.prefix + d.error + road.suffix);
+      EXPECT_FALSE(finals[path].output);
+      EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+      EXPECT_TRUE(batch_test::exists(path));
+    }
   }
 }
 

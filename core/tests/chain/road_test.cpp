@@ -157,7 +157,9 @@ TEST(RoadLimits, HugeDamagedJpegReportsItsDamage) {
 }
 
 // Headers that claim a huge image over no pixel data are refused on the road
-// that would stream them as on the whole one, with the whole decode's text.
+// that would stream them as on the whole one, with the whole decode's text; a
+// JPEG's rows begin (its header is whole) and meet the missing tables, which
+// is then the damage reported, as for any huge file damaged after its header.
 TEST(RoadLimits, LyingHeadersAreStillRefused) {
   quarvel_test::TempDir dir;
   for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::WebP, ImageFormat::Tiff})
@@ -167,7 +169,8 @@ TEST(RoadLimits, LyingHeadersAreStillRefused) {
       const std::string path = dir.write("lying." + std::string(format_pipeline_name(f)), file);
       const Result<Image> whole = decode(file, f, source_limits(0, 0));
       ASSERT_FALSE(whole);
-      EXPECT_EQ(error_of(transform(path, fit(1920))), whole.error());
+      EXPECT_EQ(error_of(transform(path, fit(1920))),
+                f == ImageFormat::Jpeg ? "Quantization table 0x00 was not defined" : whole.error());
     }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
 #include "fixtures.hpp"
 #include "quarvel/core/codec.hpp"
 
@@ -226,5 +231,71 @@ TEST(JpegScaled, ScanDataCutShortFailsAndSkippedBytesDoNot) {
         EXPECT_TRUE(*got[road] == *want[road]);
       }
     }
+  }
+}
+
+namespace {
+
+// The pixels of jpeglib's own decode with its defaults, as djpeg writes them.
+Bytes libjpeg_pixels(const Bytes& jpeg) {
+  jpeg_decompress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  err.emit_message = [](j_common_ptr, int) {};
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, jpeg.data(), (unsigned long)jpeg.size());
+  jpeg_read_header(&c, TRUE);
+  jpeg_start_decompress(&c);
+  const size_t row = size_t(c.output_width) * c.output_components;
+  Bytes out(row * c.output_height);
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW r = out.data() + row * c.output_scanline;
+    jpeg_read_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  return out;
+}
+
+}  // namespace
+
+// Where jpeglib decoded part of the picture from data it did not read (an
+// interval out of step, a restart marker lost, a code no table holds, a
+// refinement scan without its earlier one, a scan cut short), every road fails
+// with jpeglib's text.
+TEST(JpegScaled, DamageThatJpeglibReportsFailsEveryRoad) {
+  for (const quarvel_test::DamagedJpeg& d : quarvel_test::damaged_jpegs()) {
+    SCOPED_TRACE(d.name);
+    const auto got = decode_every_road(d.file);
+    for (size_t road = 0; road < got.size(); ++road) {
+      SCOPED_TRACE(road);
+      ASSERT_FALSE(got[road]);
+      EXPECT_EQ(got[road].error(), d.error);
+    }
+  }
+}
+
+// Stray bytes that jpeglib skips between segments, between scans or before the
+// end, fill bytes, and scan fields it ignores lose nothing: every road decodes
+// the file as without them, and a clean file with restart markers into
+// jpeglib's own pixels.
+TEST(JpegScaled, WhatJpeglibSkipsLosesNothing) {
+  for (const quarvel_test::HarmlessJpeg& h : quarvel_test::harmless_jpegs()) {
+    SCOPED_TRACE(h.name);
+    auto header = read_header_bytes(h.file, ImageFormat::Jpeg);
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->width, 96u);
+    EXPECT_EQ(header->height, 64u);
+    const auto got = decode_every_road(h.file);
+    const auto want = decode_every_road(h.intact);
+    for (size_t road = 0; road < got.size(); ++road) {
+      SCOPED_TRACE(road);
+      ASSERT_TRUE(want[road]) << want[road].error();
+      ASSERT_TRUE(got[road]) << got[road].error();
+      EXPECT_TRUE(*got[road] == *want[road]);
+    }
+    const Bytes pixels = libjpeg_pixels(h.intact);
+    ASSERT_EQ(got[0]->size_bytes(), pixels.size());
+    EXPECT_EQ(std::memcmp(got[0]->data(), pixels.data(), pixels.size()), 0);
   }
 }

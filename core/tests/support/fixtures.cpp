@@ -5,9 +5,11 @@
 #include <webp/mux.h>
 
 #include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -424,8 +426,10 @@ Bytes header_only(ImageFormat format, uint32_t w, uint32_t h) {
            0,          2,
            0x11,       1,
            3,          0x11,
-           1,          0xFF,
-           0xD9};
+           1,
+           // The scan's header, which jpeglib reads before it looks for tables.
+           0xFF, 0xDA, 0, 12, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0,
+           0xFF,       0xD9};
       break;
     case ImageFormat::WebP: {
       // An extended header with the canvas size and nothing after it.
@@ -452,6 +456,193 @@ Bytes header_only(ImageFormat format, uint32_t w, uint32_t h) {
     }
   }
   return b;
+}
+
+namespace {
+
+// Where the entropy data of the first scan starts.
+size_t first_scan_data(const Bytes& jpeg) {
+  const size_t sos = jpeg_segment_at(jpeg, 0xDA);
+  return sos ? sos + 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]) : 0;
+}
+
+// Where marker 0xFF `marker` stands in the first scan's data.
+size_t in_scan(const Bytes& jpeg, uint8_t marker) {
+  for (size_t i = first_scan_data(jpeg); i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == marker) return i;
+  return 0;
+}
+
+// Start offsets of the scans' headers (their 0xFF 0xDA).
+std::vector<size_t> scan_headers(const Bytes& jpeg) {
+  std::vector<size_t> out;
+  for (size_t i = 2; i + 3 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) out.push_back(i);
+  return out;
+}
+
+// Where the entropy data that starts at `data` ends: the next marker that is
+// neither a stuffed byte nor a restart marker.
+size_t data_end(const Bytes& jpeg, size_t data) {
+  size_t i = data;
+  while (i + 1 < jpeg.size() && !(jpeg[i] == 0xFF && jpeg[i + 1] != 0 && (jpeg[i + 1] & 0xF8) != 0xD0)) ++i;
+  return i;
+}
+
+// libjpeg's first warning over the whole decode, or nothing.
+std::string first_warning(const Bytes& jpeg) {
+  struct Errors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+  } e{};
+  jpeg_decompress_struct c{};
+  c.err = jpeg_std_error(&e.pub);
+  e.pub.error_exit = [](j_common_ptr p) { std::longjmp(reinterpret_cast<Errors*>(p->err)->jump, 1); };
+  e.pub.emit_message = [](j_common_ptr p, int level) {
+    auto* e = reinterpret_cast<Errors*>(p->err);
+    if (level < 0 && !e->text[0]) (*p->err->format_message)(p, e->text);
+  };
+  JSAMPLE row[96 * 3];
+  if (!setjmp(e.jump)) {
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, jpeg.data(), (unsigned long)jpeg.size());
+    jpeg_read_header(&c, TRUE);
+    c.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&c);
+    while (c.output_scanline < c.output_height && c.output_width <= 96) {
+      JSAMPROW r = row;
+      jpeg_read_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_decompress(&c);
+  }
+  jpeg_destroy_decompress(&c);
+  return e.text;
+}
+
+Bytes restarted() {
+  LibjpegOptions o;
+  o.restart_rows = 1;
+  return libjpeg_bytes(photo(96, 64, PixelLayout::Rgb8, 11), o);
+}
+
+Bytes progressive() {
+  LibjpegOptions o;
+  o.progressive = true;
+  return libjpeg_bytes(photo(96, 64, PixelLayout::Rgb8, 12), o);
+}
+
+}  // namespace
+
+std::vector<DamagedJpeg> damaged_jpegs() {
+  const Bytes good = restarted();
+  std::vector<DamagedJpeg> out;
+  {
+    // Eight bytes of the second interval changed, where the decoder then falls
+    // out of step and stops short of the interval's end.
+    const size_t from = in_scan(good, 0xD0) + 2, to = in_scan(good, 0xD1);
+    for (size_t start = (from + to) / 2; start + 16 < to; ++start) {
+      Bytes b = good;
+      for (size_t i = start, n = 0; n < 8 && i < to; ++i)
+        if (b[i] != 0xFF && b[i - 1] != 0xFF) b[i] ^= 0x5A, ++n;
+      const std::string warning = first_warning(b);
+      if (warning.starts_with("Corrupt JPEG data: ") && warning.ends_with(" extraneous bytes before marker 0xd1")) {
+        out.push_back({"bytes changed inside an interval", b, warning});
+        break;
+      }
+    }
+  }
+  {
+    // (Up to three such bytes vanish in the decoder's bit buffer unseen; they
+    // are then no data of the interval either, and lose nothing.)
+    Bytes b = good;
+    b.insert(b.begin() + ptrdiff_t(in_scan(good, 0xD1)), 16, 0x12);
+    out.push_back({"bytes before a restart marker", b, "Corrupt JPEG data: 16 extraneous bytes before marker 0xd1"});
+  }
+  {
+    Bytes b = good;
+    b[in_scan(good, 0xD1) + 1] = 0xD2;  // the interval before RST2 is taken as empty
+    out.push_back({"a restart marker replaced by the next", b, "Corrupt JPEG data: found marker 0xd2 instead of RST1"});
+  }
+  {
+    Bytes b = good;
+    b[in_scan(good, 0xD1) + 1] = 0xE5;
+    out.push_back({"a restart marker replaced by another marker", b,
+                   "Corrupt JPEG data: found marker 0xe5 instead of RST1"});
+  }
+  {
+    // Sixteen one bits where an interval starts: no code of the tables.
+    Bytes b = good;
+    const size_t at = in_scan(good, 0xD0) + 2;
+    b[at] = 0xFF, b[at + 1] = 0x00, b[at + 2] = 0xFF, b[at + 3] = 0x00;
+    out.push_back({"a bad Huffman code", b, "Corrupt JPEG data: bad Huffman code"});
+  }
+  {
+    // The progressive file without the scan that refines the luma's second bit:
+    // the last scan refines coefficients against bits that never came.
+    const Bytes p = progressive();
+    const std::vector<size_t> scans = scan_headers(p);
+    const size_t k = 5;  // Y 1-63, Ah 2, Al 1 in jpeg_simple_progression's script
+    const size_t end = data_end(p, scans[k] + 2 + (size_t(p[scans[k] + 2]) << 8 | p[scans[k] + 3]));
+    Bytes b(p.begin(), p.begin() + ptrdiff_t(scans[k]));
+    b.insert(b.end(), p.begin() + ptrdiff_t(end), p.end());
+    out.push_back({"a refinement scan missing", b, "Inconsistent progression sequence for component 0 coefficient 1"});
+  }
+  {
+    // Cut inside an interval and closed with the end marker.
+    Bytes b(good.begin(), good.begin() + ptrdiff_t((in_scan(good, 0xD0) + in_scan(good, 0xD1)) / 2));
+    b.insert(b.end(), {0xFF, 0xD9});
+    out.push_back({"scan data cut short", b, "Corrupt JPEG data: premature end of data segment"});
+  }
+  {
+    Bytes b(good.begin(), good.begin() + ptrdiff_t(good.size() * 2 / 3));
+    out.push_back({"the file cut short", b, "Premature end of JPEG file"});
+  }
+  return out;
+}
+
+std::vector<HarmlessJpeg> harmless_jpegs() {
+  const Bytes good = restarted();
+  const Bytes p = progressive();
+  std::vector<HarmlessJpeg> out;
+  out.push_back({"a clean file with restart markers", good, good});
+  for (auto [marker, count] : std::vector<std::pair<uint8_t, size_t>>{
+           {0xDB, 1}, {0xDB, 5}, {0xE0, 16}, {0xC0, 2}, {0xC4, 3}, {0xDA, 4}})
+    out.push_back({std::to_string(count) + " stray bytes before marker " + std::to_string(marker),
+                   jpeg_with_stray_bytes(good, marker, count), good});
+  {
+    Bytes b = good;
+    b.insert(b.begin() + ptrdiff_t(good.size() - 2), {0x12, 0x34, 0x56});
+    out.push_back({"bytes before the end marker", b, good});
+  }
+  {
+    Bytes b = good;
+    b.insert(b.begin() + ptrdiff_t(in_scan(good, 0xD1)), {0xFF, 0xFF, 0xFF});
+    out.push_back({"fill bytes before a restart marker", b, good});
+  }
+  {
+    Bytes b = good;
+    const size_t at = jpeg_segment_at(good, 0xDB);
+    b.insert(b.begin() + ptrdiff_t(at), {0xFF, 0xFF});
+    out.push_back({"fill bytes before a header segment", b, good});
+  }
+  {
+    // Between the first scan and the tables of the second.
+    Bytes b = p;
+    const std::vector<size_t> scans = scan_headers(p);
+    const size_t end = data_end(p, scans[0] + 2 + (size_t(p[scans[0] + 2]) << 8 | p[scans[0] + 3]));
+    b.insert(b.begin() + ptrdiff_t(end), {0x12, 0x34, 0x56, 0x78});
+    out.push_back({"bytes between two scans", b, p});
+  }
+  {
+    // A sequential scan's spectral fields zeroed: the decoder ignores them.
+    Bytes b = good;
+    const size_t sos = jpeg_segment_at(good, 0xDA);
+    const size_t fields = sos + 4 + 1 + 2 * good[sos + 4];
+    b[fields] = 0, b[fields + 1] = 0;
+    out.push_back({"sequential scan fields zeroed", b, good});
+  }
+  return out;
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -116,6 +116,7 @@ struct LibjpegOptions {
   bool progressive = false;
   bool arithmetic = false;
   std::vector<std::pair<int, Bytes>> markers{};
+  int restart_rows = 0;  // a restart marker after every that many rows of blocks
 };
 Bytes libjpeg_bytes(const Image& image, const LibjpegOptions& options = {});
 // A tall baseline JPEG made in milliseconds: `band` (one row of blocks high: 16
@@ -126,6 +127,30 @@ Bytes libjpeg_repeated(const Image& band, uint32_t copies, const LibjpegOptions&
 // A progressive grey JPEG of `scans` scans: the DC scan, then one scan of every
 // AC coefficient repeated, each repetition valid and a full pass over the image.
 Bytes libjpeg_scans(const Image& grey, uint32_t scans);
+
+// Where the first segment with this marker starts (its 0xFF), or 0.
+size_t jpeg_segment_at(std::span<const uint8_t> jpeg, uint8_t marker);
+// The JPEG with `count` bytes that are no marker (0x00, 0x01, ...) put before
+// the first segment with this marker, as damaged camera files have them.
+Bytes jpeg_with_stray_bytes(std::span<const uint8_t> jpeg, uint8_t marker, size_t count);
+// A colour JPEG written by libjpeg (96 x 64) with a restart marker after every
+// row of blocks, then damaged in each way after which libjpeg decodes an
+// interval or a scan from data it did not read; `error` is libjpeg's first
+// warning for it.
+struct DamagedJpeg {
+  std::string name;
+  Bytes file;
+  std::string error;
+};
+std::vector<DamagedJpeg> damaged_jpegs();
+// Files with bytes that libjpeg skips and warns of, or scan fields that it
+// ignores, and that lose nothing: each decodes as `intact` does.
+struct HarmlessJpeg {
+  std::string name;
+  Bytes file;
+  Bytes intact;
+};
+std::vector<HarmlessJpeg> harmless_jpegs();
 
 Bytes bytes_of(std::string_view text);
 

@@ -51,7 +51,7 @@ Bytes compress(const Image& img, const LibjpegOptions& o, int restart_rows,
 
 }  // namespace
 
-Bytes libjpeg_bytes(const Image& img, const LibjpegOptions& o) { return compress(img, o, 0); }
+Bytes libjpeg_bytes(const Image& img, const LibjpegOptions& o) { return compress(img, o, o.restart_rows); }
 
 Bytes libjpeg_repeated(const Image& band, uint32_t copies, const LibjpegOptions& o) {
   const Bytes one = compress(band, o, 1);
@@ -97,6 +97,25 @@ Bytes libjpeg_scans(const Image& grey, uint32_t scans) {
   out.reserve(out.size() + group.size() * (scans - 1) + 2);
   for (uint32_t k = 1; k < scans; ++k) out.insert(out.end(), group.begin(), group.end());
   out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+size_t jpeg_segment_at(std::span<const uint8_t> jpeg, uint8_t marker) {
+  for (size_t i = 2; i + 4 <= jpeg.size(); i += 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3])) {
+    if (jpeg[i] != 0xFF) return 0;
+    if (jpeg[i + 1] == marker) return i;
+    if (jpeg[i + 1] == 0xDA) return 0;
+  }
+  return 0;
+}
+
+Bytes jpeg_with_stray_bytes(std::span<const uint8_t> jpeg, uint8_t marker, size_t count) {
+  const size_t at = jpeg_segment_at(jpeg, marker);
+  if (!at) return {};
+  Bytes out(jpeg.begin(), jpeg.end());
+  Bytes stray(count);
+  for (size_t i = 0; i < count; ++i) stray[i] = uint8_t(i % 0x7F);
+  out.insert(out.begin() + ptrdiff_t(at), stray.begin(), stray.end());
   return out;
 }
 
