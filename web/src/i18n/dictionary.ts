@@ -945,6 +945,10 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Brak nowych powiadomień", ["No new notifications", "Keine neuen Benachrichtigungen", "Aucune nouvelle notification", "Nessuna nuova notifica"]],
   ["Ostatnio sprawdzono", ["Last checked", "Zuletzt geprüft", "Dernière vérification", "Ultimo controllo"]],
   ["Jeszcze nie sprawdzono", ["Not checked yet", "Noch nicht geprüft", "Pas encore vérifié", "Non ancora controllato"]],
+  [
+    "Ostatnie sprawdzenie nie powiodło się",
+    ["The last check failed", "Die letzte Prüfung ist fehlgeschlagen", "La dernière vérification a échoué", "L’ultimo controllo non è riuscito"],
+  ],
   ["Powiadomienia marketingowe", ["Marketing notifications", "Marketing-Benachrichtigungen", "Notifications marketing", "Notifiche di marketing"]],
   ["Włączone", ["On", "Aktiviert", "Activées", "Attive"]],
   ["Wyłączone", ["Off", "Deaktiviert", "Désactivées", "Disattivate"]],

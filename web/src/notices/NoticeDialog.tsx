@@ -237,9 +237,11 @@ export const NoticeDialog = memo(function NoticeDialog() {
             <span>
               {loading
                 ? translate("Pobieranie…")
-                : fetchedAt
-                  ? `${translate("Ostatnio sprawdzono")}: ${pad(fetchedAt.getHours())}:${pad(fetchedAt.getMinutes())}`
-                  : translate("Jeszcze nie sprawdzono")}
+                : failed
+                  ? translate("Ostatnie sprawdzenie nie powiodło się")
+                  : fetchedAt
+                    ? `${translate("Ostatnio sprawdzono")}: ${pad(fetchedAt.getHours())}:${pad(fetchedAt.getMinutes())}`
+                    : translate("Jeszcze nie sprawdzono")}
             </span>
             <span className="notice-marketing">
               <ToggleSwitch
