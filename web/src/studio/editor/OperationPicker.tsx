@@ -7,6 +7,7 @@ import { translate } from "../../i18n/language";
 import { isDesktop, openDialog } from "../../platform/bridge";
 import { errorText } from "../../util";
 import { Dialog } from "../../components/Dialog";
+import { keepWhole } from "../../components/keepWhole";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { IconButton } from "../../components/IconButton";
 import { ParameterSlider } from "../../components/ParameterSlider";
@@ -92,12 +93,12 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
           </button>
         )}
         <div className="editor-field">
-          <span>{translate("Krycie (0–1)")}</span>
+          <span>{keepWhole(translate("Krycie (0–1)"))}</span>
           <output>{num(draft[k.opacity])}</output>
         </div>
         <ParameterSlider label={translate("Krycie")} value={num(draft[k.opacity])} min={0} max={1} onChange={(v) => set({ [k.opacity]: v })} />
         <div className="editor-field">
-          <span>{translate("Skala (0.01–1)")}</span>
+          <span>{keepWhole(translate("Skala (0.01–1)"))}</span>
           <output>{num(draft[k.scale])}</output>
         </div>
         <ParameterSlider label={translate("Skala")} value={num(draft[k.scale])} min={0.01} max={1} onChange={(v) => set({ [k.scale]: v })} />
