@@ -285,6 +285,19 @@ const STATES = [
     },
   },
   {
+    // A search that hides every row: the queue says that no file matches.
+    name: "studio-search-no-match",
+    enter: async (page) => {
+      await page.locator(".queue-search input").fill("zdjęcie-którego-nie-ma");
+      // Above the action bar, where one who scrolled to it reads it.
+      await page.locator(".queue-empty").evaluate((el) => el.scrollIntoView({ block: "center" }));
+    },
+    leave: async (page) => {
+      await page.locator(".queue-search input").fill("");
+      await page.locator(".queue-row").first().waitFor();
+    },
+  },
+  {
     name: "studio-table-compare",
     enter: pressThen(".queue-tools > button >> nth=0", ".compare-panel"),
   },
@@ -489,6 +502,32 @@ describe("the layout fits every window size and language", () => {
         }
         assert.deepEqual(found, [], `${found.length} layout faults:\n  ${found.join("\n  ")}`);
         assert.deepEqual(session.errors, [], "the page reported errors");
+      } finally {
+        await session.context.close();
+      }
+    });
+  }
+});
+
+describe("the notice centre after a failed check", () => {
+  for (const language of ["pl", "de"]) {
+    it(`in ${language} at 1000 × 700: its footer says that the last check failed, and it fits`, async () => {
+      const shell = shellFor(language);
+      // No answer: every check fails.
+      delete shell.answers.gateway_notifications;
+      const session = await open({ shell });
+      const { page } = session;
+      page.setDefaultTimeout(10_000);
+      try {
+        await page.setViewportSize(SIZES[0]);
+        await page.locator(".queue-panel").waitFor();
+        await page.locator(".notice-trigger").click();
+        const footer = page.locator(".notice-bottom > span").first();
+        const failed = { pl: "Ostatnie sprawdzenie nie powiodło się", de: "Die letzte Prüfung ist fehlgeschlagen" }[language];
+        await eventually(async () => assert.equal(await footer.textContent(), failed));
+        await settled(page);
+        assert.deepEqual(await faultsNow(page), []);
+        await screenshot(page, `layout-${language}-1000x700-notice-centre-failed`);
       } finally {
         await session.context.close();
       }
