@@ -317,6 +317,19 @@ const STATES = [
     },
   },
   {
+    // A search that hides every row: the queue says that no file matches.
+    name: "studio-search-no-match",
+    enter: async (page) => {
+      await page.locator(".queue-search input").fill("zdjęcie-którego-nie-ma");
+      // Above the action bar, where one who scrolled to it reads it.
+      await page.locator(".queue-empty").evaluate((el) => el.scrollIntoView({ block: "center" }));
+    },
+    leave: async (page) => {
+      await page.locator(".queue-search input").fill("");
+      await page.locator(".queue-row").first().waitFor();
+    },
+  },
+  {
     name: "studio-table-compare",
     enter: pressThen(".queue-tools > button >> nth=0", ".compare-panel"),
   },
@@ -335,7 +348,19 @@ const STATES = [
       await page.locator('.picker-dialog [data-stage="watermark"]').click();
       await page.locator('.picker-dialog [role="tab"]').last().click();
     },
-    leave: closeDialog,
+  },
+  {
+    // The watermark added: its card in the rail with the opacity's range.
+    name: "studio-watermark-card",
+    enter: async (page, shell) => {
+      await shell.queueDialog("/home/anna/Logo/znak-wodny-firmy.png");
+      await page.locator(".picker-dialog .picker-file").click();
+      await page.locator(".picker-dialog .picker-file", { hasText: "znak-wodny-firmy.png" }).waitFor();
+      await page.locator(".picker-dialog button.primary").click();
+      await page.locator(".picker-dialog").waitFor({ state: "detached" });
+      await page.locator('[data-op-stage="watermark"] .editor-field').scrollIntoViewIfNeeded();
+    },
+    show: '[data-op-stage="watermark"] .editor-field',
   },
   {
     name: "preset-save-dialog",
@@ -549,6 +574,32 @@ describe("the layout fits every window size and language", () => {
   }
 });
 
+describe("the notice centre after a failed check", () => {
+  for (const language of ["pl", "de"]) {
+    it(`in ${language} at 1000 × 700: its footer says that the last check failed, and it fits`, async () => {
+      const shell = shellFor(language);
+      // No answer: every check fails.
+      delete shell.answers.gateway_notifications;
+      const session = await open({ shell });
+      const { page } = session;
+      page.setDefaultTimeout(10_000);
+      try {
+        await page.setViewportSize(SIZES[0]);
+        await page.locator(".queue-panel").waitFor();
+        await page.locator(".notice-trigger").click();
+        const footer = page.locator(".notice-bottom > span").first();
+        const failed = { pl: "Ostatnie sprawdzenie nie powiodło się", de: "Die letzte Prüfung ist fehlgeschlagen" }[language];
+        await eventually(async () => assert.equal(await footer.textContent(), failed));
+        await settled(page);
+        assert.deepEqual(await faultsNow(page), []);
+        await screenshot(page, `layout-${language}-1000x700-notice-centre-failed`);
+      } finally {
+        await session.context.close();
+      }
+    });
+  }
+});
+
 const popupFaultsNow = (page) => page.evaluate(`(async () => {\n${LAYOUT_FAULTS}\nreturn popupFaults(window.popupPicture);\n})()`);
 
 describe("every list and menu opens inside the window", () => {
@@ -662,6 +713,26 @@ describe("the Studio's parts keep their place at every window size", () => {
           return { top: panel.top - view.top, bottom: view.bottom - panel.bottom, height: view.height };
         });
         assert.ok(compare.top >= -1 && (compare.bottom >= -1 || compare.top < 1), `the comparison is out of view once opened (${JSON.stringify(compare)})`);
+        // The photo's long name stays on one line, cut with an ellipsis, its whole path in the page's own tooltip.
+        const name = await page
+          .locator(".compare-file > span")
+          .first()
+          .evaluate((el) => {
+            const range = document.createRange();
+            range.selectNodeContents(el.firstChild);
+            const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+            return {
+              text: el.firstChild.data,
+              lines: tops.size,
+              cut: el.scrollWidth > el.clientWidth + 1,
+              ellipsis: getComputedStyle(el).textOverflow,
+              tip: el.getAttribute("data-tooltip"),
+            };
+          });
+        assert.equal(name.text, PHOTOS[0][0]);
+        assert.equal(name.lines, 1, `the compared photo's name "${name.text}" runs over ${name.lines} lines`);
+        assert.ok(!name.cut || name.ellipsis === "ellipsis", "a cut name ends in an ellipsis");
+        assert.equal(name.tip, `${FOLDER}/${PHOTOS[0][0]}`);
         await screenshot(page, `studio-compare-opened-${size.width}x${size.height}`);
         await page.getByRole("button", { name: "Widok tabeli" }).click();
         const rows = page.locator(".queue-table .queue-row");

@@ -18,6 +18,9 @@ const WHOLE_LABELS = "nav.app-nav *, h1, h2, h3, h4, th, th *, .history-badge, .
 const USER_NAMES = ".custom-preset";
 // A number with what belongs to it: "3840 × 2160 px", "12,5 MB", "82 %", "−4.2 MB".
 const MEASURE = /[−-]?\d+(?:[.,\u00a0\u202f]\d+)*(?:\s*×\s*\d+(?:[.,]\d+)*)*(?:\s*(?:px|%|[kKMG]i?B|B|s|min|ms)(?![\p{L}\d]))?/gu;
+// What reads as one though a dash stands inside: a range ("0–100%", "0.01–1") and a word of one letter, a hyphen
+// and the rest ("E-Commerce").
+const WHOLE_AT_DASH = /\d+(?:[.,]\d+)*\s?[–-]\s?\d+(?:[.,]\d+)*(?:\s?%)?|(?<![\p{L}\d])\p{L}-\p{L}+/gu;
 
 /**
  * Every fault of the layout as it is drawn now, as text. `scrollers` names the
@@ -150,7 +153,8 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
 
   // A word stays on one line: none breaks inside itself (at a soft hyphen or between letters), and no measure
   // ("3840 × 2160 px", "12.5 MB", "82%") parts from its number or unit. Breaks after a hyphen, a dash or a slash are
-  // the language's own; names and paths of the user's files, which break anywhere on purpose, are left alone.
+  // the language's own, but for a range ("0–100%") and a word of one letter before its hyphen ("E-Commerce"); names
+  // and paths of the user's files, which break anywhere on purpose, are left alone.
   const breaksAnywhere = (el) => {
     const s = style(el);
     return s.overflowWrap === "anywhere" || s.wordBreak === "break-all" || s.wordBreak === "break-word";
@@ -195,6 +199,7 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
       const pieces = [];
       for (const m of text.matchAll(/[^\s\-–—/]+/g)) pieces.push([m.index, m[0], "word"]);
       for (const m of text.matchAll(MEASURE)) pieces.push([m.index, m[0], "measure"]);
+      for (const m of text.matchAll(WHOLE_AT_DASH)) pieces.push([m.index, m[0], /^\d/.test(m[0]) ? "range" : "word"]);
       for (const [start, piece, kind] of pieces)
         if (lineCount(span(start, start + piece.length)) > 1) faults.push(`the ${kind} "${piece.replace(/\u00ad/g, "")}" of ${name(el)} breaks onto two lines`);
     }

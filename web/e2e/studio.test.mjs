@@ -126,6 +126,26 @@ describe("the Studio inside the desktop shell", () => {
     });
   });
 
+  for (const appearance of ["light", "dark"]) {
+    it(`draws a switch that is on as on while the pointer rests on it, in the ${appearance} theme`, async () => {
+      const shell = { values: { language: "pl", preferences: { schemaVersion: 1, appearance } }, imports: {} };
+      await withPage({ shell }, async ({ page }) => {
+        const on = page.locator('.editor-panel [role="switch"][aria-checked="true"]:not(:disabled)').first();
+        const off = page.locator('.editor-panel [role="switch"][aria-checked="false"]:not(:disabled)').first();
+        await on.waitFor();
+        await page.mouse.move(0, 0);
+        const track = (locator) => locator.evaluate((el) => getComputedStyle(el).backgroundColor);
+        const [onAtRest, offAtRest] = [await track(on), await track(off)];
+        assert.notEqual(onAtRest, offAtRest, "on and off differ at rest");
+        await on.hover();
+        assert.equal(await track(on), onAtRest, "an on switch keeps its track under the pointer");
+        await screenshot(page, `switch-on-hovered-${appearance}`);
+        await off.hover();
+        assert.notEqual(await track(off), onAtRest, "an off switch does not look on under the pointer");
+      });
+    });
+  }
+
   for (const language of ["pl", "de"]) {
     it(`keeps the watermark card's file and opacity after a visit to Settings, in ${language} at 1000 × 700`, async () => {
       const shell = { values: { language, preferences: { schemaVersion: 1 } }, imports: {} };

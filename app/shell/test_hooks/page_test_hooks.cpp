@@ -105,6 +105,40 @@ bool click_view(WebKitWebView* view, double x, double y) {
   return true;
 }
 
+// Presses and releases one key in the view, as the keyboard would: `name` is
+// the key's name ("Escape", "Tab"), "shift+" before it holds the shift key.
+bool key_view(WebKitWebView* view, const std::string& name) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window) return false;
+  const bool shift = name.starts_with("shift+");
+  guint keyval = gdk_keyval_from_name(name.substr(shift ? 6 : 0).c_str());
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0) return false;
+  if (shift && keyval == GDK_KEY_Tab) keyval = GDK_KEY_ISO_Left_Tab;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  // The engine reads the key's code as well as its symbol.
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0)
+    code = guint16(keys[0].keycode);
+  g_free(keys);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(window));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = code;
+    e->key.state = shift ? GDK_SHIFT_MASK : 0;
+    if (keyboard) gdk_event_set_device(e, keyboard);
+    gtk_widget_event(widget, e);
+    gdk_event_free(e);
+  }
+  return true;
+}
+
 // Turns the wheel `notches` times (down when positive) at a point of the view,
 // as a user's mouse would: the view scrolls the box under the point itself.
 bool wheel_view(WebKitWebView* view, double x, double y, int notches) {
@@ -235,6 +269,14 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
       reply_text(reply, message, "ok");
     } else {
       webkit_script_message_reply_return_error_message(reply, ("bad wheel: " + rest).c_str());
+    }
+  } else if (verb == "key") {
+    // "key NAME": one key pressed and released in the view ("key Escape", "key shift+Tab").
+    if (key_view(WEBKIT_WEB_VIEW(view), rest)) {
+      log_line("pressed " + rest);
+      reply_text(reply, message, "ok");
+    } else {
+      webkit_script_message_reply_return_error_message(reply, ("bad key: " + rest).c_str());
     }
   } else if (verb == "screen" && !rest.empty()) {
     const std::string outcome = save_screen(rest);

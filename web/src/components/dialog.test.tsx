@@ -1,7 +1,9 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { Dialog, type DialogProps } from "./Dialog";
+import { emulateFocusFixup } from "../test/focusFixup";
+import { pressOn } from "../test/pointer";
 
 afterEach(cleanup);
 
@@ -84,5 +86,128 @@ describe("Dialog", () => {
     } finally {
       document.removeEventListener("keydown", heard);
     }
+  });
+});
+
+/** A dialog whose action disables its own button (and the other one) while it runs, as the report's re-run does. */
+function Running() {
+  const [open, setOpen] = useState(true);
+  const [running, setRunning] = useState(false);
+  if (!open) return null;
+  return (
+    <Dialog label="Raport" onCancel={() => setOpen(false)} cancelDisabled={running}>
+      <h2>Raport</h2>
+      <p>plik.jpg · 1.2 MB</p>
+      <button type="button" disabled={running} onClick={() => setRunning(true)}>
+        again
+      </button>
+      <button type="button" disabled={running}>
+        other
+      </button>
+      <button type="button" onClick={() => setRunning(false)}>
+        end
+      </button>
+    </Dialog>
+  );
+}
+
+const microtasks = () => act(async () => {});
+
+describe("the focus of an open dialog", () => {
+  it.each([
+    ["the heading", "Pytanie?"],
+    ["a line of text", "plain text"],
+  ])("stays in the box after a press on %s, where Escape and Tab are heard", (_, text) => {
+    render(
+      <Dialog label="Pytanie" onCancel={vi.fn()}>
+        <h2>Pytanie?</h2>
+        <p>plain text</p>
+        <button type="button">first</button>
+        <button type="button">last</button>
+      </Dialog>,
+    );
+    const dialog = screen.getByRole("dialog");
+    pressOn(screen.getByText(text));
+    expect(document.activeElement).toBe(dialog);
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "first" }));
+    pressOn(screen.getByText(text));
+    fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "last" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "first" }));
+  });
+
+  it("closes on Escape after a press on its text", () => {
+    const opener = openDialog();
+    pressOn(screen.getByRole("dialog"));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it.each([
+    ["keeps it on the control", false],
+    ["drops it to the page body", true],
+  ])("is handed to the box by a control that turns disabled (the engine %s), and given back once the control is enabled again", async (_, fixup) => {
+    const stop = fixup ? emulateFocusFixup() : () => {};
+    onTestFinished(stop);
+    render(<Running />);
+    const dialog = screen.getByRole("dialog");
+    const again = screen.getByRole("button", { name: "again" });
+    again.focus();
+    fireEvent.click(again);
+    await microtasks();
+    expect(document.activeElement).toBe(dialog);
+    // While the action runs Escape does nothing.
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.getByRole("dialog")).toBe(dialog);
+    fireEvent.click(screen.getByRole("button", { name: "end" }));
+    await microtasks();
+    expect(document.activeElement).toBe(again);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("stays in the box after the run when the user pressed on its text meanwhile, and a dialog with nothing enabled holds it itself", async () => {
+    render(<Running />);
+    const again = screen.getByRole("button", { name: "again" });
+    again.focus();
+    fireEvent.click(again);
+    await microtasks();
+    pressOn(screen.getByText("plik.jpg · 1.2 MB"));
+    // Tab goes round the controls still enabled.
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "end" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "end" }));
+    pressOn(screen.getByText("plik.jpg · 1.2 MB"));
+    fireEvent.click(screen.getByRole("button", { name: "end" }));
+    await microtasks();
+    expect(document.activeElement).toBe(screen.getByRole("dialog"));
+    cleanup();
+
+    render(
+      <Dialog label="Czekaj" role="alertdialog" onCancel={vi.fn()} cancelDisabled>
+        <button type="button" disabled>
+          off
+        </button>
+      </Dialog>,
+    );
+    expect(document.activeElement).toBe(screen.getByRole("alertdialog"));
+  });
+
+  it("stays in the dialog on a press on a backdrop that cancels nothing", () => {
+    const cancel = vi.fn();
+    render(
+      <Dialog label="Konflikt" role="alertdialog" onCancel={cancel} backdropCancels={false}>
+        <button type="button">skip</button>
+      </Dialog>,
+    );
+    const dialog = screen.getByRole("alertdialog");
+    expect(fireEvent.mouseDown(dialog.parentElement!)).toBe(false);
+    expect(cancel).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(cancel).toHaveBeenCalledTimes(1);
   });
 });

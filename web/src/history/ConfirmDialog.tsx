@@ -13,7 +13,7 @@ export interface ConfirmDialogProps {
 export function ConfirmDialog({ all, error, disabled, onCancel, onConfirm }: ConfirmDialogProps) {
   const heading = translate(all ? "Wyczyścić historię?" : "Usunąć sesję z historii?");
   return (
-    <Dialog label={heading} role="alertdialog" className="history-confirm" onCancel={onCancel} cancelDisabled={disabled}>
+    <Dialog label={heading} role="alertdialog" className="dialog history-confirm" onCancel={onCancel} cancelDisabled={disabled}>
       {error && (
         <div className="history-error" role="alert">
           {error}

@@ -13,6 +13,7 @@ import { downloadMessage, offerDownload } from "../platform/download";
 import { useNativeEvent } from "../platform/useNativeEvent";
 import { SettingSelect, type SelectOption } from "../preferences/SettingSelect";
 import { ThumbnailButton } from "../studio/inspection/ThumbnailButton";
+import { keepWhole } from "../components/keepWhole";
 import { errorText, isPlainObject } from "../util";
 import { CSV_FILE_NAME, CSV_TYPE, historyCsv, JSON_FILE_NAME } from "./csv";
 import {
@@ -573,7 +574,7 @@ function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: 
           )}
           <div className="history-entry-text">
             <button type="button" className="history-entry-title" onClick={onOpen}>
-              <strong>{entryTitle(row)}</strong>
+              <strong>{keepWhole(entryTitle(row))}</strong>
             </button>
             <small>{createdText(row.createdAt)}</small>
             <TooltipText as="small" className="history-entry-output" tooltip={output}>
@@ -583,7 +584,7 @@ function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: 
         </div>
       </td>
       <td>
-        <strong>{presetText(row.pipeline)}</strong>
+        <strong>{keepWhole(presetText(row.pipeline))}</strong>
         <small className="history-operations">{operationsText(row.pipeline)}</small>
       </td>
       <td className="history-number">{row.total}</td>

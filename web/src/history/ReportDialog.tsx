@@ -70,7 +70,7 @@ export function ReportDialog({ report, error, busy, action, onClose, onSave, cur
 
   const files = Array.isArray(report.files) ? report.files : [];
   return (
-    <Dialog label={heading} className="history-detail" onCancel={onClose} cancelDisabled={action}>
+    <Dialog label={heading} className="dialog history-detail" onCancel={onClose} cancelDisabled={action}>
       <DialogHeader title={heading} onClose={onClose} />
       {error && (
         <div className="history-error" role="alert">

@@ -98,6 +98,16 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     "Dodaj zdjęcia, aby rozpocząć.",
     ["Add photos to get started.", "Füge Fotos hinzu, um zu beginnen.", "Ajoutez des photos pour commencer.", "Aggiungi foto per iniziare."],
   ],
+  ["Brak pasujących plików", ["No matching files", "Keine passenden Dateien", "Aucun fichier correspondant", "Nessun file corrispondente"]],
+  [
+    "Żaden plik w kolejce nie pasuje do filtra ani wyszukiwania.",
+    [
+      "No file in the queue matches the filter or the search.",
+      "Keine Datei in der Warteschlange passt zum Filter oder zur Suche.",
+      "Aucun fichier de la file ne correspond au filtre ni à la recherche.",
+      "Nessun file in coda corrisponde al filtro o alla ricerca.",
+    ],
+  ],
   [
     "Nie znaleziono obsługiwanych zdjęć.",
     ["No supported photos found.", "Keine unterstützten Fotos gefunden.", "Aucune photo prise en charge trouvée.", "Nessuna foto supportata trovata."],
@@ -928,6 +938,10 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Brak nowych powiadomień", ["No new notifications", "Keine neuen Benachrichtigungen", "Aucune nouvelle notification", "Nessuna nuova notifica"]],
   ["Ostatnio sprawdzono", ["Last checked", "Zuletzt geprüft", "Dernière vérification", "Ultimo controllo"]],
   ["Jeszcze nie sprawdzono", ["Not checked yet", "Noch nicht geprüft", "Pas encore vérifié", "Non ancora controllato"]],
+  [
+    "Ostatnie sprawdzenie nie powiodło się",
+    ["The last check failed", "Die letzte Prüfung ist fehlgeschlagen", "La dernière vérification a échoué", "L’ultimo controllo non è riuscito"],
+  ],
   ["Powiadomienia marketingowe", ["Marketing notifications", "Marketing-Benachrichtigungen", "Notifications marketing", "Notifiche di marketing"]],
   ["Włączone", ["On", "Aktiviert", "Activées", "Attive"]],
   ["Wyłączone", ["Off", "Deaktiviert", "Désactivées", "Disattivate"]],

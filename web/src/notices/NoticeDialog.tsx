@@ -9,7 +9,7 @@ import { NOTIFICATIONS_MARKETING_KEY, writeLocal } from "../platform/storage";
 import { savePreferences, usePreferences } from "../preferences/store";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import { IconButton } from "../components/IconButton";
-import { cycleFocus } from "../components/focusTrap";
+import { Dialog } from "../components/Dialog";
 import { errorText, isPlainObject } from "../util";
 import { NoticeBlocks } from "./NoticeContent";
 import { filterNotices, markRead, readMarks, validateNotices, visibleNotices, type Notice, type NoticeCategory, type NoticeFilter } from "./validate";
@@ -54,7 +54,6 @@ export const NoticeDialog = memo(function NoticeDialog() {
   const [fetchedAt, setFetchedAt] = useState<Date | null>(null);
   const fetching = useRef(false);
   const bell = useRef<HTMLButtonElement>(null);
-  const dialog = useRef<HTMLDivElement>(null);
 
   const fetchNotices = useCallback(async () => {
     if (fetching.current) return;
@@ -99,19 +98,6 @@ export const NoticeDialog = memo(function NoticeDialog() {
     if (open && current && filter !== "unread" && !markSet.has(current.id)) mark([current.id]);
   }, [open, current, filter, markSet, mark]);
 
-  useEffect(() => {
-    if (!open) return;
-    const opener = bell.current;
-    const body = document.body;
-    const before = body.style.overflow;
-    body.style.overflow = "hidden";
-    dialog.current?.querySelector<HTMLElement>("button")?.focus();
-    return () => {
-      body.style.overflow = before;
-      opener?.focus();
-    };
-  }, [open]);
-
   const close = () => setOpen(false);
   const heading = translate("Powiadomienia");
   const emptyHeading = loading ? "Pobieranie…" : failed ? FETCH_FAILED : filter === "all" ? "Jesteś na bieżąco!" : "Brak wiadomości w tym widoku";
@@ -131,160 +117,148 @@ export const NoticeDialog = memo(function NoticeDialog() {
         {unread.length > 0 && <span className="notice-dot" aria-hidden="true" />}
       </IconButton>
       {open && (
-        <div
-          className="dialog-backdrop notice-backdrop"
-          onMouseDown={(e) => {
-            if (e.target === e.currentTarget) close();
-          }}
+        <Dialog
+          labelledBy="notice-heading"
+          className="notice-dialog"
+          backdropClassName="dialog-backdrop notice-backdrop"
+          onCancel={close}
+          lockScroll
+          returnTo={bell}
         >
-          <div
-            ref={dialog}
-            className="notice-dialog"
-            role="dialog"
-            aria-modal="true"
-            aria-labelledby="notice-heading"
-            onKeyDown={(e) => {
-              if (e.key === "Escape") {
-                e.stopPropagation();
-                close();
-              } else if (dialog.current) {
-                cycleFocus(dialog.current, e);
-              }
-            }}
-          >
-            <header className="notice-header">
-              <div className="notice-heading">
-                <h2 id="notice-heading">
-                  {heading}
-                  {unread.length > 0 && <span className="notice-count">{unread.length}</span>}
-                </h2>
-                <p>{translate("Aktualności, wskazówki i ważne komunikaty.")}</p>
+          <header className="notice-header">
+            <div className="notice-heading">
+              <h2 id="notice-heading">
+                {heading}
+                {unread.length > 0 && <span className="notice-count">{unread.length}</span>}
+              </h2>
+              <p>{translate("Aktualności, wskazówki i ważne komunikaty.")}</p>
+            </div>
+            <div className="notice-tools">
+              <div className="notice-filters" role="group" aria-label={translate("Filtr powiadomień")}>
+                {FILTERS.map(([id, label]) => (
+                  <button key={id} type="button" aria-pressed={filter === id} onClick={() => setFilter(id)}>
+                    {translate(label)}
+                  </button>
+                ))}
               </div>
-              <div className="notice-tools">
-                <div className="notice-filters" role="group" aria-label={translate("Filtr powiadomień")}>
-                  {FILTERS.map(([id, label]) => (
-                    <button key={id} type="button" aria-pressed={filter === id} onClick={() => setFilter(id)}>
-                      {translate(label)}
-                    </button>
-                  ))}
-                </div>
-                <IconButton label={translate("Odśwież")} className="icon-button" disabled={loading} onClick={() => void fetchNotices()}>
-                  <RefreshCw size={16} aria-hidden="true" />
-                </IconButton>
-                <IconButton label={translate("Zamknij")} className="icon-button" onClick={close}>
-                  <X size={16} aria-hidden="true" />
-                </IconButton>
-              </div>
-            </header>
-            {error && (
-              <div className="notice-error" role="alert">
-                {translate(error)}
-              </div>
-            )}
-            <div className={`notice-layout${filtered.length === 0 ? " is-empty" : ""}`}>
-              {current ? (
-                <>
-                  <div className="notice-side">
-                    <ul className="notice-list" aria-label={translate("Wiadomości")}>
-                      {filtered.map((n) => {
-                        const [, Icon] = CATEGORY[n.category];
-                        const isUnread = !markSet.has(n.id);
-                        return (
-                          <li key={n.id}>
-                            <button
-                              type="button"
-                              className={`notice-item${n === current ? " is-selected" : ""}${isUnread ? " is-unread" : ""}`}
-                              aria-current={n === current ? "true" : undefined}
-                              onClick={() => {
-                                setChosen(n.id);
-                                if (filter !== "unread") mark([n.id]);
-                              }}
-                            >
-                              <span className={`notice-icon is-${n.category}`} aria-hidden="true">
-                                <Icon size={16} />
-                              </span>
-                              <span className="notice-item-text">
-                                <strong>
-                                  {n.title}
-                                  {isUnread && <span className="notice-unread-dot" aria-hidden="true" />}
-                                </strong>
-                                <span className="notice-excerpt">{n.body.slice(0, EXCERPT_LENGTH)}</span>
-                                <small>{new Date(n.publishedMs).toLocaleDateString(localeTag())}</small>
-                              </span>
-                            </button>
-                          </li>
-                        );
-                      })}
-                    </ul>
-                    {unread.length > 0 && (
-                      <button type="button" className="notice-mark-all" onClick={() => mark(visible.map((n) => n.id))}>
-                        <Check size={15} aria-hidden="true" />
-                        {translate("Oznacz wszystkie jako przeczytane")}
-                      </button>
-                    )}
-                  </div>
-                  <article className="notice-detail" aria-busy={loading}>
-                    <div className="notice-meta">
-                      <span className={`notice-category is-${current.category}`}>{translate(CATEGORY[current.category][0])}</span>
-                      <span>{new Date(current.publishedMs).toLocaleString(localeTag(), { dateStyle: "medium", timeStyle: "short" })}</span>
-                    </div>
-                    <h3 className="notice-title">{current.title}</h3>
-                    <p className="notice-summary">{current.body}</p>
-                    <NoticeBlocks blocks={current.blocks} />
-                    <footer className="notice-detail-footer">
-                      {filter === "unread" && (
-                        <button type="button" onClick={() => mark([current.id])}>
-                          {translate("Oznacz jako przeczytane")}
-                        </button>
-                      )}
-                      <button type="button" disabled={at <= 0} onClick={() => setChosen(filtered[at - 1].id)}>
-                        {translate("Poprzednia")}
-                      </button>
-                      <button type="button" disabled={at >= filtered.length - 1} onClick={() => setChosen(filtered[at + 1].id)}>
-                        {translate("Następna")}
-                      </button>
-                    </footer>
-                  </article>
-                </>
-              ) : (
-                <div className="notice-empty">
-                  <Bell size={30} aria-hidden="true" />
-                  <h3>{translate(emptyHeading)}</h3>
-                  <p>{translate("Aktualności produktu, przydatne wskazówki i ważne komunikaty pojawią się tutaj.")}</p>
-                  {!loading && !failed && (
-                    <span className="notice-empty-ok">
+              <IconButton label={translate("Odśwież")} className="icon-button" disabled={loading} onClick={() => void fetchNotices()}>
+                <RefreshCw size={16} aria-hidden="true" />
+              </IconButton>
+              <IconButton label={translate("Zamknij")} className="icon-button" onClick={close}>
+                <X size={16} aria-hidden="true" />
+              </IconButton>
+            </div>
+          </header>
+          {error && (
+            <div className="notice-error" role="alert">
+              {translate(error)}
+            </div>
+          )}
+          <div className={`notice-layout${filtered.length === 0 ? " is-empty" : ""}`}>
+            {current ? (
+              <>
+                <div className="notice-side">
+                  <ul className="notice-list" aria-label={translate("Wiadomości")}>
+                    {filtered.map((n) => {
+                      const [, Icon] = CATEGORY[n.category];
+                      const isUnread = !markSet.has(n.id);
+                      return (
+                        <li key={n.id}>
+                          <button
+                            type="button"
+                            className={`notice-item${n === current ? " is-selected" : ""}${isUnread ? " is-unread" : ""}`}
+                            aria-current={n === current ? "true" : undefined}
+                            onClick={() => {
+                              setChosen(n.id);
+                              if (filter !== "unread") mark([n.id]);
+                            }}
+                          >
+                            <span className={`notice-icon is-${n.category}`} aria-hidden="true">
+                              <Icon size={16} />
+                            </span>
+                            <span className="notice-item-text">
+                              <strong>
+                                {n.title}
+                                {isUnread && <span className="notice-unread-dot" aria-hidden="true" />}
+                              </strong>
+                              <span className="notice-excerpt">{n.body.slice(0, EXCERPT_LENGTH)}</span>
+                              <small>{new Date(n.publishedMs).toLocaleDateString(localeTag())}</small>
+                            </span>
+                          </button>
+                        </li>
+                      );
+                    })}
+                  </ul>
+                  {unread.length > 0 && (
+                    <button type="button" className="notice-mark-all" onClick={() => mark(visible.map((n) => n.id))}>
                       <Check size={15} aria-hidden="true" />
-                      {translate("Brak nowych powiadomień")}
-                    </span>
+                      {translate("Oznacz wszystkie jako przeczytane")}
+                    </button>
                   )}
                 </div>
-              )}
-            </div>
-            <footer className="notice-bottom">
-              <span>
-                {loading
-                  ? translate("Pobieranie…")
+                <article className="notice-detail" aria-busy={loading}>
+                  <div className="notice-meta">
+                    <span className={`notice-category is-${current.category}`}>{translate(CATEGORY[current.category][0])}</span>
+                    <span>{new Date(current.publishedMs).toLocaleString(localeTag(), { dateStyle: "medium", timeStyle: "short" })}</span>
+                  </div>
+                  <h3 className="notice-title">{current.title}</h3>
+                  <p className="notice-summary">{current.body}</p>
+                  <NoticeBlocks blocks={current.blocks} />
+                  <footer className="notice-detail-footer">
+                    {filter === "unread" && (
+                      <button type="button" onClick={() => mark([current.id])}>
+                        {translate("Oznacz jako przeczytane")}
+                      </button>
+                    )}
+                    <button type="button" disabled={at <= 0} onClick={() => setChosen(filtered[at - 1].id)}>
+                      {translate("Poprzednia")}
+                    </button>
+                    <button type="button" disabled={at >= filtered.length - 1} onClick={() => setChosen(filtered[at + 1].id)}>
+                      {translate("Następna")}
+                    </button>
+                  </footer>
+                </article>
+              </>
+            ) : (
+              <div className="notice-empty">
+                <Bell size={30} aria-hidden="true" />
+                <h3>{translate(emptyHeading)}</h3>
+                <p>{translate("Aktualności produktu, przydatne wskazówki i ważne komunikaty pojawią się tutaj.")}</p>
+                {!loading && !failed && (
+                  <span className="notice-empty-ok">
+                    <Check size={15} aria-hidden="true" />
+                    {translate("Brak nowych powiadomień")}
+                  </span>
+                )}
+              </div>
+            )}
+          </div>
+          <footer className="notice-bottom">
+            <span>
+              {loading
+                ? translate("Pobieranie…")
+                : failed
+                  ? translate("Ostatnie sprawdzenie nie powiodło się")
                   : fetchedAt
                     ? `${translate("Ostatnio sprawdzono")}: ${pad(fetchedAt.getHours())}:${pad(fetchedAt.getMinutes())}`
                     : translate("Jeszcze nie sprawdzono")}
+            </span>
+            <span className="notice-marketing">
+              <ToggleSwitch
+                label={translate("Powiadomienia marketingowe")}
+                value={announcements}
+                onChange={(next) => {
+                  writeLocal(NOTIFICATIONS_MARKETING_KEY, next ? "true" : "false");
+                  savePreferences({ announcements: next }).catch((failure: unknown) => setError(errorText(failure)));
+                }}
+              />
+              <span>
+                {translate("Powiadomienia marketingowe")}: {translate(announcements ? "Włączone" : "Wyłączone")}
               </span>
-              <span className="notice-marketing">
-                <ToggleSwitch
-                  label={translate("Powiadomienia marketingowe")}
-                  value={announcements}
-                  onChange={(next) => {
-                    writeLocal(NOTIFICATIONS_MARKETING_KEY, next ? "true" : "false");
-                    savePreferences({ announcements: next }).catch((failure: unknown) => setError(errorText(failure)));
-                  }}
-                />
-                <span>
-                  {translate("Powiadomienia marketingowe")}: {translate(announcements ? "Włączone" : "Wyłączone")}
-                </span>
-              </span>
-              <span className="notice-brand">Quarvel · {translate("Centrum powiadomień")}</span>
-            </footer>
-          </div>
-        </div>
+            </span>
+            <span className="notice-brand">Quarvel · {translate("Centrum powiadomień")}</span>
+          </footer>
+        </Dialog>
       )}
     </>
   );

@@ -120,6 +120,24 @@ describe("the notice centre", () => {
     // Drawn in the language of the moment, not of the failure.
     act(() => applyLanguage("en"));
     expect(within(dialog).getByRole("alert").textContent).toBe("Could not fetch notifications. Try again.");
+    expect(dialog.querySelector(".notice-bottom span")!.textContent).toBe("The last check failed");
+  });
+
+  it("says in its footer that the last check failed, not that none was made, until a check succeeds", async () => {
+    let fail = true;
+    feed(() => {
+      if (fail) throw "network down";
+      return { items: [notice("a")] };
+    });
+    render(<NoticeDialog />);
+    await act(() => flush(20));
+    const dialog = await openDialog();
+    const footer = () => dialog.querySelector(".notice-bottom span")!.textContent;
+    expect(footer()).toBe("Ostatnie sprawdzenie nie powiodło się");
+    fail = false;
+    fireEvent.click(within(dialog).getByRole("button", { name: "Odśwież" }));
+    await act(() => flush(20));
+    expect(footer()).toMatch(/^Ostatnio sprawdzono: \d\d:\d\d$/);
   });
 
   it("draws guarded links and images only, and opens links through the shell", async () => {

@@ -4,6 +4,7 @@ import { useEffect, useRef } from "react";
 import { TriangleAlert, X } from "lucide-react";
 import { translate } from "../i18n/language";
 import { Dialog } from "../components/Dialog";
+import { focusableIn } from "../components/focusTrap";
 import { TooltipText } from "../components/Tooltip";
 import type { ConflictChoice } from "./jobRun";
 
@@ -20,25 +21,25 @@ export function baseName(path: string): string {
 export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
   const ref = useRef<HTMLDivElement>(null);
   // The question often arrives while its job still runs, with every button
-  // disabled: once they are enabled the focus moves in, and Escape is heard
-  // wherever the focus was left.
+  // disabled and the box holding the focus: once they are enabled it moves to the first.
   useEffect(() => {
-    if (busy) return;
     const root = ref.current;
-    if (root && !root.contains(document.activeElement)) root.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      e.preventDefault();
-      onResolve("skip");
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [busy, onResolve]);
+    if (busy || !root || (root.contains(document.activeElement) && document.activeElement !== root)) return;
+    focusableIn(root)[0]?.focus();
+  }, [busy]);
   const title = translate("Konflikt nazw");
   return (
     // A click on the backdrop decides nothing: the question needs an answer.
-    // Escape is heard by the document listener above.
-    <Dialog label={title} role="alertdialog" className="conflict-dialog" backdropClassName="conflict-backdrop" boxRef={ref}>
+    <Dialog
+      label={title}
+      role="alertdialog"
+      className="dialog conflict-dialog"
+      backdropClassName="dialog-backdrop conflict-backdrop"
+      boxRef={ref}
+      onCancel={() => onResolve("skip")}
+      cancelDisabled={busy}
+      backdropCancels={false}
+    >
       <button type="button" className="icon-button dialog-close" aria-label={translate("Zamknij")} disabled={busy} onClick={() => onResolve("skip")}>
         <X size={16} aria-hidden="true" />
       </button>

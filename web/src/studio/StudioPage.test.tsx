@@ -55,6 +55,26 @@ describe("StudioPage", () => {
     expect([...document.querySelectorAll(".queue-name")].map((b) => b.textContent)).toEqual(["new.png"]);
   });
 
+  it.each([
+    ["pl", "Brak pasujących plików", "Brak plików w kolejce"],
+    ["en", "No matching files", "No files in the queue"],
+    ["de", "Keine passenden Dateien", "Keine Dateien in der Warteschlange"],
+  ])("in %s, says that no file matches when a filter or the search hides every row, not that the queue is empty", (language, matches, empty) => {
+    act(() => applyLanguage(language as "pl"));
+    renderPage({ queue: Array.from({ length: 30 }, (_, i) => row(`IMG_${i}.jpg`)) });
+    fireEvent.click(document.querySelector(".queue-heading-actions button")!);
+    const says = () => document.querySelector(".queue-empty")?.textContent ?? "";
+    const filters = [...document.querySelectorAll(".queue-tools .segmented")][0].querySelectorAll("button");
+    fireEvent.click(filters[filters.length - 1]);
+    expect(document.querySelectorAll(".queue-row")).toHaveLength(0);
+    expect(says()).toContain(matches);
+    expect(says()).not.toContain(empty);
+    fireEvent.click(filters[0]);
+    expect(says()).toBe("");
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "nic-takiego" } });
+    expect(says()).toContain(matches);
+  });
+
   it("marks the select-all box mixed while only some rows in view are selected", () => {
     act(() => applyLanguage("pl"));
     const queue = [row("a.png"), row("b.png")];

@@ -251,11 +251,12 @@ export function StudioPage(props: StudioPageProps) {
           {visible.length > VISIBLE_ROW_LIMIT && (
             <p className="queue-note">{translate("Wyświetlono pierwszych 500 plików. Przetwarzanie obejmuje całą kolejkę.")}</p>
           )}
+          {/* The queue has rows here: a filter or the search hides them all. */}
           {queue.length > 0 && visible.length === 0 && (
             <div className="queue-empty">
               <ImageIcon size={28} aria-hidden="true" />
-              <strong>{translate("Brak plików w kolejce")}</strong>
-              <span>{translate("Dodaj zdjęcia, aby rozpocząć.")}</span>
+              <strong>{translate("Brak pasujących plików")}</strong>
+              <span>{translate("Żaden plik w kolejce nie pasuje do filtra ani wyszukiwania.")}</span>
             </div>
           )}
         </section>

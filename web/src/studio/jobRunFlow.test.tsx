@@ -199,8 +199,10 @@ describe("a job from the Studio", () => {
       await flush();
     });
     expect(within(dialog()).getByText("b.png")).toBeTruthy();
-    // Escape skips, wherever the focus is: the row is cancelled and nothing runs.
-    fireEvent.keyDown(document.body, { key: "Escape" });
+    // The button that held the focus, disabled while the retry ran, has it back; Escape
+    // skips: the row is cancelled and nothing runs.
+    expect(document.activeElement).toBe(within(dialog()).getByRole("button", { name: "Zamknij" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     await act(() => flush());
     expect(within(dialog()).getByText("c.png")).toBeTruthy();
     fireEvent.click(within(dialog()).getByRole("button", { name: "Zastąp" }));

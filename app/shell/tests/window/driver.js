@@ -128,6 +128,21 @@ async function pointerClick(name, timeoutMs = 10000) {
   return element;
 }
 
+/** A real pointer click at the centre of an element (a text, a heading, a control). */
+async function pointerClickOn(element, what = nameOf(element)) {
+  element.scrollIntoView({ block: "center" });
+  const r = element.getBoundingClientRect();
+  await log("pointer-click " + what);
+  await tell(`click ${r.left + r.width / 2} ${r.top + r.height / 2}`);
+}
+
+/** Presses one key in the view as the keyboard does: "Escape", "Tab", "shift+Tab". */
+async function press(key) {
+  await tell("key " + key);
+  // The page hears the key on its own process's next turn.
+  await sleep(100);
+}
+
 /** The trimmed text of the first element matching the selector, or null. */
 function textOf(selector) {
   const element = document.querySelector(selector);

@@ -87,6 +87,8 @@ run(async () => {
   await click("Vorschau schließen");
 
   // A job, so that History has a row to measure; a finished job shows History.
+  // Under the E-commerce preset, whose name History's narrow preset column shows.
+  await click("E-Commerce");
   document.querySelector(".action-bar > button.primary").click();
   await waitFor(() => heading("Verlauf"), 60000, "History after the job");
   for (const shade of ["dark", "light"]) {

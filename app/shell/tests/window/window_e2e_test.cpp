@@ -458,6 +458,42 @@ TEST_F(WindowE2E, ProcessingSettingKeptAcrossRestartAndEveryCategoryPictured) {
   for (const auto& c : categories) EXPECT_TRUE(fs::is_regular_file(artifact("settings-" + c + ".png"))) << c;
 }
 
+// Every kind of modal dialog, with real clicks and keys: the image details, the
+// operation picker, a job's report and the notice centre keep the focus after a
+// click on their text, Tab goes round inside, Escape closes them; the report's
+// re-run holds Escape off while it runs and lets it close the report after.
+TEST_F(WindowE2E, DialogsKeepTheFocusAndCloseOnEscape) {
+  const std::vector<std::string> snapshots = {"dialogs-report-clicked.png", "dialogs-report-after-rerun.png"};
+  for (const auto& s : snapshots) fs::remove(artifact(s));
+  // Large photographs on one thread: the re-run lasts long enough for a key pressed while it runs.
+  photos_ = root_ / "large";
+  fs::create_directories(photos_);
+  const quarvel_core::Bytes bytes = quarvel_test::encode_bytes(
+      quarvel_test::photo(4000, 3000, quarvel_core::PixelLayout::Rgb8, 5), ImageFormat::Jpeg, 90);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "large-" + std::to_string(i) + ".jpg";
+    quarvel_test::write_file((photos_ / name).string(), bytes);
+    names_.push_back(name);
+  }
+  {
+    auto store = store_at(data_folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->set("preferences", nlohmann::json{{"cpuThreads", 1}}));
+  }
+  const WindowRun r = run("dialogs", {photos_.string(), out_.string()}, {}, 200);
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  for (const char* what : {"the image details", "the operation picker", "the report", "the report after its re-run",
+                           "the notice centre"})
+    EXPECT_NE(r.log.find(std::string("closed ") + what + "\n"), std::string::npos) << what << describe(r);
+  for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+  // The re-run is a job of its own beside the first.
+  auto store = store_at(data_folder());
+  ASSERT_TRUE(store);
+  auto page = (*store)->history_page(0);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->size(), 2u) << page->dump();
+}
+
 // The History page after a real job: the job is listed with its status, its
 // report lists every photo, and the page's CSV export lands where the save
 // dialog was answered, with the job's own figures and the file's exact form.

@@ -1,12 +1,13 @@
 // The dialog that adds a stage to the pipeline or edits one: categories, search,
 // tiles, the live preview and the stage's fields over a draft configuration,
 // handed to the panel only when the user adds or saves it.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { translate } from "../../i18n/language";
 import { isDesktop, openDialog } from "../../platform/bridge";
 import { errorText } from "../../util";
-import { cycleFocus } from "../../components/focusTrap";
+import { Dialog } from "../../components/Dialog";
+import { keepWhole } from "../../components/keepWhole";
 import { ToggleSwitch } from "../../components/ToggleSwitch";
 import { IconButton } from "../../components/IconButton";
 import { ParameterSlider } from "../../components/ParameterSlider";
@@ -47,17 +48,6 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
   const [draft, setDraft] = useState<StudioConfig>(() => pickerStartDraft(config, editStage));
   const [error, setError] = useState<string | null>(null);
   const [advanced, setAdvanced] = useState(false);
-  const dialog = useRef<HTMLDivElement>(null);
-  const searchField = useRef<HTMLInputElement>(null);
-
-  // The search field takes the focus; closing gives it back where it was.
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    searchField.current?.focus();
-    return () => {
-      if (before && typeof before.focus === "function" && before.isConnected) before.focus();
-    };
-  }, []);
 
   const set = (patch: Record<string, unknown>) => setDraft((d) => ({ ...d, ...patch }));
   const chooseTile = (id: OperationId) => {
@@ -103,12 +93,12 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
           </button>
         )}
         <div className="editor-field">
-          <span>{translate("Krycie (0–1)")}</span>
+          <span>{keepWhole(translate("Krycie (0–1)"))}</span>
           <output>{num(draft[k.opacity])}</output>
         </div>
         <ParameterSlider label={translate("Krycie")} value={num(draft[k.opacity])} min={0} max={1} onChange={(v) => set({ [k.opacity]: v })} />
         <div className="editor-field">
-          <span>{translate("Skala (0.01–1)")}</span>
+          <span>{keepWhole(translate("Skala (0.01–1)"))}</span>
           <output>{num(draft[k.scale])}</output>
         </div>
         <ParameterSlider label={translate("Skala")} value={num(draft[k.scale])} min={0.01} max={1} onChange={(v) => set({ [k.scale]: v })} />
@@ -249,125 +239,111 @@ export function OperationPicker({ config, onClose, onAdd, source, editStage }: O
   }
 
   return createPortal(
-    <div
-      className="dialog-backdrop picker-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Dialog
+      labelledBy="picker-title"
+      className="dialog picker-dialog"
+      backdropClassName="dialog-backdrop picker-backdrop"
+      // A definite width: the preview's frame is sized from the room its column gets.
+      style={{ width: "min(1100px, 100%)", maxWidth: "100%", boxSizing: "border-box" }}
+      onCancel={onClose}
     >
-      <div
-        ref={dialog}
-        className="dialog picker-dialog"
-        // A definite width: the preview's frame is sized from the room its column gets.
-        style={{ width: "min(1100px, 100%)", maxWidth: "100%", boxSizing: "border-box" }}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="picker-title"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            onClose();
-          } else if (dialog.current) cycleFocus(dialog.current, e);
-        }}
-      >
-        <header className="picker-header">
-          <div>
-            <h2 id="picker-title">{translate(editStage ? "Edytuj operację" : "Dodaj operację do pipeline’u")}</h2>
-            <p>{translate("Wybierz transformację do swojego procesu.")}</p>
-          </div>
-          <label className="picker-search">
-            <EditorIcon name="search" />
-            <input
-              ref={searchField}
-              type="search"
-              aria-label={translate("Szukaj operacji")}
-              placeholder={translate("Szukaj operacji…")}
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-            />
-          </label>
-          <IconButton label={translate("Zamknij")} className="picker-close" onClick={onClose}>
-            <EditorIcon name="close" />
-          </IconButton>
-        </header>
-        <div className="picker-body" style={{ display: "grid", gridTemplateColumns: "minmax(130px, auto) minmax(0, 1fr) minmax(220px, 300px)", gap: 16 }}>
-          <div
-            className="picker-categories"
-            role="group"
-            aria-label={translate("Kategorie operacji")}
-            style={{ display: "flex", flexDirection: "column", gap: 6 }}
-          >
-            {CATEGORIES.map((c) => (
-              <button key={c} type="button" aria-pressed={category === c} className={category === c ? "is-active" : undefined} onClick={() => setCategory(c)}>
-                <span>{translate(CATEGORY_LABELS[c])}</span> <span className="picker-count">{inCategory(c).length}</span>
-              </button>
-            ))}
-          </div>
-          <div className="picker-main" style={{ display: "flex", flexDirection: "column", gap: 12, minWidth: 0 }}>
-            {tiles.length === 0 ? (
-              <p className="picker-empty">{translate("Nie znaleziono operacji.")}</p>
-            ) : (
-              <div className="picker-tiles" style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(150px, 1fr))", gap: 8 }}>
-                {tiles.map((op) => {
-                  const added = order.includes(op.id);
-                  return (
-                    <button
-                      key={op.id}
-                      type="button"
-                      data-stage={op.id}
-                      aria-pressed={op.id === stage}
-                      className={`picker-tile${added ? " is-added" : ""}${op.id === stage ? " is-active" : ""}`}
-                      onClick={() => chooseTile(op.id)}
-                    >
-                      <EditorIcon name={op.id} size={20} />
-                      <span>{translate(op.name)}</span>
-                    </button>
-                  );
-                })}
-              </div>
-            )}
-            <OperationLivePreview source={source} stage={stage} config={{ ...draft, ...patch }} onChange={set} />
-          </div>
-          <div className="picker-settings" style={{ display: "flex", flexDirection: "column", gap: 8, minWidth: 0 }}>
-            <div className="picker-stage">
-              <EditorIcon name={chosen.id} size={22} />
-              <div>
-                <strong>{translate(chosen.name)}</strong>
-                <p>{translate(chosen.description)}</p>
-              </div>
-            </div>
-            <div className="picker-settings-head">
-              <h3>{translate("Ustawienia")}</h3>
-              <button type="button" onClick={() => setDraft(resetDraft(config))}>
-                {translate("Resetuj")}
-              </button>
-            </div>
-            <div className="picker-tabs" role="tablist">
-              <button type="button" role="tab" aria-selected={!advanced} onClick={() => setAdvanced(false)}>
-                {translate("Podstawowe")}
-              </button>
-              <button type="button" role="tab" aria-selected={advanced} onClick={() => setAdvanced(true)}>
-                {translate("Zaawansowane")}
-              </button>
-            </div>
-            <div className="picker-fields">{fields}</div>
-            {error !== null && (
-              <p className="picker-error" role="alert">
-                {translate(error)}
-              </p>
-            )}
-          </div>
+      <header className="picker-header">
+        <div>
+          <h2 id="picker-title">{translate(editStage ? "Edytuj operację" : "Dodaj operację do pipeline’u")}</h2>
+          <p>{translate("Wybierz transformację do swojego procesu.")}</p>
         </div>
-        <footer className="picker-actions">
-          <button type="button" onClick={onClose}>
-            {translate("Anuluj")}
-          </button>
-          <button type="button" className="primary" disabled={!valid} onClick={() => onAdd(stage, patch)}>
-            {translate(inOrder ? "Zapisz zmiany" : "Dodaj do pipeline’u")}
-          </button>
-        </footer>
+        <label className="picker-search">
+          <EditorIcon name="search" />
+          <input
+            type="search"
+            autoFocus
+            aria-label={translate("Szukaj operacji")}
+            placeholder={translate("Szukaj operacji…")}
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
+        </label>
+        <IconButton label={translate("Zamknij")} className="picker-close" onClick={onClose}>
+          <EditorIcon name="close" />
+        </IconButton>
+      </header>
+      <div className="picker-body" style={{ display: "grid", gridTemplateColumns: "minmax(130px, auto) minmax(0, 1fr) minmax(220px, 300px)", gap: 16 }}>
+        <div
+          className="picker-categories"
+          role="group"
+          aria-label={translate("Kategorie operacji")}
+          style={{ display: "flex", flexDirection: "column", gap: 6 }}
+        >
+          {CATEGORIES.map((c) => (
+            <button key={c} type="button" aria-pressed={category === c} className={category === c ? "is-active" : undefined} onClick={() => setCategory(c)}>
+              <span>{translate(CATEGORY_LABELS[c])}</span> <span className="picker-count">{inCategory(c).length}</span>
+            </button>
+          ))}
+        </div>
+        <div className="picker-main" style={{ display: "flex", flexDirection: "column", gap: 12, minWidth: 0 }}>
+          {tiles.length === 0 ? (
+            <p className="picker-empty">{translate("Nie znaleziono operacji.")}</p>
+          ) : (
+            <div className="picker-tiles" style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(150px, 1fr))", gap: 8 }}>
+              {tiles.map((op) => {
+                const added = order.includes(op.id);
+                return (
+                  <button
+                    key={op.id}
+                    type="button"
+                    data-stage={op.id}
+                    aria-pressed={op.id === stage}
+                    className={`picker-tile${added ? " is-added" : ""}${op.id === stage ? " is-active" : ""}`}
+                    onClick={() => chooseTile(op.id)}
+                  >
+                    <EditorIcon name={op.id} size={20} />
+                    <span>{translate(op.name)}</span>
+                  </button>
+                );
+              })}
+            </div>
+          )}
+          <OperationLivePreview source={source} stage={stage} config={{ ...draft, ...patch }} onChange={set} />
+        </div>
+        <div className="picker-settings" style={{ display: "flex", flexDirection: "column", gap: 8, minWidth: 0 }}>
+          <div className="picker-stage">
+            <EditorIcon name={chosen.id} size={22} />
+            <div>
+              <strong>{translate(chosen.name)}</strong>
+              <p>{translate(chosen.description)}</p>
+            </div>
+          </div>
+          <div className="picker-settings-head">
+            <h3>{translate("Ustawienia")}</h3>
+            <button type="button" onClick={() => setDraft(resetDraft(config))}>
+              {translate("Resetuj")}
+            </button>
+          </div>
+          <div className="picker-tabs" role="tablist">
+            <button type="button" role="tab" aria-selected={!advanced} onClick={() => setAdvanced(false)}>
+              {translate("Podstawowe")}
+            </button>
+            <button type="button" role="tab" aria-selected={advanced} onClick={() => setAdvanced(true)}>
+              {translate("Zaawansowane")}
+            </button>
+          </div>
+          <div className="picker-fields">{fields}</div>
+          {error !== null && (
+            <p className="picker-error" role="alert">
+              {translate(error)}
+            </p>
+          )}
+        </div>
       </div>
-    </div>,
+      <footer className="picker-actions">
+        <button type="button" onClick={onClose}>
+          {translate("Anuluj")}
+        </button>
+        <button type="button" className="primary" disabled={!valid} onClick={() => onAdd(stage, patch)}>
+          {translate(inOrder ? "Zapisz zmiany" : "Dodaj do pipeline’u")}
+        </button>
+      </footer>
+    </Dialog>,
     document.body,
   );
 }

@@ -5,6 +5,7 @@ import { useId } from "react";
 import { translate } from "../../i18n/language";
 import { NumberField, type NumberRule } from "../../components/NumberField";
 import { QualitySlider } from "../../components/QualitySlider";
+import { keepWhole } from "../../components/keepWhole";
 
 export interface NumberRowProps extends NumberRule {
   /** Polish source text of the label. */
@@ -22,7 +23,7 @@ export function NumberRow({ label, suffix, ...field }: NumberRowProps) {
   const text = translate(label);
   return (
     <div className="editor-field">
-      <label htmlFor={id}>{text}</label>
+      <label htmlFor={id}>{keepWhole(text)}</label>
       <span className="editor-field-input">
         <NumberField id={id} label={text} {...field} />
         {suffix !== undefined && <span className="editor-field-suffix">{suffix}</span>}

@@ -202,7 +202,10 @@ export function ComparePanel({ row, file, config, busy, onDetails }: ComparePane
         </IconButton>
       </header>
       <p className="compare-file">
-        <TooltipText tooltip={row?.path ?? ""}>{row ? row.name : translate("Wybierz zdjęcie w kolejce")}</TooltipText>
+        {/* A long name is cut with an ellipsis; the tooltip's path ends in the whole of it. */}
+        <TooltipText tooltip={row?.path ?? ""} className={row ? "compare-name" : undefined}>
+          {row ? row.name : translate("Wybierz zdjęcie w kolejce")}
+        </TooltipText>
         {row && (
           <span className="compare-dimensions">
             {row.width} × {row.height} px

@@ -1,8 +1,9 @@
 // The details dialog of one queue row: a larger preview, the file's facts, the
 // configured pipeline and the EXIF fields.
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useState } from "react";
 import { isDesktop } from "../../platform/bridge";
 import { localeTag, translate } from "../../i18n/language";
+import { Dialog } from "../../components/Dialog";
 import { IconButton } from "../../components/IconButton";
 import type { QueueEntry } from "../queue";
 import { failureText, inspectionChain } from "./chains";
@@ -17,7 +18,6 @@ export interface PreviewDialogProps {
 }
 
 const DETAILS_EDGE = 1400;
-const FOCUSABLE = 'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 function extension(name: string): string {
   const dot = name.lastIndexOf(".");
@@ -32,20 +32,7 @@ export function detailedSize(bytes: number): string {
 type Loaded = { details?: ImageDetails; error?: string };
 
 export function PreviewDialog({ row, file, description, onClose }: PreviewDialogProps) {
-  const dialogRef = useRef<HTMLDivElement>(null);
   const [loaded, setLoaded] = useState<Loaded>({});
-
-  // Scroll lock and focus for the dialog's whole life.
-  useEffect(() => {
-    const earlier = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const overflow = document.body.style.overflow;
-    document.body.style.overflow = "hidden";
-    dialogRef.current?.querySelector<HTMLElement>("button")?.focus();
-    return () => {
-      document.body.style.overflow = overflow;
-      if (earlier && earlier.isConnected) earlier.focus();
-    };
-  }, []);
 
   useEffect(() => {
     let alive = true;
@@ -65,28 +52,6 @@ export function PreviewDialog({ row, file, description, onClose }: PreviewDialog
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the row's path and file decide the image; its status changes do not
   }, [row.path, file]);
-
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      onClose();
-      return;
-    }
-    if (e.key !== "Tab" || !dialogRef.current) return;
-    const items = [...dialogRef.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    const active = document.activeElement;
-    const inside = active instanceof Node && dialogRef.current.contains(active);
-    if (e.shiftKey && (active === first || !inside)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && (active === last || !inside)) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
 
   const { details, error } = loaded;
   const desktop = isDesktop();
@@ -114,59 +79,52 @@ export function PreviewDialog({ row, file, description, onClose }: PreviewDialog
     );
 
   return (
-    <div
-      className="preview-dialog-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div ref={dialogRef} className="preview-dialog" role="dialog" aria-modal="true" aria-label={row.name} onKeyDown={onKeyDown}>
-        <header className="preview-dialog-header">
-          <h2>{row.name}</h2>
-          <IconButton label={translate("Zamknij podgląd")} className="preview-dialog-close" onClick={onClose}>
-            ×
-          </IconButton>
-        </header>
-        <div className="preview-dialog-body">
-          <div className="inspect-image">
-            {details ? (
-              <img src={details.preview} alt={row.name} />
-            ) : (
-              <p className={error !== undefined ? "inspect-error" : "inspect-loading"}>
-                {error !== undefined ? translate(error) : translate("Ładowanie podglądu…")}
-              </p>
-            )}
-          </div>
-          <div className="inspect-facts">
-            <h3>{translate("Informacje o oryginale")}</h3>
-            <dl>
-              <div>
-                <dt>{translate("Rozmiar pliku")}</dt>
-                <dd>{detailedSize(row.size)}</dd>
-              </div>
-              <div>
-                <dt>{translate("Format")}</dt>
-                <dd>{details ? details.format : extension(row.name)}</dd>
-              </div>
-              <div>
-                <dt>{translate("Rozdzielczość")}</dt>
-                <dd>
-                  {row.width} × {row.height} px
-                </dd>
-              </div>
-              <div>
-                <dt>{translate("Model koloru")}</dt>
-                <dd>{details ? details.color : translate("Ładowanie…")}</dd>
-              </div>
-            </dl>
-            <h3>{translate("Skonfigurowany pipeline")}</h3>
-            <p className="inspect-pipeline">{description}</p>
-            <p className="inspect-note">{translate("To ustawienia kolejnego eksportu. Podgląd pokazuje oryginał, dopasowany do okna.")}</p>
-            <h3>{translate("Metadane EXIF")}</h3>
-            {exif}
-          </div>
+    <Dialog label={row.name} className="preview-dialog" backdropClassName="preview-dialog-backdrop" onCancel={onClose} lockScroll>
+      <header className="preview-dialog-header">
+        <h2>{row.name}</h2>
+        <IconButton label={translate("Zamknij podgląd")} className="preview-dialog-close" onClick={onClose}>
+          ×
+        </IconButton>
+      </header>
+      <div className="preview-dialog-body">
+        <div className="inspect-image">
+          {details ? (
+            <img src={details.preview} alt={row.name} />
+          ) : (
+            <p className={error !== undefined ? "inspect-error" : "inspect-loading"}>
+              {error !== undefined ? translate(error) : translate("Ładowanie podglądu…")}
+            </p>
+          )}
+        </div>
+        <div className="inspect-facts">
+          <h3>{translate("Informacje o oryginale")}</h3>
+          <dl>
+            <div>
+              <dt>{translate("Rozmiar pliku")}</dt>
+              <dd>{detailedSize(row.size)}</dd>
+            </div>
+            <div>
+              <dt>{translate("Format")}</dt>
+              <dd>{details ? details.format : extension(row.name)}</dd>
+            </div>
+            <div>
+              <dt>{translate("Rozdzielczość")}</dt>
+              <dd>
+                {row.width} × {row.height} px
+              </dd>
+            </div>
+            <div>
+              <dt>{translate("Model koloru")}</dt>
+              <dd>{details ? details.color : translate("Ładowanie…")}</dd>
+            </div>
+          </dl>
+          <h3>{translate("Skonfigurowany pipeline")}</h3>
+          <p className="inspect-pipeline">{description}</p>
+          <p className="inspect-note">{translate("To ustawienia kolejnego eksportu. Podgląd pokazuje oryginał, dopasowany do okna.")}</p>
+          <h3>{translate("Metadane EXIF")}</h3>
+          {exif}
         </div>
       </div>
-    </div>
+    </Dialog>
   );
 }
