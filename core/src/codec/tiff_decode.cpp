@@ -221,11 +221,15 @@ class TiffFile {
     if (!reports_.damage.empty()) return quarvel::fail(reports_.damage);
     return {};
   }
-  // Why the open failed: a file whose first bytes are no TIFF header keeps the
-  // header text; a directory that libtiff refuses has libtiff's words.
+  // Why the open failed: a file whose first bytes are no TIFF header, or whose
+  // directory cannot be read where they point, keeps the header text; a
+  // directory that libtiff reads and refuses has libtiff's words.
   std::string open_error() const {
-    if (reports_.first_error.empty() || reports_.first_module == kHandleName)
-      return "TIFF: invalid or truncated header";
+    const std::string_view text = reports_.first_error;
+    const bool unread = reports_.first_module == "TIFFFetchDirectory" &&
+                        (text.find("Can not read") != std::string_view::npos ||
+                         text.find("Sanity check on directory count failed") != std::string_view::npos);
+    if (text.empty() || reports_.first_module == kHandleName || unread) return "TIFF: invalid or truncated header";
     return reports_.first_error;
   }
 
