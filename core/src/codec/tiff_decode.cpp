@@ -1,6 +1,6 @@
-// TIFF decoding through libtiff over a buffer in memory. Errors and warnings are
-// caught by per-handle handlers: the process-wide ones are not safe with a
-// thread pool.
+// TIFF headers and decoding through libtiff, over a buffer in memory or a
+// file read in pieces. Errors and warnings are caught by per-handle handlers:
+// the process-wide ones are not safe with a thread pool.
 #include <tiffio.h>
 
 #include <bit>
@@ -48,6 +48,34 @@ int mem_map(thandle_t h, tdata_t* base, toff_t* size) {
   return 1;
 }
 void mem_unmap(thandle_t, tdata_t, toff_t) {}
+
+// The same over a Reader, never mapped: libtiff reads the header, the directory
+// and its tags' data where they lie, and nothing else.
+struct ReaderFile {
+  const Reader* reader;
+  uint64_t pos = 0;
+};
+tsize_t reader_read(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* f = static_cast<ReaderFile*>(h);
+  const uint64_t size = f->reader->size();
+  if (n <= 0 || f->pos >= size) return 0;
+  const size_t k = size_t(std::min<uint64_t>(uint64_t(n), size - f->pos));
+  if (!f->reader->read(f->pos, buf, k)) return -1;
+  f->pos += k;
+  return tsize_t(k);
+}
+toff_t reader_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<ReaderFile*>(h);
+  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->reader->size();
+  f->pos = base + off;
+  return f->pos;
+}
+toff_t reader_size(thandle_t h) { return static_cast<ReaderFile*>(h)->reader->size(); }
+int reader_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+
+// The name libtiff gives a handle, and the module of its messages about the
+// file's first bytes (byte order, version, the header cut short).
+constexpr const char* kHandleName = "memory";
 
 // The codec's text of a message: "TIFF: module: message".
 std::string tagged(const char* module, const char* message) {
@@ -137,6 +165,7 @@ bool error_loses_nothing(std::string_view module, std::string_view text) {
 // even when the read call itself goes on and returns success.
 struct Reports {
   std::string first_error;
+  std::string first_module;
   std::string damage;
   bool reading = false;
 };
@@ -147,7 +176,10 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   char message[512];
   std::vsnprintf(message, sizeof message, fmt, ap);
   if (judge && !error_loses_nothing(module ? module : "", message)) r->damage = tagged(module, message);
-  if (r->first_error.empty()) r->first_error = tagged(module, message);
+  if (r->first_error.empty()) {
+    r->first_error = tagged(module, message);
+    r->first_module = module ? module : "";
+  }
   return 1;
 }
 int on_warning(TIFF* t, void* user, const char* module, const char* fmt, va_list ap) {
@@ -162,15 +194,13 @@ int on_warning(TIFF* t, void* user, const char* module, const char* fmt, va_list
 // One open handle over the bytes, with its own error capture.
 class TiffFile {
  public:
+  // Mapped over bytes in memory, as the decoders read them.
   TiffFile(Span bytes, uint64_t max_alloc) : file_{bytes.data(), bytes.size()} {
-    TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
-    if (!o) return;
-    TIFFOpenOptionsSetErrorHandlerExtR(o, on_error, &reports_);
-    TIFFOpenOptionsSetWarningHandlerExtR(o, on_warning, &reports_);
-    if (max_alloc) TIFFOpenOptionsSetMaxSingleMemAlloc(o, tmsize_t(std::min<uint64_t>(max_alloc, INT64_MAX)));
-    tif_ = TIFFClientOpenExt("memory", "r", &file_, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
-                             mem_unmap, o);
-    TIFFOpenOptionsFree(o);
+    open(&file_, mem_read, mem_seek, mem_size, mem_map, max_alloc);
+  }
+  // Over a reader, for the header alone.
+  TiffFile(const Reader& reader, uint64_t max_alloc) : reader_{&reader} {
+    open(&reader_, reader_read, reader_seek, reader_size, reader_map, max_alloc);
   }
   ~TiffFile() {
     if (tif_) TIFFClose(tif_);
@@ -191,9 +221,34 @@ class TiffFile {
     if (!reports_.damage.empty()) return quarvel::fail(reports_.damage);
     return {};
   }
+  // Why the open failed: a file whose first bytes are no TIFF header, or whose
+  // directory cannot be read where they point, keeps the header text; a
+  // directory that libtiff reads and refuses has libtiff's words.
+  std::string open_error() const {
+    const std::string_view text = reports_.first_error;
+    const bool unread = reports_.first_module == "TIFFFetchDirectory" &&
+                        (text.find("Can not read") != std::string_view::npos ||
+                         text.find("Sanity check on directory count failed") != std::string_view::npos);
+    if (text.empty() || reports_.first_module == kHandleName || unread) return "TIFF: invalid or truncated header";
+    return reports_.first_error;
+  }
 
  private:
-  MemFile file_;
+  // The first directory is read here, each of its tags' allocations bounded by
+  // max_alloc (0: unbounded).
+  void open(thandle_t handle, TIFFReadWriteProc read, TIFFSeekProc seek, TIFFSizeProc size, TIFFMapFileProc map,
+            uint64_t max_alloc) {
+    TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
+    if (!o) return;
+    TIFFOpenOptionsSetErrorHandlerExtR(o, on_error, &reports_);
+    TIFFOpenOptionsSetWarningHandlerExtR(o, on_warning, &reports_);
+    if (max_alloc) TIFFOpenOptionsSetMaxSingleMemAlloc(o, tmsize_t(std::min<uint64_t>(max_alloc, INT64_MAX)));
+    tif_ = TIFFClientOpenExt(kHandleName, "r", handle, read, mem_write, seek, mem_close, size, map, mem_unmap, o);
+    TIFFOpenOptionsFree(o);
+  }
+
+  MemFile file_{};
+  ReaderFile reader_{};
   Reports reports_;
   TIFF* tif_ = nullptr;
 };
@@ -351,67 +406,21 @@ void place(uint8_t* raster, size_t raster_row, const uint8_t* block, uint32_t bx
 }  // namespace
 
 namespace {
-struct Probe {
-  ImageHeader header;
-  unsigned min_bytes_per_pixel;
-};
-Result<Probe> tiff_probe(const Reader& r) {
-  uint8_t h[16];
-  if (!r.read(0, h, 8)) return quarvel::fail("TIFF: invalid or truncated header");
-  bool be;
-  if (h[0] == 'I' && h[1] == 'I')
-    be = false;
-  else if (h[0] == 'M' && h[1] == 'M')
-    be = true;
-  else
-    return quarvel::fail("TIFF: invalid or truncated header");
-  auto u16 = [&](const uint8_t* p) { return be ? be16(p) : le16(p); };
-  auto u32 = [&](const uint8_t* p) { return be ? be32(p) : le32(p); };
-  auto u64 = [&](const uint8_t* p) {
-    return be ? (uint64_t(be32(p)) << 32 | be32(p + 4)) : (uint64_t(le32(p + 4)) << 32 | le32(p));
-  };
-  uint16_t version = u16(h + 2);
-  bool big = version == 43;
-  if (version != 42 && !big) return quarvel::fail("TIFF: invalid or truncated header");
-  uint64_t ifd;
-  if (big) {
-    if (!r.read(0, h, 16)) return quarvel::fail("TIFF: invalid or truncated header");
-    ifd = u64(h + 8);
-  } else {
-    ifd = u32(h + 4);
-  }
-  uint8_t c[8];
-  if (!r.read(ifd, c, big ? 8 : 2)) return quarvel::fail("TIFF: invalid or truncated header");
-  uint64_t count = big ? u64(c) : u16(c);
-  size_t entry = big ? 20 : 12;
-  uint64_t first = ifd + (big ? 8 : 2);
-  uint32_t w = 0, ht = 0, bps = 1, spp = 1;
-  for (uint64_t i = 0; i < count && i < 4096; ++i) {
-    uint8_t e[20];
-    if (!r.read(first + i * entry, e, entry)) return quarvel::fail("TIFF: invalid or truncated header");
-    uint16_t tag = u16(e), type = u16(e + 2);
-    if (tag != 256 && tag != 257 && tag != 258 && tag != 277) continue;
-    const uint8_t* v = e + (big ? 12 : 8);
-    uint64_t n = big ? u64(e + 4) : u32(e + 4);
-    uint32_t value = type == 3 ? u16(v) : type == 4 ? u32(v) : type == 16 ? uint32_t(u64(v)) : 0;
-    if (tag == 256)
-      w = value;
-    else if (tag == 257)
-      ht = value;
-    else if (tag == 277)
-      spp = std::max<uint32_t>(1, value);
-    else if (type == 3 && n * 2 <= (big ? 8u : 4u))
-      bps = std::max<uint32_t>(1, value);  // inline: first sample
-  }
-  if (w == 0 || ht == 0) return quarvel::fail("TIFF: invalid image size");
-  return Probe{{ImageFormat::Tiff, w, ht},
-               std::max<unsigned>(1, std::min<uint32_t>(spp, 8) * ((std::min<uint32_t>(bps, 64) + 7) / 8))};
+// The image's size in libtiff's first directory, or why there is none.
+Result<ImageHeader> header_of_open(const TiffFile& f) {
+  TIFF* t = f.get();
+  if (!t) return quarvel::fail(f.open_error());
+  uint32_t w = 0, h = 0;
+  if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
+    return quarvel::fail("TIFF: invalid image size");
+  return ImageHeader{ImageFormat::Tiff, w, h};
 }
 }  // namespace
 
+// The header is what libtiff's open reads: the decoders accept exactly the
+// files it lists. Its tags are bounded by the default allocation limit.
 Result<ImageHeader> tiff_header(const Reader& r) {
-  QV_TRY(p, tiff_probe(r));
-  return p.header;
+  return header_of_open(TiffFile(r, DecodeLimits::defaults().max_alloc.value_or(0)));
 }
 
 namespace {
@@ -536,15 +545,14 @@ void unpack_samples(const uint8_t* raster, const Samples& s, T maxv, Image& img)
 }  // namespace
 
 Result<Image> tiff_decode(Span bytes, const DecodeLimits& limits) {
-  // The header's claim is checked before libtiff reads the directory.
-  QV_TRY(probe, tiff_probe(SpanReader(bytes)));
-  QV_CHECK(check_limits(probe.header.width, probe.header.height, probe.min_bytes_per_pixel, limits));
+  // libtiff's directory read allocates each tag within the allocation limit;
+  // the image's size is judged before anything is sized from it, every road
+  // holding at least a byte per pixel.
   TiffFile f(bytes, limits.max_alloc.value_or(0));
+  QV_TRY(header, header_of_open(f));
+  const uint32_t w = header.width, h = header.height;
+  QV_CHECK(check_limits(w, h, 1, limits));
   TIFF* t = f.get();
-  if (!t) return quarvel::fail(f.error("TIFF: cannot open the file"));
-  uint32_t w = field<uint32_t>(t, TIFFTAG_IMAGEWIDTH, 0), h = field<uint32_t>(t, TIFFTAG_IMAGELENGTH, 0);
-  if (w == 0 || h == 0) return quarvel::fail("TIFF: invalid image size");
-  QV_CHECK(check_limits(w, h, 1, {limits.max_width, limits.max_height, std::nullopt}));
   uint16_t bps = field<uint16_t>(t, TIFFTAG_BITSPERSAMPLE, 1);
   uint16_t spp = field<uint16_t>(t, TIFFTAG_SAMPLESPERPIXEL, 1);
   uint16_t photometric = 0xffff;

@@ -340,6 +340,22 @@ std::vector<Row> tiff_rows() {
       {"no photometric interpretation", F, tiff({w, h, bps, offsets, spp, rows, counts})},
       {"no strip byte counts", F, tiff({w, h, bps, photometric, offsets, spp, rows})},
       {"an unknown compression", F, tiff({w, h, bps, {259, 3, 1, 99}, photometric, offsets, spp, rows, counts})},
+      {"no strip offsets", F, tiff({w, h, bps, photometric, spp, rows, counts})},
+      {"the width with 2 values", F, tiff({{256, 3, 2, 4}, h, bps, photometric, offsets, spp, rows, counts})},
+      {"the width as a byte", F, tiff({{256, 1, 1, 4}, h, bps, photometric, offsets, spp, rows, counts})},
+      {"the width as a signed long", F, tiff({{256, 9, 1, 4}, h, bps, photometric, offsets, spp, rows, counts})},
+      {"the width as an 8-byte long past the 32 bits", F,
+       tiff({{256, 16, 1, kData}, h, bps, photometric, offsets, spp, rows, counts})},
+      {"the length as a signed short", F, tiff({w, {257, 8, 1, 3}, bps, photometric, offsets, spp, rows, counts})},
+      {"the length as a byte", F, tiff({w, {257, 1, 1, 3}, bps, photometric, offsets, spp, rows, counts})},
+      {"the width twice", F, tiff({w, {256, 3, 1, 6}, h, bps, photometric, offsets, spp, rows, counts})},
+      {"no width values", F, tiff({{256, 3, 0, 4}, h, bps, photometric, offsets, spp, rows, counts})},
+      {"the strip offsets as text", F, tiff({w, h, bps, photometric, {273, 2, 4, kData}, spp, rows, counts})},
+      {"planar configuration 3", F, tiff({w, h, bps, photometric, offsets, spp, rows, counts, {284, 3, 1, 3}})},
+      {"a sample format of 0", F, tiff({w, h, bps, photometric, offsets, spp, rows, counts, {339, 3, 1, 0}})},
+      {"0 samples per pixel", F, tiff({w, h, bps, photometric, offsets, {277, 3, 1, 0}, rows, counts})},
+      {"0 bits per sample", F, tiff({w, h, {258, 3, 1, 0}, photometric, offsets, spp, rows, counts})},
+      {"0 rows per strip", F, tiff({w, h, bps, photometric, offsets, spp, {278, 3, 1, 0}, counts})},
   };
 }
 

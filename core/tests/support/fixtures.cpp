@@ -440,7 +440,7 @@ Bytes header_only(ImageFormat format, uint32_t w, uint32_t h) {
       break;
     }
     case ImageFormat::Tiff: {
-      b = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 3};
+      b = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 6};
       auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
         b.insert(b.end(), {uint8_t(tag >> 8), uint8_t(tag), uint8_t(type >> 8), uint8_t(type), 0, 0, 0, 1});
         if (type == 3)
@@ -450,6 +450,11 @@ Bytes header_only(ImageFormat format, uint32_t w, uint32_t h) {
       };
       entry(256, 4, w);
       entry(257, 4, h);
+      // 8-bit RGB in one strip, where its data would start: libtiff needs the
+      // offsets and makes up the byte count itself.
+      entry(258, 3, 8);
+      entry(262, 3, 2);
+      entry(273, 4, 8);
       entry(277, 3, 3);
       be32(0);
       break;
