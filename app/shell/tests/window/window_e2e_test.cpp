@@ -108,6 +108,23 @@ class WindowE2E : public ::testing::Test {
 
   fs::path data_folder() const { return root_ / "data" / quarvel::context::kIdentifier; }
 
+  // `count` JPEG photographs of 4000 x 3000 in place of the usual set, and one
+  // CPU thread in the preferences, for a job long enough to act on while it runs.
+  void large_photos_on_one_thread(int count, uint32_t seed) {
+    photos_ = root_ / "large";
+    fs::create_directories(photos_);
+    const quarvel_core::Bytes bytes = quarvel_test::encode_bytes(
+        quarvel_test::photo(4000, 3000, quarvel_core::PixelLayout::Rgb8, seed), ImageFormat::Jpeg, 90);
+    for (int i = 1; i <= count; ++i) {
+      const std::string name = "large-" + std::to_string(i) + ".jpg";
+      quarvel_test::write_file((photos_ / name).string(), bytes);
+      names_.push_back(name);
+    }
+    auto store = store_at(data_folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->set("preferences", nlohmann::json{{"cpuThreads", 1}}));
+  }
+
   static quarvel::Result<std::shared_ptr<quarvel::Storage>> store_at(const fs::path& folder) {
     fs::create_directories(folder);
     return quarvel::Storage::open_inner(
@@ -466,20 +483,7 @@ TEST_F(WindowE2E, DialogsKeepTheFocusAndCloseOnEscape) {
   const std::vector<std::string> snapshots = {"dialogs-report-clicked.png", "dialogs-report-after-rerun.png"};
   for (const auto& s : snapshots) fs::remove(artifact(s));
   // Large photographs on one thread: the re-run lasts long enough for a key pressed while it runs.
-  photos_ = root_ / "large";
-  fs::create_directories(photos_);
-  const quarvel_core::Bytes bytes = quarvel_test::encode_bytes(
-      quarvel_test::photo(4000, 3000, quarvel_core::PixelLayout::Rgb8, 5), ImageFormat::Jpeg, 90);
-  for (int i = 1; i <= 3; ++i) {
-    const std::string name = "large-" + std::to_string(i) + ".jpg";
-    quarvel_test::write_file((photos_ / name).string(), bytes);
-    names_.push_back(name);
-  }
-  {
-    auto store = store_at(data_folder());
-    ASSERT_TRUE(store);
-    ASSERT_TRUE((*store)->set("preferences", nlohmann::json{{"cpuThreads", 1}}));
-  }
+  large_photos_on_one_thread(3, 5);
   const WindowRun r = run("dialogs", {photos_.string(), out_.string()}, {}, 200);
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   for (const char* what : {"the image details", "the operation picker", "the report", "the report after its re-run",
@@ -595,21 +599,8 @@ TEST_F(WindowE2E, EveryRowInViewGetsItsThumbnailAfterAJob) {
 TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
   for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-time-left.png", "reload-history.png"})
     fs::remove(artifact(s));
-  photos_ = root_ / "large";
-  fs::create_directories(photos_);
-  const quarvel_core::Bytes bytes = quarvel_test::encode_bytes(
-      quarvel_test::photo(4000, 3000, quarvel_core::PixelLayout::Rgb8, 11), ImageFormat::Jpeg, 90);
-  for (int i = 1; i <= 6; ++i) {
-    const std::string name = "large-" + std::to_string(i) + ".jpg";
-    quarvel_test::write_file((photos_ / name).string(), bytes);
-    names_.push_back(name);
-  }
-  {
-    // One thread: the job lasts long enough to be paused before its end.
-    auto store = store_at(data_folder());
-    ASSERT_TRUE(store);
-    ASSERT_TRUE((*store)->set("preferences", nlohmann::json{{"cpuThreads", 1}}));
-  }
+  // One thread: the job lasts long enough to be paused before its end.
+  large_photos_on_one_thread(6, 11);
   const WindowRun r = run("reload", {photos_.string(), out_.string()}, {}, 200);
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   EXPECT_NE(r.log.find("killed-web-process "), std::string::npos) << describe(r);
