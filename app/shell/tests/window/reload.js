@@ -28,12 +28,13 @@ async function startAndPause() {
   await waitFor(showsOut, 10000, `the output-folder button showing ${RUN.out}`);
   await click(processLabel);
   await click("Wstrzymaj");
-  await waitFor(() => (progressText() || "").startsWith("Wstrzymano"), 10000, 'the progress "Wstrzymano"');
+  // The worker answers the pause between pieces of its work, later in an instrumented build.
+  await waitFor(() => (progressText() || "").startsWith("Wstrzymano"), 10000 * RUN.slowdown, 'the progress "Wstrzymano"');
   // The job is recorded and its worker holds the pause before the page goes.
   await waitFor(async () => {
     const status = await invoke("job_status");
     return status && status.job !== null && status.paused;
-  }, 10000, "the native side's paused job");
+  }, 10000 * RUN.slowdown, "the native side's paused job");
   // Paused long enough that the job's time before the page went is more than
   // the new page's own time up to its next finished photo.
   await sleep(4000);
@@ -56,7 +57,7 @@ run(
       return KEEP_RUNNING;
     }
     if (load !== 2) throw new Error(`the page was loaded ${load} times`);
-    await waitFor(() => (progressText() || "").startsWith("Wstrzymano"), 20000, 'the reloaded page\'s progress "Wstrzymano"');
+    await waitFor(() => (progressText() || "").startsWith("Wstrzymano"), 20000 * RUN.slowdown, 'the reloaded page\'s progress "Wstrzymano"');
     await waitFor(() => RUN.names.every((name) => button(name)), 10000, "a row for every photo of the job");
     const busy = button("Przetwarzanie…");
     if (!busy || isEnabled(busy)) throw new Error("the reloaded page offers to start a job");
