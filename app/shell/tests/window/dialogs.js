@@ -40,11 +40,6 @@ async function escapeCloses(box, what) {
   await log(`closed ${what}`);
 }
 
-function jobId() {
-  const b = button(/^Akcje sesji \d+$/);
-  return b ? Number(nameOf(b).replace("Akcje sesji ", "")) : null;
-}
-
 async function openReport(id) {
   await pointerClick(`Akcje sesji ${id}`);
   await pointerClick("Zobacz pliki");
@@ -79,11 +74,7 @@ run(async () => {
   // A job, so that History has a report.
   await pointerClickOn(document.querySelector(".export-folder"), "the output folder");
   await waitFor(() => [...document.querySelectorAll("button")].some((b) => nameOf(b).includes(RUN.out)), 10000, "the chosen output folder");
-  await click(`Przetwórz ${photosPl(count)}`);
-  await waitFor(() => heading("Historia") && document.querySelector(".history-dashboard"), 40000, "the History page");
-  const id = await waitFor(jobId, 15000, "the job's row");
-  const row = button(`Akcje sesji ${id}`).closest("tr");
-  await waitFor(() => squash(row.textContent).includes("Zakończono"), 10000, "the row's status Zakończono");
+  const { id, row } = await processToHistory(count);
 
   // The report: a click on a file's row, on the heading.
   let report = await openReport(id);

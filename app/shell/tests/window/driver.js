@@ -89,6 +89,23 @@ function photosPl(n) {
   return `${n} ${few ? "zdjęcia" : "zdjęć"}`;
 }
 
+// The history id of the first job row's actions, or null while History lists none.
+function jobId() {
+  const b = button(/^Akcje sesji \d+$/);
+  return b ? Number(nameOf(b).replace("Akcje sesji ", "")) : null;
+}
+
+// Starts the queued job ("Przetwórz {count}") and waits for History to list it
+// as finished; the job's history id and its row.
+async function processToHistory(count) {
+  await click(`Przetwórz ${photosPl(count)}`);
+  await waitFor(() => heading("Historia") && document.querySelector(".history-dashboard"), 40000, "the History page");
+  const id = await waitFor(jobId, 15000, "the job's row");
+  const row = button(`Akcje sesji ${id}`).closest("tr");
+  await waitFor(() => squash(row.textContent).includes("Zakończono"), 10000, "the row's status Zakończono");
+  return { id, row };
+}
+
 function heading(text) {
   for (const element of document.querySelectorAll("h1, h2, h3, h4, h5, h6, [role=heading]")) {
     if (nameMatches(element, text)) return element;

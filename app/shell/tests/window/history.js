@@ -5,11 +5,6 @@
 // opens from the bell. Each view is pictured in the light and the dark theme.
 const count = RUN.names.length;
 
-function jobId() {
-  const b = button(/^Akcje sesji \d+$/);
-  return b ? Number(nameOf(b).replace("Akcje sesji ", "")) : null;
-}
-
 function dialogNamed(name) {
   for (const d of document.querySelectorAll("[role=dialog]")) if (d.getAttribute("aria-label") === name) return d;
   return null;
@@ -32,13 +27,9 @@ run(async () => {
   await waitFor(() => button("Obok zdjęć / Quarvel"), 10000, 'the output-folder button "Obok zdjęć / Quarvel"');
   await click("Obok zdjęć / Quarvel");
   await waitFor(() => [...document.querySelectorAll("button")].some((b) => nameOf(b).includes(RUN.out)), 10000, "the chosen output folder");
-  await click(`Przetwórz ${photosPl(count)}`);
 
   // The finished job shows the History page, which lists it.
-  await waitFor(() => heading("Historia") && document.querySelector(".history-dashboard"), 40000, "the History page");
-  const id = await waitFor(jobId, 15000, "the job's row");
-  const row = button(`Akcje sesji ${id}`).closest("tr");
-  await waitFor(() => squash(row.textContent).includes("Zakończono"), 10000, "the row's status Zakończono");
+  const { id, row } = await processToHistory(count);
   await log("row " + squash(row.textContent));
   await pictured("history-job");
 
