@@ -101,8 +101,9 @@ Result<std::unique_ptr<spng_ctx, CtxFree>> new_context() {
   // Ancillary chunks are held in memory and text is inflated: keep both bounded.
   spng_set_chunk_limits(c, kMetadataInflateCap, 4 * kMetadataInflateCap);
   spng_set_option(c, SPNG_CHUNK_COUNT_LIMIT, 4096);
-  // A damaged ancillary chunk is dropped, as other readers do; critical ones still fail.
-  spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+  // A wrong checksum fails the file whatever the chunk: the damage that shows
+  // there may lie elsewhere too, and the lossless road refuses such a file.
+  spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   return ctx;
 }
 
@@ -260,20 +261,35 @@ void walk_chunks(const Reader& r, F&& fn) {
   }
 }
 
-// One chunk's part of png_metadata.
-Status png_metadata_chunk(std::string_view type, Span data, unsigned want, SourceMetadata& m) {
+constexpr const char* kChecksumText = "PNG: invalid chunk checksum";
+
+// Whether a walked chunk's type and data match its checksum (which follows them:
+// walk_chunks passes only chunks whose checksum lies in the file).
+bool checksum_ok(std::string_view type, Span data, Span crc) {
+  uint32_t sum = libdeflate_crc32(0, type.data(), 4);
+  // libdeflate_crc32 answers 0 for a null buffer, whatever the running value.
+  if (!data.empty()) sum = libdeflate_crc32(sum, data.data(), data.size());
+  return sum == be32(crc.data());
+}
+
+// One chunk's part of png_metadata; `sound` is whether its checksum holds,
+// asked only of a chunk whose content is taken.
+Status png_metadata_chunk(std::string_view type, Span data, unsigned want, bool sound, SourceMetadata& m) {
   using namespace std::string_view_literals;
+  const Status damaged = quarvel::fail(kChecksumText);
   auto keyword_end = [&]() -> size_t {
     for (size_t i = 0; i < data.size() && i < 80; ++i)
       if (data[i] == 0) return i;
     return SIZE_MAX;
   };
   if (type == "iCCP"sv && (want & kIcc) && !m.icc) {
+    if (!sound) return damaged;
     size_t k = keyword_end();
     if (k == SIZE_MAX || k + 2 > data.size() || data[k + 1] != 0) return {};
     QV_TRY(icc, inflate_capped(data.subspan(k + 2), kMetadataInflateCap));
     m.icc = std::move(icc);
   } else if (type == "eXIf"sv && (want & kExif) && !m.exif) {
+    if (!sound) return damaged;
     m.exif = Bytes(data.begin(), data.end());
   } else if ((type == "iTXt"sv || type == "tEXt"sv || type == "zTXt"sv) && (want & (kXmp | kIptc))) {
     size_t k = keyword_end();
@@ -282,6 +298,7 @@ Status png_metadata_chunk(std::string_view type, Span data, unsigned want, Sourc
     bool xmp = key == "XML:com.adobe.xmp"sv && type == "iTXt"sv;
     bool iptc = key == "Raw profile type iptc"sv;
     if (xmp && (want & kXmp) && !m.xmp) {
+      if (!sound) return damaged;
       // keyword \0 flag method language \0 translated keyword \0 text
       size_t p = k + 1;
       if (p + 2 > data.size()) return {};
@@ -299,6 +316,7 @@ Status png_metadata_chunk(std::string_view type, Span data, unsigned want, Sourc
         m.xmp = Bytes(data.begin() + p, data.end());
       }
     } else if (iptc && (want & kIptc) && !m.iptc) {
+      if (!sound) return damaged;
       m.iptc = Bytes(data.begin() + k + 1, data.end());
     }
   }
@@ -313,8 +331,10 @@ std::optional<uint8_t> png_orientation(const Reader& r) {
   std::optional<uint8_t> found;
   walk_chunks(r, [&](std::string_view type, uint64_t at, uint32_t len) {
     if (type != "eXIf"sv) return true;
-    Bytes exif(len);
-    if (r.read(at, exif.data(), len)) found = exif_orientation(exif);
+    // The block and its checksum: a damaged block turns nothing.
+    Bytes exif(size_t(len) + 4);
+    if (r.read(at, exif.data(), exif.size()) && checksum_ok(type, Span(exif).first(len), Span(exif).last(4)))
+      found = exif_orientation(Span(exif).first(len));
     return false;
   });
   return found;
@@ -326,7 +346,11 @@ Result<SourceMetadata> png_metadata(Span b, unsigned want) {
   SourceMetadata m;
   Status status;
   walk_chunks(reader, [&](std::string_view type, uint64_t at, uint32_t len) {
-    status = png_metadata_chunk(type, b.subspan(size_t(at), len), want, m);
+    using namespace std::string_view_literals;
+    const Span data = b.subspan(size_t(at), len);
+    // Only the chunks whose content may be taken are summed, never the image data.
+    const bool read = type == "iCCP"sv || type == "eXIf"sv || type == "iTXt"sv || type == "tEXt"sv || type == "zTXt"sv;
+    status = png_metadata_chunk(type, data, want, !read || checksum_ok(type, data, b.subspan(size_t(at) + len, 4)), m);
     return bool(status);
   });
   QV_CHECK(status);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -721,6 +722,44 @@ TEST(Decode, PngMetadataBombIsRefused) {
   auto d = decode(png, ImageFormat::Png, DecodeLimits::defaults());
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "PNG: reached chunk/cache limits");
+}
+
+// The metadata a PNG carries into an output is taken only from a chunk whose
+// checksum holds: a damaged one fails the metadata read (and its orientation is
+// none), while a damaged chunk whose content is not taken goes unread there.
+TEST(Decode, PngMetadataIsTakenOnlyFromSoundChunks) {
+  const Bytes plain = encode_bytes(photo(4, 4), ImageFormat::Png);
+  Bytes iccp = bytes_of(std::string("icc\0\0", 5));
+  const Bytes profile = zlib_of(Bytes(200, 'p'));
+  iccp.insert(iccp.end(), profile.begin(), profile.end());
+  const Bytes xmp = bytes_of(std::string("XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>", 35));
+  struct Case {
+    const char* type;
+    Bytes body;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"iCCP", iccp, true},
+      {"eXIf", exif_block(false, 6), true},
+      {"iTXt", xmp, true},
+      {"tEXt", bytes_of(std::string("Comment\0hello", 13)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const Bytes sound = png_with_chunk(plain, c.type, c.body);
+    ASSERT_TRUE(read_metadata(sound, ImageFormat::Png));
+    Bytes damaged = sound;
+    const auto at = std::search(damaged.begin(), damaged.end(), c.type, c.type + 4) - damaged.begin();
+    damaged[size_t(at) + 4 + c.body.size() + 3] ^= 0x01;  // the chunk's last checksum byte
+    const auto m = read_metadata(damaged, ImageFormat::Png);
+    EXPECT_EQ(m ? std::string("(read)") : m.error(), c.taken ? "PNG: invalid chunk checksum" : "(read)");
+    if (std::string_view(c.type) == "eXIf") {
+      EXPECT_EQ(read_orientation(sound, ImageFormat::Png), 6);
+      EXPECT_EQ(codec::png_orientation(codec::SpanReader(sound)), 6);
+      EXPECT_EQ(read_orientation(damaged, ImageFormat::Png), std::nullopt);
+      EXPECT_EQ(codec::png_orientation(codec::SpanReader(damaged)), std::nullopt);
+    }
+  }
 }
 
 TEST(Decode, CmykJpegBecomesRgb) {

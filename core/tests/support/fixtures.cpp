@@ -177,6 +177,14 @@ quarvel_core::Pipeline fit(uint32_t box, const char* filter) {
   return p;
 }
 
+Bytes zlib_of(std::span<const uint8_t> data) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  Bytes z(libdeflate_zlib_compress_bound(c, data.size()));
+  z.resize(libdeflate_zlib_compress(c, data.data(), data.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+  return z;
+}
+
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body) {
   Bytes c;
   uint32_t n = uint32_t(body.size());
@@ -255,6 +263,15 @@ std::vector<DamagedPng> damaged_pngs(std::span<const uint8_t> png) {
     return f;
   };
   const Bytes original(png.begin(), png.end());
+  // Ancillary chunks, which libspng skips unread or drops when damaged: a colour
+  // profile (carried into the output), a private chunk, text after the image data.
+  Bytes iccp = bytes_of(std::string("icc\0\0", 5));
+  const Bytes profile = zlib_of(Bytes(300, 'p'));
+  iccp.insert(iccp.end(), profile.begin(), profile.end());
+  Bytes text_after(original.begin(), original.end() - 12);  // IEND goes after the text
+  const Bytes text = png_chunk("tEXt", bytes_of(std::string("Comment\0after the rows", 22)));
+  text_after.insert(text_after.end(), text.begin(), text.end());
+  text_after.insert(text_after.end(), original.end() - 12, original.end());
   Bytes zeroed = z;
   std::fill(zeroed.begin() + ptrdiff_t(z.size() / 2 - 2048), zeroed.begin() + ptrdiff_t(z.size() / 2 + 2048), 0);
   Bytes adler = z;
@@ -265,6 +282,12 @@ std::vector<DamagedPng> damaged_pngs(std::span<const uint8_t> png) {
       {"a wrong checksum of an IDAT after the one with the last row",
        crc_of_last(png_with_image_data(png, z, z.size() - 4), "IDAT"), "PNG: invalid chunk checksum"},
       {"a wrong IEND checksum", crc_of_last(original, "IEND"), "PNG: invalid chunk checksum"},
+      {"a wrong iCCP checksum", crc_of_last(png_with_chunk(original, "iCCP", iccp), "iCCP"),
+       "PNG: invalid chunk checksum"},
+      {"a wrong checksum of a private chunk", crc_of_last(png_with_chunk(original, "prVt", bytes_of("abc")), "prVt"),
+       "PNG: invalid chunk checksum"},
+      {"a wrong checksum of text after the image data", crc_of_last(text_after, "tEXt"),
+       "PNG: invalid chunk checksum"},
       {"4 KiB zeroed in the middle of the stream", png_with_image_data(png, zeroed), "PNG: invalid scanline filter"},
       {"the stream cut at two thirds", png_with_image_data(png, whole.first(z.size() * 2 / 3)),
        "PNG: IDAT stream too short"},
@@ -299,10 +322,7 @@ Bytes raw_png(const RawPng& png) {
       }
     }
   }
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  Bytes z(libdeflate_zlib_compress_bound(c, filtered.size()));
-  z.resize(libdeflate_zlib_compress(c, filtered.data(), filtered.size(), z.data(), z.size()));
-  libdeflate_free_compressor(c);
+  const Bytes z = zlib_of(filtered);
 
   Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   auto add = [&](std::string_view type, std::span<const uint8_t> body) {
