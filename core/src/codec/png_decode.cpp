@@ -57,6 +57,39 @@ Target choose(const spng_ihdr& h, bool trns) {
   }
 }
 
+bool has_signature(const Reader& r) {
+  uint8_t sig[8];
+  return r.read(0, sig, 8) && std::memcmp(sig, kSignature, 8) == 0;
+}
+
+// Calls fn(type, data offset, length) for each whole chunk before IEND, while it
+// returns true; a chunk cut short ends the walk.
+template <class F>
+void walk_chunks(const Reader& r, F&& fn) {
+  using namespace std::string_view_literals;
+  const uint64_t size = r.size();
+  uint8_t head[8];
+  for (uint64_t pos = 8; pos + 12 <= size && r.read(pos, head, 8);) {
+    const uint32_t len = be32(head);
+    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+    if (len > size - pos - 12 || type == "IEND"sv) return;  // truncated: keep what was found
+    if (!fn(type, pos + 8, len)) return;
+    pos += 12 + uint64_t(len);
+  }
+}
+
+constexpr const char* kChecksumText = "PNG: invalid chunk checksum";
+constexpr const char* kInflateTooLarge = "PNG: compressed metadata exceeds the size limit";
+
+// Whether a walked chunk's type and data match its checksum (which follows them:
+// walk_chunks passes only chunks whose checksum lies in the file).
+bool checksum_ok(std::string_view type, Span data, Span crc) {
+  uint32_t sum = libdeflate_crc32(0, type.data(), 4);
+  // libdeflate_crc32 answers 0 for a null buffer, whatever the running value.
+  if (!data.empty()) sum = libdeflate_crc32(sum, data.data(), data.size());
+  return sum == be32(crc.data());
+}
+
 }  // namespace
 
 // The signature and IHDR as libspng reads them before anything else (its
@@ -93,14 +126,17 @@ Result<ImageHeader> png_header(const Reader& r) {
 
 namespace {
 
+// What libspng holds of the text chunks at most, and inflates of one.
+constexpr size_t kTextHeld = 4 * kMetadataInflateCap, kTextInflated = kMetadataInflateCap / 2;
+
 // A context with the reading limits every decode uses.
 Result<std::unique_ptr<spng_ctx, CtxFree>> new_context() {
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
   if (!ctx) return quarvel::fail(kMemoryLimitText);
   spng_ctx* c = ctx.get();
   // Ancillary chunks are held in memory and text is inflated: keep both bounded.
-  spng_set_chunk_limits(c, kMetadataInflateCap, 4 * kMetadataInflateCap);
-  spng_set_option(c, SPNG_CHUNK_COUNT_LIMIT, 4096);
+  // (libspng also counts the text chunks it holds, at most 1000: see hidden_text.)
+  spng_set_chunk_limits(c, kMetadataInflateCap, kTextHeld);
   // A wrong checksum fails the file whatever the chunk: the damage that shows
   // there may lie elsewhere too, and the lossless road refuses such a file.
   spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
@@ -178,13 +214,170 @@ struct PieceReader {
   }
 };
 
+// ---- text chunks hidden from libspng ----
+//
+// libspng holds every text chunk before the image data and refuses a file with
+// more than 1000 of them (a count its option cannot raise: the setter refuses any
+// value above the chunks read so far), though such a file is valid and other
+// readers take it. The rows never need the text (the metadata walk reads its own),
+// so a file that libspng refuses for its limits while text stands before the image
+// data is read again with those chunks left out of the bytes libspng sees, having
+// been checked here as libspng checks them: the checksum, and compressed text
+// inflated within its bounds (one chunk, and all together), so a text bomb is
+// still refused while a count of small chunks no longer is.
+
+// A run of the file's bytes that libspng is shown, at `logical` in what it reads.
+struct Shown {
+  uint64_t logical, at, size;
+};
+
+// The file without its hidden text chunks.
+class Textless final : public Reader {
+ public:
+  Textless(const Reader& file, std::vector<Shown> runs)
+      : file_(file), runs_(std::move(runs)), size_(runs_.back().logical + runs_.back().size) {}
+  uint64_t size() const override { return size_; }
+  bool read(uint64_t offset, void* dst, size_t n) const override {
+    if (offset > size_ || n > size_ - offset) return false;
+    auto* out = static_cast<uint8_t*>(dst);
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), offset,
+                                [](uint64_t o, const Shown& r) { return o < r.logical; }) -
+               1;
+    for (; n > 0; ++run) {
+      const uint64_t into = offset - run->logical;
+      const size_t k = size_t(std::min<uint64_t>(n, run->size - into));
+      if (!file_.read(run->at + into, out, k)) return false;
+      out += k;
+      offset += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  const Reader& file_;
+  std::vector<Shown> runs_;
+  uint64_t size_;
+};
+
+// One text chunk checked as libspng would read it; `inflated` counts what its
+// compressed text inflates to. A chunk libspng would drop as malformed passes.
+Status check_text(const Reader& r, std::string_view type, uint64_t at, uint32_t len, uint64_t& inflated) {
+  using namespace std::string_view_literals;
+  const Status limits = quarvel::fail(spng_text(SPNG_ECHUNK_LIMITS));
+  uint8_t head[82];
+  const size_t head_size = std::min<size_t>(len, sizeof head);
+  if (!r.read(at, head, head_size)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+  const auto* nul = static_cast<const uint8_t*>(std::memchr(head, 0, std::min<size_t>(head_size, 80)));
+  const size_t k = nul ? size_t(nul - head) : SIZE_MAX;
+  const bool zipped =
+      k != SIZE_MAX && (type == "zTXt"sv || (type == "iTXt"sv && k + 1 < head_size && head[k + 1] == 1));
+  if (!zipped) {
+    // Plain text is only summed, a piece at a time.
+    uint32_t sum = libdeflate_crc32(0, type.data(), 4);
+    uint8_t piece[16 << 10];
+    for (uint64_t done = 0; done < len;) {
+      const size_t n = size_t(std::min<uint64_t>(len - done, sizeof piece));
+      if (!r.read(at + done, piece, n)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+      sum = libdeflate_crc32(sum, piece, n);
+      done += n;
+    }
+    uint8_t crc[4];
+    if (!r.read(at + len, crc, 4)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+    return sum == be32(crc) ? Status{} : quarvel::fail(kChecksumText);
+  }
+  // Deflate's output is never much shorter than its input: a chunk this long
+  // inflates past the bound.
+  if (len > 2 * kTextInflated) return limits;
+  Bytes body(size_t(len) + 4);
+  if (!r.read(at, body.data(), body.size())) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+  const Span data = Span(body).first(len);
+  if (!checksum_ok(type, data, Span(body).last(4))) return quarvel::fail(kChecksumText);
+  // zTXt: keyword, method, stream; iTXt: keyword, flag, method, language and
+  // translated keyword (each ended by a NUL), stream.
+  size_t p = k + (type == "zTXt"sv ? 2 : 3);
+  for (int field = 0; type == "iTXt"sv && field < 2 && p <= len; ++field) {
+    while (p < len && data[p] != 0) ++p;
+    ++p;
+  }
+  if (p >= len) return {};
+  auto text = inflate_capped(data.subspan(p), kTextInflated);
+  if (!text) return text.error() == kInflateTooLarge ? limits : Status{};
+  inflated += text->size();
+  return inflated > kTextHeld ? limits : Status{};
+}
+
+// The runs of the file that libspng is shown without the text chunks before the
+// image data, these checked; nullopt when there are none.
+Result<std::optional<std::vector<Shown>>> hidden_text(const Reader& r) {
+  using namespace std::string_view_literals;
+  std::vector<Shown> runs;
+  uint64_t from = 0, logical = 0, inflated = 0;
+  bool any = false;
+  Status status;
+  walk_chunks(r, [&](std::string_view type, uint64_t at, uint32_t len) {
+    if (type == "IDAT"sv) return false;
+    if (type != "tEXt"sv && type != "zTXt"sv && type != "iTXt"sv) return true;
+    status = check_text(r, type, at, len, inflated);
+    if (!status) return false;
+    const uint64_t chunk = at - 8;
+    if (chunk > from) runs.push_back({logical, from, chunk - from});
+    logical += chunk - from;
+    from = at + len + 4;
+    any = true;
+    return true;
+  });
+  QV_CHECK(status);
+  if (!any) return std::optional<std::vector<Shown>>();
+  if (r.size() > from) runs.push_back({logical, from, r.size() - from});
+  return std::optional<std::vector<Shown>>(std::move(runs));
+}
+
+// libspng reading one file, planned, with what feeds it.
+struct Session {
+  std::optional<Textless> textless;
+  std::optional<PieceReader> pieces;
+  std::unique_ptr<spng_ctx, CtxFree> ctx;  // after what it reads: freed first
+  Plan plan{};
+};
+
+// A session over the file, read from `whole` (the file in memory) or in pieces.
+Result<std::unique_ptr<Session>> open_session(const Reader& file, const uint8_t* whole, const DecodeLimits& limits,
+                                              const RowSink* rows) {
+  auto s = std::make_unique<Session>();
+  QV_TRY(ctx, new_context());
+  s->ctx = std::move(ctx);
+  spng_ctx* c = s->ctx.get();
+  const int e = whole ? spng_set_png_buffer(c, whole, size_t(file.size()))
+                      : spng_set_png_stream(c, PieceReader::read, &s->pieces.emplace(file));
+  if (e) return quarvel::fail(spng_text(e));
+  auto p = plan(c, limits, rows);
+  if (p) {
+    s->plan = *p;
+    return s;
+  }
+  if (p.error() != spng_text(SPNG_ECHUNK_LIMITS)) return quarvel::fail(std::move(p.error()));
+  QV_TRY(runs, hidden_text(file));
+  if (!runs) return quarvel::fail(std::move(p.error()));
+  auto again = std::make_unique<Session>();
+  QV_TRY(ctx2, new_context());
+  again->ctx = std::move(ctx2);
+  c = again->ctx.get();
+  const Reader& textless = again->textless.emplace(file, std::move(*runs));
+  if (int e2 = spng_set_png_stream(c, PieceReader::read, &again->pieces.emplace(textless)))
+    return quarvel::fail(spng_text(e2));
+  QV_TRY(planned, plan(c, limits, rows));
+  again->plan = planned;
+  return again;
+}
+
 }  // namespace
 
 Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
-  QV_TRY(ctx, new_context());
-  spng_ctx* c = ctx.get();
-  if (int e = spng_set_png_buffer(c, bytes.data(), bytes.size())) return quarvel::fail(spng_text(e));
-  QV_TRY(p, plan(c, limits));
+  const SpanReader file(bytes);
+  QV_TRY(s, open_session(file, bytes.data(), limits, nullptr));
+  spng_ctx* c = s->ctx.get();
+  const Plan& p = s->plan;
   QV_TRY(img, allocate(p.ihdr.width, p.ihdr.height, p.target.layout));
   if (p.need != img.size_bytes()) return quarvel::fail(kUnexpectedSize);
   if (int e = spng_decode_image(c, img.data(), img.size_bytes(), p.target.fmt, p.target.flags))
@@ -194,11 +387,9 @@ Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
 }
 
 Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink& sink) {
-  QV_TRY(ctx, new_context());
-  spng_ctx* c = ctx.get();
-  PieceReader pieces{reader};
-  if (int e = spng_set_png_stream(c, PieceReader::read, &pieces)) return quarvel::fail(spng_text(e));
-  QV_TRY(p, plan(c, limits, &sink));
+  QV_TRY(s, open_session(reader, nullptr, limits, &sink));
+  spng_ctx* c = s->ctx.get();
+  const Plan& p = s->plan;
   // Interlaced rows arrive pass by pass, not top to bottom.
   if (p.ihdr.interlace_method != SPNG_INTERLACE_NONE) return quarvel::fail("PNG: interlaced rows come in passes");
   const size_t row_bytes = size_t(p.ihdr.width) * bytes_per_pixel(p.target.layout);
@@ -233,44 +424,12 @@ Result<Bytes> inflate_capped(Span zlib, size_t cap) {
       return out;
     }
     if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return quarvel::fail("PNG: invalid compressed metadata");
-    if (size == cap) return quarvel::fail("PNG: compressed metadata exceeds the size limit");
+    if (size == cap) return quarvel::fail(kInflateTooLarge);
     size *= 4;
   }
 }
 
 namespace {
-
-bool has_signature(const Reader& r) {
-  uint8_t sig[8];
-  return r.read(0, sig, 8) && std::memcmp(sig, kSignature, 8) == 0;
-}
-
-// Calls fn(type, data offset, length) for each whole chunk before IEND, while it
-// returns true; a chunk cut short ends the walk.
-template <class F>
-void walk_chunks(const Reader& r, F&& fn) {
-  using namespace std::string_view_literals;
-  const uint64_t size = r.size();
-  uint8_t head[8];
-  for (uint64_t pos = 8; pos + 12 <= size && r.read(pos, head, 8);) {
-    const uint32_t len = be32(head);
-    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
-    if (len > size - pos - 12 || type == "IEND"sv) return;  // truncated: keep what was found
-    if (!fn(type, pos + 8, len)) return;
-    pos += 12 + uint64_t(len);
-  }
-}
-
-constexpr const char* kChecksumText = "PNG: invalid chunk checksum";
-
-// Whether a walked chunk's type and data match its checksum (which follows them:
-// walk_chunks passes only chunks whose checksum lies in the file).
-bool checksum_ok(std::string_view type, Span data, Span crc) {
-  uint32_t sum = libdeflate_crc32(0, type.data(), 4);
-  // libdeflate_crc32 answers 0 for a null buffer, whatever the running value.
-  if (!data.empty()) sum = libdeflate_crc32(sum, data.data(), data.size());
-  return sum == be32(crc.data());
-}
 
 // One chunk's part of png_metadata; `sound` is whether its checksum holds,
 // asked only of a chunk whose content is taken.

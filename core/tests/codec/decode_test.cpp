@@ -762,6 +762,66 @@ TEST(Decode, PngMetadataIsTakenOnlyFromSoundChunks) {
   }
 }
 
+// Many small text chunks make a valid file that other readers take: both roads
+// read it with its pixels, whatever the count, while what bounds the memory of
+// text still holds (a text bomb, texts inflating past what is held together),
+// and a damaged chunk among them still fails the file.
+TEST(Decode, PngWithManyTextChunksIsRead) {
+  const Bytes plain = encode_bytes(photo(64, 48), ImageFormat::Png);
+  const Image pixels = decode_ok(plain);
+  auto text = [](std::string_view head, std::span<const uint8_t> zlib = {}) {
+    Bytes body = bytes_of(head);
+    body.insert(body.end(), zlib.begin(), zlib.end());
+    return body;
+  };
+  auto repeated = [](const char* type, const Bytes& body, size_t n) {
+    Bytes chunks;
+    const Bytes one = png_chunk(type, body);
+    for (size_t i = 0; i < n; ++i) chunks.insert(chunks.end(), one.begin(), one.end());
+    return chunks;
+  };
+  auto joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes note = text(std::string_view("Comment\0a short note", 20));
+  const Bytes ztxt = text(std::string_view("Comment\0\0", 9), zlib_of(bytes_of("a short compressed note")));
+  const Bytes itxt = text(std::string_view("Comment\0\1\0en\0\0", 14), zlib_of(bytes_of("an international note")));
+  const Bytes bomb = text(std::string_view("Comment\0\0", 9), zlib_of(Bytes(17u << 20, 0)));
+  const Bytes large = text(std::string_view("Comment\0\0", 9), zlib_of(Bytes(15u << 20, 0)));
+  Bytes damaged = repeated("tEXt", note, 2000);
+  damaged[1000 * (12 + note.size()) - 1] ^= 0x01;  // the checksum of the 1000th
+  const std::string limits = "PNG: reached chunk/cache limits";
+  struct Case {
+    const char* name;
+    Bytes chunks;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"10,000 tEXt", repeated("tEXt", note, 10000), ""},
+      {"2,000 zTXt", repeated("zTXt", ztxt, 2000), ""},
+      {"2,000 compressed iTXt", repeated("iTXt", itxt, 2000), ""},
+      {"1,500 tEXt and 1,500 zTXt", joined(repeated("tEXt", note, 1500), repeated("zTXt", ztxt, 1500)), ""},
+      {"a text bomb", png_chunk("zTXt", bomb), limits},
+      {"a text bomb among 2,000 tEXt", joined(repeated("tEXt", note, 2000), png_chunk("zTXt", bomb)), limits},
+      {"10 texts of 15 MiB each", repeated("zTXt", large, 10), limits},
+      {"2,000 tEXt, one damaged", damaged, "PNG: invalid chunk checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = png_with_chunks(plain, c.chunks);
+    const auto whole = decode(file, ImageFormat::Png, DecodeLimits::defaults());
+    RowsInto rows;
+    const Status streamed = codec::png_decode_rows(codec::SpanReader(file), DecodeLimits::defaults(), rows);
+    EXPECT_EQ(whole ? std::string() : whole.error(), c.error);
+    EXPECT_EQ(streamed ? std::string() : streamed.error(), c.error);
+    if (!c.error.empty() || !whole || !streamed) continue;
+    EXPECT_EQ(*whole, pixels);
+    EXPECT_EQ(rows.image, pixels);
+    EXPECT_TRUE(read_metadata(file, ImageFormat::Png));
+  }
+}
+
 TEST(Decode, CmykJpegBecomesRgb) {
   // jpeglib writes CMYK with an Adobe marker, read as inverted (the Photoshop convention).
   jpeg_compress_struct c;

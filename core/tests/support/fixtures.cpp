@@ -197,6 +197,10 @@ Bytes png_chunk(std::string_view type, std::span<const uint8_t> body) {
 }
 
 Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::span<const uint8_t> body) {
+  return png_with_chunks(png, png_chunk(type, body));
+}
+
+Bytes png_with_chunks(std::span<const uint8_t> png, std::span<const uint8_t> chunks) {
   size_t pos = 8;
   while (pos + 8 <= png.size()) {
     uint32_t len = uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 | uint32_t(png[pos + 2]) << 8 | png[pos + 3];
@@ -204,8 +208,7 @@ Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::s
     pos += 12 + len;
   }
   Bytes out(png.begin(), png.begin() + pos);
-  Bytes c = png_chunk(type, body);
-  out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), chunks.begin(), chunks.end());
   out.insert(out.end(), png.begin() + pos, png.end());
   return out;
 }

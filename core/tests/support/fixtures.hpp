@@ -69,6 +69,8 @@ Bytes zlib_of(std::span<const uint8_t> data);
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body);
 // A PNG with one more chunk before the first IDAT.
 Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::span<const uint8_t> body);
+// A PNG with these whole chunks (each with its CRC) before the first IDAT.
+Bytes png_with_chunks(std::span<const uint8_t> png, std::span<const uint8_t> chunks);
 // The zlib stream of a PNG's image data (its IDAT chunks joined).
 Bytes png_image_data(std::span<const uint8_t> png);
 // The PNG with its image data replaced by `zlib`, written in IDAT chunks of at
