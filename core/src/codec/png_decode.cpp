@@ -173,14 +173,41 @@ Result<Plan> plan(spng_ctx* c, const DecodeLimits& limits, const RowSink* rows =
   return Plan{ihdr, t, need};
 }
 
+// Whether a chunk's checksum holds, its data summed a piece at a time.
+Status check_checksum(const Reader& r, std::string_view type, uint64_t at, uint32_t len) {
+  uint32_t sum = libdeflate_crc32(0, type.data(), 4);
+  uint8_t piece[16 << 10];
+  for (uint64_t done = 0; done < len;) {
+    const size_t n = size_t(std::min<uint64_t>(len - done, sizeof piece));
+    if (!r.read(at + done, piece, n)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+    sum = libdeflate_crc32(sum, piece, n);
+    done += n;
+  }
+  uint8_t crc[4];
+  if (!r.read(at + len, crc, 4)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+  return sum == be32(crc) ? Status{} : quarvel::fail(kChecksumText);
+}
+
 // libspng stops reading at the last row, before the checksum of the IDAT chunk
 // that holds it: the chunks after the rows are read for their checksums, so
 // damaged image data fails as it does where it lies in an earlier IDAT. Only a
 // wrong checksum counts; an ancillary chunk there that libspng refuses, or a
-// file cut after its image data, loses no pixel and stays accepted.
-Status check_after_rows(spng_ctx* c) {
-  if (int e = spng_decode_chunks(c); e == SPNG_ECHUNK_CRC) return quarvel::fail(spng_text(e));
-  return {};
+// file cut after its image data, loses no pixel and stays accepted. Where
+// libspng stops at its limits (past 1000 text chunks), the chunks after the
+// image data are summed here instead.
+Status check_after_rows(spng_ctx* c, const Reader& file) {
+  using namespace std::string_view_literals;
+  const int e = spng_decode_chunks(c);
+  if (e == SPNG_ECHUNK_CRC) return quarvel::fail(spng_text(e));
+  if (e != SPNG_ECHUNK_LIMITS) return {};
+  bool data = false;
+  Status status;
+  walk_chunks(file, [&](std::string_view type, uint64_t at, uint32_t len) {
+    if (type == "IDAT"sv) data = true;
+    if (data && type != "IDAT"sv) status = check_checksum(file, type, at, len);
+    return bool(status);
+  });
+  return status;
 }
 
 // libspng's stream reads (8 KiB at a time) served from 64 KiB pieces of the file.
@@ -272,20 +299,7 @@ Status check_text(const Reader& r, std::string_view type, uint64_t at, uint32_t 
   const size_t k = nul ? size_t(nul - head) : SIZE_MAX;
   const bool zipped =
       k != SIZE_MAX && (type == "zTXt"sv || (type == "iTXt"sv && k + 1 < head_size && head[k + 1] == 1));
-  if (!zipped) {
-    // Plain text is only summed, a piece at a time.
-    uint32_t sum = libdeflate_crc32(0, type.data(), 4);
-    uint8_t piece[16 << 10];
-    for (uint64_t done = 0; done < len;) {
-      const size_t n = size_t(std::min<uint64_t>(len - done, sizeof piece));
-      if (!r.read(at + done, piece, n)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
-      sum = libdeflate_crc32(sum, piece, n);
-      done += n;
-    }
-    uint8_t crc[4];
-    if (!r.read(at + len, crc, 4)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
-    return sum == be32(crc) ? Status{} : quarvel::fail(kChecksumText);
-  }
+  if (!zipped) return check_checksum(r, type, at, len);  // plain text is only summed
   // Deflate's output is never much shorter than its input: a chunk this long
   // inflates past the bound.
   if (len > 2 * kTextInflated) return limits;
@@ -382,7 +396,7 @@ Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
   if (p.need != img.size_bytes()) return quarvel::fail(kUnexpectedSize);
   if (int e = spng_decode_image(c, img.data(), img.size_bytes(), p.target.fmt, p.target.flags))
     return quarvel::fail(spng_text(e));
-  QV_CHECK(check_after_rows(c));
+  QV_CHECK(check_after_rows(c, file));
   return img;
 }
 
@@ -403,7 +417,7 @@ Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink
     // The last row ends the image; any other end is a failure.
     if (e != 0 && !(e == SPNG_EOI && y + 1 == p.ihdr.height)) return quarvel::fail(spng_text(e));
     // The last row waits for the checksums: a sink that has every row may finish.
-    if (y + 1 == p.ihdr.height) QV_CHECK(check_after_rows(c));
+    if (y + 1 == p.ihdr.height) QV_CHECK(check_after_rows(c, reader));
     sink.ready(y + 1);
   }
   return {};

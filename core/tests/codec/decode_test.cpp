@@ -790,12 +790,13 @@ TEST(Decode, PngWithManyTextChunksIsRead) {
   const Bytes bomb = text(std::string_view("Comment\0\0", 9), zlib_of(Bytes(17u << 20, 0)));
   const Bytes large = text(std::string_view("Comment\0\0", 9), zlib_of(Bytes(15u << 20, 0)));
   Bytes damaged = repeated("tEXt", note, 2000);
-  damaged[1000 * (12 + note.size()) - 1] ^= 0x01;  // the checksum of the 1000th
+  damaged[1500 * (12 + note.size()) - 1] ^= 0x01;  // the checksum of the 1500th, past libspng's count
   const std::string limits = "PNG: reached chunk/cache limits";
   struct Case {
     const char* name;
     Bytes chunks;
     std::string error;  // empty: read
+    bool after = false;  // the chunks stand after the image data
   };
   const Case cases[] = {
       {"10,000 tEXt", repeated("tEXt", note, 10000), ""},
@@ -806,10 +807,17 @@ TEST(Decode, PngWithManyTextChunksIsRead) {
       {"a text bomb among 2,000 tEXt", joined(repeated("tEXt", note, 2000), png_chunk("zTXt", bomb)), limits},
       {"10 texts of 15 MiB each", repeated("zTXt", large, 10), limits},
       {"2,000 tEXt, one damaged", damaged, "PNG: invalid chunk checksum"},
+      {"10,000 tEXt after the image data", repeated("tEXt", note, 10000), "", true},
+      {"2,000 tEXt after the image data, one damaged", damaged, "PNG: invalid chunk checksum", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes file = png_with_chunks(plain, c.chunks);
+    Bytes file = png_with_chunks(plain, c.chunks);
+    if (c.after) {
+      file.assign(plain.begin(), plain.end() - 12);  // IEND goes after them
+      file.insert(file.end(), c.chunks.begin(), c.chunks.end());
+      file.insert(file.end(), plain.end() - 12, plain.end());
+    }
     const auto whole = decode(file, ImageFormat::Png, DecodeLimits::defaults());
     RowsInto rows;
     const Status streamed = codec::png_decode_rows(codec::SpanReader(file), DecodeLimits::defaults(), rows);
