@@ -243,15 +243,16 @@ struct PieceReader {
 
 // ---- text chunks hidden from libspng ----
 //
-// libspng holds every text chunk before the image data and refuses a file with
-// more than 1000 of them (a count its option cannot raise: the setter refuses any
-// value above the chunks read so far), though such a file is valid and other
-// readers take it. The rows never need the text (the metadata walk reads its own),
-// so a file that libspng refuses for its limits while text stands before the image
-// data is read again with those chunks left out of the bytes libspng sees, having
-// been checked here as libspng checks them: the checksum, and compressed text
-// inflated within its bounds (one chunk, and all together), so a text bomb is
-// still refused while a count of small chunks no longer is.
+// libspng holds every text chunk before the image data (and every suggested
+// palette, sPLT) and refuses a file with more than 1000 of them (a count its
+// option cannot raise: the setter refuses any value above the chunks read so far),
+// though such a file is valid and other readers take it. The rows never need them
+// (the metadata walk reads its own), so a file that libspng refuses for its limits
+// while such chunks stand before the image data is read again with them left out
+// of the bytes libspng sees, having been checked here as libspng checks them: the
+// checksum, and compressed text inflated within its bounds (one chunk, and all
+// together), so a text bomb is still refused while a count of small chunks no
+// longer is.
 
 // A run of the file's bytes that libspng is shown, at `logical` in what it reads.
 struct Shown {
@@ -287,7 +288,7 @@ class Textless final : public Reader {
   uint64_t size_;
 };
 
-// One text chunk checked as libspng would read it; `inflated` counts what its
+// One text (or sPLT) chunk checked as libspng would read it; `inflated` counts what its
 // compressed text inflates to. A chunk libspng would drop as malformed passes.
 Status check_text(const Reader& r, std::string_view type, uint64_t at, uint32_t len, uint64_t& inflated) {
   using namespace std::string_view_literals;
@@ -321,8 +322,8 @@ Status check_text(const Reader& r, std::string_view type, uint64_t at, uint32_t 
   return inflated > kTextHeld ? limits : Status{};
 }
 
-// The runs of the file that libspng is shown without the text chunks before the
-// image data, these checked; nullopt when there are none.
+// The runs of the file that libspng is shown without the text and sPLT chunks
+// before the image data, these checked; nullopt when there are none.
 Result<std::optional<std::vector<Shown>>> hidden_text(const Reader& r) {
   using namespace std::string_view_literals;
   std::vector<Shown> runs;
@@ -331,7 +332,7 @@ Result<std::optional<std::vector<Shown>>> hidden_text(const Reader& r) {
   Status status;
   walk_chunks(r, [&](std::string_view type, uint64_t at, uint32_t len) {
     if (type == "IDAT"sv) return false;
-    if (type != "tEXt"sv && type != "zTXt"sv && type != "iTXt"sv) return true;
+    if (type != "tEXt"sv && type != "zTXt"sv && type != "iTXt"sv && type != "sPLT"sv) return true;
     status = check_text(r, type, at, len, inflated);
     if (!status) return false;
     const uint64_t chunk = at - 8;

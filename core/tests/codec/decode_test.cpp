@@ -803,6 +803,7 @@ TEST(Decode, PngWithManyTextChunksIsRead) {
       {"2,000 zTXt", repeated("zTXt", ztxt, 2000), ""},
       {"2,000 compressed iTXt", repeated("iTXt", itxt, 2000), ""},
       {"1,500 tEXt and 1,500 zTXt", joined(repeated("tEXt", note, 1500), repeated("zTXt", ztxt, 1500)), ""},
+      {"2,000 suggested palettes", repeated("sPLT", bytes_of(std::string_view("pal\0\x08\1\2\3\4\0\5", 11)), 2000), ""},
       {"a text bomb", png_chunk("zTXt", bomb), limits},
       {"a text bomb among 2,000 tEXt", joined(repeated("tEXt", note, 2000), png_chunk("zTXt", bomb)), limits},
       {"10 texts of 15 MiB each", repeated("zTXt", large, 10), limits},
