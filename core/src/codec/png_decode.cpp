@@ -57,6 +57,39 @@ Target choose(const spng_ihdr& h, bool trns) {
   }
 }
 
+bool has_signature(const Reader& r) {
+  uint8_t sig[8];
+  return r.read(0, sig, 8) && std::memcmp(sig, kSignature, 8) == 0;
+}
+
+// Calls fn(type, data offset, length) for each whole chunk before IEND, while it
+// returns true; a chunk cut short ends the walk.
+template <class F>
+void walk_chunks(const Reader& r, F&& fn) {
+  using namespace std::string_view_literals;
+  const uint64_t size = r.size();
+  uint8_t head[8];
+  for (uint64_t pos = 8; pos + 12 <= size && r.read(pos, head, 8);) {
+    const uint32_t len = be32(head);
+    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+    if (len > size - pos - 12 || type == "IEND"sv) return;  // truncated: keep what was found
+    if (!fn(type, pos + 8, len)) return;
+    pos += 12 + uint64_t(len);
+  }
+}
+
+constexpr const char* kChecksumText = "PNG: invalid chunk checksum";
+constexpr const char* kInflateTooLarge = "PNG: compressed metadata exceeds the size limit";
+
+// Whether a walked chunk's type and data match its checksum (which follows them:
+// walk_chunks passes only chunks whose checksum lies in the file).
+bool checksum_ok(std::string_view type, Span data, Span crc) {
+  uint32_t sum = libdeflate_crc32(0, type.data(), 4);
+  // libdeflate_crc32 answers 0 for a null buffer, whatever the running value.
+  if (!data.empty()) sum = libdeflate_crc32(sum, data.data(), data.size());
+  return sum == be32(crc.data());
+}
+
 }  // namespace
 
 // The signature and IHDR as libspng reads them before anything else (its
@@ -93,16 +126,20 @@ Result<ImageHeader> png_header(const Reader& r) {
 
 namespace {
 
+// What libspng holds of the text chunks at most, and inflates of one.
+constexpr size_t kTextHeld = 4 * kMetadataInflateCap, kTextInflated = kMetadataInflateCap / 2;
+
 // A context with the reading limits every decode uses.
 Result<std::unique_ptr<spng_ctx, CtxFree>> new_context() {
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
   if (!ctx) return quarvel::fail(kMemoryLimitText);
   spng_ctx* c = ctx.get();
   // Ancillary chunks are held in memory and text is inflated: keep both bounded.
-  spng_set_chunk_limits(c, kMetadataInflateCap, 4 * kMetadataInflateCap);
-  spng_set_option(c, SPNG_CHUNK_COUNT_LIMIT, 4096);
-  // A damaged ancillary chunk is dropped, as other readers do; critical ones still fail.
-  spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+  // (libspng also counts the text chunks it holds, at most 1000: see hidden_text.)
+  spng_set_chunk_limits(c, kMetadataInflateCap, kTextHeld);
+  // A wrong checksum fails the file whatever the chunk: the damage that shows
+  // there may lie elsewhere too, and the lossless road refuses such a file.
+  spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   return ctx;
 }
 
@@ -136,14 +173,41 @@ Result<Plan> plan(spng_ctx* c, const DecodeLimits& limits, const RowSink* rows =
   return Plan{ihdr, t, need};
 }
 
+// Whether a chunk's checksum holds, its data summed a piece at a time.
+Status check_checksum(const Reader& r, std::string_view type, uint64_t at, uint32_t len) {
+  uint32_t sum = libdeflate_crc32(0, type.data(), 4);
+  uint8_t piece[16 << 10];
+  for (uint64_t done = 0; done < len;) {
+    const size_t n = size_t(std::min<uint64_t>(len - done, sizeof piece));
+    if (!r.read(at + done, piece, n)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+    sum = libdeflate_crc32(sum, piece, n);
+    done += n;
+  }
+  uint8_t crc[4];
+  if (!r.read(at + len, crc, 4)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+  return sum == be32(crc) ? Status{} : quarvel::fail(kChecksumText);
+}
+
 // libspng stops reading at the last row, before the checksum of the IDAT chunk
 // that holds it: the chunks after the rows are read for their checksums, so
 // damaged image data fails as it does where it lies in an earlier IDAT. Only a
 // wrong checksum counts; an ancillary chunk there that libspng refuses, or a
-// file cut after its image data, loses no pixel and stays accepted.
-Status check_after_rows(spng_ctx* c) {
-  if (int e = spng_decode_chunks(c); e == SPNG_ECHUNK_CRC) return quarvel::fail(spng_text(e));
-  return {};
+// file cut after its image data, loses no pixel and stays accepted. Where
+// libspng stops at its limits (past 1000 text chunks), the chunks after the
+// image data are summed here instead.
+Status check_after_rows(spng_ctx* c, const Reader& file) {
+  using namespace std::string_view_literals;
+  const int e = spng_decode_chunks(c);
+  if (e == SPNG_ECHUNK_CRC) return quarvel::fail(spng_text(e));
+  if (e != SPNG_ECHUNK_LIMITS) return {};
+  bool data = false;
+  Status status;
+  walk_chunks(file, [&](std::string_view type, uint64_t at, uint32_t len) {
+    if (type == "IDAT"sv) data = true;
+    if (data && type != "IDAT"sv) status = check_checksum(file, type, at, len);
+    return bool(status);
+  });
+  return status;
 }
 
 // libspng's stream reads (8 KiB at a time) served from 64 KiB pieces of the file.
@@ -177,27 +241,170 @@ struct PieceReader {
   }
 };
 
+// ---- text chunks hidden from libspng ----
+//
+// libspng holds every text chunk before the image data (and every suggested
+// palette, sPLT) and refuses a file with more than 1000 of them (a count its
+// option cannot raise: the setter refuses any value above the chunks read so far),
+// though such a file is valid and other readers take it. The rows never need them
+// (the metadata walk reads its own), so a file that libspng refuses for its limits
+// while such chunks stand before the image data is read again with them left out
+// of the bytes libspng sees, having been checked here as libspng checks them: the
+// checksum, and compressed text inflated within its bounds (one chunk, and all
+// together), so a text bomb is still refused while a count of small chunks no
+// longer is.
+
+// A run of the file's bytes that libspng is shown, at `logical` in what it reads.
+struct Shown {
+  uint64_t logical, at, size;
+};
+
+// The file without its hidden text chunks.
+class Textless final : public Reader {
+ public:
+  Textless(const Reader& file, std::vector<Shown> runs)
+      : file_(file), runs_(std::move(runs)), size_(runs_.back().logical + runs_.back().size) {}
+  uint64_t size() const override { return size_; }
+  bool read(uint64_t offset, void* dst, size_t n) const override {
+    if (offset > size_ || n > size_ - offset) return false;
+    auto* out = static_cast<uint8_t*>(dst);
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), offset,
+                                [](uint64_t o, const Shown& r) { return o < r.logical; }) -
+               1;
+    for (; n > 0; ++run) {
+      const uint64_t into = offset - run->logical;
+      const size_t k = size_t(std::min<uint64_t>(n, run->size - into));
+      if (!file_.read(run->at + into, out, k)) return false;
+      out += k;
+      offset += k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  const Reader& file_;
+  std::vector<Shown> runs_;
+  uint64_t size_;
+};
+
+// One text (or sPLT) chunk checked as libspng would read it; `inflated` counts what its
+// compressed text inflates to. A chunk libspng would drop as malformed passes.
+Status check_text(const Reader& r, std::string_view type, uint64_t at, uint32_t len, uint64_t& inflated) {
+  using namespace std::string_view_literals;
+  const Status limits = quarvel::fail(spng_text(SPNG_ECHUNK_LIMITS));
+  uint8_t head[82];
+  const size_t head_size = std::min<size_t>(len, sizeof head);
+  if (!r.read(at, head, head_size)) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+  const auto* nul = static_cast<const uint8_t*>(std::memchr(head, 0, std::min<size_t>(head_size, 80)));
+  const size_t k = nul ? size_t(nul - head) : SIZE_MAX;
+  const bool zipped =
+      k != SIZE_MAX && (type == "zTXt"sv || (type == "iTXt"sv && k + 1 < head_size && head[k + 1] == 1));
+  if (!zipped) return check_checksum(r, type, at, len);  // plain text is only summed
+  // Deflate's output is never much shorter than its input: a chunk this long
+  // inflates past the bound.
+  if (len > 2 * kTextInflated) return limits;
+  Bytes body(size_t(len) + 4);
+  if (!r.read(at, body.data(), body.size())) return quarvel::fail(spng_text(SPNG_IO_ERROR));
+  const Span data = Span(body).first(len);
+  if (!checksum_ok(type, data, Span(body).last(4))) return quarvel::fail(kChecksumText);
+  // zTXt: keyword, method, stream; iTXt: keyword, flag, method, language and
+  // translated keyword (each ended by a NUL), stream.
+  size_t p = k + (type == "zTXt"sv ? 2 : 3);
+  for (int field = 0; type == "iTXt"sv && field < 2 && p <= len; ++field) {
+    while (p < len && data[p] != 0) ++p;
+    ++p;
+  }
+  if (p >= len) return {};
+  auto text = inflate_capped(data.subspan(p), kTextInflated);
+  if (!text) return text.error() == kInflateTooLarge ? limits : Status{};
+  inflated += text->size();
+  return inflated > kTextHeld ? limits : Status{};
+}
+
+// The runs of the file that libspng is shown without the text and sPLT chunks
+// before the image data, these checked; nullopt when there are none.
+Result<std::optional<std::vector<Shown>>> hidden_text(const Reader& r) {
+  using namespace std::string_view_literals;
+  std::vector<Shown> runs;
+  uint64_t from = 0, logical = 0, inflated = 0;
+  bool any = false;
+  Status status;
+  walk_chunks(r, [&](std::string_view type, uint64_t at, uint32_t len) {
+    if (type == "IDAT"sv) return false;
+    if (type != "tEXt"sv && type != "zTXt"sv && type != "iTXt"sv && type != "sPLT"sv) return true;
+    status = check_text(r, type, at, len, inflated);
+    if (!status) return false;
+    const uint64_t chunk = at - 8;
+    if (chunk > from) runs.push_back({logical, from, chunk - from});
+    logical += chunk - from;
+    from = at + len + 4;
+    any = true;
+    return true;
+  });
+  QV_CHECK(status);
+  if (!any) return std::optional<std::vector<Shown>>();
+  if (r.size() > from) runs.push_back({logical, from, r.size() - from});
+  return std::optional<std::vector<Shown>>(std::move(runs));
+}
+
+// libspng reading one file, planned, with what feeds it.
+struct Session {
+  std::optional<Textless> textless;
+  std::optional<PieceReader> pieces;
+  std::unique_ptr<spng_ctx, CtxFree> ctx;  // after what it reads: freed first
+  Plan plan{};
+};
+
+// A session over the file, read from `whole` (the file in memory) or in pieces.
+Result<std::unique_ptr<Session>> open_session(const Reader& file, const uint8_t* whole, const DecodeLimits& limits,
+                                              const RowSink* rows) {
+  auto s = std::make_unique<Session>();
+  QV_TRY(ctx, new_context());
+  s->ctx = std::move(ctx);
+  spng_ctx* c = s->ctx.get();
+  const int e = whole ? spng_set_png_buffer(c, whole, size_t(file.size()))
+                      : spng_set_png_stream(c, PieceReader::read, &s->pieces.emplace(file));
+  if (e) return quarvel::fail(spng_text(e));
+  auto p = plan(c, limits, rows);
+  if (p) {
+    s->plan = *p;
+    return s;
+  }
+  if (p.error() != spng_text(SPNG_ECHUNK_LIMITS)) return quarvel::fail(std::move(p.error()));
+  QV_TRY(runs, hidden_text(file));
+  if (!runs) return quarvel::fail(std::move(p.error()));
+  auto again = std::make_unique<Session>();
+  QV_TRY(ctx2, new_context());
+  again->ctx = std::move(ctx2);
+  c = again->ctx.get();
+  const Reader& textless = again->textless.emplace(file, std::move(*runs));
+  if (int e2 = spng_set_png_stream(c, PieceReader::read, &again->pieces.emplace(textless)))
+    return quarvel::fail(spng_text(e2));
+  QV_TRY(planned, plan(c, limits, rows));
+  again->plan = planned;
+  return again;
+}
+
 }  // namespace
 
 Result<Image> png_decode(Span bytes, const DecodeLimits& limits) {
-  QV_TRY(ctx, new_context());
-  spng_ctx* c = ctx.get();
-  if (int e = spng_set_png_buffer(c, bytes.data(), bytes.size())) return quarvel::fail(spng_text(e));
-  QV_TRY(p, plan(c, limits));
+  const SpanReader file(bytes);
+  QV_TRY(s, open_session(file, bytes.data(), limits, nullptr));
+  spng_ctx* c = s->ctx.get();
+  const Plan& p = s->plan;
   QV_TRY(img, allocate(p.ihdr.width, p.ihdr.height, p.target.layout));
   if (p.need != img.size_bytes()) return quarvel::fail(kUnexpectedSize);
   if (int e = spng_decode_image(c, img.data(), img.size_bytes(), p.target.fmt, p.target.flags))
     return quarvel::fail(spng_text(e));
-  QV_CHECK(check_after_rows(c));
+  QV_CHECK(check_after_rows(c, file));
   return img;
 }
 
 Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink& sink) {
-  QV_TRY(ctx, new_context());
-  spng_ctx* c = ctx.get();
-  PieceReader pieces{reader};
-  if (int e = spng_set_png_stream(c, PieceReader::read, &pieces)) return quarvel::fail(spng_text(e));
-  QV_TRY(p, plan(c, limits, &sink));
+  QV_TRY(s, open_session(reader, nullptr, limits, &sink));
+  spng_ctx* c = s->ctx.get();
+  const Plan& p = s->plan;
   // Interlaced rows arrive pass by pass, not top to bottom.
   if (p.ihdr.interlace_method != SPNG_INTERLACE_NONE) return quarvel::fail("PNG: interlaced rows come in passes");
   const size_t row_bytes = size_t(p.ihdr.width) * bytes_per_pixel(p.target.layout);
@@ -211,7 +418,7 @@ Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink
     // The last row ends the image; any other end is a failure.
     if (e != 0 && !(e == SPNG_EOI && y + 1 == p.ihdr.height)) return quarvel::fail(spng_text(e));
     // The last row waits for the checksums: a sink that has every row may finish.
-    if (y + 1 == p.ihdr.height) QV_CHECK(check_after_rows(c));
+    if (y + 1 == p.ihdr.height) QV_CHECK(check_after_rows(c, reader));
     sink.ready(y + 1);
   }
   return {};
@@ -232,48 +439,31 @@ Result<Bytes> inflate_capped(Span zlib, size_t cap) {
       return out;
     }
     if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return quarvel::fail("PNG: invalid compressed metadata");
-    if (size == cap) return quarvel::fail("PNG: compressed metadata exceeds the size limit");
+    if (size == cap) return quarvel::fail(kInflateTooLarge);
     size *= 4;
   }
 }
 
 namespace {
 
-bool has_signature(const Reader& r) {
-  uint8_t sig[8];
-  return r.read(0, sig, 8) && std::memcmp(sig, kSignature, 8) == 0;
-}
-
-// Calls fn(type, data offset, length) for each whole chunk before IEND, while it
-// returns true; a chunk cut short ends the walk.
-template <class F>
-void walk_chunks(const Reader& r, F&& fn) {
+// One chunk's part of png_metadata; `sound` is whether its checksum holds,
+// asked only of a chunk whose content is taken.
+Status png_metadata_chunk(std::string_view type, Span data, unsigned want, bool sound, SourceMetadata& m) {
   using namespace std::string_view_literals;
-  const uint64_t size = r.size();
-  uint8_t head[8];
-  for (uint64_t pos = 8; pos + 12 <= size && r.read(pos, head, 8);) {
-    const uint32_t len = be32(head);
-    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
-    if (len > size - pos - 12 || type == "IEND"sv) return;  // truncated: keep what was found
-    if (!fn(type, pos + 8, len)) return;
-    pos += 12 + uint64_t(len);
-  }
-}
-
-// One chunk's part of png_metadata.
-Status png_metadata_chunk(std::string_view type, Span data, unsigned want, SourceMetadata& m) {
-  using namespace std::string_view_literals;
+  const Status damaged = quarvel::fail(kChecksumText);
   auto keyword_end = [&]() -> size_t {
     for (size_t i = 0; i < data.size() && i < 80; ++i)
       if (data[i] == 0) return i;
     return SIZE_MAX;
   };
   if (type == "iCCP"sv && (want & kIcc) && !m.icc) {
+    if (!sound) return damaged;
     size_t k = keyword_end();
     if (k == SIZE_MAX || k + 2 > data.size() || data[k + 1] != 0) return {};
     QV_TRY(icc, inflate_capped(data.subspan(k + 2), kMetadataInflateCap));
     m.icc = std::move(icc);
   } else if (type == "eXIf"sv && (want & kExif) && !m.exif) {
+    if (!sound) return damaged;
     m.exif = Bytes(data.begin(), data.end());
   } else if ((type == "iTXt"sv || type == "tEXt"sv || type == "zTXt"sv) && (want & (kXmp | kIptc))) {
     size_t k = keyword_end();
@@ -282,6 +472,7 @@ Status png_metadata_chunk(std::string_view type, Span data, unsigned want, Sourc
     bool xmp = key == "XML:com.adobe.xmp"sv && type == "iTXt"sv;
     bool iptc = key == "Raw profile type iptc"sv;
     if (xmp && (want & kXmp) && !m.xmp) {
+      if (!sound) return damaged;
       // keyword \0 flag method language \0 translated keyword \0 text
       size_t p = k + 1;
       if (p + 2 > data.size()) return {};
@@ -299,6 +490,7 @@ Status png_metadata_chunk(std::string_view type, Span data, unsigned want, Sourc
         m.xmp = Bytes(data.begin() + p, data.end());
       }
     } else if (iptc && (want & kIptc) && !m.iptc) {
+      if (!sound) return damaged;
       m.iptc = Bytes(data.begin() + k + 1, data.end());
     }
   }
@@ -313,8 +505,10 @@ std::optional<uint8_t> png_orientation(const Reader& r) {
   std::optional<uint8_t> found;
   walk_chunks(r, [&](std::string_view type, uint64_t at, uint32_t len) {
     if (type != "eXIf"sv) return true;
-    Bytes exif(len);
-    if (r.read(at, exif.data(), len)) found = exif_orientation(exif);
+    // The block and its checksum: a damaged block turns nothing.
+    Bytes exif(size_t(len) + 4);
+    if (r.read(at, exif.data(), exif.size()) && checksum_ok(type, Span(exif).first(len), Span(exif).last(4)))
+      found = exif_orientation(Span(exif).first(len));
     return false;
   });
   return found;
@@ -326,7 +520,11 @@ Result<SourceMetadata> png_metadata(Span b, unsigned want) {
   SourceMetadata m;
   Status status;
   walk_chunks(reader, [&](std::string_view type, uint64_t at, uint32_t len) {
-    status = png_metadata_chunk(type, b.subspan(size_t(at), len), want, m);
+    using namespace std::string_view_literals;
+    const Span data = b.subspan(size_t(at), len);
+    // Only the chunks whose content may be taken are summed, never the image data.
+    const bool read = type == "iCCP"sv || type == "eXIf"sv || type == "iTXt"sv || type == "tEXt"sv || type == "zTXt"sv;
+    status = png_metadata_chunk(type, data, want, !read || checksum_ok(type, data, b.subspan(size_t(at) + len, 4)), m);
     return bool(status);
   });
   QV_CHECK(status);

@@ -394,6 +394,9 @@ png::PngExtras chunks_around(const Rep& r, const Parsed& p, bool strip, bool& st
       stripped = true;
       continue;
     }
+    // Apple's iDOT gives file offsets of the source's image data (its halves, for
+    // decoding them in parallel): they would point into the middle of the new data.
+    if (is(a.type, "iDOT")) continue;
     png::RawChunk rc{a.type, kept ? std::move(*kept) : Bytes(a.data.begin(), a.data.end())};
     // Chunks that must precede PLTE go before it whether or not the source had one.
     bool before_plte = a.place == Place::BeforePlte &&

@@ -195,13 +195,25 @@ TEST_F(CompareEstimate, ErrorsOfTheStepsPassThrough) {
   EXPECT_FALSE(compare(dir / "png-named.jpg", base_pipeline("png")));
 }
 
-TEST_F(CompareEstimate, DamagedJpegFailsInspectionComparisonAndEstimate) {
+TEST_F(CompareEstimate, DamagedFilesFailInspectionComparisonAndEstimate) {
+  struct Damaged {
+    std::string name;
+    const char* file_name;
+    Bytes file;
+    std::string error;
+  };
+  std::vector<Damaged> files;
+  for (quarvel_test::DamagedJpeg& d : quarvel_test::damaged_jpegs())
+    files.push_back({d.name, "damaged.jpg", std::move(d.file), d.error});
   const Bytes whole = encoded(gradient(64, 48), ImageFormat::Jpeg, 92);
-  std::vector<quarvel_test::DamagedJpeg> files = quarvel_test::damaged_jpegs();
-  files.push_back({"cut before its end", Bytes(whole.begin(), whole.end() - 40), "Premature end of JPEG file"});
-  for (const quarvel_test::DamagedJpeg& d : files) {
+  files.push_back(
+      {"cut before its end", "damaged.jpg", Bytes(whole.begin(), whole.end() - 40), "Premature end of JPEG file"});
+  const Bytes png = quarvel_test::encode_bytes(quarvel_test::photo(600, 400), ImageFormat::Png);
+  for (quarvel_test::DamagedPng& d : quarvel_test::damaged_pngs(png))
+    files.push_back({d.name, "damaged.png", std::move(d.file), d.error});
+  for (const Damaged& d : files) {
     SCOPED_TRACE(d.name);
-    const std::string path = dir / "damaged.jpg";
+    const std::string path = dir / d.file_name;
     write_file(path, d.file);
     auto details = quarvel_core::inspect(path, 400);
     ASSERT_FALSE(details);

@@ -194,6 +194,36 @@ TEST(EngineRun, DamagedPngFailsOnEveryRoad) {
     }
 }
 
+// A valid PNG with more small text chunks than libspng counts converts on every
+// road: decoded whole, streamed into the resize, and lossless, with its pixels.
+TEST(EngineRun, PngWithManyTextChunksConvertsOnEveryRoad) {
+  quarvel_test::TempDir in, whole_out, streamed_out, lossless_out;
+  const Bytes plain = quarvel_test::encode_bytes(quarvel_test::photo(600, 400), ImageFormat::Png);
+  const Bytes note = quarvel_test::png_chunk("tEXt", quarvel_test::bytes_of(std::string_view("Comment\0a note", 14)));
+  Bytes notes;
+  for (int i = 0; i < 10000; ++i) notes.insert(notes.end(), note.begin(), note.end());
+  const auto path = in.write("notes.png", quarvel_test::png_with_chunks(plain, notes));
+  Pipeline whole = fit(whole_out.path(), "png", 1000);
+  whole.resize = false;
+  Pipeline lossless = fit(lossless_out.path(), "png", 1000);
+  lossless.resize = false;
+  lossless.losslessOptimize = true;
+  Pipeline streamed = fit(streamed_out.path(), "jpeg", 200);
+  for (const Pipeline* p : {&whole, &streamed, &lossless}) {
+    SCOPED_TRACE(p == &whole ? "whole" : p == &streamed ? "streamed" : "lossless");
+    auto finals = finals_of({path}, *p);
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[path].error.value_or("(none)"), "(none)");
+    ASSERT_TRUE(finals[path].output);
+    const std::string written = batch_test::read_file(*finals[path].output);
+    const Image decoded = quarvel_test::decode_ok(Bytes(written.begin(), written.end()));
+    if (p == &streamed)
+      EXPECT_EQ(decoded.width(), 200u);
+    else
+      EXPECT_EQ(decoded, quarvel_test::decode_ok(plain));
+  }
+}
+
 // TIFF data that libtiff reports damaged fails the input, decoded whole or on
 // the way into the resize, and nothing is published.
 TEST(EngineRun, DamagedTiffFailsOnEveryRoad) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -721,6 +722,113 @@ TEST(Decode, PngMetadataBombIsRefused) {
   auto d = decode(png, ImageFormat::Png, DecodeLimits::defaults());
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "PNG: reached chunk/cache limits");
+}
+
+// The metadata a PNG carries into an output is taken only from a chunk whose
+// checksum holds: a damaged one fails the metadata read (and its orientation is
+// none), while a damaged chunk whose content is not taken goes unread there.
+TEST(Decode, PngMetadataIsTakenOnlyFromSoundChunks) {
+  const Bytes plain = encode_bytes(photo(4, 4), ImageFormat::Png);
+  Bytes iccp = bytes_of(std::string("icc\0\0", 5));
+  const Bytes profile = zlib_of(Bytes(200, 'p'));
+  iccp.insert(iccp.end(), profile.begin(), profile.end());
+  const Bytes xmp = bytes_of(std::string("XML:com.adobe.xmp\0\0\0\0\0<x:xmpmeta/>", 35));
+  struct Case {
+    const char* type;
+    Bytes body;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"iCCP", iccp, true},
+      {"eXIf", exif_block(false, 6), true},
+      {"iTXt", xmp, true},
+      {"tEXt", bytes_of(std::string("Comment\0hello", 13)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const Bytes sound = png_with_chunk(plain, c.type, c.body);
+    ASSERT_TRUE(read_metadata(sound, ImageFormat::Png));
+    Bytes damaged = sound;
+    const auto at = std::search(damaged.begin(), damaged.end(), c.type, c.type + 4) - damaged.begin();
+    damaged[size_t(at) + 4 + c.body.size() + 3] ^= 0x01;  // the chunk's last checksum byte
+    const auto m = read_metadata(damaged, ImageFormat::Png);
+    EXPECT_EQ(m ? std::string("(read)") : m.error(), c.taken ? "PNG: invalid chunk checksum" : "(read)");
+    if (std::string_view(c.type) == "eXIf") {
+      EXPECT_EQ(read_orientation(sound, ImageFormat::Png), 6);
+      EXPECT_EQ(codec::png_orientation(codec::SpanReader(sound)), 6);
+      EXPECT_EQ(read_orientation(damaged, ImageFormat::Png), std::nullopt);
+      EXPECT_EQ(codec::png_orientation(codec::SpanReader(damaged)), std::nullopt);
+    }
+  }
+}
+
+// Many small text chunks make a valid file that other readers take: both roads
+// read it with its pixels, whatever the count, while what bounds the memory of
+// text still holds (a text bomb, texts inflating past what is held together),
+// and a damaged chunk among them still fails the file.
+TEST(Decode, PngWithManyTextChunksIsRead) {
+  const Bytes plain = encode_bytes(photo(64, 48), ImageFormat::Png);
+  const Image pixels = decode_ok(plain);
+  auto text = [](std::string_view head, std::span<const uint8_t> zlib = {}) {
+    Bytes body = bytes_of(head);
+    body.insert(body.end(), zlib.begin(), zlib.end());
+    return body;
+  };
+  auto repeated = [](const char* type, const Bytes& body, size_t n) {
+    Bytes chunks;
+    const Bytes one = png_chunk(type, body);
+    for (size_t i = 0; i < n; ++i) chunks.insert(chunks.end(), one.begin(), one.end());
+    return chunks;
+  };
+  auto joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes note = text(std::string_view("Comment\0a short note", 20));
+  const Bytes ztxt = text(std::string_view("Comment\0\0", 9), zlib_of(bytes_of("a short compressed note")));
+  const Bytes itxt = text(std::string_view("Comment\0\1\0en\0\0", 14), zlib_of(bytes_of("an international note")));
+  const Bytes bomb = text(std::string_view("Comment\0\0", 9), zlib_of(Bytes(17u << 20, 0)));
+  const Bytes large = text(std::string_view("Comment\0\0", 9), zlib_of(Bytes(15u << 20, 0)));
+  Bytes damaged = repeated("tEXt", note, 2000);
+  damaged[1500 * (12 + note.size()) - 1] ^= 0x01;  // the checksum of the 1500th, past libspng's count
+  const std::string limits = "PNG: reached chunk/cache limits";
+  struct Case {
+    const char* name;
+    Bytes chunks;
+    std::string error;  // empty: read
+    bool after = false;  // the chunks stand after the image data
+  };
+  const Case cases[] = {
+      {"10,000 tEXt", repeated("tEXt", note, 10000), ""},
+      {"2,000 zTXt", repeated("zTXt", ztxt, 2000), ""},
+      {"2,000 compressed iTXt", repeated("iTXt", itxt, 2000), ""},
+      {"1,500 tEXt and 1,500 zTXt", joined(repeated("tEXt", note, 1500), repeated("zTXt", ztxt, 1500)), ""},
+      {"2,000 suggested palettes", repeated("sPLT", bytes_of(std::string_view("pal\0\x08\1\2\3\4\0\5", 11)), 2000), ""},
+      {"a text bomb", png_chunk("zTXt", bomb), limits},
+      {"a text bomb among 2,000 tEXt", joined(repeated("tEXt", note, 2000), png_chunk("zTXt", bomb)), limits},
+      {"10 texts of 15 MiB each", repeated("zTXt", large, 10), limits},
+      {"2,000 tEXt, one damaged", damaged, "PNG: invalid chunk checksum"},
+      {"10,000 tEXt after the image data", repeated("tEXt", note, 10000), "", true},
+      {"2,000 tEXt after the image data, one damaged", damaged, "PNG: invalid chunk checksum", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = png_with_chunks(plain, c.chunks);
+    if (c.after) {
+      file.assign(plain.begin(), plain.end() - 12);  // IEND goes after them
+      file.insert(file.end(), c.chunks.begin(), c.chunks.end());
+      file.insert(file.end(), plain.end() - 12, plain.end());
+    }
+    const auto whole = decode(file, ImageFormat::Png, DecodeLimits::defaults());
+    RowsInto rows;
+    const Status streamed = codec::png_decode_rows(codec::SpanReader(file), DecodeLimits::defaults(), rows);
+    EXPECT_EQ(whole ? std::string() : whole.error(), c.error);
+    EXPECT_EQ(streamed ? std::string() : streamed.error(), c.error);
+    if (!c.error.empty() || !whole || !streamed) continue;
+    EXPECT_EQ(*whole, pixels);
+    EXPECT_EQ(rows.image, pixels);
+    EXPECT_TRUE(read_metadata(file, ImageFormat::Png));
+  }
 }
 
 TEST(Decode, CmykJpegBecomesRgb) {

@@ -306,6 +306,26 @@ TEST(PngOptimizer, KeepsEveryChunkOrStripsThoseThatDoNotAffectDisplay) {
   EXPECT_FALSE(run(encode(make(8, 8, ColorType::Rgb, 8, photo)), true).stripped);
 }
 
+// iDOT holds file offsets of the source's image data (where its halves begin),
+// which the rewritten data no longer has: it goes, stripping or not, while a
+// chunk that does not depend on that layout stays.
+TEST(PngOptimizer, DropsWhatPointsIntoTheReplacedImageData) {
+  Source s = make(24, 16, ColorType::Rgb, 8, photo);
+  const Bytes idot{0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 0x40, 0, 0, 0, 8, 0, 0, 0x01, 0x40};
+  s.extras.before_idat.push_back({{'i', 'D', 'O', 'T'}, idot});
+  s.extras.before_idat.push_back({{'p', 'r', 'V', 't'}, {1, 2, 3}});
+  const Bytes src = encode(s);
+  ASSERT_TRUE(qv_test::has_chunk(src, "iDOT"));
+  for (bool strip : {false, true}) {
+    SCOPED_TRACE(strip ? "stripping" : "keeping");
+    auto r = run(src, strip);
+    EXPECT_FALSE(qv_test::has_chunk(r.png, "iDOT"));
+    EXPECT_EQ(qv_test::has_chunk(r.png, "prVt"), !strip);
+    EXPECT_EQ(r.stripped, strip);  // a layout chunk's loss is no stripping of metadata
+    EXPECT_TRUE(qv_test::decode_rgba16(r.png) == qv_test::decode_rgba16(src));
+  }
+}
+
 TEST(PngOptimizer, RefusesBadFilesWithTheirTexts) {
   Source s = make(16, 8, ColorType::Rgb, 8, photo);
   const Bytes good = encode(s);

@@ -177,6 +177,14 @@ quarvel_core::Pipeline fit(uint32_t box, const char* filter) {
   return p;
 }
 
+Bytes zlib_of(std::span<const uint8_t> data) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  Bytes z(libdeflate_zlib_compress_bound(c, data.size()));
+  z.resize(libdeflate_zlib_compress(c, data.data(), data.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+  return z;
+}
+
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body) {
   Bytes c;
   uint32_t n = uint32_t(body.size());
@@ -189,6 +197,10 @@ Bytes png_chunk(std::string_view type, std::span<const uint8_t> body) {
 }
 
 Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::span<const uint8_t> body) {
+  return png_with_chunks(png, png_chunk(type, body));
+}
+
+Bytes png_with_chunks(std::span<const uint8_t> png, std::span<const uint8_t> chunks) {
   size_t pos = 8;
   while (pos + 8 <= png.size()) {
     uint32_t len = uint32_t(png[pos]) << 24 | uint32_t(png[pos + 1]) << 16 | uint32_t(png[pos + 2]) << 8 | png[pos + 3];
@@ -196,8 +208,7 @@ Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::s
     pos += 12 + len;
   }
   Bytes out(png.begin(), png.begin() + pos);
-  Bytes c = png_chunk(type, body);
-  out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), chunks.begin(), chunks.end());
   out.insert(out.end(), png.begin() + pos, png.end());
   return out;
 }
@@ -255,6 +266,15 @@ std::vector<DamagedPng> damaged_pngs(std::span<const uint8_t> png) {
     return f;
   };
   const Bytes original(png.begin(), png.end());
+  // Ancillary chunks, which libspng skips unread or drops when damaged: a colour
+  // profile (carried into the output), a private chunk, text after the image data.
+  Bytes iccp = bytes_of(std::string("icc\0\0", 5));
+  const Bytes profile = zlib_of(Bytes(300, 'p'));
+  iccp.insert(iccp.end(), profile.begin(), profile.end());
+  Bytes text_after(original.begin(), original.end() - 12);  // IEND goes after the text
+  const Bytes text = png_chunk("tEXt", bytes_of(std::string("Comment\0after the rows", 22)));
+  text_after.insert(text_after.end(), text.begin(), text.end());
+  text_after.insert(text_after.end(), original.end() - 12, original.end());
   Bytes zeroed = z;
   std::fill(zeroed.begin() + ptrdiff_t(z.size() / 2 - 2048), zeroed.begin() + ptrdiff_t(z.size() / 2 + 2048), 0);
   Bytes adler = z;
@@ -265,6 +285,12 @@ std::vector<DamagedPng> damaged_pngs(std::span<const uint8_t> png) {
       {"a wrong checksum of an IDAT after the one with the last row",
        crc_of_last(png_with_image_data(png, z, z.size() - 4), "IDAT"), "PNG: invalid chunk checksum"},
       {"a wrong IEND checksum", crc_of_last(original, "IEND"), "PNG: invalid chunk checksum"},
+      {"a wrong iCCP checksum", crc_of_last(png_with_chunk(original, "iCCP", iccp), "iCCP"),
+       "PNG: invalid chunk checksum"},
+      {"a wrong checksum of a private chunk", crc_of_last(png_with_chunk(original, "prVt", bytes_of("abc")), "prVt"),
+       "PNG: invalid chunk checksum"},
+      {"a wrong checksum of text after the image data", crc_of_last(text_after, "tEXt"),
+       "PNG: invalid chunk checksum"},
       {"4 KiB zeroed in the middle of the stream", png_with_image_data(png, zeroed), "PNG: invalid scanline filter"},
       {"the stream cut at two thirds", png_with_image_data(png, whole.first(z.size() * 2 / 3)),
        "PNG: IDAT stream too short"},
@@ -299,10 +325,7 @@ Bytes raw_png(const RawPng& png) {
       }
     }
   }
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  Bytes z(libdeflate_zlib_compress_bound(c, filtered.size()));
-  z.resize(libdeflate_zlib_compress(c, filtered.data(), filtered.size(), z.data(), z.size()));
-  libdeflate_free_compressor(c);
+  const Bytes z = zlib_of(filtered);
 
   Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   auto add = [&](std::string_view type, std::span<const uint8_t> body) {

@@ -63,18 +63,22 @@ Bytes jpeg_with_orientation(std::span<const uint8_t> jpeg, uint16_t orientation)
 // A pipeline fitting into box x box ("contain", no enlarging) with this filter,
 // writing JPEG q82: the shape the streamed and scaled decode roads take.
 quarvel_core::Pipeline fit(uint32_t box, const char* filter = "lanczos3");
+// A zlib stream of these bytes (libdeflate, level 6).
+Bytes zlib_of(std::span<const uint8_t> data);
 // One PNG chunk with its CRC.
 Bytes png_chunk(std::string_view type, std::span<const uint8_t> body);
 // A PNG with one more chunk before the first IDAT.
 Bytes png_with_chunk(std::span<const uint8_t> png, std::string_view type, std::span<const uint8_t> body);
+// A PNG with these whole chunks (each with its CRC) before the first IDAT.
+Bytes png_with_chunks(std::span<const uint8_t> png, std::span<const uint8_t> chunks);
 // The zlib stream of a PNG's image data (its IDAT chunks joined).
 Bytes png_image_data(std::span<const uint8_t> png);
 // The PNG with its image data replaced by `zlib`, written in IDAT chunks of at
 // most `idat` bytes, every checksum right.
 Bytes png_with_image_data(std::span<const uint8_t> png, std::span<const uint8_t> zlib, size_t idat = SIZE_MAX);
 // The PNG, damaged in each way a decoder must refuse: a wrong checksum of a
-// critical chunk, image data broken in its middle, cut short or with a wrong
-// Adler-32; `error` is the decoders' text for it.
+// critical or an ancillary chunk, image data broken in its middle, cut short or
+// with a wrong Adler-32; `error` is the decoders' text for it.
 struct DamagedPng {
   std::string name;
   Bytes file;
