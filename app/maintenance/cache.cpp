@@ -120,12 +120,13 @@ Status write_entry(const Folder& folder, const std::string& name, std::string_vi
   return written;
 }
 
-// Makes the account's folder when missing and opens it, refusing a link, a
-// folder of another user and anything that is not a folder.
+// The account's folder under the base folder the preferences or the system name.
 std::string folder_path(Storage& storage) {
   return (std::filesystem::path(base_folder(preferences::read(storage))) / cache_folder_name()).string();
 }
 
+// Makes the folder when missing and opens it, refusing a link, a folder of
+// another user and anything that is not a folder.
 Result<Folder> open_folder(const std::string& path) {
   const std::filesystem::path folder(path);
   struct stat st;
