@@ -18,6 +18,22 @@ function(quarvel_timeout var seconds)
   set(${var} ${scaled} PARENT_SCOPE)
 endfunction()
 
+# Every test process runs through QUARVEL_TEST_RUNNER, which hands it a temporary
+# folder of its own under the build tree (TMPDIR): the tests neither depend on nor
+# litter the machine's shared temporary folder. A test declared with add_test
+# puts it before its command; gtest_discover_tests takes it from the target's
+# CROSSCOMPILING_EMULATOR, which it runs the listing and every test through.
+set(QUARVEL_TEST_TMP_ROOT ${CMAKE_BINARY_DIR}/test-tmp)
+set(QUARVEL_TEST_RUNNER ${CMAKE_BINARY_DIR}/test-tmpdir.sh)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/test-tmpdir.sh.in ${QUARVEL_TEST_RUNNER} @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+
+# quarvel_private_tmpdir(target): the target's tests run through the runner above.
+function(quarvel_private_tmpdir target)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${QUARVEL_TEST_RUNNER})
+endfunction()
+
 # quarvel_tests(prefix DIR dir DEPS ...): one test executable per *_test.cpp in dir,
 # so a test file that does not compile yet stops only itself.
 function(quarvel_tests prefix)
@@ -33,6 +49,7 @@ function(quarvel_tests prefix)
     add_executable(${target} ${t})
     target_link_libraries(${target} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${Q_DIR})
+    quarvel_private_tmpdir(${target})
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()

@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <variant>
 
 #include "context/app_handle.hpp"
+#include "context/logger.hpp"
 #include "maintenance/analysis_gate.hpp"
 #include "maintenance/file_io.hpp"
 #include "preferences/preferences.hpp"
@@ -50,8 +53,15 @@ FileTime mtime_of(const struct stat& st) {
 
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -60,6 +70,13 @@ class Fd {
 
  private:
   int fd_;
+};
+
+// The checked cache folder, held open so that entries are read and made
+// relative to it rather than through its path again.
+struct Folder {
+  std::string path;
+  Fd fd;
 };
 
 std::string base_folder(const nlohmann::json& record) {
@@ -71,8 +88,8 @@ std::string base_folder(const nlohmann::json& record) {
 
 // A missing entry file, one that is not a plain file, or one that does not read
 // as a record is a miss.
-std::optional<quarvel_core::ImageDetails> read_entry(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+std::optional<quarvel_core::ImageDetails> read_entry(const Folder& folder, const std::string& name) {
+  Fd fd(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -85,22 +102,81 @@ std::optional<quarvel_core::ImageDetails> read_entry(const std::string& path) {
 
 // Written under a temporary name that is no entry, then renamed over the entry,
 // so a reader never sees half a record and a planted link is replaced, not followed.
-Status write_entry(const std::string& folder, const std::string& name, std::string_view text) {
-  const std::string final_path = folder + "/" + name;
-  const std::string temp = folder + "/." + name + "." + std::to_string(::getpid()) + ".tmp";
+Status write_entry(const Folder& folder, const std::string& name, std::string_view text) {
+  const int dir = folder.fd.get();
+  const std::string temp = "." + name + "." + std::to_string(::getpid()) + ".tmp";
   int raw = -1;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    raw = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw >= 0 || errno != EEXIST) break;
-    ::unlink(temp.c_str());  // left behind by an earlier process of the same id
+    ::unlinkat(dir, temp.c_str(), 0);  // left behind by an earlier process of the same id
   }
   if (raw < 0) return fail(last_os_error());
   Fd fd(raw);
   auto written = io::write_all(fd.get(), text);
   if (written && ::close(fd.release()) != 0) written = fail(last_os_error());
-  if (written && ::rename(temp.c_str(), final_path.c_str()) != 0) written = fail(last_os_error());
-  if (!written) ::unlink(temp.c_str());
+  if (written && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) written = fail(last_os_error());
+  if (!written) ::unlinkat(dir, temp.c_str(), 0);
   return written;
+}
+
+// The account's folder under the base folder the preferences or the system name.
+std::string folder_path(Storage& storage) {
+  return (std::filesystem::path(base_folder(preferences::read(storage))) / cache_folder_name()).string();
+}
+
+// Makes the folder when missing and opens it, refusing a link, a folder of
+// another user and anything that is not a folder.
+Result<Folder> open_folder(const std::string& path) {
+  const std::filesystem::path folder(path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(kCacheSymlink);
+  if (folder.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error());
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno == ELOOP ? std::string(kCacheSymlink) : last_os_error());
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
+  if (st.st_uid != ::geteuid()) return fail(kCacheNotPrivate);
+  // Made before it was private (or opened up by hand): ours, so close it again.
+  if ((st.st_mode & 077) && ::fchmod(fd.get(), 0700) != 0) return fail(last_os_error());
+  return Folder{path, std::move(fd)};
+}
+
+Result<std::vector<CacheEntry>> list_entries(const Folder& folder) {
+  // The listing gets its own descriptor of the same folder, which closedir closes.
+  int raw = ::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = raw >= 0 ? ::fdopendir(raw) : nullptr;
+  if (!dir) {
+    const std::string error = last_os_error();
+    if (raw >= 0) ::close(raw);
+    return fail(error);
+  }
+  std::vector<CacheEntry> out;
+  while (const dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (!is_entry_name(name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back({folder.path + "/" + std::string(name), static_cast<uint64_t>(st.st_size), mtime_of(st)});
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// An inspection without a usable folder goes on uncached; saying why once for
+// each folder and reason is enough, since every later one would say the same.
+void note_uncached(const std::string& path, const std::string& reason) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::string, std::string>> told;
+  {
+    std::lock_guard lock(mutex);
+    if (!told.emplace(path, reason).second) return;
+  }
+  context::log_warn("quarvel::cache", "Inspections are not cached, " + path + ": " + reason);
 }
 
 }  // namespace
@@ -190,57 +266,38 @@ uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_si
   return total;
 }
 
+std::string cache_folder_name() { return std::string(kCacheFolderName) + "-" + std::to_string(::geteuid()); }
+
 Result<std::string> cache_dir(Storage& storage) {
-  const std::filesystem::path folder =
-      std::filesystem::path(base_folder(preferences::read(storage))) / kCacheFolderName;
-  const std::string path = folder.string();
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(kCacheSymlink);
-  if (folder.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec));
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error());
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno == ELOOP ? std::string(kCacheSymlink) : last_os_error());
-  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  if (st.st_uid != ::geteuid()) return fail(kCacheNotPrivate);
-  // Made before it was private (or opened up by hand): ours, so close it again.
-  if ((st.st_mode & 077) && ::fchmod(fd.get(), 0700) != 0) return fail(last_os_error());
-  return path;
+  QV_TRY(folder, open_folder(folder_path(storage)));
+  return std::move(folder.path);
 }
 
 Result<std::vector<CacheEntry>> cache_files(Storage& storage) {
-  QV_TRY(folder, cache_dir(storage));
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return fail(last_os_error());
-  std::vector<CacheEntry> out;
-  while (const dirent* d = ::readdir(dir)) {
-    std::string_view name = d->d_name;
-    if (!is_entry_name(name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({folder + "/" + std::string(name), static_cast<uint64_t>(st.st_size), mtime_of(st)});
-  }
-  ::closedir(dir);
-  return out;
+  QV_TRY(folder, open_folder(folder_path(storage)));
+  return list_entries(folder);
 }
 
 Result<quarvel_core::ImageDetails> cached_inspect(Storage& storage, const std::string& path, uint32_t max_edge,
                                                   const Inspector& inspect, const Deleter& remove) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
+  auto run = [&] { return inspect ? inspect(path, max_edge) : quarvel_core::inspect(path, max_edge); };
+  const std::string where = folder_path(storage);
+  auto folder = open_folder(where);
+  if (!folder) {
+    note_uncached(where, folder.error());
+    return run();
+  }
   const std::string name = entry_file_name(cache_key(path, static_cast<uint64_t>(st.st_size), mtime_of(st), max_edge));
-  QV_TRY(folder, cache_dir(storage));
-  if (auto hit = read_entry(folder + "/" + name)) return std::move(*hit);
+  if (auto hit = read_entry(*folder, name)) return std::move(*hit);
 
-  QV_TRY(details, inspect ? inspect(path, max_edge) : quarvel_core::inspect(path, max_edge));
+  QV_TRY(details, run());
   const std::string text = details.to_text();
-  QV_TRY(entries, cache_files(storage));
+  QV_TRY(entries, list_entries(*folder));
   const uint64_t budget = cache_budget(preferences::read(storage));
   evict(std::move(entries), budget, text.size(), remove);
-  if (text.size() <= budget) QV_CHECK(write_entry(folder, name, text));
+  if (text.size() <= budget) QV_CHECK(write_entry(*folder, name, text));
   return details;
 }
 

@@ -4,10 +4,12 @@
 // under the temporary directory. The folder's total is held within the user's
 // budget by deleting the oldest entries when a new one is written.
 //
-// The folder sits in a shared temporary directory under a fixed name, so it is
-// kept private (mode 0700) and refused when another user owns it: otherwise
-// others could read the previews, plant forged results or plant links that a
-// later write would follow. Entries are never opened through a link.
+// The folder sits in a shared temporary directory, one per account (its name
+// carries the user id), kept private (mode 0700) and refused when another user
+// owns it or it is a link: otherwise others could read the previews, plant
+// forged results or plant links that a later write would follow. Entries are
+// opened relative to the checked folder and never through a link. A folder that
+// cannot be used so leaves inspections uncached; it never stops them.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -76,12 +78,16 @@ uint64_t cache_budget(const nlohmann::json& record);
 // budget; a failed deletion is skipped. Returns the total left.
 uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_size, const Deleter& remove);
 
+// "Quarvel-cache-<uid>": the folder's name for the account this process runs as.
+std::string cache_folder_name();
+
 // The cache folder, created when missing.
 Result<std::string> cache_dir(Storage& storage);
 // The folder's entries in listing order.
 Result<std::vector<CacheEntry>> cache_files(Storage& storage);
-// The image's details from its entry, or from the inspector, then stored. The
-// caller holds the analysis gate.
+// The image's details from its entry, or from the inspector, then stored. When
+// the folder cannot be used safely the inspector answers alone (logged once per
+// process). The caller holds the analysis gate.
 Result<quarvel_core::ImageDetails> cached_inspect(Storage& storage, const std::string& path, uint32_t max_edge,
                                                   const Inspector& inspect = {}, const Deleter& remove = delete_file);
 // {"bytes": total size, "items": number of entries}.

@@ -48,5 +48,6 @@ if(QUARVEL_TESTS)
   # The fit test opens every list and menu some three hundred times: about 90 s
   # on a quiet machine, twice that beside a busy build.
   quarvel_timeout(_window_timeout 360)
+  quarvel_private_tmpdir(shell_window_e2e_test)
   gtest_discover_tests(shell_window_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${_window_timeout})
 endif()

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "context/logger.hpp"
 #include "maint_support.hpp"
 
 namespace quarvel::maintenance {
@@ -19,6 +21,7 @@ using nlohmann::json;
 using testing::CountingInspector;
 using testing::MaintApp;
 using testing::set_mtime;
+using testing::TempDir;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -275,7 +278,7 @@ TEST_F(CacheTest, UnsafeFoldersAreRefused) {
   a.set_preferences(json{{"tempDirectory", a.dir.file("linked")}});
   auto through_link = cache_dir(*a.storage);
   ASSERT_TRUE(through_link) << through_link.error();
-  EXPECT_TRUE(fs::is_directory(a.dir.file("real") + "/Quarvel-cache"));
+  EXPECT_TRUE(fs::is_directory(a.dir.file("real") + "/" + cache_folder_name()));
 
   a.use_cache_base();
   fs::create_directories(a.dir.file("elsewhere"));
@@ -284,7 +287,6 @@ TEST_F(CacheTest, UnsafeFoldersAreRefused) {
   EXPECT_EQ(cache_dir(*a.storage).error(), kCacheSymlink);
   EXPECT_EQ(cache_info(*a.storage).error(), kCacheSymlink);
   EXPECT_EQ(clear_cache(*a.storage).error(), kCacheSymlink);
-  EXPECT_EQ(inspect(image).error(), kCacheSymlink);
   fs::remove(folder);
 
   // Our own folder that others may read or write is closed again; another
@@ -298,8 +300,107 @@ TEST_F(CacheTest, UnsafeFoldersAreRefused) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     EXPECT_EQ(cache_dir(*a.storage).error(), kCacheNotPrivate);
-    EXPECT_EQ(inspect(image).error(), kCacheNotPrivate);
-    EXPECT_TRUE(inspector.calls.empty());
+  }
+}
+
+TEST_F(CacheTest, EachAccountHasItsOwnFolder) {
+  EXPECT_EQ(cache_folder_name(), "Quarvel-cache-" + std::to_string(::geteuid()));
+  // What another account keeps, or plants, under the name shared by every
+  // account stands aside: a link there, and a folder of another user.
+  fs::create_directories(a.dir.file("tmp"));
+  fs::create_directories(a.dir.file("elsewhere"));
+  fs::create_directory_symlink(a.dir.file("elsewhere"), a.dir.file("tmp/Quarvel-cache"));
+  ASSERT_TRUE(inspect(image));
+  ASSERT_TRUE(inspect(image));
+  EXPECT_EQ(inspector.calls.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(entry_of(image, 256)));
+  EXPECT_TRUE(fs::is_empty(a.dir.file("elsewhere")));
+  EXPECT_EQ(items(), 1u);
+  ASSERT_TRUE(clear_cache(*a.storage));
+  EXPECT_EQ(items(), 0u);
+}
+
+// A cache folder that cannot be used safely leaves every inspection to the
+// engine, reads and writes nothing there, and is told once in the log; the
+// summary and the clearing still say what is wrong with it.
+TEST(CacheUnusable, InspectionsGoOnUncached) {
+  struct Case {
+    const char* what;
+    bool needs_root;
+    // Spoils the folder that the preferences name (under "tmp" unless it says
+    // otherwise) and returns that folder.
+    std::function<std::string(MaintApp&, const std::string& folder)> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a link", false,
+       [](MaintApp& a, const std::string& folder) {
+         fs::create_directories(a.dir.file("elsewhere"));
+         fs::create_directory_symlink(a.dir.file("elsewhere"), folder);
+         return folder;
+       },
+       kCacheSymlink},
+      {"a file in its place", false,
+       [](MaintApp&, const std::string& folder) {
+         std::ofstream(folder) << "not a folder";
+         return folder;
+       },
+       "Not a directory (os error 20)"},
+      {"a base folder that cannot be made", false,
+       [](MaintApp& a, const std::string&) {
+         std::ofstream(a.dir.file("plain")) << "x";
+         a.set_preferences(json{{"tempDirectory", a.dir.file("plain/tmp")}});
+         return a.dir.file("plain/tmp/" + cache_folder_name());
+       },
+       "Not a directory (os error 20)"},
+      {"another user's folder", true,
+       [](MaintApp&, const std::string& folder) {
+         EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+         EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         return folder;
+       },
+       kCacheNotPrivate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    MaintApp a;
+    fs::create_directories(a.dir.file("tmp"));
+    const std::string folder = c.make(a, a.use_cache_base());
+    const std::string image = a.dir.write("img.png", "not really an image");
+    // Where a planted result would be found if the folder were read.
+    struct stat st;
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    const std::string name = entry_file_name(
+        cache_key(image, st.st_size, {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)}, 256));
+    const std::string planted = fs::is_directory(folder) ? folder + "/" + name : "";
+    if (!planted.empty()) std::ofstream(planted) << CountingInspector::details(999).to_text();
+
+    TempDir logs;
+    auto [logger, opened] = context::Logger::open({logs.path().string(), context::kLogFileName, 1'000'000, false});
+    ASSERT_TRUE(opened) << opened.error();
+    context::install_logger(logger);
+    CountingInspector inspector;
+    for (int i = 0; i < 3; ++i) {
+      auto r = cached_inspect(*a.storage, image, 256, inspector.fn());
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, CountingInspector::details(256));
+    }
+    context::install_logger(nullptr);
+    EXPECT_EQ(inspector.calls.size(), 3u);
+
+    const std::string log = slurp(logs.file(context::kLogFileName));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("Inspections are not cached, " + folder + ": " + c.error), std::string::npos) << log;
+
+    EXPECT_EQ(cache_dir(*a.storage).error(), c.error);
+    EXPECT_EQ(cache_info(*a.storage).error(), c.error);
+    EXPECT_EQ(clear_cache(*a.storage).error(), c.error);
+    if (fs::is_directory(folder)) {
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{name});
+    }
   }
 }
 

@@ -104,9 +104,10 @@ TEST(Clearing, AfterClearingAllDataEverythingReadsEmpty) {
   const char* saved = std::getenv("TMPDIR");
   const std::string old = saved ? saved : "";
   ::setenv("TMPDIR", a.dir.file("tmp").c_str(), 1);
-  fs::create_directories(a.dir.file("tmp/Quarvel-cache"));
-  fs::permissions(a.dir.file("tmp/Quarvel-cache"), fs::perms::owner_all, fs::perm_options::replace);
-  std::ofstream(a.dir.file("tmp/Quarvel-cache/1.json")) << "{}";
+  const std::string folder = a.dir.file("tmp/" + cache_folder_name());
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(folder + "/1.json") << "{}";
   a.set_preferences(json{{"cacheGb", 2}});
   ASSERT_TRUE(clear_application_data(a.app, *a.storage, *a.app_state));
   auto prefs = a.storage->get("preferences");

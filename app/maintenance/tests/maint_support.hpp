@@ -64,7 +64,7 @@ struct MaintApp {
   std::string use_cache_base(nlohmann::json record = nlohmann::json::object()) {
     record["tempDirectory"] = dir.file("tmp");
     set_preferences(record);
-    return dir.file("tmp") + "/Quarvel-cache";
+    return dir.file("tmp") + "/" + cache_folder_name();
   }
 };
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "batch/cpu_quota.hpp"
 #include "batch/paths.hpp"
 #include "codec/formats.hpp"
 #include "batch/run_internal.hpp"
@@ -233,15 +234,8 @@ uint64_t available_cpus() {
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     n = online > 0 ? uint64_t(online) : 1;
   }
-  // A container's CPU quota (cgroup v2) bounds what the scheduler will give us.
-  std::ifstream quota_file("/sys/fs/cgroup/cpu.max");
-  std::string quota;
-  uint64_t period = 0;
-  if (quota_file >> quota >> period && quota != "max" && period > 0) {
-    uint64_t q = 0;
-    auto [p, ec] = std::from_chars(quota.data(), quota.data() + quota.size(), q);
-    if (ec == std::errc() && q > 0) n = std::min(n, std::max<uint64_t>(1, (q + period - 1) / period));
-  }
+  // A CPU quota over this process (a container's, a service's) bounds what the scheduler will give us.
+  if (auto quota = cpu_quota_limit()) n = std::min(n, *quota);
   return std::max<uint64_t>(1, n);
 }
 

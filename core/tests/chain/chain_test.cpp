@@ -30,8 +30,8 @@ const float kInf = std::numeric_limits<float>::infinity();
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
-    char t[] = "/tmp/quarvel-chain-XXXXXX";
-    path = mkdtemp(t);
+    std::string t = (std::filesystem::temp_directory_path() / "quarvel-chain-XXXXXX").string();
+    path = mkdtemp(t.data());
   }
   ~TempDir() { std::filesystem::remove_all(path); }
   std::string file(const std::string& name, const Bytes& bytes) const {

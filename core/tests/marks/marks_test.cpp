@@ -26,8 +26,8 @@ const Px kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255};
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
-    char t[] = "/tmp/quarvel-marks-XXXXXX";
-    path = mkdtemp(t);
+    std::string t = (std::filesystem::temp_directory_path() / "quarvel-marks-XXXXXX").string();
+    path = mkdtemp(t.data());
   }
   ~TempDir() { std::filesystem::remove_all(path); }
 };

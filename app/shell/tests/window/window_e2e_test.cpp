@@ -86,7 +86,7 @@ class WindowE2E : public ::testing::Test {
     for (const char* tool : {"xvfb-run", "dbus-run-session", "timeout"})
       if (!on_path(tool)) GTEST_SKIP() << tool << " missing";
     root_ = fs::path(temp_.path());
-    for (const char* d : {"home", "data", "config", "cache"}) fs::create_directories(root_ / d);
+    for (const char* d : {"home", "data", "config", "cache", "tmp"}) fs::create_directories(root_ / d);
     photos_ = root_ / "photos";
     out_ = root_ / "out";
     fs::create_directories(out_);
@@ -163,6 +163,8 @@ class WindowE2E : public ::testing::Test {
         {"XDG_DATA_HOME", (root_ / "data").string()},
         {"XDG_CONFIG_HOME", (root_ / "config").string()},
         {"XDG_CACHE_HOME", (root_ / "cache").string()},
+        // The analysis cache and the toolkit's scratch files stay in the test's folders too.
+        {"TMPDIR", (root_ / "tmp").string()},
         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
         {"LIBGL_ALWAYS_SOFTWARE", "1"},

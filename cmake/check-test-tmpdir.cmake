@@ -1,0 +1,38 @@
+# Run as a test of the suite: it checks that its own process got a temporary
+# folder of its own, and that every test declared in the build folder BUILD is
+# started through the same runner WRAPPER (a test declared without it would meet
+# and leave files in the machine's shared temporary folder).
+set(tmp "$ENV{TMPDIR}")
+if(NOT tmp MATCHES "^${TMP_ROOT}/")
+  message(FATAL_ERROR "TMPDIR is \"${tmp}\", not a folder of its own under ${TMP_ROOT}")
+endif()
+file(GLOB left "${tmp}/*")
+if(left)
+  message(FATAL_ERROR "The test's temporary folder is not empty: ${left}")
+endif()
+
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N -V WORKING_DIRECTORY ${BUILD}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ctest could not list the tests:\n${listing}")
+endif()
+string(REGEX MATCH "Total Tests: ([0-9]+)" _ "${listing}")
+set(total ${CMAKE_MATCH_1})
+string(REGEX MATCHALL "[0-9]+: Test command: [^\n]*" commands "${listing}")
+list(LENGTH commands listed)
+if(NOT total OR NOT listed EQUAL total)
+  message(FATAL_ERROR "${total} tests but ${listed} commands in the listing:\n${listing}")
+endif()
+set(bare "")
+foreach(line IN LISTS commands)
+  string(REGEX REPLACE "^[0-9]+: Test command: " "" command "${line}")
+  string(FIND "${command}" "${WRAPPER} " at)
+  if(NOT at EQUAL 0)
+    list(APPEND bare "${command}")
+  endif()
+endforeach()
+if(bare)
+  list(JOIN bare "\n  " bare)
+  message(FATAL_ERROR "Tests started without ${WRAPPER}:\n  ${bare}")
+endif()
+message(STATUS "${total} tests, each with a temporary folder of its own")
