@@ -362,6 +362,96 @@ TEST(Run, MemoryBudgetCapsThreads) {
   }
 }
 
+// The cap counts what each road holds: the encoders and the rasters of the
+// steps, never less than the decoding's 16 bytes a pixel.
+TEST(Run, MemoryCapCountsEachRoadsEncoderAndSteps) {
+  ScratchDir dir;
+  const std::string photo = dir / "photo.png";
+  batch_test::write_file(photo, png_header_only(4000, 3000));  // 12 MP
+  const auto whole = [](std::string format) {
+    return [format](Pipeline& p) {
+      p.format = format;
+      p.resize = false;
+    };
+  };
+  struct Row {
+    const char* road;
+    uint64_t memory_mb;
+    std::function<void(Pipeline&)> shape;
+    uint64_t expected;
+  };
+  const std::vector<Row> rows = {
+      // libwebp's lossless encoder holds about 30 bytes a pixel: one at a time.
+      {"WebP at full size", 600, whole("webp"), 1},
+      {"WebP at full size, a larger budget", 1400, whole("webp"), 3},
+      {"WebP at the default memory of an 8 GB machine", 4096, whole("webp"), 4},
+      {"PNG at full size", 600, whole("png"), 3},
+      {"JPEG at full size", 600, whole("jpeg"), 3},
+      {"TIFF at full size", 600, whole("tiff"), 3},
+      {"WebP fit 2048", 600,
+       [](Pipeline& p) {
+         p.format = "webp";
+         p.resize = true;
+         p.maxWidth = p.maxHeight = 2048;
+       },
+       3},
+      {"four formats with rotate, colour and sharpen", 1400,
+       [](Pipeline& p) {
+         p.resize = false;
+         p.outputFormats = {"png", "jpeg", "webp", "tiff"};
+         p.rotation = 90;
+         p.saturation = 10;
+         p.sharpen = 1;
+       },
+       2},
+      {"a convert step before sharpening", 600,
+       [](Pipeline& p) {
+         p.format = "jpeg";
+         p.resize = false;
+         p.sharpen = 1;
+         p.operationOrder = {"convert", "sharpen"};
+       },
+       2},
+      {"lossless", 600,
+       [](Pipeline& p) {
+         p.losslessOptimize = true;
+         p.resize = false;
+       },
+       3},
+  };
+  for (const Row& row : rows) {
+    Pipeline p = job(dir / "out");
+    p.workers = 4;
+    p.runtime = RuntimeOptions{};
+    p.runtime->cpuThreads = 4;
+    p.runtime->memoryMb = row.memory_mb;
+    row.shape(p);
+    std::atomic<uint64_t> workers{0};
+    InputStep step = [&](const std::string&, const Pipeline& copy) -> Result<ProcessResult> {
+      workers = copy.workers;
+      return ProcessResult{};
+    };
+    Control control;
+    Recorder rec;
+    ASSERT_TRUE(run_with_step({photo, photo, photo, photo}, p, control, rec.callback(), step));
+    EXPECT_EQ(workers.load(), row.expected) << row.road;
+  }
+}
+
+TEST(RunFormulas, RoadNeedSaturates) {
+  Pipeline p = job("out");
+  p.format = "webp";
+  for (bool lossless : {false, true}) {
+    p.losslessOptimize = lossless;
+    for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg})
+      EXPECT_EQ(road_need({f, 0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX}, p), UINT64_MAX) << lossless;
+  }
+  p.losslessOptimize = false;
+  p.allowUpscale = p.resize = true;
+  p.maxWidth = p.maxHeight = 0xFFFFFFFF;
+  EXPECT_EQ(road_need({ImageFormat::Png, 1, 1, 0}, p), UINT64_MAX);
+}
+
 TEST(Run, PauseHoldsInputsAndCancelDropsThem) {
   ScratchDir dir;
   Pipeline p = job(dir.path());
