@@ -35,43 +35,45 @@ struct Options {
   std::string dir = (fs::temp_directory_path() / "quarvel-memory-bench").string();
 };
 
-// Writes the photograph: a JPEG, or with alpha (a smooth ramp) a PNG.
-void make_photo(const std::string& path, uint32_t w, uint32_t h, uint32_t seed, bool alpha) {
+// A photograph in the given layout: the RGB picture, 16-bit samples spread
+// over their range, with alpha a smooth ramp across it.
+Image photo_in(uint32_t w, uint32_t h, uint32_t seed, PixelLayout layout) {
   Image rgb = batch_bench::photo_like(w, h, seed);
-  MemorySink sink;
-  bool ok;
-  if (alpha) {
-    Image rgba(w, h, PixelLayout::Rgba8);
-    for (uint32_t y = 0; y < h; ++y) {
-      const uint8_t* s = rgb.row(y);
-      uint8_t* d = rgba.row(y);
-      for (uint32_t x = 0; x < w; ++x) {
-        d[4 * x] = s[3 * x], d[4 * x + 1] = s[3 * x + 1], d[4 * x + 2] = s[3 * x + 2];
-        d[4 * x + 3] = uint8_t(64 + (x * 191) / w);
+  if (layout == PixelLayout::Rgb8) return rgb;
+  const unsigned n = channels(layout);
+  const bool wide = bytes_per_sample(layout) == 2;
+  Image out(w, h, layout);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* s = rgb.row(y);
+    uint8_t* d8 = out.row(y);
+    uint16_t* d16 = reinterpret_cast<uint16_t*>(out.row(y));
+    for (uint32_t x = 0; x < w; ++x)
+      for (unsigned c = 0; c < n; ++c) {
+        const unsigned v = c < 3 ? s[3 * x + c] : 64 + (x * 191) / w;
+        if (wide)
+          d16[n * x + c] = uint16_t(v * 257 + (x + y + c) % 251);
+        else
+          d8[n * x + c] = uint8_t(v);
       }
-    }
-    ok = bool(encode(rgba, sink, ImageFormat::Png, 90));
-  } else {
-    ok = bool(encode(rgb, sink, ImageFormat::Jpeg, 92));
   }
-  if (!ok) {
-    std::fprintf(stderr, "cannot encode %s\n", path.c_str());
-    std::exit(1);
-  }
-  batch_bench::write_file(path, sink.bytes());
+  return out;
 }
 
-// A photograph of w x h, made once. It is made in a child process: a child
-// started by vfork shares this process's pages until it runs the executable,
-// so this process stays small for its peak not to count as theirs.
-std::string photo(const Options& o, uint32_t w, uint32_t h, uint32_t seed, bool alpha) {
+// A photograph of w x h, made once and written in `format`. It is made in a
+// child process: a child started by vfork shares this process's pages until it
+// runs the executable, so this process stays small for its peak not to count
+// as theirs.
+std::string photo(const Options& o, uint32_t w, uint32_t h, uint32_t seed, PixelLayout layout, ImageFormat format) {
   fs::create_directories(o.dir + "/photos");
   const std::string path = o.dir + "/photos/" + std::to_string(w) + "x" + std::to_string(h) + "-" +
-                           std::to_string(seed) + (alpha ? "-rgba.png" : ".jpg");
+                           std::to_string(seed) + "-" + std::string(layout_name(layout)) + "." +
+                           std::string(format_pipeline_name(format));
   if (fs::exists(path)) return path;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    make_photo(path, w, h, seed, alpha);
+    MemorySink sink;
+    if (!encode(photo_in(w, h, seed, layout), sink, format, 92)) std::_Exit(1);
+    batch_bench::write_file(path, sink.bytes());
     std::_Exit(0);
   }
   if (!bench_tools::wait(pid).ok) {
@@ -187,10 +189,14 @@ int main(int argc, char** argv) {
   }
   bench_tools::require_quarvel(o.quarvel);
 
-  const std::string large = photo(o, 8000, 6000, 1, false);
-  const std::string rgba = photo(o, 4000, 4000, 2, true);
-  const std::vector<std::string> three = {photo(o, 4000, 3000, 3, false), photo(o, 4000, 3000, 4, false),
-                                          photo(o, 4000, 3000, 5, false)};
+  const auto jpeg = [&](uint32_t w, uint32_t h, uint32_t seed) {
+    return photo(o, w, h, seed, PixelLayout::Rgb8, ImageFormat::Jpeg);
+  };
+  const std::string large = jpeg(8000, 6000, 1);
+  const std::string rgba = photo(o, 4000, 4000, 2, PixelLayout::Rgba8, ImageFormat::Png);
+  const std::string rgba16 = photo(o, 4000, 3000, 6, PixelLayout::Rgba16, ImageFormat::Png);
+  const std::string tiff16 = photo(o, 4000, 3000, 7, PixelLayout::Rgb16, ImageFormat::Tiff);
+  const std::vector<std::string> three = {jpeg(4000, 3000, 3), jpeg(4000, 3000, 4), jpeg(4000, 3000, 5)};
   const std::string as_is = R"("resize":false,"convert":true)";
   const std::string operations =
       R"("resize":false,"convert":true,"rotation":90,"saturation":10,"brightness":5,"sharpen":1.0,)"
@@ -206,6 +212,11 @@ int main(int argc, char** argv) {
       {"4000x3000 JPEG lossless", {three[0]}, 64, 1, R"("resize":false,"losslessOptimize":true,"format":"jpeg")"},
       {"4000x4000 RGBA PNG lossless", {rgba}, 64, 1, R"("resize":false,"losslessOptimize":true,"format":"png")"},
       {"4000x4000 RGBA PNG to WebP", {rgba}, 600, 1, as_is + R"(,"format":"webp")"},
+      {"4000x3000 16-bit RGBA PNG to PNG", {rgba16}, 600, 1, as_is + R"(,"format":"png")"},
+      {"4000x3000 16-bit RGBA PNG to JPEG", {rgba16}, 600, 1, as_is + R"(,"format":"jpeg")"},
+      {"4000x3000 16-bit RGBA PNG lossless", {rgba16}, 600, 1,
+       R"("resize":false,"losslessOptimize":true,"format":"png")"},
+      {"4000x3000 16-bit RGB TIFF to TIFF", {tiff16}, 600, 1, as_is + R"(,"format":"tiff")"},
       {"4000x3000 JPEG lossless", {three[0]}, 128, 1, R"("resize":false,"losslessOptimize":true,"format":"jpeg")"},
       {"4000x4000 RGBA PNG lossless", {rgba}, 256, 1, R"("resize":false,"losslessOptimize":true,"format":"png")"},
       {"4000x3000 JPEG, four formats, rotate, colour, sharpen", {three[0]}, 600, 1, operations + R"(,"format":"png")"},

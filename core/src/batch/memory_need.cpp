@@ -18,8 +18,9 @@ namespace {
 // Bytes per pixel, measured with bench/memory_bench (the worker's peak resident
 // memory on 8000 x 6000, 4000 x 4000 and 4000 x 3000 photographs).
 //
-// A decoded 8-bit raster with alpha; a JPEG's RGB is 3, the rest covers its
-// decoder. Every step that makes a new raster counts one at the size it runs.
+// A decoded raster with alpha, per byte of its samples; an 8-bit JPEG's RGB is
+// 3, the rest covers its decoder. Every step that makes a new raster counts one
+// at the size it runs.
 constexpr uint64_t kRaster = 4;
 // What each encoder holds beyond its image, the encoded file included:
 // - jpeglib, baseline 4:4:4 with optimised tables: 0.3;
@@ -28,21 +29,23 @@ constexpr uint64_t kRaster = 4;
 // - libwebp lossless at level 1 with `exact`: 30 for RGB and RGBA alike (its
 //   ARGB copy, the transformed image, the hash chain, the backward references);
 // - our TIFF writer, uncompressed: 3 for RGB, 4 for RGBA.
-uint64_t encoder_per_pixel(ImageFormat format) {
+// Samples wider than 8 bits: the PNG writer holds twice as much (16-bit RGBA
+// measured 14.5 on the road; it stores floating point as 16-bit), the TIFF
+// writer its samples, and JPEG and WebP an 8-bit copy first.
+uint64_t encoder_per_pixel(ImageFormat format, unsigned sample_bytes) {
+  const uint64_t copy = sample_bytes > 1 ? kRaster : 0;
   switch (format) {
     case ImageFormat::Jpeg:
-      return 1;
+      return 1 + copy;
     case ImageFormat::Png:
-      return 8;
+      return 8 * std::min(sample_bytes, 2u);
     case ImageFormat::WebP:
-      return 31;
+      return 31 + copy;
     case ImageFormat::Tiff:
-      return 4;
+      return 4 * uint64_t(sample_bytes);
   }
-  return 31;
+  return 31 + copy;
 }
-// The sharpen step's blur and its horizontal pass, each a raster.
-constexpr uint64_t kSharpen = 2 * kRaster;
 // Lossless JPEG: the coefficients (2 bytes each, three per pixel at 4:4:4) and
 // their arrays, with the source and both candidates (progressive, baseline)
 // held whole: 12 MP measured 7.3 per pixel, the file included.
@@ -50,8 +53,10 @@ constexpr uint64_t kLosslessJpeg = 7;
 constexpr uint64_t kLosslessJpegFiles = 3;
 // Lossless PNG: the rows with their filter bytes, their RGBA expansion and the
 // candidates' rows, with the source and the result and the strong compressor's
-// tables: a 16 MP RGBA photograph measured 10.7 per pixel, the file included.
+// tables: a 16 MP RGBA photograph measured 10.7 per pixel, the file included,
+// a 12 MP 16-bit RGBA one 12.9 beyond its file twice and the tables.
 constexpr uint64_t kLosslessPng = 11;
+constexpr uint64_t kLosslessPng16 = 16;
 constexpr uint64_t kLosslessPngFiles = 2;
 constexpr uint64_t kDeflateTables = uint64_t(10) << 20;
 
@@ -78,6 +83,38 @@ Wide resized_pixels(Wide source, const Pipeline& p) {
   return p.allowUpscale ? box : std::min(source, box);
 }
 
+uint16_t u16(const uint8_t* p, bool big) { return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); }
+uint32_t u32(const uint8_t* p, bool big) {
+  return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+             : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// Bytes per sample of the decoded raster where the header says more than 8 bits:
+// a PNG's IHDR bit depth, a classic TIFF's first BitsPerSample. 1 otherwise.
+unsigned sample_bytes_of(const codec::Reader& r, ImageFormat format) {
+  uint8_t b[12];
+  unsigned bits = 8;
+  if (format == ImageFormat::Png) {
+    if (r.read(24, b, 1)) bits = b[0];
+  } else if (format == ImageFormat::Tiff && r.read(0, b, 8) && (b[0] == 'I' || b[0] == 'M')) {
+    const bool big = b[0] == 'M';
+    const uint32_t dir = u32(b + 4, big);
+    if (u16(b + 2, big) != 42 || !r.read(dir, b, 2)) return 1;
+    const unsigned entries = u16(b, big);
+    for (unsigned i = 0; i < entries && r.read(uint64_t(dir) + 2 + 12 * uint64_t(i), b, 12); ++i) {
+      if (u16(b, big) != 258) continue;  // BitsPerSample, SHORT, one per sample
+      const uint32_t count = u32(b + 4, big);
+      uint8_t first[2];
+      if (count <= 2)
+        bits = u16(b + 8, big);
+      else if (r.read(u32(b + 8, big), first, 2))
+        bits = u16(first, big);
+      break;
+    }
+  }
+  return bits > 16 ? 4 : bits > 8 ? 2 : 1;
+}
+
 }  // namespace
 
 std::optional<InputFacts> input_facts(const std::string& path) {
@@ -91,7 +128,7 @@ std::optional<InputFacts> input_facts(const std::string& path) {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     codec::FileReader reader(fd, uint64_t(st.st_size));
     if (auto header = codec::header_of(reader, *format))
-      out = InputFacts{*format, header->width, header->height, uint64_t(st.st_size)};
+      out = InputFacts{*format, header->width, header->height, uint64_t(st.st_size), sample_bytes_of(reader, *format)};
   }
   ::close(fd);
   return out;
@@ -101,16 +138,20 @@ uint64_t road_need(const InputFacts& in, const Pipeline& p) {
   const Wide source = Wide(in.width) * in.height;
   const Wide file = in.file_bytes;
   if (p.losslessOptimize) {
-    if (in.format == ImageFormat::Png) return saturated(kLosslessPng * source + kLosslessPngFiles * file + kDeflateTables);
+    if (in.format == ImageFormat::Png) {
+      const uint64_t per_pixel = in.sample_bytes > 1 ? kLosslessPng16 : kLosslessPng;
+      return saturated(per_pixel * source + kLosslessPngFiles * file + kDeflateTables);
+    }
     return saturated(kLosslessJpeg * source + kLosslessJpegFiles * file);
   }
   const std::vector<ImageFormat> formats = output_formats(in, p);
   uint64_t encoder = 0;
-  for (ImageFormat f : formats) encoder = std::max(encoder, encoder_per_pixel(f));
+  for (ImageFormat f : formats) encoder = std::max(encoder, encoder_per_pixel(f, in.sample_bytes));
+  const uint64_t raster = kRaster * std::clamp(in.sample_bytes, 1u, 4u);
 
   // The source and its file, then every raster a step makes, counted as held
   // to the end: the run keeps freed rasters for the next ones.
-  Wide held = file + kRaster * source;
+  Wide held = file + raster * source;
   Wide size = source;
   const std::vector<std::string> order = p.operationOrder.empty() ? default_order() : p.operationOrder;
   for (size_t i = 0; i < order.size(); ++i) {
@@ -124,22 +165,22 @@ uint64_t road_need(const InputFacts& in, const Pipeline& p) {
         later = s && chain::step_active(*s, p);
       }
       // An encode into memory and the decode of its bytes.
-      if (p.convert && later) held += (encoder + kRaster) * size;
+      if (p.convert && later) held += (encoder + raster) * size;
       continue;
     }
     if (!chain::step_active(*step, p)) continue;
     switch (*step) {
       case Step::Resize:
         size = resized_pixels(source, p);
-        held += kRaster * size;
+        held += raster * size;
         break;
-      case Step::Sharpen:
-        held += kSharpen * size;
+      case Step::Sharpen:  // the blur and its horizontal pass
+        held += 2 * raster * size;
         break;
       case Step::Metadata:
         break;
       default:
-        held += kRaster * size;
+        held += raster * size;
     }
   }
   // Several formats are encoded one after the other from the one result.

@@ -31,6 +31,7 @@ struct InputFacts {
   ImageFormat format;
   uint32_t width, height;
   uint64_t file_bytes;
+  unsigned sample_bytes = 1;  // of the decoded raster: 2 for 16-bit, 4 for floating point
 };
 // Nothing when the header cannot be read that way (the input counts for nothing).
 std::optional<InputFacts> input_facts(const std::string& path);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "batch_fixtures.hpp"
+#include "tiff_fixtures.hpp"
 #include "quarvel/core/image.hpp"
 
 using namespace quarvel_core;
@@ -65,13 +66,13 @@ std::vector<std::string> numbered(int n) {
 }
 
 // A PNG holding only its signature and header: enough for a header reader.
-std::string png_header_only(uint32_t w, uint32_t h) {
+std::string png_header_only(uint32_t w, uint32_t h, uint8_t depth = 8) {
   unsigned char ihdr[17] = {'I', 'H', 'D', 'R'};
   for (int i = 0; i < 4; ++i) {
     ihdr[4 + i] = uint8_t(w >> (24 - 8 * i));
     ihdr[8 + i] = uint8_t(h >> (24 - 8 * i));
   }
-  ihdr[12] = 8;  // bit depth
+  ihdr[12] = depth;
   ihdr[13] = 2;  // RGB
   uint32_t crc = libdeflate_crc32(0, ihdr, sizeof ihdr);
   std::string s = "\x89PNG\r\n\x1a\n";
@@ -368,6 +369,21 @@ TEST(Run, MemoryCapCountsEachRoadsEncoderAndSteps) {
   ScratchDir dir;
   const std::string photo = dir / "photo.png";
   batch_test::write_file(photo, png_header_only(4000, 3000));  // 12 MP
+  const std::string png16 = dir / "deep.png";
+  batch_test::write_file(png16, png_header_only(4000, 3000, 16));
+  // 16-bit RGB, its three BitsPerSample values stored apart from the entry.
+  const Bytes tiff = quarvel_test::tiff_from_tags({{256, 4, {4000}},
+                                                   {257, 4, {3000}},
+                                                   {258, 3, {16, 16, 16}},
+                                                   {259, 3, {1}},
+                                                   {262, 3, {2}},
+                                                   {273, 4, {quarvel_test::kTagDataAt}},
+                                                   {277, 3, {3}},
+                                                   {278, 4, {3000}},
+                                                   {279, 4, {72000000}}},
+                                                  Bytes(16, 0));
+  const std::string tiff16 = dir / "deep.tiff";
+  batch_test::write_file(tiff16, std::string(tiff.begin(), tiff.end()));
   const auto whole = [](std::string format) {
     return [format](Pipeline& p) {
       p.format = format;
@@ -379,6 +395,7 @@ TEST(Run, MemoryCapCountsEachRoadsEncoderAndSteps) {
     uint64_t memory_mb;
     std::function<void(Pipeline&)> shape;
     uint64_t expected;
+    std::string input = {};  // the 8-bit photo when empty
   };
   const std::vector<Row> rows = {
       // libwebp's lossless encoder holds about 30 bytes a pixel: one at a time.
@@ -418,6 +435,9 @@ TEST(Run, MemoryCapCountsEachRoadsEncoderAndSteps) {
          p.resize = false;
        },
        3},
+      // Twice the bytes a sample in the raster and in the PNG writer.
+      {"16-bit PNG to PNG", 600, whole("png"), 2, png16},
+      {"16-bit TIFF to PNG", 600, whole("png"), 2, tiff16},
   };
   for (const Row& row : rows) {
     Pipeline p = job(dir / "out");
@@ -433,7 +453,8 @@ TEST(Run, MemoryCapCountsEachRoadsEncoderAndSteps) {
     };
     Control control;
     Recorder rec;
-    ASSERT_TRUE(run_with_step({photo, photo, photo, photo}, p, control, rec.callback(), step));
+    const std::string& input = row.input.empty() ? photo : row.input;
+    ASSERT_TRUE(run_with_step({input, input, input, input}, p, control, rec.callback(), step));
     EXPECT_EQ(workers.load(), row.expected) << row.road;
   }
 }
