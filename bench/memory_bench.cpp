@@ -96,9 +96,9 @@ struct Road {
 std::string pipeline_text(const Road& r, const std::string& output) {
   const std::string t = std::to_string(r.threads);
   return R"({"quality":85,"maxWidth":)" + std::to_string(r.box) + R"(,"maxHeight":)" + std::to_string(r.box) +
-         R"(,"crop":false,"output":")" + output +
-         R"(","workers":)" + t + "," + r.members + R"(,"runtime":{"cpuThreads":)" + t +
-         R"(,"collision":"overwrite","memoryMb":)" + std::to_string(r.memory_mb) + "}}";
+         R"(,"crop":false,"output":")" + output + R"(","workers":)" + t + "," + r.members +
+         R"(,"runtime":{"cpuThreads":)" + t + R"(,"collision":"overwrite","memoryMb":)" + std::to_string(r.memory_mb) +
+         "}}";
 }
 
 struct Outcome {
@@ -198,6 +198,8 @@ int main(int argc, char** argv) {
   const std::string tiff16 = photo(o, 4000, 3000, 7, PixelLayout::Rgb16, ImageFormat::Tiff);
   const std::vector<std::string> three = {jpeg(4000, 3000, 3), jpeg(4000, 3000, 4), jpeg(4000, 3000, 5)};
   const std::string as_is = R"("resize":false,"convert":true)";
+  const std::string lossless_jpeg = R"("resize":false,"losslessOptimize":true,"format":"jpeg")";
+  const std::string lossless_png = R"("resize":false,"losslessOptimize":true,"format":"png")";
   const std::string operations =
       R"("resize":false,"convert":true,"rotation":90,"saturation":10,"brightness":5,"sharpen":1.0,)"
       R"("outputFormats":["png","jpeg","webp","tiff"],"operationOrder":["rotate","color","sharpen"])";
@@ -207,18 +209,16 @@ int main(int argc, char** argv) {
       {"8000x6000 JPEG to WebP", {large}, 600, 1, as_is + R"(,"format":"webp")"},
       {"8000x6000 JPEG to TIFF", {large}, 600, 1, as_is + R"(,"format":"tiff")"},
       {"8000x6000 JPEG, four formats, rotate, colour, sharpen", {large}, 600, 1, operations + R"(,"format":"png")"},
-      {"8000x6000 JPEG fit 2000 to JPEG", {large}, 600, 4,
-       R"("resize":true,"convert":true,"format":"jpeg")", 2000},
-      {"4000x3000 JPEG lossless", {three[0]}, 64, 1, R"("resize":false,"losslessOptimize":true,"format":"jpeg")"},
-      {"4000x4000 RGBA PNG lossless", {rgba}, 64, 1, R"("resize":false,"losslessOptimize":true,"format":"png")"},
+      {"8000x6000 JPEG fit 2000 to JPEG", {large}, 600, 4, R"("resize":true,"convert":true,"format":"jpeg")", 2000},
+      {"4000x3000 JPEG lossless", {three[0]}, 64, 1, lossless_jpeg},
+      {"4000x4000 RGBA PNG lossless", {rgba}, 64, 1, lossless_png},
       {"4000x4000 RGBA PNG to WebP", {rgba}, 600, 1, as_is + R"(,"format":"webp")"},
       {"4000x3000 16-bit RGBA PNG to PNG", {rgba16}, 600, 1, as_is + R"(,"format":"png")"},
       {"4000x3000 16-bit RGBA PNG to JPEG", {rgba16}, 600, 1, as_is + R"(,"format":"jpeg")"},
-      {"4000x3000 16-bit RGBA PNG lossless", {rgba16}, 600, 1,
-       R"("resize":false,"losslessOptimize":true,"format":"png")"},
+      {"4000x3000 16-bit RGBA PNG lossless", {rgba16}, 600, 1, lossless_png},
       {"4000x3000 16-bit RGB TIFF to TIFF", {tiff16}, 600, 1, as_is + R"(,"format":"tiff")"},
-      {"4000x3000 JPEG lossless", {three[0]}, 128, 1, R"("resize":false,"losslessOptimize":true,"format":"jpeg")"},
-      {"4000x4000 RGBA PNG lossless", {rgba}, 256, 1, R"("resize":false,"losslessOptimize":true,"format":"png")"},
+      {"4000x3000 JPEG lossless", {three[0]}, 128, 1, lossless_jpeg},
+      {"4000x4000 RGBA PNG lossless", {rgba}, 256, 1, lossless_png},
       {"4000x3000 JPEG, four formats, rotate, colour, sharpen", {three[0]}, 600, 1, operations + R"(,"format":"png")"},
       {"three 4000x3000 JPEG to WebP, 3 threads", three, 600, 3, as_is + R"(,"format":"webp")"},
       {"three 4000x3000 JPEG to PNG, 3 threads", three, 600, 3, as_is + R"(,"format":"png")"},
@@ -231,10 +231,11 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     ImageFormat format;
-  } encoders[] = {{"JPEG", ImageFormat::Jpeg}, {"PNG", ImageFormat::Png}, {"WebP", ImageFormat::WebP},
-                  {"TIFF", ImageFormat::Tiff}};
+  } encoders[] = {
+      {"JPEG", ImageFormat::Jpeg}, {"PNG", ImageFormat::Png}, {"WebP", ImageFormat::WebP}, {"TIFF", ImageFormat::Tiff}};
   for (const auto& e : encoders)
-    std::printf("  %-5s RGB %5.1f B/px   RGBA %5.1f B/px\n", e.name, encoder_bytes_per_pixel(e.format, PixelLayout::Rgb8),
+    std::printf("  %-5s RGB %5.1f B/px   RGBA %5.1f B/px\n", e.name,
+                encoder_bytes_per_pixel(e.format, PixelLayout::Rgb8),
                 encoder_bytes_per_pixel(e.format, PixelLayout::Rgba8));
 
   std::string tmpl = (fs::temp_directory_path() / "qv-memory-bench-XXXXXX").string();

@@ -185,6 +185,15 @@ uint64_t road_need(const InputFacts& in, const Pipeline& p) {
   }
   // Several formats are encoded one after the other from the one result.
   held += encoder * size;
+  // Carried metadata reads the source again, and every format but JPEG is then
+  // written from an 8-bit RGBA copy.
+  const RuntimeOptions options = p.runtime_or_default();
+  if ((options.preserveColorProfile && options.metadata != "none") || options.metadata == "all") {
+    held += file;
+    const bool only_jpeg =
+        std::all_of(formats.begin(), formats.end(), [](ImageFormat f) { return f == ImageFormat::Jpeg; });
+    if (!only_jpeg) held += kRaster * size;
+  }
   return saturated(held);
 }
 

@@ -234,8 +234,8 @@ TEST(EngineRun, InputsThatCannotFitTheMemoryBudgetAreRefused) {
   quarvel_test::TempDir in, out;
   // 40,000 pixels: libwebp's lossless encoder alone holds over a megabyte.
   const auto jpeg = in.write("a.jpg", quarvel_test::encode_bytes(quarvel_test::photo(200, 200), ImageFormat::Jpeg));
-  const auto jpeg2 =
-      in.write("b.jpg", quarvel_test::encode_bytes(quarvel_test::photo(200, 200, PixelLayout::Rgb8, 2), ImageFormat::Jpeg));
+  const auto jpeg2 = in.write(
+      "b.jpg", quarvel_test::encode_bytes(quarvel_test::photo(200, 200, PixelLayout::Rgb8, 2), ImageFormat::Jpeg));
   const auto png = in.write("c.png", quarvel_test::encode_bytes(quarvel_test::photo(200, 200), ImageFormat::Png));
   struct Row {
     const char* road;

@@ -402,6 +402,16 @@ TEST(Run, MemoryCapCountsEachRoadsEncoderAndSteps) {
       {"WebP at full size", 600, whole("webp"), 1},
       {"WebP at full size, a larger budget", 1400, whole("webp"), 3},
       {"WebP at the default memory of an 8 GB machine", 4096, whole("webp"), 4},
+      {"WebP at 850 MiB", 850, whole("webp"), 2},
+      // The source read again and an RGBA copy for the writer.
+      {"WebP at 850 MiB with the colour profile carried", 850,
+       [](Pipeline& p) {
+         p.format = "webp";
+         p.resize = false;
+         p.runtime->preserveColorProfile = true;
+         p.runtime->metadata = "basic";
+       },
+       1},
       {"PNG at full size", 600, whole("png"), 3},
       {"JPEG at full size", 600, whole("jpeg"), 3},
       {"TIFF at full size", 600, whole("tiff"), 3},
