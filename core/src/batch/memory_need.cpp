@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "batch/run_internal.hpp"
 #include "chain/steps.hpp"
@@ -92,7 +93,7 @@ uint32_t u32(const uint8_t* p, bool big) {
 // Bytes per sample of the decoded raster where the header says more than 8 bits:
 // a PNG's IHDR bit depth, a classic TIFF's first BitsPerSample. 1 otherwise.
 unsigned sample_bytes_of(const codec::Reader& r, ImageFormat format) {
-  uint8_t b[12];
+  uint8_t b[8];
   unsigned bits = 8;
   if (format == ImageFormat::Png) {
     if (r.read(24, b, 1)) bits = b[0];
@@ -100,14 +101,15 @@ unsigned sample_bytes_of(const codec::Reader& r, ImageFormat format) {
     const bool big = b[0] == 'M';
     const uint32_t dir = u32(b + 4, big);
     if (u16(b + 2, big) != 42 || !r.read(dir, b, 2)) return 1;
-    const unsigned entries = u16(b, big);
-    for (unsigned i = 0; i < entries && r.read(uint64_t(dir) + 2 + 12 * uint64_t(i), b, 12); ++i) {
-      if (u16(b, big) != 258) continue;  // BitsPerSample, SHORT, one per sample
-      const uint32_t count = u32(b + 4, big);
+    std::vector<uint8_t> entries(12 * size_t(u16(b, big)));
+    if (!r.read(uint64_t(dir) + 2, entries.data(), entries.size())) return 1;
+    for (size_t at = 0; at < entries.size(); at += 12) {
+      const uint8_t* e = entries.data() + at;
+      if (u16(e, big) != 258) continue;  // BitsPerSample, SHORT, one per sample
       uint8_t first[2];
-      if (count <= 2)
-        bits = u16(b + 8, big);
-      else if (r.read(u32(b + 8, big), first, 2))
+      if (u32(e + 4, big) <= 2)
+        bits = u16(e + 8, big);
+      else if (r.read(u32(e + 8, big), first, 2))
         bits = u16(first, big);
       break;
     }
