@@ -34,24 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPausePoll = std::chrono::milliseconds(100);
 constexpr auto kIdleStep = std::chrono::milliseconds(25);
 
-// The memory estimate of one input from its header, the format taken from the
-// file name's extension; nothing when that cannot be read.
-std::optional<uint64_t> input_estimate(const std::string& path) {
-  auto format = format_from_extension(path);
-  if (!format) return std::nullopt;
-  // Non-blocking, so that a FIFO among the inputs cannot stall the start.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<uint64_t> out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    codec::FileReader reader(fd, uint64_t(st.st_size));
-    if (auto header = codec::header_of(reader, *format)) out = memory_estimate(header->width, header->height);
-  }
-  ::close(fd);
-  return out;
-}
-
 struct RunState {
   const std::vector<std::string>& inputs;
   const Pipeline& pipeline;
@@ -296,7 +278,7 @@ Status run_with_step(std::vector<std::string> inputs, const Pipeline& pipeline, 
   if (options.memoryMb != 0) {
     uint64_t largest = 1;
     for (const auto& input : inputs)
-      if (auto e = input_estimate(input)) largest = std::max(largest, *e);
+      if (auto facts = input_facts(input)) largest = std::max(largest, thread_estimate(*facts, pipeline));
     threads = memory_capped_threads(threads, options.memoryMb, largest);
   }
 

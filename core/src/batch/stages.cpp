@@ -1,5 +1,6 @@
 // The engine's own stages behind process and process_formats.
 #include "batch/process_internal.hpp"
+#include "batch/run_internal.hpp"
 #include "quarvel/core/chain.hpp"
 #include "quarvel/core/lossless.hpp"
 
@@ -18,10 +19,12 @@ const ProcessStages& engine_stages() {
 }
 
 Result<Published> process(const std::string& input, const Pipeline& pipeline) {
+  QV_CHECK(check_memory_need(input, pipeline));
   return process_with(input, pipeline, engine_stages());
 }
 
 Result<ProcessResult> process_formats(const std::string& input, const Pipeline& pipeline) {
+  QV_CHECK(check_memory_need(input, pipeline));
   return process_formats_with(input, pipeline, engine_stages());
 }
 

@@ -257,6 +257,56 @@ TEST(EngineRun, SmallLosslessWebpConverts) {
   EXPECT_EQ(decoded.row(99)[3 * 99 + 1], 0);
 }
 
+// An input whose road cannot fit in its thread's share of the memory budget is
+// refused before anything is decoded; the same file fits on a lighter road, and
+// two inputs that each fit the whole budget run one after the other.
+TEST(EngineRun, InputsThatCannotFitTheMemoryBudgetAreRefused) {
+  quarvel_test::TempDir in, out;
+  // 40,000 pixels: libwebp's lossless encoder alone holds over a megabyte.
+  const auto jpeg = in.write("a.jpg", quarvel_test::encode_bytes(quarvel_test::photo(200, 200), ImageFormat::Jpeg));
+  const auto jpeg2 = in.write(
+      "b.jpg", quarvel_test::encode_bytes(quarvel_test::photo(200, 200, PixelLayout::Rgb8, 2), ImageFormat::Jpeg));
+  const auto png = in.write("c.png", quarvel_test::encode_bytes(quarvel_test::photo(200, 200), ImageFormat::Png));
+  struct Row {
+    const char* road;
+    std::vector<std::string> inputs;
+    std::string format;
+    bool lossless;
+    uint64_t memory_mb;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"to WebP", {jpeg}, "webp", false, 1, true},
+      {"to WebP without a budget", {jpeg}, "webp", false, 0, false},
+      {"to JPEG", {jpeg}, "jpeg", false, 1, false},
+      {"to PNG", {jpeg}, "png", false, 1, false},
+      {"two to WebP on two workers", {jpeg, jpeg2}, "webp", false, 2, false},
+      {"lossless PNG, its compressor's tables", {png}, "png", true, 1, true},
+      {"lossless PNG", {png}, "png", true, 16, false},
+      {"lossless JPEG", {jpeg}, "jpeg", true, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.road);
+    const std::string folder = out.path() + "/" + std::to_string(&row - rows.data());
+    Pipeline p = fit(folder, row.format, 1000);
+    p.resize = false;
+    p.losslessOptimize = row.lossless;
+    p.runtime = RuntimeOptions{};
+    p.runtime->cpuThreads = 2;
+    p.runtime->memoryMb = row.memory_mb;
+    auto finals = run_ok(row.inputs, p);
+    for (const auto& input : row.inputs) {
+      if (row.refused) {
+        EXPECT_EQ(finals[input].error, std::optional<std::string>("Memory limit exceeded"));
+      } else {
+        EXPECT_FALSE(finals[input].error) << *finals[input].error;
+        EXPECT_TRUE(finals[input].output);
+      }
+    }
+    EXPECT_EQ(batch_test::list_dir(folder).size(), row.refused ? 0u : row.inputs.size());
+  }
+}
+
 // The scan never lists links or FIFOs, but the run opens its inputs by name
 // later: whatever is found under the name then fails that input alone.
 TEST(EngineRun, InputsSwappedAfterTheScanFailAlone) {

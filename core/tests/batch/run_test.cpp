@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "batch_fixtures.hpp"
+#include "tiff_fixtures.hpp"
 #include "quarvel/core/image.hpp"
 
 using namespace quarvel_core;
@@ -65,13 +66,13 @@ std::vector<std::string> numbered(int n) {
 }
 
 // A PNG holding only its signature and header: enough for a header reader.
-std::string png_header_only(uint32_t w, uint32_t h) {
+std::string png_header_only(uint32_t w, uint32_t h, uint8_t depth = 8) {
   unsigned char ihdr[17] = {'I', 'H', 'D', 'R'};
   for (int i = 0; i < 4; ++i) {
     ihdr[4 + i] = uint8_t(w >> (24 - 8 * i));
     ihdr[8 + i] = uint8_t(h >> (24 - 8 * i));
   }
-  ihdr[12] = 8;  // bit depth
+  ihdr[12] = depth;
   ihdr[13] = 2;  // RGB
   uint32_t crc = libdeflate_crc32(0, ihdr, sizeof ihdr);
   std::string s = "\x89PNG\r\n\x1a\n";
@@ -360,6 +361,126 @@ TEST(Run, MemoryBudgetCapsThreads) {
     ASSERT_TRUE(run_with_step(inputs, p, control, rec.callback(), step));
     EXPECT_EQ(workers.load(), row.expected) << row.memory_mb;
   }
+}
+
+// The cap counts what each road holds: the encoders and the rasters of the
+// steps, never less than the decoding's 16 bytes a pixel.
+TEST(Run, MemoryCapCountsEachRoadsEncoderAndSteps) {
+  ScratchDir dir;
+  const std::string photo = dir / "photo.png";
+  batch_test::write_file(photo, png_header_only(4000, 3000));  // 12 MP
+  const std::string png16 = dir / "deep.png";
+  batch_test::write_file(png16, png_header_only(4000, 3000, 16));
+  // 16-bit RGB, its three BitsPerSample values stored apart from the entry.
+  const Bytes tiff = quarvel_test::tiff_from_tags({{256, 4, {4000}},
+                                                   {257, 4, {3000}},
+                                                   {258, 3, {16, 16, 16}},
+                                                   {259, 3, {1}},
+                                                   {262, 3, {2}},
+                                                   {273, 4, {quarvel_test::kTagDataAt}},
+                                                   {277, 3, {3}},
+                                                   {278, 4, {3000}},
+                                                   {279, 4, {72000000}}},
+                                                  Bytes(16, 0));
+  const std::string tiff16 = dir / "deep.tiff";
+  batch_test::write_file(tiff16, std::string(tiff.begin(), tiff.end()));
+  const auto whole = [](std::string format) {
+    return [format](Pipeline& p) {
+      p.format = format;
+      p.resize = false;
+    };
+  };
+  struct Row {
+    const char* road;
+    uint64_t memory_mb;
+    std::function<void(Pipeline&)> shape;
+    uint64_t expected;
+    std::string input = {};  // the 8-bit photo when empty
+  };
+  const std::vector<Row> rows = {
+      // libwebp's lossless encoder holds about 30 bytes a pixel: one at a time.
+      {"WebP at full size", 600, whole("webp"), 1},
+      {"WebP at full size, a larger budget", 1400, whole("webp"), 3},
+      {"WebP at the default memory of an 8 GB machine", 4096, whole("webp"), 4},
+      {"WebP at 850 MiB", 850, whole("webp"), 2},
+      // The source read again and an RGBA copy for the writer.
+      {"WebP at 850 MiB with the colour profile carried", 850,
+       [](Pipeline& p) {
+         p.format = "webp";
+         p.resize = false;
+         p.runtime->preserveColorProfile = true;
+         p.runtime->metadata = "basic";
+       },
+       1},
+      {"PNG at full size", 600, whole("png"), 3},
+      {"JPEG at full size", 600, whole("jpeg"), 3},
+      {"TIFF at full size", 600, whole("tiff"), 3},
+      {"WebP fit 2048", 600,
+       [](Pipeline& p) {
+         p.format = "webp";
+         p.resize = true;
+         p.maxWidth = p.maxHeight = 2048;
+       },
+       3},
+      {"four formats with rotate, colour and sharpen", 1400,
+       [](Pipeline& p) {
+         p.resize = false;
+         p.outputFormats = {"png", "jpeg", "webp", "tiff"};
+         p.rotation = 90;
+         p.saturation = 10;
+         p.sharpen = 1;
+       },
+       2},
+      {"a convert step before sharpening", 600,
+       [](Pipeline& p) {
+         p.format = "jpeg";
+         p.resize = false;
+         p.sharpen = 1;
+         p.operationOrder = {"convert", "sharpen"};
+       },
+       2},
+      {"lossless", 600,
+       [](Pipeline& p) {
+         p.losslessOptimize = true;
+         p.resize = false;
+       },
+       3},
+      // Twice the bytes a sample in the raster and in the PNG writer.
+      {"16-bit PNG to PNG", 600, whole("png"), 2, png16},
+      {"16-bit TIFF to PNG", 600, whole("png"), 2, tiff16},
+  };
+  for (const Row& row : rows) {
+    Pipeline p = job(dir / "out");
+    p.workers = 4;
+    p.runtime = RuntimeOptions{};
+    p.runtime->cpuThreads = 4;
+    p.runtime->memoryMb = row.memory_mb;
+    row.shape(p);
+    std::atomic<uint64_t> workers{0};
+    InputStep step = [&](const std::string&, const Pipeline& copy) -> Result<ProcessResult> {
+      workers = copy.workers;
+      return ProcessResult{};
+    };
+    Control control;
+    Recorder rec;
+    const std::string& input = row.input.empty() ? photo : row.input;
+    ASSERT_TRUE(run_with_step({input, input, input, input}, p, control, rec.callback(), step));
+    EXPECT_EQ(workers.load(), row.expected) << row.road;
+  }
+}
+
+TEST(RunFormulas, RoadNeedSaturates) {
+  Pipeline p = job("out");
+  p.format = "webp";
+  for (bool lossless : {false, true}) {
+    p.losslessOptimize = lossless;
+    for (ImageFormat f : {ImageFormat::Png, ImageFormat::Jpeg})
+      EXPECT_EQ(road_need({f, 0xFFFFFFFF, 0xFFFFFFFF, UINT64_MAX}, p), UINT64_MAX) << lossless;
+  }
+  p.losslessOptimize = false;
+  p.allowUpscale = p.resize = true;
+  p.maxWidth = p.maxHeight = 0xFFFFFFFF;
+  EXPECT_EQ(road_need({ImageFormat::Png, 1, 1, 0}, p), UINT64_MAX);
 }
 
 TEST(Run, PauseHoldsInputsAndCancelDropsThem) {
