@@ -85,10 +85,10 @@ void on_error(j_common_ptr c) {
   if (c->err->msg_code == JERR_NO_BACKING_STORE) jpeg_fail_with(c, kMemoryLimitText);
   jpeg_fail_with_message(c);
 }
-// jpeglib only warns where it did not read the data that stands there and made
-// part of the picture up: that is a broken input, not a picture.
+// A warning of damage (jpeg_warning_is_damage) is a broken input, not a
+// picture; trace messages (level 0 and up) are not warnings.
 void on_message(j_common_ptr c, int level) {
-  if (level >= 0 || !jpeg_warning_loses_data(*c->err)) return;
+  if (level >= 0 || !jpeg_warning_is_damage(*reinterpret_cast<JpegErrors*>(c->err))) return;
   jpeg_fail_with_message(c);
 }
 
@@ -207,6 +207,7 @@ bool run_decode(DecodeJob* job) {
   PieceSource piece;
   read_from(&cinfo, job->data, job->size, job->reader, &piece, kSourcePiece);
   jpeg_read_header(&cinfo, TRUE);
+  err.scanning = true;
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   if (cinfo.jpeg_color_space == JCS_GRAYSCALE)
     cinfo.out_color_space = JCS_GRAYSCALE;
