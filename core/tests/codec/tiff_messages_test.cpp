@@ -111,6 +111,10 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
   damaged.push_back({"JPEG stray bytes before a restart marker, read as stored",
                      grey_jpeg_tiff(with_stray_bytes(grey_jpeg_with_restarts(), 0xD1, 3), 40, 32), false,
                      "TIFF: JPEGLib: Corrupt JPEG data: 3 extraneous bytes before marker 0xd1"});
+  // Past the first scan stray bytes stand only after data decoded out of step.
+  damaged.push_back({"JPEG stray bytes before the end marker, read as stored",
+                     grey_jpeg_tiff(with_stray_bytes(grey_jpeg_with_restarts(), 0xD9, 3), 40, 32), false,
+                     "TIFF: JPEGLib: Corrupt JPEG data: 1 extraneous bytes before marker 0xd9"});
   for (const DamagedTiff& c : damaged) {
     SCOPED_TRACE(c.name);
     const LibtiffRead lib = libtiff_read(c.file, c.rgba);
@@ -205,6 +209,17 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
               {PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, SAMPLEFORMAT_UINT, false, {}, {}, 16}, 8,
               16, right_columns),
           0));
+  // The last strip's stream holding all its 4 rows, the 2 past the image's
+  // last as its last row ends: one run of equal bytes across the image's end.
+  const PackBitsTiff packbits_file = packbits_tiff();
+  Bytes packbits_whole_last_strip = packbits_file.file;
+  {
+    std::vector<uint8_t> rows(packbits_file.rows.begin() + 8 * 24, packbits_file.rows.end());
+    rows.insert(rows.end(), 2 * 24, rows.back());
+    set_tiff_block(packbits_whole_last_strip, 2, packbits(rows));
+  }
+  Image packbits_image(24, 10, PixelLayout::L8);
+  std::memcpy(packbits_image.data(), packbits_file.rows.data(), packbits_file.rows.size());
   struct Case {
     const char* name;
     Bytes file;
@@ -238,9 +253,15 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
        rgba_reader_rgb(ojpeg_without_spp)},
       {"ExtraSamples that do not add up", rgb_unnamed_extra, false,
        "Sum of Photometric type-related color channels and ExtraSamples doesn't match SamplesPerPixel", rgb_img},
-      {"stray bytes before the end marker of a JPEG strip", grey_jpeg_tiff(with_stray_bytes(restarts, 0xD9, 3), 40, 32),
-       false, "extraneous bytes before marker 0xd9",
+      {"stray bytes between the header segments of a JPEG strip",
+       grey_jpeg_tiff(with_stray_bytes(restarts, 0xC4, 3), 40, 32), false,
+       "W JPEGLib: Corrupt JPEG data: 3 extraneous bytes before marker 0xc4",
        *decode(grey_jpeg_tiff(restarts, 40, 32), ImageFormat::Tiff, DecodeLimits::defaults())},
+      {"stray bytes before the scan of a JPEG strip", grey_jpeg_tiff(with_stray_bytes(restarts, 0xDA, 5), 40, 32),
+       false, "W JPEGLib: Corrupt JPEG data: 5 extraneous bytes before marker 0xda",
+       *decode(grey_jpeg_tiff(restarts, 40, 32), ImageFormat::Tiff, DecodeLimits::defaults())},
+      {"PackBits last strip coded whole, past the image's last row", packbits_whole_last_strip, false,
+       "W PackBitsDecode: Discarding 48 bytes to avoid buffer overrun", packbits_image},
       {"JPEG edge tile cropped to the picture", cropped_edge, false,
        "W JPEGPreDecode: Improper JPEG strip/tile size, expected 16x16, got 8x16",
        *decode(jpeg_tiles, ImageFormat::Tiff, DecodeLimits::defaults())},
