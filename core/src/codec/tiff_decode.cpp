@@ -96,9 +96,10 @@ Span current_block(TIFF* t, Span file) {
 // Whether libjpeg's warning inside libtiff's JPEG codec ("JPEGLib") or
 // old-style JPEG codec ("LibJpeg") loses nothing, by the JPEG decoder's rule
 // (jpeg_warning_is_damage) read from its text: an unknown JFIF revision or
-// Adobe transform code, sequential scan fields, and stray bytes between header
-// segments (of the tables, or of the strip's stream before its scan). Any
-// other, stray bytes after a scan began included, is damage.
+// Adobe transform code, sequential scan fields, and in the JPEG codec stray
+// bytes between header segments (of the tables, or of the strip's or tile's
+// stream before its scan). Any other, stray bytes after a scan began included,
+// is damage.
 bool jpeg_warning_loses_nothing(TIFF* t, std::string_view module, const char* text, Span file) {
   static constexpr std::string_view kKept[] = {
       "Warning: unknown JFIF revision number",
