@@ -104,7 +104,9 @@ Bytes with_stray_bytes(Bytes jpeg, uint8_t marker, size_t n) {
 
 // Damage that libtiff reports fails the image with libtiff's words, though its
 // read call itself succeeds and only the message tells; messages about the
-// directory, or about a form that libtiff reads whole, leave the image as read.
+// directory, about a form that libtiff reads whole, stray JPEG bytes between
+// header segments and a PackBits last strip coded past the image's last row
+// leave the image as read.
 TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
   std::vector<DamagedTiff> damaged = damaged_tiffs();
   // Stray bytes in front of a restart marker: data skipped to find it.
