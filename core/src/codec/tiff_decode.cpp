@@ -182,13 +182,16 @@ bool jpeg_block_short(TIFF* t, const char* text) {
 // decode, was dropped or filled in. Kept are a form that decodes whole
 // ("Old-style LZW codes", the old-style JPEG notice and the tags it mends),
 // libjpeg's warnings that lose nothing, a JPEG edge tile cropped to the
-// picture, and a PackBits last strip coded whole. (Warnings about the
+// picture, and a JPEG or PackBits last strip coded whole. (Warnings about the
 // directory come while it is read, before the pixels.)
 bool warning_loses_nothing(TIFF* t, std::string_view module, const char* message, Span file) {
   const std::string_view text = message;
   if (module == "JPEGLib" || module == "LibJpeg") return jpeg_warning_loses_nothing(t, module, message, file);
+  // libtiff says "exceeds" only of a last strip whose stream holds all its
+  // RowsPerStrip rows, of which it decodes those inside the image.
   if (module == "JPEGPreDecode")
-    return text.starts_with("Improper JPEG strip/tile size") && !jpeg_block_short(t, message);
+    return (text.starts_with("Improper JPEG strip/tile size") && !jpeg_block_short(t, message)) ||
+           text.starts_with("JPEG strip size exceeds expected dimensions");
   if (module == "PackBitsDecode")
     return text.starts_with("Discarding ") && text.ends_with(" bytes to avoid buffer overrun") &&
            packbits_overrun_past_image(t, file);

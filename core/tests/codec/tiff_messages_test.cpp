@@ -222,6 +222,16 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
   }
   Image packbits_image(24, 10, PixelLayout::L8);
   std::memcpy(packbits_image.data(), packbits_file.rows.data(), packbits_file.rows.size());
+  // JPEG strips of 8 rows over 16, the image then said to be 10 rows high: the
+  // last strip's stream still holds 8 rows, of which the first 2 are the image's.
+  const Image sixteen_rows = photo(32, 16, PixelLayout::Rgb8);
+  Bytes jpeg_whole_last_strip =
+      write_tiff({PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, SAMPLEFORMAT_UINT, false, {}, {}, 8}, 32,
+                 16, std::vector<uint8_t>(sixteen_rows.bytes().begin(), sixteen_rows.bytes().end()));
+  const Image jpeg_sixteen_rows = *decode(jpeg_whole_last_strip, ImageFormat::Tiff, DecodeLimits::defaults());
+  set_tiff_value(jpeg_whole_last_strip, TIFFTAG_IMAGELENGTH, 0, 10);
+  Image jpeg_ten_rows(32, 10, PixelLayout::Rgb8);
+  std::memcpy(jpeg_ten_rows.data(), jpeg_sixteen_rows.data(), jpeg_ten_rows.size_bytes());
   struct Case {
     const char* name;
     Bytes file;
@@ -264,6 +274,8 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
        *decode(grey_jpeg_tiff(restarts, 40, 32), ImageFormat::Tiff, DecodeLimits::defaults())},
       {"PackBits last strip coded whole, past the image's last row", packbits_whole_last_strip, false,
        "W PackBitsDecode: Discarding 48 bytes to avoid buffer overrun", packbits_image},
+      {"JPEG last strip coded whole, past the image's last row", jpeg_whole_last_strip, false,
+       "W JPEGPreDecode: JPEG strip size exceeds expected dimensions, expected 32x2, got 32x8", jpeg_ten_rows},
       {"JPEG edge tile cropped to the picture", cropped_edge, false,
        "W JPEGPreDecode: Improper JPEG strip/tile size, expected 16x16, got 8x16",
        *decode(jpeg_tiles, ImageFormat::Tiff, DecodeLimits::defaults())},
