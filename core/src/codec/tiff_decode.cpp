@@ -195,9 +195,13 @@ bool warning_loses_nothing(TIFF* t, std::string_view module, const char* message
   if (module == "PackBitsDecode")
     return text.starts_with("Discarding ") && text.ends_with(" bytes to avoid buffer overrun") &&
            packbits_overrun_past_image(t, file);
+  // Tags that libtiff mends to the JPEG data's subsampling, should they be
+  // looked up while the pixels are read (on the RGBA road they are before).
+  if (module == "OJPEGSubsamplingCorrect") return true;
   return text.starts_with("Old-style LZW codes") ||
          text.starts_with("Deprecated and troublesome old-style JPEG compression") ||
-         text.starts_with("SamplesPerPixel tag is missing");
+         text.starts_with("SamplesPerPixel tag is missing") ||
+         text.starts_with("Auto-corrected former TIFF subsampling values");
 }
 
 // Whether an error during a read loses nothing: libtiff caps the bytes it reads

@@ -176,7 +176,7 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
   // format tags also point at; libtiff supplies a missing SamplesPerPixel.
   const Image photo_rgb = photo(32, 16, PixelLayout::Rgb8);
   const Bytes jfif = libjpeg_bytes(photo_rgb);
-  auto ojpeg_tiff = [&](bool spp) {
+  auto ojpeg_tiff = [&](bool spp, std::vector<uint32_t> subsampling = {}) {
     std::vector<TiffTag> tags = {{256, 4, {32}},
                                  {257, 4, {16}},
                                  {258, 3, {8, 8, 8}},
@@ -189,9 +189,12 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
                                  {513, 4, {kTagDataAt}},
                                  {514, 4, {uint32_t(jfif.size())}}};
     if (!spp) tags.erase(tags.begin() + 6);
+    if (!subsampling.empty()) tags.push_back({530, 3, subsampling});
     return tiff_from_tags(tags, jfif);
   };
   const Bytes ojpeg = ojpeg_tiff(true), ojpeg_without_spp = ojpeg_tiff(false);
+  // A subsampling tag that the JPEG data (2 x 2) contradicts: libtiff takes the data's.
+  const Bytes ojpeg_subsampling = ojpeg_tiff(true, {1, 1});
   const Bytes restarts = grey_jpeg_with_restarts();
   // JPEG tiles of 16 x 16 over 24 x 16 pixels, the right one's stream cropped
   // to the 8 columns inside the picture (as some writers do).
@@ -280,6 +283,9 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
        "W JPEGPreDecode: Improper JPEG strip/tile size, expected 16x16, got 8x16",
        *decode(jpeg_tiles, ImageFormat::Tiff, DecodeLimits::defaults())},
       {"old-style JPEG", ojpeg, true, "Deprecated and troublesome old-style JPEG compression", rgba_reader_rgb(ojpeg)},
+      {"old-style JPEG whose subsampling tag its data corrects", ojpeg_subsampling, true,
+       "Subsampling inside JPEG data [2,2] does not match subsampling tag values [1,1]",
+       rgba_reader_rgb(ojpeg_subsampling)},
       {"G3, read as stored", fax(COMPRESSION_CCITTFAX3, false), false, "",
        bilevel_image(bits, fw, fh, PixelLayout::L8)},
       {"G4, read as stored", fax(COMPRESSION_CCITTFAX4, false), false, "",
