@@ -139,6 +139,13 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const exportButton = useRef<HTMLButtonElement>(null);
   const exportPanel = useRef<HTMLDivElement>(null);
   usePlacement(exportOpen, exportButton, exportPanel);
+  // A dialog chosen from a row's menu stands for that row: closing, it gives the
+  // focus to the row's menu button, as the menu's item it came from is gone.
+  const dashboardRef = useRef<HTMLDivElement>(null);
+  const menuButtonOf = useCallback(
+    (id: number) => () => dashboardRef.current?.querySelector<HTMLElement>(`.history-row-actions button[data-session="${id}"]`) ?? null,
+    [],
+  );
 
   useEffect(() => {
     const number = ++loadNumber.current;
@@ -268,6 +275,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
 
   return (
     <div
+      ref={dashboardRef}
       className="history-dashboard"
       onKeyDown={(e) => {
         if (e.key === "Escape" && menu !== null) setMenu(null);
@@ -503,6 +511,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           busy={busy}
           action={action}
           onClose={() => setReport(null)}
+          standIn={menuButtonOf(report.jobId)}
           onSave={(title, notes, pipeline) =>
             runAction(async () => {
               await invoke("update_history", { id: report.jobId, title, notes, pipeline: pipeline ?? report.pipeline });
@@ -521,6 +530,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           error={errorShown}
           disabled={busy || action}
           onCancel={() => setConfirm(null)}
+          standIn={confirm === "all" ? undefined : menuButtonOf(confirm)}
           onConfirm={() =>
             runAction(async () => {
               if (confirm === "all") await invoke("clear_processing_history");
@@ -606,6 +616,7 @@ function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: 
           type="button"
           className="icon-button"
           aria-label={translate("Akcje sesji {0}", row.id)}
+          data-session={row.id}
           aria-haspopup="menu"
           aria-expanded={menuOpen}
           onClick={(e) => onMenu(e.currentTarget)}

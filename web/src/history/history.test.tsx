@@ -269,6 +269,39 @@ describe("the History page's exports and report", () => {
   });
 });
 
+describe("the focus after the History page's dialogs", () => {
+  // A row's menu item is gone once chosen: its dialog gives the focus to the
+  // row's menu button. A button still there has it back itself.
+  it.each<[string, string | null, string, string]>([
+    ["the report chosen from a row's menu", "Akcje sesji 2", "Zobacz pliki", "Akcje sesji 2"],
+    ["the deletion chosen from a row's menu", "Akcje sesji 2", "Usuń z historii", "Akcje sesji 2"],
+    ["the report opened from the row's title", null, "Sesja #2", "Sesja #2"],
+    ["the clearing of the history", null, "Wyczyść historię", "Wyczyść historię"],
+  ])("%s, closed by Escape, leaves the focus on %s", async (_, menu, opener, focused) => {
+    fakeTimers();
+    historyShell(2);
+    render(<HistoryDashboard {...props} />);
+    await settle();
+    const press = (element: HTMLElement) => {
+      element.focus();
+      fireEvent.click(element);
+    };
+    if (menu) {
+      press(screen.getByRole("button", { name: menu }));
+      press(screen.getByRole("menuitem", { name: opener }));
+    } else {
+      press(screen.getAllByRole("button", { name: opener })[0]);
+    }
+    await act(() => flush(10));
+    const box = document.querySelector<HTMLElement>('[aria-modal="true"]')!;
+    expect(box.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await act(() => flush(10));
+    expect(document.querySelector('[aria-modal="true"]')).toBeNull();
+    expect(document.activeElement).toBe(screen.getAllByRole("button", { name: focused })[0]);
+  });
+});
+
 describe("the History page's native failures", () => {
   // As in the App shell, which redraws the page on a change of language.
   function Followed(given: HistoryDashboardProps) {
