@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { translate } from "../i18n/language";
 import { Dialog, DialogHeader } from "../components/Dialog";
+import { ScrollArea } from "../components/ScrollArea";
 import { isPlainObject } from "../util";
 import { byteSize, statusLabel } from "./format";
 
@@ -111,15 +112,17 @@ export function ReportDialog({ report, error, busy, action, onClose, standIn, on
           {translate(report.error)}
         </div>
       )}
-      <ul className="history-detail-files">
-        {files.map((file, i) => (
-          <li key={`${file.original?.path ?? ""}-${i}`}>
-            <strong>{String(file.original?.name ?? "")}</strong>
-            <span>{fileLine(file)}</span>
-            <small>{fileNote(file)}</small>
-          </li>
-        ))}
-      </ul>
+      <ScrollArea label={translate("Pliki")} className="history-detail-files">
+        <ul>
+          {files.map((file, i) => (
+            <li key={`${file.original?.path ?? ""}-${i}`}>
+              <strong>{String(file.original?.name ?? "")}</strong>
+              <span>{fileLine(file)}</span>
+              <small>{fileNote(file)}</small>
+            </li>
+          ))}
+        </ul>
+      </ScrollArea>
     </Dialog>
   );
 }
