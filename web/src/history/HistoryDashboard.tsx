@@ -140,10 +140,18 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const exportPanel = useRef<HTMLDivElement>(null);
   usePlacement(exportOpen, exportButton, exportPanel);
   // A dialog chosen from a row's menu stands for that row: closing, it gives the
-  // focus to the row's menu button, as the menu's item it came from is gone.
+  // focus to the row's menu button, as the menu's item it came from is gone. A
+  // deleted row's button goes with the reload: the next row's (else the one
+  // before), which stays, has it then.
   const dashboardRef = useRef<HTMLDivElement>(null);
+  const deleted = useRef<number | null>(null);
   const menuButtonOf = useCallback(
-    (id: number) => () => dashboardRef.current?.querySelector<HTMLElement>(`.history-row-actions button[data-session="${id}"]`) ?? null,
+    (id: number) => () => {
+      const buttons = [...(dashboardRef.current?.querySelectorAll<HTMLElement>(".history-row-actions button[data-session]") ?? [])];
+      const at = buttons.findIndex((b) => b.dataset.session === String(id));
+      if (at < 0) return null;
+      return deleted.current === id ? (buttons[at + 1] ?? buttons[at - 1] ?? null) : buttons[at];
+    },
     [],
   );
 
@@ -534,7 +542,10 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           onConfirm={() =>
             runAction(async () => {
               if (confirm === "all") await invoke("clear_processing_history");
-              else await invoke("delete_history", { id: confirm });
+              else {
+                await invoke("delete_history", { id: confirm });
+                deleted.current = confirm;
+              }
               setConfirm(null);
               setReport(null);
             })

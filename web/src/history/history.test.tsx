@@ -300,6 +300,28 @@ describe("the focus after the History page's dialogs", () => {
     expect(document.querySelector('[aria-modal="true"]')).toBeNull();
     expect(document.activeElement).toBe(screen.getAllByRole("button", { name: focused })[0]);
   });
+
+  it.each([
+    ["a row among others", "Akcje sesji 2", "Akcje sesji 1"],
+    ["the last row", "Akcje sesji 1", "Akcje sesji 2"],
+  ])("a confirmed deletion of %s leaves the focus on the menu button of the row beside it, which the reload keeps", async (_, menu, focused) => {
+    fakeTimers();
+    historyShell(3);
+    render(<HistoryDashboard {...props} />);
+    await settle();
+    const menuButton = screen.getByRole("button", { name: menu });
+    menuButton.focus();
+    fireEvent.click(menuButton);
+    const item = screen.getByRole("menuitem", { name: "Usuń z historii" });
+    item.focus();
+    fireEvent.click(item);
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Usuń" }));
+    await act(() => flush(10));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await settle();
+    expect(screen.queryByRole("button", { name: menu })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: focused }));
+  });
 });
 
 describe("the History page's native failures", () => {
