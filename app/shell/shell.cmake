@@ -44,6 +44,8 @@ if(QUARVEL_TESTS)
                              WINDOW_SCRIPTS="${_window}" WINDOW_ARTIFACTS="${CMAKE_BINARY_DIR}/test-artifacts/window"
                              LAYOUT_SCRIPT="${PROJECT_SOURCE_DIR}/web/e2e/layoutFaults.js"
                              TEST_TIMEOUT_FACTOR=${QUARVEL_TEST_TIMEOUT_FACTOR})
+  # The EXIF blocks the details dialog lists, built as the engine's own tests build them.
+  target_include_directories(shell_window_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/core/tests)
   add_dependencies(shell_window_e2e_test quarvel_page_test)
   # The fit test opens every list and menu some three hundred times: about 90 s
   # on a quiet machine, twice that beside a busy build.

@@ -64,6 +64,18 @@ const REPORT = {
   ],
 };
 
+// A report of 30 files, far more than its dialog shows at once.
+const LONG_REPORT = {
+  ...REPORT,
+  jobId: 2,
+  title: ITEMS[1].title,
+  files: Array.from({ length: 30 }, (_, i) => ({
+    original: { name: `zdjęcie-${i + 1}.jpg`, path: `/p/zdjęcie-${i + 1}.jpg`, size: 1_200_000, width: 4000, height: 3000 },
+    result: { path: `/p/zdjęcie-${i + 1}.jpg`, output: `/out/zdjęcie-${i + 1}.webp`, outputs: null, size: 300_000, error: null },
+    status: "done",
+  })),
+};
+
 const day = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString();
 const NOTICES = [
   {
@@ -101,7 +113,7 @@ const shellFor = (appearance) => ({
     },
     gateway_notifications: { items: NOTICES, next_cursor: null },
   },
-  keyed: { load_report: ["id", { 3: REPORT }] },
+  keyed: { load_report: ["id", { 3: REPORT, 2: LONG_REPORT }] },
 });
 
 const { withPage } = browserSuite();
@@ -153,6 +165,54 @@ describe("the History page in Chromium", () => {
       });
     });
   }
+});
+
+describe("the History page from the keyboard in Chromium", () => {
+  const focusedName = (page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "");
+
+  it("gives the focus to the row's menu button after a dialog chosen from its menu, and reads a report of 30 files by keys", async () => {
+    await withPage({ shell: shellFor("light") }, async ({ page }) => {
+      await page.setViewportSize(SMALLEST);
+      await openHistory(page);
+      const menuButton = page.getByRole("button", { name: "Akcje sesji 2" });
+      for (const [item, dialog] of [
+        ["Usuń z historii", page.getByRole("alertdialog", { name: "Usunąć sesję z historii?" })],
+        ["Zobacz pliki", page.getByRole("dialog", { name: "Raport #2" })],
+      ]) {
+        await menuButton.click();
+        await page.getByRole("menuitem", { name: item }).click();
+        await dialog.waitFor();
+        if (item === "Zobacz pliki") {
+          // Tab reaches the list of files, which the page and end keys then scroll.
+          const files = dialog.getByRole("region", { name: "Pliki" });
+          for (let i = 0; i < 20 && !(await files.evaluate((f) => f === document.activeElement)); i++) await page.keyboard.press("Tab");
+          assert.equal(await files.evaluate((f) => f === document.activeElement), true, `Tab stopped on ${await focusedName(page)}`);
+          const scroll = () => files.evaluate((f) => ({ top: f.scrollTop, end: f.scrollHeight - f.clientHeight }));
+          assert.ok((await scroll()).end > 200, "the list shows only part of the 30 files");
+          await page.keyboard.press("PageDown");
+          await eventually(async () => assert.ok((await scroll()).top > 100));
+          await page.keyboard.press("End");
+          await eventually(async () => {
+            const { top, end } = await scroll();
+            assert.ok(top >= end - 1, `at ${top} of ${end}`);
+          });
+          const last = files.locator("li").last();
+          assert.equal(await last.locator("strong").innerText(), "zdjęcie-30.jpg");
+          const [list, lastBox] = [await files.boundingBox(), await last.boundingBox()];
+          assert.ok(lastBox.y + lastBox.height <= list.y + list.height + 1, "the last file is in view at the list's end");
+          await screenshot(page, "history-report-files-end-1000x700");
+          await page.keyboard.press("Home");
+          await eventually(async () => assert.equal((await scroll()).top, 0));
+        }
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        assert.equal(await menuButton.evaluate((b) => b === document.activeElement), true, `after "${item}" the focus is on ${await focusedName(page)}`);
+      }
+      // Tab goes on from the row, not from the top or the bottom of the page.
+      await page.keyboard.press("Tab");
+      assert.equal(await focusedName(page), "Zaznacz sesję 1");
+    });
+  });
 });
 
 describe("the notice centre in Chromium", () => {

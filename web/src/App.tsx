@@ -41,7 +41,7 @@ import { asPaths, useQueueImport } from "./studio/useQueueImport";
 import { useRunStore } from "./studio/runStore";
 import { progress } from "./studio/jobRun";
 import { useJobRun } from "./studio/useJobRun";
-import { ActionBar } from "./studio/ActionBar";
+import { ActionBar, jobControl } from "./studio/ActionBar";
 import { ExportPanel } from "./studio/ExportPanel";
 import { EXPANDED_AT_START, OperationsPanel } from "./studio/editor/OperationsPanel";
 import { ConflictDialog } from "./studio/ConflictDialog";
@@ -165,6 +165,9 @@ export function App() {
     browserFiles: useCallback(() => filesRef.current, []),
     focusFallback: useCallback(() => headingRef.current, []),
   });
+  // After the last name conflict the question came from a dialog gone before it,
+  // or from a process button that is disabled now: the job's controls stand for it.
+  const conflictStandIn = useCallback(() => jobControl() ?? headingRef.current, []);
 
   const chooseOutput = useCallback(async () => {
     if (!isDesktop()) {
@@ -416,7 +419,9 @@ export function App() {
           onClose={() => setDetails(null)}
         />
       )}
-      {run.conflictPaths.length > 0 && <ConflictDialog key={run.conflictPaths[0]} path={run.conflictPaths[0]} busy={busy} onResolve={jobRun.resolve} />}
+      {run.conflictPaths.length > 0 && (
+        <ConflictDialog key={run.conflictPaths[0]} path={run.conflictPaths[0]} busy={busy} onResolve={jobRun.resolve} standIn={conflictStandIn} />
+      )}
       {!isDesktop() && preview.input}
       {saveDialog.open && (
         <SavePresetDialog config={config} busy={busy} saveRequest={saveDialog.request} onClose={() => setSaveDialog((d) => ({ ...d, open: false }))} />

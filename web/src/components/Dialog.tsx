@@ -1,11 +1,13 @@
 // The shell of every modal dialog of the page: the backdrop, the named box, the
 // focus moved in when it opens, kept inside (a click anywhere in the box leaves
 // it there, Tab and Shift+Tab go round what can take it, a control that turns
-// disabled hands it to the box) and given back where it was when it closes,
-// and Escape or a press on the backdrop to cancel.
+// disabled hands it to the box) and given back where it was when it closes (or,
+// when that control is gone or disabled, to the one that stands for it), and
+// Escape or a press on the backdrop to cancel.
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from "react";
 import { X } from "lucide-react";
 import { translate } from "../i18n/language";
+import { returnFocus } from "./focusReturn";
 import { cycleFocus, focusableIn, holdFocus, keyIsFor } from "./focusTrap";
 import { IconButton } from "./IconButton";
 import { dismissTooltips } from "./Tooltip";
@@ -30,6 +32,12 @@ export interface DialogProps {
   lockScroll?: boolean;
   /** Where the focus goes when the dialog closes; by default where it was when it opened. */
   returnTo?: RefObject<HTMLElement | null>;
+  /**
+   * Asked as the dialog closes, when that control is gone (a menu's item) or
+   * cannot take the focus (disabled): the nearest control that stands for it,
+   * such as the button of the menu the dialog was chosen from.
+   */
+  standIn?: () => HTMLElement | null;
   /** The box, for a dialog that moves the focus in again later. */
   boxRef?: RefObject<HTMLDivElement | null>;
   children: ReactNode;
@@ -47,6 +55,7 @@ export function Dialog({
   backdropCancels = true,
   lockScroll = false,
   returnTo,
+  standIn,
   boxRef,
   children,
 }: DialogProps) {
@@ -56,6 +65,8 @@ export function Dialog({
   const [opener] = useState(() => (typeof document === "undefined" ? null : (document.activeElement as HTMLElement | null)));
   const cancelRef = useRef<(() => void) | null>(null);
   cancelRef.current = onCancel ? () => (cancelDisabled ? undefined : onCancel()) : null;
+  const standInRef = useRef(standIn);
+  standInRef.current = standIn;
 
   useEffect(() => {
     // A tooltip of what the dialog now covers would stand over it.
@@ -86,7 +97,8 @@ export function Dialog({
       document.removeEventListener("keydown", onDocumentKey);
       release();
       if (lockScroll) body.style.overflow = overflow;
-      if (back && back !== document.body && back.isConnected) back.focus();
+      // The stand-in is asked only now, of the page the dialog leaves.
+      returnFocus(back, standInRef.current?.() ?? null);
     };
   }, [opener, ref, returnTo, lockScroll]);
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { Dialog, type DialogProps } from "./Dialog";
 import { emulateFocusFixup } from "../test/focusFixup";
 import { pressOn } from "../test/pointer";
@@ -86,6 +86,54 @@ describe("Dialog", () => {
     } finally {
       document.removeEventListener("keydown", heard);
     }
+  });
+});
+
+/** A dialog chosen from a menu's item, which is then gone, disabled or still there. */
+function FromMenu({ item }: { item: "gone" | "disabled" | "kept" }) {
+  const [open, setOpen] = useState(false);
+  const [chosen, setChosen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  return (
+    <>
+      <button type="button" ref={menuButton}>
+        menu
+      </button>
+      {!(chosen && item === "gone") && (
+        <button
+          type="button"
+          disabled={chosen && item === "disabled"}
+          onClick={() => {
+            setChosen(true);
+            setOpen(true);
+          }}
+        >
+          item
+        </button>
+      )}
+      {open && (
+        <Dialog label="Pytanie" onCancel={() => setOpen(false)} standIn={() => menuButton.current}>
+          <button type="button">ok</button>
+        </Dialog>
+      )}
+    </>
+  );
+}
+
+describe("the focus after a dialog closes", () => {
+  it.each([
+    ["gone", "menu"],
+    ["disabled", "menu"],
+    ["kept", "item"],
+  ] as const)("with the control that opened it %s goes to the %s", (item, focused) => {
+    render(<FromMenu item={item} />);
+    const opener = screen.getByRole("button", { name: "item" });
+    opener.focus();
+    fireEvent.click(opener);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "ok" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: focused }));
   });
 });
 

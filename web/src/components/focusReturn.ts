@@ -13,14 +13,14 @@ export interface FocusReturn {
 
 /**
  * Gives the focus to `control`, or to `fallback` when the control is gone or
- * cannot take it, but only when nothing else holds the focus: a control the
- * user moved to meanwhile keeps it.
+ * cannot take it (disabled, hidden, or the page body itself), but only when
+ * nothing else holds the focus: a control the user moved to meanwhile keeps it.
  */
 export function returnFocus(control: HTMLElement | null, fallback: HTMLElement | null = null): void {
   const active = document.activeElement;
   if (active !== null && active !== document.body && active !== control && active.isConnected) return;
   for (const candidate of [control, fallback]) {
-    if (!candidate?.isConnected) continue;
+    if (!candidate?.isConnected || candidate === document.body) continue;
     candidate.focus();
     if (document.activeElement === candidate) return;
   }

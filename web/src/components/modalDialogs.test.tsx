@@ -80,8 +80,10 @@ describe("every modal dialog", () => {
     render(<Opened dialog={dialog} />);
     await act(() => flush(20));
     const box = document.querySelector<HTMLElement>('[aria-modal="true"]')!;
-    pressOn(screen.getAllByText(text).at(-1)!);
-    expect(document.activeElement).toBe(box);
+    const pressed = screen.getAllByText(text).at(-1)!;
+    pressOn(pressed);
+    // A text inside a scrolling list gives the focus to the list, where the keys scroll it.
+    expect(document.activeElement).toBe(pressed.closest('[role="region"][tabindex="0"]') ?? box);
     fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
     expect(box.contains(document.activeElement) && document.activeElement !== box).toBe(true);
     pressOn(screen.getAllByText(text).at(-1)!);
@@ -101,5 +103,23 @@ describe("every modal dialog", () => {
     expect(document.activeElement).toBe(box);
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("a long list inside a dialog", () => {
+  it.each([
+    ["the report's files", DIALOGS[0][1], "Pliki"],
+    ["the image details' facts and EXIF fields", DIALOGS[2][1], "Informacje o zdjęciu"],
+  ])("%s: Tab reaches the named list, where the keys scroll it, and Escape there still closes", async (_, dialog, name) => {
+    render(<Opened dialog={dialog} />);
+    await act(() => flush(20));
+    const area = screen.getByRole("region", { name });
+    for (let i = 0; i < 20 && document.activeElement !== area; i++) fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(area);
+    // The engine's own scrolling by keys: nothing on the way takes them.
+    for (const key of ["PageDown", "ArrowDown", "End", "Home", " "]) expect(fireEvent.keyDown(area, { key })).toBe(true);
+    fireEvent.keyDown(area, { key: "Escape" });
+    await act(() => flush(20));
+    expect(screen.getByText("closed")).toBeTruthy();
   });
 });

@@ -7,13 +7,15 @@ export interface ConfirmDialogProps {
   error: string;
   disabled: boolean;
   onCancel: () => void;
+  /** Where the focus goes on closing when the control that asked is gone or disabled. */
+  standIn?: () => HTMLElement | null;
   onConfirm: () => void;
 }
 
-export function ConfirmDialog({ all, error, disabled, onCancel, onConfirm }: ConfirmDialogProps) {
+export function ConfirmDialog({ all, error, disabled, onCancel, standIn, onConfirm }: ConfirmDialogProps) {
   const heading = translate(all ? "Wyczyścić historię?" : "Usunąć sesję z historii?");
   return (
-    <Dialog label={heading} role="alertdialog" className="dialog history-confirm" onCancel={onCancel} cancelDisabled={disabled}>
+    <Dialog label={heading} role="alertdialog" className="dialog history-confirm" onCancel={onCancel} cancelDisabled={disabled} standIn={standIn}>
       {error && (
         <div className="history-error" role="alert">
           {error}

@@ -139,6 +139,21 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const exportButton = useRef<HTMLButtonElement>(null);
   const exportPanel = useRef<HTMLDivElement>(null);
   usePlacement(exportOpen, exportButton, exportPanel);
+  // A dialog chosen from a row's menu stands for that row: closing, it gives the
+  // focus to the row's menu button, as the menu's item it came from is gone. A
+  // deleted row's button goes with the reload: the next row's (else the one
+  // before), which stays, has it then.
+  const dashboardRef = useRef<HTMLDivElement>(null);
+  const deleted = useRef<number | null>(null);
+  const menuButtonOf = useCallback(
+    (id: number) => () => {
+      const buttons = [...(dashboardRef.current?.querySelectorAll<HTMLElement>(".history-row-actions button[data-session]") ?? [])];
+      const at = buttons.findIndex((b) => b.dataset.session === String(id));
+      if (at < 0) return null;
+      return deleted.current === id ? (buttons[at + 1] ?? buttons[at - 1] ?? null) : buttons[at];
+    },
+    [],
+  );
 
   useEffect(() => {
     const number = ++loadNumber.current;
@@ -268,6 +283,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
 
   return (
     <div
+      ref={dashboardRef}
       className="history-dashboard"
       onKeyDown={(e) => {
         if (e.key === "Escape" && menu !== null) setMenu(null);
@@ -503,6 +519,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           busy={busy}
           action={action}
           onClose={() => setReport(null)}
+          standIn={menuButtonOf(report.jobId)}
           onSave={(title, notes, pipeline) =>
             runAction(async () => {
               await invoke("update_history", { id: report.jobId, title, notes, pipeline: pipeline ?? report.pipeline });
@@ -521,10 +538,14 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           error={errorShown}
           disabled={busy || action}
           onCancel={() => setConfirm(null)}
+          standIn={confirm === "all" ? undefined : menuButtonOf(confirm)}
           onConfirm={() =>
             runAction(async () => {
               if (confirm === "all") await invoke("clear_processing_history");
-              else await invoke("delete_history", { id: confirm });
+              else {
+                await invoke("delete_history", { id: confirm });
+                deleted.current = confirm;
+              }
               setConfirm(null);
               setReport(null);
             })
@@ -606,6 +627,7 @@ function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: 
           type="button"
           className="icon-button"
           aria-label={translate("Akcje sesji {0}", row.id)}
+          data-session={row.id}
           aria-haspopup="menu"
           aria-expanded={menuOpen}
           onClick={(e) => onMenu(e.currentTarget)}

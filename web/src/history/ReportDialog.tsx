@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { translate } from "../i18n/language";
 import { Dialog, DialogHeader } from "../components/Dialog";
+import { ScrollArea } from "../components/ScrollArea";
 import { isPlainObject } from "../util";
 import { byteSize, statusLabel } from "./format";
 
@@ -34,6 +35,8 @@ export interface ReportDialogProps {
   busy: boolean;
   action: boolean;
   onClose: () => void;
+  /** Where the focus goes on closing when the control that opened the report is gone or disabled. */
+  standIn?: () => HTMLElement | null;
   /** Saves the title and notes, with the given pipeline or (undefined) the report's own. */
   onSave: (title: string, notes: string, pipeline?: Record<string, unknown>) => void;
   currentPipeline: () => Record<string, unknown>;
@@ -56,7 +59,7 @@ function fileNote(file: ReportFileEntry): string {
   return String(file.original?.path ?? "");
 }
 
-export function ReportDialog({ report, error, busy, action, onClose, onSave, currentPipeline, onLoadPipeline, onRerun, onExport }: ReportDialogProps) {
+export function ReportDialog({ report, error, busy, action, onClose, standIn, onSave, currentPipeline, onLoadPipeline, onRerun, onExport }: ReportDialogProps) {
   const [title, setTitle] = useState(String(report.title ?? ""));
   const [notes, setNotes] = useState(String(report.notes ?? ""));
   const readOnly = busy || action || report.status === "running";
@@ -70,7 +73,7 @@ export function ReportDialog({ report, error, busy, action, onClose, onSave, cur
 
   const files = Array.isArray(report.files) ? report.files : [];
   return (
-    <Dialog label={heading} className="dialog history-detail" onCancel={onClose} cancelDisabled={action}>
+    <Dialog label={heading} className="dialog history-detail" onCancel={onClose} cancelDisabled={action} standIn={standIn}>
       <DialogHeader title={heading} onClose={onClose} />
       {error && (
         <div className="history-error" role="alert">
@@ -109,15 +112,17 @@ export function ReportDialog({ report, error, busy, action, onClose, onSave, cur
           {translate(report.error)}
         </div>
       )}
-      <ul className="history-detail-files">
-        {files.map((file, i) => (
-          <li key={`${file.original?.path ?? ""}-${i}`}>
-            <strong>{String(file.original?.name ?? "")}</strong>
-            <span>{fileLine(file)}</span>
-            <small>{fileNote(file)}</small>
-          </li>
-        ))}
-      </ul>
+      <ScrollArea label={translate("Pliki")} className="history-detail-files">
+        <ul>
+          {files.map((file, i) => (
+            <li key={`${file.original?.path ?? ""}-${i}`}>
+              <strong>{String(file.original?.name ?? "")}</strong>
+              <span>{fileLine(file)}</span>
+              <small>{fileNote(file)}</small>
+            </li>
+          ))}
+        </ul>
+      </ScrollArea>
     </Dialog>
   );
 }

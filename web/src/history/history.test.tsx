@@ -269,6 +269,61 @@ describe("the History page's exports and report", () => {
   });
 });
 
+describe("the focus after the History page's dialogs", () => {
+  // A row's menu item is gone once chosen: its dialog gives the focus to the
+  // row's menu button. A button still there has it back itself.
+  it.each<[string, string | null, string, string]>([
+    ["the report chosen from a row's menu", "Akcje sesji 2", "Zobacz pliki", "Akcje sesji 2"],
+    ["the deletion chosen from a row's menu", "Akcje sesji 2", "Usuń z historii", "Akcje sesji 2"],
+    ["the report opened from the row's title", null, "Sesja #2", "Sesja #2"],
+    ["the clearing of the history", null, "Wyczyść historię", "Wyczyść historię"],
+  ])("%s, closed by Escape, leaves the focus on %s", async (_, menu, opener, focused) => {
+    fakeTimers();
+    historyShell(2);
+    render(<HistoryDashboard {...props} />);
+    await settle();
+    const press = (element: HTMLElement) => {
+      element.focus();
+      fireEvent.click(element);
+    };
+    if (menu) {
+      press(screen.getByRole("button", { name: menu }));
+      press(screen.getByRole("menuitem", { name: opener }));
+    } else {
+      press(screen.getAllByRole("button", { name: opener })[0]);
+    }
+    await act(() => flush(10));
+    const box = document.querySelector<HTMLElement>('[aria-modal="true"]')!;
+    expect(box.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    await act(() => flush(10));
+    expect(document.querySelector('[aria-modal="true"]')).toBeNull();
+    expect(document.activeElement).toBe(screen.getAllByRole("button", { name: focused })[0]);
+  });
+
+  it.each([
+    ["a row among others", "Akcje sesji 2", "Akcje sesji 1"],
+    ["the last row", "Akcje sesji 1", "Akcje sesji 2"],
+  ])("a confirmed deletion of %s leaves the focus on the menu button of the row beside it, which the reload keeps", async (_, menu, focused) => {
+    fakeTimers();
+    historyShell(3);
+    render(<HistoryDashboard {...props} />);
+    await settle();
+    const menuButton = screen.getByRole("button", { name: menu });
+    menuButton.focus();
+    fireEvent.click(menuButton);
+    const item = screen.getByRole("menuitem", { name: "Usuń z historii" });
+    item.focus();
+    fireEvent.click(item);
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Usuń" }));
+    await act(() => flush(10));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await settle();
+    expect(screen.queryByRole("button", { name: menu })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: focused }));
+  });
+});
+
 describe("the History page's native failures", () => {
   // As in the App shell, which redraws the page on a change of language.
   function Followed(given: HistoryDashboardProps) {

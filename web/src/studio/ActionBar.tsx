@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { Pause, Play, Square } from "lucide-react";
 import { translate, translateCount } from "../i18n/language";
 import { IconButton } from "../components/IconButton";
+import { focusableIn } from "../components/focusTrap";
 import type { Progress } from "./jobRun";
 import { formatSize } from "./queue";
 import type { ControlAction } from "./useJobRun";
@@ -20,6 +21,16 @@ export interface ActionBarProps {
   thumbnail?: ReactNode;
   onProcess: () => void;
   onControl: (action: ControlAction) => void;
+}
+
+/**
+ * The job's own control that can take the focus now: pause while a job runs,
+ * else the process button; null when neither can (no bar, nothing selected).
+ */
+export function jobControl(): HTMLElement | null {
+  const bar = document.querySelector<HTMLElement>(".action-bar");
+  if (!bar) return null;
+  return focusableIn(bar).find((el) => el.matches(".action-controls button") || (el.parentElement === bar && el.matches("button.primary"))) ?? null;
 }
 
 export function ActionBar(props: ActionBarProps) {

@@ -12,13 +12,15 @@ export interface ConflictDialogProps {
   path: string;
   busy: boolean;
   onResolve: (choice: ConflictChoice) => void;
+  /** Where the focus goes once the last question is answered and the control it came from is gone or disabled. */
+  standIn?: () => HTMLElement | null;
 }
 
 export function baseName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
-export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
+export function ConflictDialog({ path, busy, onResolve, standIn }: ConflictDialogProps) {
   const ref = useRef<HTMLDivElement>(null);
   // The question often arrives while its job still runs, with every button
   // disabled and the box holding the focus: once they are enabled it moves to the first.
@@ -36,6 +38,7 @@ export function ConflictDialog({ path, busy, onResolve }: ConflictDialogProps) {
       className="dialog conflict-dialog"
       backdropClassName="dialog-backdrop conflict-backdrop"
       boxRef={ref}
+      standIn={standIn}
       onCancel={() => onResolve("skip")}
       cancelDisabled={busy}
       backdropCancels={false}

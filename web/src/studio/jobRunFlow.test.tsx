@@ -216,6 +216,8 @@ describe("a job from the Studio", () => {
     expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(native.fake.calls.filter((c) => c.command === "process_images")).toHaveLength(3);
     expect(statuses()).toEqual(["done", "cancelled", "error"]);
+    // The last question came from a dialog gone before it: the job's own control has the focus.
+    expect(document.activeElement).toBe(processButton());
   });
 });
 

@@ -2,7 +2,10 @@
 // (real clicks, real keys): a click on its plain text leaves the focus in it,
 // Tab and Shift+Tab go round its controls, Escape closes it. The report's re-run
 // disables its button while the job runs: Escape does nothing then, and closes
-// the report once the run has ended.
+// the report once the run has ended. A dialog chosen from a History row's menu
+// gives the focus to the row's menu button when it closes. The long lists (the
+// report's 30 files, the details' EXIF fields) take the focus by Tab and scroll
+// by Page Down, Down, End and Home; pictured in Polish and in German at 1000 × 700.
 const count = RUN.names.length;
 
 const modal = () => document.querySelector('[aria-modal="true"]');
@@ -40,12 +43,105 @@ async function escapeCloses(box, what) {
   await log(`closed ${what}`);
 }
 
+// A row's menu button, whatever the page's language.
+const menuButtonOf = (id) => document.querySelector(`.history-row-actions button[data-session="${id}"]`);
+const MENU_FILES = 0;
+const MENU_DELETE = 4;
+
+// The dialog of a row's menu item (by its place in the menu), chosen with real clicks.
+async function fromRowMenu(id, item, what) {
+  await pointerClickOn(menuButtonOf(id), `the menu of session ${id}`);
+  const entry = await waitFor(() => document.querySelectorAll('.history-menu [role="menuitem"]')[item], 5000, "the row's menu");
+  await pointerClickOn(entry, what);
+  const box = await waitFor(() => modal(), 10000, what);
+  await waitFor(() => box.contains(document.activeElement), 5000, `the focus in ${what}`);
+  return box;
+}
+
 async function openReport(id) {
-  await pointerClick(`Akcje sesji ${id}`);
-  await pointerClick("Zobacz pliki");
-  const report = await waitFor(() => modal(), 10000, "the report");
+  const report = await fromRowMenu(id, MENU_FILES, "the report");
   await waitFor(() => report.querySelectorAll(".history-detail-files li").length === count, 10000, `${count} files in the report`);
   return report;
+}
+
+// What Tab reaches, in the page's order.
+function tabbable() {
+  return [...document.querySelectorAll("button, [href], input, select, textarea, [tabindex]")].filter(
+    (el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0 && !el.closest("[inert], [hidden]"),
+  );
+}
+
+// Escape closes a dialog chosen from the row's menu, whose item is gone: the
+// focus is on the row's menu button, and Tab goes on from there, not from the
+// bottom of the page.
+async function escapeToMenuButton(box, id, what, picture) {
+  await escapeCloses(box, what);
+  const menu = menuButtonOf(id);
+  await waitFor(() => document.activeElement === menu, 5000, `the focus on the menu button of session ${id} after ${what} (it is on ${focusName()})`);
+  if (picture) await snapshot(picture);
+  const next = tabbable()[tabbable().indexOf(menu) + 1];
+  await press("Tab");
+  if (document.activeElement !== next) throw new Error(`Tab after ${what} went to ${focusName()}, not to the control after the row's menu button`);
+  await press("shift+Tab");
+  if (document.activeElement !== menu) throw new Error(`Shift+Tab after ${what} went to ${focusName()}, not back to the row's menu button`);
+  await log(`focus after ${what}: the menu button of session ${id}, Tab then ${nameOf(next).slice(0, 40)}`);
+}
+
+// The dialog's scrolling list named `name`, longer than it shows: Tab reaches it
+// and draws its focus ring, Page Down and Down scroll it down, End brings its
+// last entry (`last()`) into view, Home back to its top.
+async function readByKeys(box, name, last, picture) {
+  const area = await waitFor(() => box.querySelector(`[role="region"][aria-label="${name}"]`), 5000, `the list "${name}"`);
+  const end = () => area.scrollHeight - area.clientHeight;
+  if (end() < 40) throw new Error(`the list "${name}" shows all it holds (${area.scrollHeight} px in ${area.clientHeight} px)`);
+  const inView = () => {
+    const a = area.getBoundingClientRect();
+    const r = last().getBoundingClientRect();
+    return r.top >= a.top - 1 && r.bottom <= a.bottom + 1;
+  };
+  if (inView()) throw new Error(`the last entry of "${name}" is in view before any key`);
+  for (let presses = 0; document.activeElement !== area; presses++) {
+    if (presses === 20) throw new Error(`Tab never reached the list "${name}": the focus is on ${focusName()}`);
+    await press("Tab");
+    focusIn(box, `the dialog on its way to the list "${name}"`);
+  }
+  const ring = getComputedStyle(area);
+  if (ring.outlineStyle === "none" || Number.parseFloat(ring.outlineWidth) === 0) throw new Error(`the list "${name}" has the focus but no ring`);
+  const steps = [];
+  for (const key of ["Page_Down", "Down"]) {
+    const top = area.scrollTop;
+    await press(key);
+    await waitFor(() => area.scrollTop > top, 5000, `${key} scrolling the list "${name}" down from ${top}`);
+    steps.push(`${key} ${Math.round(area.scrollTop)}`);
+  }
+  await press("End");
+  await waitFor(() => area.scrollTop >= end() - 1, 5000, `End scrolling the list "${name}" to its end`);
+  steps.push(`End ${Math.round(area.scrollTop)}`);
+  if (!inView()) throw new Error(`the last entry of "${name}" is out of view at the list's end`);
+  await snapshot(picture);
+  await press("Home");
+  await waitFor(() => area.scrollTop === 0, 5000, `Home scrolling the list "${name}" to its top`);
+  focusIn(box, `the dialog after the keys in "${name}"`);
+  await log(`read by keys "${name}" of ${area.scrollHeight} px in ${area.clientHeight} px: ${steps.join(", ")}, Home 0`);
+}
+
+const lastFile = (report) => () => [...report.querySelectorAll(".history-detail-files li")].at(-1);
+// The details' last EXIF field, which is the GPS position's.
+function lastGpsField(details) {
+  return () => {
+    const field = [...details.querySelectorAll(".inspect-exif-field")].at(-1);
+    if (!field || !field.querySelector("dt").textContent.startsWith("GPS")) throw new Error("the last EXIF field is not a GPS one");
+    return field;
+  };
+}
+
+// The details of the first row in the queue (every photo has the EXIF fields).
+async function openDetails() {
+  const thumb = await waitFor(() => document.querySelector(".queue-list .thumb-button"), 10000, "a row's thumbnail");
+  await pointerClickOn(thumb, nameOf(thumb));
+  const details = await waitFor(() => modal(), 10000, "the image details");
+  await waitFor(() => details.querySelector(".inspect-exif-field"), 20000, "the EXIF fields in the details");
+  return details;
 }
 
 run(async () => {
@@ -53,13 +149,14 @@ run(async () => {
   await tell("resize 1000 700");
   await waitFor(() => window.innerWidth <= 1000, 5000, "the window at 1000 × 700");
   await click("Dodaj folder");
-  await waitFor(() => RUN.names.every((name) => button(name)), 20000, "a row for every photo");
+  // The queue draws the rows in view only.
+  await waitFor(() => heading(photosPl(count)), 20000, `the queue heading "${photosPl(count)}"`);
 
-  // The image details: a click on its heading.
-  await pointerClick(`Podgląd: ${RUN.names[0]}`);
-  const details = await waitFor(() => modal(), 10000, "the image details");
+  // The image details: a click on its heading; its EXIF fields read by keys.
+  const details = await openDetails();
   await clickText(details, details.querySelector("h2"), "the details' heading");
   await tabRound(details, "the image details");
+  await readByKeys(details, "Informacje o zdjęciu", lastGpsField(details), "dialogs-pl-details-end.png");
   await clickText(details, details.querySelector(".inspect-facts h3"), "a heading of the facts");
   await escapeCloses(details, "the image details");
 
@@ -82,7 +179,8 @@ run(async () => {
   await snapshot("dialogs-report-clicked.png");
   await tabRound(report, "the report");
   await clickText(report, report.querySelector("h2"), "the report's heading");
-  await escapeCloses(report, "the report");
+  await readByKeys(report, "Pliki", lastFile(report), "dialogs-pl-report-end.png");
+  await escapeToMenuButton(report, id, "the report", "dialogs-pl-menu-focus.png");
 
   // The re-run: its button is disabled while the job runs, Escape does nothing
   // then; once the run has ended Escape closes the report.
@@ -105,6 +203,10 @@ run(async () => {
     return entries.length === 2 && entries;
   }, 15000, "the re-run's row in History");
 
+  // The deletion's question chosen from the row's menu, answered with Escape.
+  const question = await fromRowMenu(id, MENU_DELETE, "the deletion's question");
+  await escapeToMenuButton(question, id, "the deletion's question");
+
   // The notice centre: a click on its footer's text.
   await pointerClick("Powiadomienia");
   const notices = await waitFor(() => modal(), 5000, "the notice centre");
@@ -113,4 +215,20 @@ run(async () => {
   await tabRound(notices, "the notice centre");
   await clickText(notices, notices.querySelector("h2"), "the notice centre's heading");
   await escapeCloses(notices, "the notice centre");
+
+  // In German, the longest texts: the report's files and the details' EXIF fields
+  // read by keys, the focus back on the row's menu button.
+  await click("Ustawienia");
+  await click("Język");
+  await click("Deutsch (DE)");
+  await waitFor(() => document.documentElement.lang === "de", 10000, "the page in German");
+  await click("Verlauf");
+  await waitFor(() => menuButtonOf(id), 10000, "History in German");
+  report = await openReport(id);
+  await readByKeys(report, "Dateien", lastFile(report), "dialogs-de-report-end.png");
+  await escapeToMenuButton(report, id, "the report in German", "dialogs-de-menu-focus.png");
+  await click("Studio");
+  const germanDetails = await openDetails();
+  await readByKeys(germanDetails, "Fotoinformationen", lastGpsField(germanDetails), "dialogs-de-details-end.png");
+  await escapeCloses(germanDetails, "the image details in German");
 });

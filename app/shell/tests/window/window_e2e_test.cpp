@@ -21,6 +21,7 @@
 
 #include "context/app_context.hpp"
 #include "context/folders.hpp"
+#include "analysis/exif_builder.hpp"
 #include "fixtures.hpp"
 #include "quarvel/core/codec.hpp"
 #include "shell/tests/display_tools.hpp"
@@ -123,6 +124,51 @@ class WindowE2E : public ::testing::Test {
     auto store = store_at(data_folder());
     ASSERT_TRUE(store);
     ASSERT_TRUE((*store)->set("preferences", nlohmann::json{{"cpuThreads", 1}}));
+  }
+
+  // Puts a camera's EXIF fields into the photo `name` (a JPEG in the photos
+  // folder): IFD0, the Exif directory and, listed last, the GPS position, more
+  // fields than the details dialog shows at once.
+  void camera_exif_in(const std::string& name) const {
+    exif_test::Block b(false);
+    const int exif = b.add_ifd(), gps = b.add_ifd();
+    b.ascii(0, 0x010E, "Window test photograph").ascii(0, 0x010F, "Quarvel Optics").ascii(0, 0x0110, "QV-100 Mark II");
+    b.rationals(0, 0x011A, {{300, 1}}).rationals(0, 0x011B, {{300, 1}}).shorts(0, 0x0128, {2});
+    b.ascii(0, 0x0131, "Window test").ascii(0, 0x0132, "2026:05:01 12:00:00");
+    b.ascii(0, 0x013B, "A. Photographer").ascii(0, 0x8298, "Public domain");
+    b.pointer(0, 0x8769, exif);
+    b.rationals(exif, 0x829A, {{1, 250}}).rationals(exif, 0x829D, {{56, 10}}).shorts(exif, 0x8822, {2});
+    b.shorts(exif, 0x8827, {400}).undefined(exif, 0x9000, {'0', '2', '3', '2'});
+    b.ascii(exif, 0x9003, "2026:05:01 12:00:00").ascii(exif, 0x9004, "2026:05:01 12:00:00");
+    b.rationals(exif, 0x9202, {{50, 10}}).rationals(exif, 0x9204, {{0, 1}}).shorts(exif, 0x9207, {5});
+    b.shorts(exif, 0x9209, {0x10}).rationals(exif, 0x920A, {{35, 1}}).shorts(exif, 0xA001, {1});
+    b.longs(exif, 0xA002, {4000}).longs(exif, 0xA003, {3000}).shorts(exif, 0xA403, {0}).shorts(exif, 0xA405, {52});
+    b.ascii(exif, 0xA431, "QV0012345").ascii(exif, 0xA434, "Quarvel 35 mm f/1.8");
+    b.pointer(0, 0x8825, gps);
+    b.raw(gps, 0x0000, 1, 4, {2, 3, 0, 0})
+        .ascii(gps, 0x0001, "N")
+        .rationals(gps, 0x0002, {{52, 1}, {13, 1}, {3042, 100}});
+    b.ascii(gps, 0x0003, "E").rationals(gps, 0x0004, {{21, 1}, {0, 1}, {4530, 100}});
+    b.raw(gps, 0x0005, 1, 1, {0}).rationals(gps, 0x0006, {{11250, 100}});
+    b.rationals(gps, 0x0007, {{10, 1}, {0, 1}, {0, 1}}).ascii(gps, 0x001D, "2026:05:01");
+    quarvel_core::Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+    const exif_test::Bytes block = b.build();
+    app1.insert(app1.end(), block.begin(), block.end());
+    const std::string jpeg = read_text(photos_ / name);
+    const quarvel_core::Bytes bytes(jpeg.begin(), jpeg.end());
+    quarvel_test::write_file((photos_ / name).string(), quarvel_test::jpeg_with_segment(bytes, 0xE1, app1));
+  }
+
+  // `count` small JPEG photographs more in the photos folder, for long lists.
+  void small_photos(int count, uint32_t seed) {
+    const quarvel_core::Bytes bytes = quarvel_test::encode_bytes(
+        quarvel_test::photo(320, 240, quarvel_core::PixelLayout::Rgb8, seed), ImageFormat::Jpeg, 90);
+    for (int i = 1; i <= count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "small-%02d.jpg", i);
+      quarvel_test::write_file((photos_ / name).string(), bytes);
+      names_.push_back(name);
+    }
   }
 
   static quarvel::Result<std::shared_ptr<quarvel::Storage>> store_at(const fs::path& folder) {
@@ -480,17 +526,33 @@ TEST_F(WindowE2E, ProcessingSettingKeptAcrossRestartAndEveryCategoryPictured) {
 // Every kind of modal dialog, with real clicks and keys: the image details, the
 // operation picker, a job's report and the notice centre keep the focus after a
 // click on their text, Tab goes round inside, Escape closes them; the report's
-// re-run holds Escape off while it runs and lets it close the report after.
+// re-run holds Escape off while it runs and lets it close the report after. A
+// dialog chosen from a History row's menu leaves the focus on the row's menu
+// button; the report's 30 files and the details' EXIF fields, GPS last, are
+// reached by Tab and read by Page Down, Down, End and Home, in Polish and German.
 TEST_F(WindowE2E, DialogsKeepTheFocusAndCloseOnEscape) {
-  const std::vector<std::string> snapshots = {"dialogs-report-clicked.png", "dialogs-report-after-rerun.png"};
+  const std::vector<std::string> snapshots = {"dialogs-report-clicked.png", "dialogs-report-after-rerun.png",
+                                              "dialogs-pl-details-end.png", "dialogs-pl-report-end.png",
+                                              "dialogs-pl-menu-focus.png",  "dialogs-de-report-end.png",
+                                              "dialogs-de-menu-focus.png",  "dialogs-de-details-end.png"};
   for (const auto& s : snapshots) fs::remove(artifact(s));
   // Large photographs on one thread: the re-run lasts long enough for a key pressed while it runs.
   large_photos_on_one_thread(3, 5);
-  const WindowRun r = run("dialogs", {photos_.string(), out_.string()}, {}, 200);
+  // The report lists 30 files and the details of each show a camera's EXIF
+  // fields: more than either dialog shows at once.
+  small_photos(27, 6);
+  for (const auto& name : names_) camera_exif_in(name);
+  const WindowRun r = run("dialogs", {photos_.string(), out_.string()}, {}, 240);
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
-  for (const char* what : {"the image details", "the operation picker", "the report", "the report after its re-run",
-                           "the notice centre"})
+  for (const char* what :
+       {"the image details", "the operation picker", "the report", "the report after its re-run",
+        "the deletion's question", "the notice centre", "the report in German", "the image details in German"})
     EXPECT_NE(r.log.find(std::string("closed ") + what + "\n"), std::string::npos) << what << describe(r);
+  for (const char* what : {"the report", "the deletion's question", "the report in German"})
+    EXPECT_NE(r.log.find(std::string("focus after ") + what + ": the menu button of session"), std::string::npos)
+        << what << describe(r);
+  for (const char* list : {"Informacje o zdjęciu", "Pliki", "Dateien", "Fotoinformationen"})
+    EXPECT_NE(r.log.find(std::string("read by keys \"") + list + "\""), std::string::npos) << list << describe(r);
   for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
   // The re-run is a job of its own beside the first.
   auto store = store_at(data_folder());

@@ -5,6 +5,7 @@ import { isDesktop } from "../../platform/bridge";
 import { localeTag, translate } from "../../i18n/language";
 import { Dialog } from "../../components/Dialog";
 import { IconButton } from "../../components/IconButton";
+import { ScrollArea } from "../../components/ScrollArea";
 import type { QueueEntry } from "../queue";
 import { failureText, inspectionChain } from "./chains";
 import { loadImageDetails, type ImageDetails } from "./details";
@@ -86,7 +87,7 @@ export function PreviewDialog({ row, file, description, onClose }: PreviewDialog
           ×
         </IconButton>
       </header>
-      <div className="preview-dialog-body">
+      <ScrollArea label={translate("Informacje o zdjęciu")} className="preview-dialog-body">
         <div className="inspect-image">
           {details ? (
             <img src={details.preview} alt={row.name} />
@@ -124,7 +125,7 @@ export function PreviewDialog({ row, file, description, onClose }: PreviewDialog
           <h3>{translate("Metadane EXIF")}</h3>
           {exif}
         </div>
-      </div>
+      </ScrollArea>
     </Dialog>
   );
 }
