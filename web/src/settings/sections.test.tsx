@@ -126,7 +126,7 @@ describe("WatchFolderSettings", () => {
     const stored = (preset?: string) => ({ ...newWatchFolder(`id-${preset}`, `/in-${preset}`, "/out", studio), ...(preset === undefined ? {} : { preset }) });
     shell.store.set("watchFolders", [stored(""), stored(undefined), stored("Print")]);
     desktop({ set_watch_folders: null });
-    for (const language of ["pl", "en", "de", "fr", "it"]) {
+    for (const language of ["pl", "en", "de", "fr", "it"] as const) {
       act(() => applyLanguage(language));
       const { unmount } = render(<WatchFolderSettings config={studio} output="/studio-out" busy={false} />);
       await settle();
