@@ -332,21 +332,27 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
 // every list and menu of Settings and History, opened in the five languages at
 // 1000 × 700 and 1440 × 900, stays whole inside the window.
 TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
-  std::vector<std::string> views = {"studio-grid", "studio-table",         "studio-compare",
-                                    "details",     "de-dark-studio-table", "de-dark-details"};
+  std::vector<std::string> views = {"studio-grid", "studio-table",        "studio-compare",      "details",
+                                    "settings-automation", "de-dark-studio-table", "de-dark-details"};
   for (const char* shade : {"de-dark", "de-light"})
-    for (const char* screen : {"studio-some-selected", "picker", "preset-dialog", "history", "history-menu", "notices",
-                               "settings-restore", "about"})
+    for (const char* screen : {"studio-some-selected", "picker", "picker-ai", "preset-dialog", "history", "history-menu",
+                               "notices", "settings-restore", "settings-automation", "about"})
       views.push_back(std::string(shade) + "-" + screen);
   for (const auto& v : views) fs::remove(artifact("fit-" + v + ".png"));
   // The lists and menus are opened some three hundred times: the run may take longer than the
   // others, within the test's own limit (360 s).
-  const WindowRun r = run("fit", {photos_.string()}, {LAYOUT_SCRIPT}, 330);
+  // The photos' folder, then a folder to watch and its output folder.
+  fs::create_directories(root_ / "watched");
+  const WindowRun r =
+      run("fit", {photos_.string(), (root_ / "watched").string(), (root_ / "watched-results").string()}, {LAYOUT_SCRIPT}, 330);
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   std::vector<std::string> measured;
   std::vector<std::string> popups;
+  std::vector<std::string> presets;
   for (const auto& line : lines_of(r.log)) {
     constexpr std::string_view kFaults = "faults ";
+    constexpr std::string_view kPreset = "watch-preset ";
+    if (line.starts_with(kPreset)) presets.push_back(nlohmann::json::parse(line.substr(kPreset.size())).get<std::string>());
     constexpr std::string_view kPicture = "picture ";
     constexpr std::string_view kPopups = "popups ";
     if (line.starts_with(kPopups)) {
@@ -366,6 +372,10 @@ TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
     }
   }
   EXPECT_EQ(measured, views) << describe(r);
+  // A watched folder stored without a preset name shows the current pipeline, however often it is shown again.
+  EXPECT_EQ(presets, (std::vector<std::string>{"Bieżący pipeline", "Aktuelle Verarbeitungsschritte",
+                                               "Aktuelle Verarbeitungsschritte"}))
+      << describe(r);
   for (const auto& v : views) EXPECT_TRUE(fs::is_regular_file(artifact("fit-" + v + ".png"))) << v;
   EXPECT_EQ(popups.size(), 10u) << describe(r);  // five languages at two sizes
 }
