@@ -15,19 +15,20 @@ function Harness(props: Omit<StudioPageProps, "ui" | "onUi">) {
   return <StudioPage {...props} ui={ui} onUi={(patch) => setUi((v) => ({ ...v, ...patch }))} />;
 }
 
+const pageProps = (props: Partial<StudioPageProps>): Omit<StudioPageProps, "ui" | "onUi"> => ({
+  queue: [],
+  selection: new Set(),
+  onSelectionChange: () => {},
+  importing: false,
+  dragging: false,
+  busy: false,
+  onBrowse: () => {},
+  onClear: () => {},
+  ...props,
+});
+
 function renderPage(props: Partial<StudioPageProps>) {
-  const all: Omit<StudioPageProps, "ui" | "onUi"> = {
-    queue: [],
-    selection: new Set(),
-    onSelectionChange: () => {},
-    importing: false,
-    dragging: false,
-    busy: false,
-    onBrowse: () => {},
-    onClear: () => {},
-    ...props,
-  };
-  return render(<Harness {...all} />);
+  return render(<Harness {...pageProps(props)} />);
 }
 
 describe("StudioPage's table", () => {
@@ -48,20 +49,7 @@ describe("StudioPage's table", () => {
         ["/q/report.jpg", "Jpeg"],
         ["/q/later.JPG", "Jpeg"],
       ]);
-      view.rerender(
-        <Harness
-          {...{
-            selection: new Set<string>(),
-            onSelectionChange: () => {},
-            importing: false,
-            dragging: false,
-            busy: false,
-            onBrowse: () => {},
-            onClear: () => {},
-          }}
-          queue={[queue[0], { ...queue[1], format: "Jpeg" }, queue[2]]}
-        />,
-      );
+      view.rerender(<Harness {...pageProps({ queue: [queue[0], { ...queue[1], format: "Jpeg" }, queue[2]] })} />);
       expect(labels()).toEqual(["JPEG", "JPEG", "JPG"]);
     } finally {
       bridge.uninstall();
