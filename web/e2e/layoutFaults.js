@@ -210,17 +210,14 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
     }
   }
 
-  // A placeholder is read whole: its field is at least as wide as its text.
-  const pen = document.createElement("canvas").getContext("2d");
+  // A placeholder is read whole: its field is at least as wide as its text. Measured as the engine lays the same
+  // text out in the field, whose own parts (a search field's clear button) take their room from it.
   for (const el of all) {
     if (!el.matches("input") || !el.placeholder || el.value !== "") continue;
-    const own = getComputedStyle(el, "::placeholder");
-    const s = own.fontSize ? own : style(el);
-    pen.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
-    const width = pen.measureText(el.placeholder).width;
-    const room = el.clientWidth - parseFloat(style(el).paddingLeft) - parseFloat(style(el).paddingRight);
-    if (room > 0 && width > room + TOLERANCE)
-      faults.push(`the placeholder "${el.placeholder}" of ${name(el)} is ${Math.ceil(width)} px wide in its ${Math.floor(room)} px field`);
+    el.value = el.placeholder;
+    const [wide, room] = [el.scrollWidth, el.clientWidth];
+    el.value = "";
+    if (room > 0 && wide > room + TOLERANCE) faults.push(`the placeholder "${el.placeholder}" of ${name(el)} needs ${wide} px of its ${room} px field`);
   }
 
   // An open list or menu stands whole inside the window, whatever scrolls under it.
