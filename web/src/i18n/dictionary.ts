@@ -62,7 +62,7 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Analizuję zdjęcia…", ["Analysing photos…", "Fotos werden analysiert…", "Analyse des photos…", "Analisi delle foto…"]],
   ["Wyczyść", ["Clear", "Leeren", "Effacer", "Svuota"]],
   // Beside "Avant / Après" in the narrowest queue: short enough to be read whole.
-  ["Szukaj pliku…", ["Search file…", "Datei suchen…", "Chercher un fichier…", "Cerca file…"]],
+  ["Szukaj pliku…", ["Search file…", "Datei suchen…", "Trouver un fichier…", "Cerca file…"]],
   ["Kolejka plików", ["File queue", "Dateiwarteschlange", "File de fichiers", "Coda dei file"]],
   ["Wszystkie", ["All", "Alle", "Tous", "Tutti"]],
   ["Nowe", ["New", "Neu", "Nouveaux", "Nuovi"]],
