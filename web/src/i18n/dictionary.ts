@@ -1775,7 +1775,8 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Czas przetwarzania", ["Processing time", "Verarbeitungszeit", "Temps de traitement", "Tempo di elaborazione"]],
   ["Skuteczność", ["Success rate", "Erfolgsquote", "Taux de réussite", "Tasso di successo"]],
   ["Szukaj w historii", ["Search history", "Verlauf durchsuchen", "Rechercher dans l’historique", "Cerca nella cronologia"]],
-  ["Szukaj w historii…", ["Search history…", "Verlauf durchsuchen…", "Rechercher dans l’historique…", "Cerca nella cronologia…"]],
+  // Beside History's three filters in the narrowest window: short enough to be read whole with the clear button's room.
+  ["Szukaj w historii…", ["Search history…", "Verlauf durchsuchen…", "Chercher dans l’historique…", "Cerca nella cronologia…"]],
   ["Okres", ["Period", "Zeitraum", "Période", "Periodo"]],
   ["Preset", ["Preset", "Voreinstellung", "Préréglage", "Preset"]],
   ["Status", ["Status", "Status", "Statut", "Stato"]],
