@@ -605,7 +605,8 @@ TEST_F(WindowE2E, EveryRowInViewGetsItsThumbnailAfterAJob) {
 // the end as an error and loads the page again; the new page shows the job still
 // running and paused with its rows, offers no second job, takes a real click
 // (resume), shows a time left that counts the job's time before the reload,
-// and the job goes on in its worker to its end in History.
+// and the job goes on in its worker to its end in History. Its table names the
+// rows' format though the job's report that they come from does not.
 TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
   for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-time-left.png", "reload-history.png"})
     fs::remove(artifact(s));
@@ -622,11 +623,15 @@ TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
   EXPECT_NE(r.output.find("OpenGL renderer llvmpipe"), std::string::npos) << describe(r);
   EXPECT_NE(r.output.find("drawing the page without hardware acceleration"), std::string::npos) << describe(r);
   // The reloaded page found the job paused with every row, some not yet done.
-  std::string before, after;
+  std::string before, after, formats;
   for (const auto& line : lines_of(r.log)) {
     if (line.starts_with("before-kill ")) before = line.substr(12);
     if (line.starts_with("reloaded ")) after = line.substr(9);
+    if (line.starts_with("formats ")) formats = line.substr(8);
   }
+  // The taken-up rows with a thumbnail name their format, as the import's rows do, not their extension.
+  EXPECT_TRUE(formats.starts_with("JPEG")) << describe(r);
+  EXPECT_EQ(formats.find("JPG"), std::string::npos) << formats;
   EXPECT_TRUE(before.starts_with("Wstrzymano · ")) << before;
   EXPECT_TRUE(after.starts_with("Wstrzymano · ")) << after;
   EXPECT_NE(after.find("queued"), std::string::npos) << after;
