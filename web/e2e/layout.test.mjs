@@ -343,6 +343,14 @@ const STATES = [
     enter: pressThen(".editor-add", ".picker-dialog"),
   },
   {
+    // The AI marker's stage: its button for a marker image of one's own carries the picker's longest label.
+    name: "operation-picker-ai-marker",
+    enter: async (page) => {
+      await page.locator('.picker-dialog [data-stage="ai"]').click();
+      await page.locator(".picker-dialog .picker-file").waitFor();
+    },
+  },
+  {
     name: "operation-picker-watermark-advanced",
     enter: async (page) => {
       await page.locator('.picker-dialog [data-stage="watermark"]').click();
@@ -398,6 +406,15 @@ const STATES = [
     leave: closeDialog,
   },
   { name: "settings", enter: openSettings, categories: true },
+  {
+    // The watched folder's options, between the category's top and its end: its intervals in view.
+    name: "settings-watch-folder",
+    enter: async (page) => {
+      await page.locator(".settings-categories button").nth(3).click();
+      await page.locator(".watch-folder-config").waitFor();
+    },
+    show: ".watch-options .watch-option input >> nth=-1",
+  },
   {
     name: "settings-import-too-large",
     enter: async (page) => {

@@ -2,7 +2,8 @@
 // real window's): nothing that clips is wider than its box unless it ends in an
 // ellipsis and its tooltip holds the whole text, or scrolls on purpose; no
 // control or text runs out of its card, panel, dialog or the window; no two
-// controls, and no two texts, of one layer overlap. A plain script, so that both
+// controls, and no two texts, of one layer overlap; a placeholder is read whole;
+// no text inside a dialog is clipped. A plain script, so that both
 // harnesses can run the same text in the page.
 /* exported layoutFaults, popupFaults */
 
@@ -47,6 +48,8 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
   };
   const clipsX = (el) => style(el).overflowX !== "visible";
   const clipsY = (el) => style(el).overflowY !== "visible";
+  // An ellipsis is drawn by a block container only: a flex or grid box (every button is one) cuts its text bare.
+  const drawsEllipsis = (el) => style(el).textOverflow === "ellipsis" && !/flex|grid/.test(style(el).display);
   // A `title`, or the text of the page's own tooltip (TooltipButton), which is drawn only on hover.
   const tipOf = (el) => {
     const holder = el.closest("[title], [data-tooltip]");
@@ -129,14 +132,16 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
     if (el.scrollWidth <= el.clientWidth + TOLERANCE || el.clientWidth === 0) continue;
     const text = (el.textContent ?? "").replace(/\s+/g, " ").trim();
     const tip = tipOf(el);
-    if (s.textOverflow === "ellipsis" && clipsX(el) && s.whiteSpace.startsWith("nowrap") && text && tip.includes(text)) continue;
-    if (s.textOverflow === "ellipsis" && clipsX(el) && !text) continue;
+    const ellipsis = drawsEllipsis(el) && clipsX(el);
+    if (ellipsis && s.whiteSpace.startsWith("nowrap") && text && tip.includes(text)) continue;
+    if (ellipsis && !text) continue;
     if ((s.overflowX === "auto" || s.overflowX === "scroll") && scrollers.some((sel) => el.matches(sel))) continue;
-    const why =
-      s.textOverflow === "ellipsis" && clipsX(el)
-        ? tip
-          ? "ends in an ellipsis, but its tooltip does not hold its text"
-          : "ends in an ellipsis without a tooltip"
+    const why = ellipsis
+      ? tip
+        ? "ends in an ellipsis, but its tooltip does not hold its text"
+        : "ends in an ellipsis without a tooltip"
+      : s.textOverflow === "ellipsis"
+        ? `cuts its text without an ellipsis (a ${s.display} box draws none)`
         : `cuts its content (overflow ${s.overflowX})`;
     faults.push(`${name(el)} is ${el.scrollWidth} px wide in ${el.clientWidth} px and ${why}`);
   }
@@ -205,6 +210,16 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
     }
   }
 
+  // A placeholder is read whole: its field is at least as wide as its text. Measured as the engine lays the same
+  // text out in the field, whose own parts (a search field's clear button) take their room from it.
+  for (const el of all) {
+    if (!el.matches("input") || !el.placeholder || el.value !== "") continue;
+    el.value = el.placeholder;
+    const [wide, room] = [el.scrollWidth, el.clientWidth];
+    el.value = "";
+    if (room > 0 && wide > room + TOLERANCE) faults.push(`the placeholder "${el.placeholder}" of ${name(el)} needs ${wide} px of its ${room} px field`);
+  }
+
   // An open list or menu stands whole inside the window, whatever scrolls under it.
   for (const el of all) {
     if (!el.matches(LAYOUT_POPUPS)) continue;
@@ -240,6 +255,28 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
     // What an ancestor clips is that ancestor's fault, if any; the rest must stay in the window.
     else if (!clippedX(from) && (rect.right > innerWidth + TOLERANCE || rect.left < -TOLERANCE)) faults.push(`${what} runs out of the window`);
   };
+  // Inside a dialog every line of text is seen whole: none runs under the edge of a box that clips it, but for a box
+  // that ends it in an ellipsis (measured above), an excerpt clamped to its lines, and what a scrolling box shows when
+  // scrolled.
+  const DIALOGS = '[role="dialog"], [role="alertdialog"]';
+  const scrolls = (overflow) => overflow === "auto" || overflow === "scroll";
+  const clipperOf = (range, from, dialog) => {
+    for (let up = from; up && up !== dialog.parentElement; up = up.parentElement) {
+      const s = style(up);
+      if (scrolls(s.overflowX) || scrolls(s.overflowY)) return null;
+      const clamped = (s.webkitLineClamp ?? "none") !== "none";
+      if ((!clipsX(up) && !clipsY(up)) || clamped || (drawsEllipsis(up) && s.whiteSpace.startsWith("nowrap"))) continue;
+      const r = up.getBoundingClientRect();
+      const left = r.left + up.clientLeft;
+      const top = r.top + up.clientTop;
+      for (const line of range.getClientRects()) {
+        if (line.width < 0.5) continue;
+        if (clipsX(up) && (line.left < left - TOLERANCE || line.right > left + up.clientWidth + TOLERANCE)) return up;
+        if (clipsY(up) && (line.top < top - TOLERANCE || line.bottom > top + up.clientHeight + TOLERANCE)) return up;
+      }
+    }
+    return null;
+  };
   const layerOf = (el) => {
     for (let up = el; up; up = up.parentElement) {
       const s = style(up);
@@ -252,7 +289,8 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
   for (const el of all) {
     if (el.matches(CONTROLS)) {
       controls.push(el);
-      check(name(el), el.getBoundingClientRect(), el, boxOf(el));
+      // A control's own overflow clips what it holds, not the control itself.
+      check(name(el), el.getBoundingClientRect(), el.parentElement, boxOf(el));
     }
     for (const node of el.childNodes) {
       if (node.nodeType !== Node.TEXT_NODE || !node.data.trim()) continue;
@@ -264,6 +302,11 @@ function layoutFaults(scrollers = LAYOUT_SCROLLERS) {
       // A text's box is the element that holds it when that draws a box (a control, a badge), else the nearest one around.
       const what = `the text "${text.length > 50 ? `${text.slice(0, 50)}…` : text}"`;
       check(what, r, el, isBox(el) ? el : boxOf(el));
+      const dialog = el.closest(DIALOGS);
+      if (dialog) {
+        const by = clipperOf(range, el, dialog);
+        if (by) faults.push(`${what} is clipped by ${name(by)} in the dialog`);
+      }
       // Line by line: a text that wraps covers only its lines, not the box around them.
       for (const line of range.getClientRects()) {
         const visible = seen(line, el);

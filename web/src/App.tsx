@@ -364,6 +364,7 @@ export function App() {
                 files={files}
                 estimateConfig={estimateConfig}
                 onDetails={setDetails}
+                onFormat={(path, format) => store.dispatch({ type: "format", path, format })}
                 comparison={comparison}
                 rail={rail}
               />

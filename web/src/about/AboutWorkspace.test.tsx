@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { AboutWorkspace, APP_LINKS, APP_VERSION } from "./AboutWorkspace";
 import { applyLanguage } from "../i18n/language";
 import { flush, installFakeBridge } from "../test/fakeBridge";
+import { SETTINGS_CATEGORIES } from "../settings/categories";
 
 afterEach(() => {
   cleanup();
@@ -54,5 +55,13 @@ describe("AboutWorkspace", () => {
     expect(screen.getByRole("button", { name: "Sprawdź aktualizacje" }).hasAttribute("disabled")).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: /Warunki korzystania/ }));
     expect(open).toHaveBeenCalledWith(APP_LINKS.terms, "_blank", "noopener,noreferrer");
+  });
+
+  it("draws the configurable workflows' card with the sliders of Settings' processing category", () => {
+    render(<AboutWorkspace onOpenStudio={() => undefined} />);
+    const card = screen.getByRole("heading", { name: "Elastyczne przepływy" }).closest(".about-feature")!;
+    const Sliders = SETTINGS_CATEGORIES.find((c) => c.id === "processing")!.icon;
+    const { container } = render(<Sliders size={18} />);
+    expect(card.querySelector(".about-icon svg")!.outerHTML).toBe(container.querySelector("svg")!.outerHTML);
   });
 });

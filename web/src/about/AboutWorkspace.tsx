@@ -1,6 +1,6 @@
 // The About page: what the application is, its version, the vendor's pages and an update check;
 // also the wordmark and the application's facts, which the side bar and Settings draw too.
-import { ArrowRight, ExternalLink, Heart, Layers, Lock, ShieldCheck, Workflow, Zap, type LucideIcon } from "lucide-react";
+import { ArrowRight, ExternalLink, Heart, Layers, Lock, ShieldCheck, SlidersHorizontal, Zap, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import { translate } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
@@ -24,7 +24,7 @@ const FEATURES: ReadonlyArray<{ icon: LucideIcon; title: string; text: string; c
   { icon: ShieldCheck, title: "100% lokalnie", text: "Zdjęcia pozostają na Twoim urządzeniu.", colour: "green" },
   { icon: Zap, title: "Szybko i wydajnie", text: "Przetwarzaj duże zestawy zdjęć.", colour: "gold" },
   { icon: Layers, title: "Wiele formatów", text: "JPEG, PNG, WebP, TIFF", colour: "cyan" },
-  { icon: Workflow, title: "Elastyczne przepływy", text: "Łącz operacje we własne pipeline.", colour: "gold" },
+  { icon: SlidersHorizontal, title: "Elastyczne przepływy", text: "Łącz operacje we własne pipeline.", colour: "gold" },
   { icon: Lock, title: "Prywatność przede wszystkim", text: "Wyłączona — aplikacja nie wysyła telemetrii.", colour: "green" },
   { icon: Heart, title: "Tworzone z pasją", text: "Quarvel by Corvantis", colour: "rose" },
 ];

@@ -61,7 +61,8 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ],
   ["Analizuję zdjęcia…", ["Analysing photos…", "Fotos werden analysiert…", "Analyse des photos…", "Analisi delle foto…"]],
   ["Wyczyść", ["Clear", "Leeren", "Effacer", "Svuota"]],
-  ["Szukaj pliku…", ["Search file…", "Datei suchen…", "Rechercher un fichier…", "Cerca file…"]],
+  // Beside "Avant / Après" in the narrowest queue: short enough to be read whole.
+  ["Szukaj pliku…", ["Search file…", "Datei suchen…", "Trouver un fichier…", "Cerca file…"]],
   ["Kolejka plików", ["File queue", "Dateiwarteschlange", "File de fichiers", "Coda dei file"]],
   ["Wszystkie", ["All", "Alle", "Tous", "Tutti"]],
   ["Nowe", ["New", "Neu", "Nouveaux", "Nuovi"]],
@@ -1278,7 +1279,8 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
     ],
   ],
   ["Szukaj w ustawieniach", ["Search settings", "Einstellungen durchsuchen", "Rechercher dans les paramètres", "Cerca nelle impostazioni"]],
-  ["Szukaj w ustawieniach…", ["Search settings…", "Einstellungen durchsuchen…", "Rechercher dans les paramètres…", "Cerca nelle impostazioni…"]],
+  // The hint of a narrow field: short enough to be read whole at 1000 px.
+  ["Szukaj w ustawieniach…", ["Search settings…", "Einstellungen suchen…", "Rechercher un réglage…", "Cerca un’impostazione…"]],
   ["Kategorie ustawień", ["Settings categories", "Einstellungskategorien", "Catégories de paramètres", "Categorie di impostazioni"]],
   [
     "Brak pasujących ustawień",
@@ -1773,7 +1775,8 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Czas przetwarzania", ["Processing time", "Verarbeitungszeit", "Temps de traitement", "Tempo di elaborazione"]],
   ["Skuteczność", ["Success rate", "Erfolgsquote", "Taux de réussite", "Tasso di successo"]],
   ["Szukaj w historii", ["Search history", "Verlauf durchsuchen", "Rechercher dans l’historique", "Cerca nella cronologia"]],
-  ["Szukaj w historii…", ["Search history…", "Verlauf durchsuchen…", "Rechercher dans l’historique…", "Cerca nella cronologia…"]],
+  // Beside History's three filters in the narrowest window: short enough to be read whole with the clear button's room.
+  ["Szukaj w historii…", ["Search history…", "Verlauf durchsuchen…", "Chercher dans l’historique…", "Cerca nella cronologia…"]],
   ["Okres", ["Period", "Zeitraum", "Période", "Periodo"]],
   ["Preset", ["Preset", "Voreinstellung", "Préréglage", "Preset"]],
   ["Status", ["Status", "Status", "Statut", "Stato"]],

@@ -66,6 +66,17 @@ describe("watch-folder rules", () => {
     });
   });
 
+  // The native store writes a missing name as the empty text; a name no option matches would show a blank choice.
+  it.each<[string, Record<string, unknown>, string]>([
+    ["missing", {}, "current"],
+    ["stored empty", { preset: "" }, "current"],
+    ["not a text", { preset: 3 }, "current"],
+    ["a preset's name", { preset: "Print" }, "Print"],
+    ["the current pipeline", { preset: "current" }, "current"],
+  ])("shows the preset of a record whose name is %s", (_, fields, shown) => {
+    expect(folderView({ id: "x", folder: "/in", enabled: true, ...fields }).preset).toBe(shown);
+  });
+
   const print = builtInPresets().find((p) => p.name === "Print")!.config;
   const custom = assignablePresets([
     { name: "Blog", config: { format: "jpeg", quality: 60, width: 1000, height: 1000, deleteOriginal: true, output: "/elsewhere" } },

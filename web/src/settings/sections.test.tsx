@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { applyLanguage } from "../i18n/language";
+import { applyLanguage, translate } from "../i18n/language";
 import { currentPreferences } from "../preferences/store";
 import { defaultPreferences } from "../preferences/defaults";
 import { presetBaseConfig } from "../studio/presets";
@@ -120,6 +120,20 @@ describe("WatchFolderSettings", () => {
     act(() => f.emit("watch-status", { id: "zz", status: "error", error: "Lost" }));
     expect(document.querySelector(".watch-status")!.textContent).toBe("Done");
     expect(screen.queryByText("Lost")).toBeNull();
+  });
+
+  it("shows the current pipeline for a folder stored with an empty or no preset name, in every language", async () => {
+    const stored = (preset?: string) => ({ ...newWatchFolder(`id-${preset}`, `/in-${preset}`, "/out", studio), ...(preset === undefined ? {} : { preset }) });
+    shell.store.set("watchFolders", [stored(""), stored(undefined), stored("Print")]);
+    desktop({ set_watch_folders: null });
+    for (const language of ["pl", "en", "de", "fr", "it"] as const) {
+      act(() => applyLanguage(language));
+      const { unmount } = render(<WatchFolderSettings config={studio} output="/studio-out" busy={false} />);
+      await settle();
+      const chosen = screen.getAllByRole("button", { name: translate("Przypisany preset") }).map((b) => b.textContent);
+      expect(chosen, language).toEqual([translate("Bieżący pipeline"), translate("Bieżący pipeline"), translate("Print")]);
+      unmount();
+    }
   });
 
   it("offers the command line's pipeline only with an output folder, and says when the save was cancelled", async () => {

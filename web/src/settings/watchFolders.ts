@@ -55,7 +55,8 @@ export function folderView(record: WatchFolder): FolderView {
     processModified: flag(record.processModified, d.processModified),
     continueOnError: flag(record.continueOnError, d.continueOnError),
     notifications: text(record.notifications, d.notifications),
-    preset: text(record.preset, CURRENT_PIPELINE),
+    // The native store writes a folder without a preset with an empty name: that is the current pipeline too.
+    preset: text(record.preset, "") || CURRENT_PIPELINE,
     output: text(pipeline.output, ""),
     format: text(pipeline.format, ""),
   };

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { StudioPage, STUDIO_VIEW_START, type StudioPageProps, type StudioView } from "./StudioPage";
 import { applyLanguage } from "../i18n/language";
 import type { QueueEntry } from "./queue";
+import { flush, installFakeBridge } from "../test/fakeBridge";
 
 afterEach(() => cleanup());
 
@@ -14,20 +15,47 @@ function Harness(props: Omit<StudioPageProps, "ui" | "onUi">) {
   return <StudioPage {...props} ui={ui} onUi={(patch) => setUi((v) => ({ ...v, ...patch }))} />;
 }
 
+const pageProps = (props: Partial<StudioPageProps>): Omit<StudioPageProps, "ui" | "onUi"> => ({
+  queue: [],
+  selection: new Set(),
+  onSelectionChange: () => {},
+  importing: false,
+  dragging: false,
+  busy: false,
+  onBrowse: () => {},
+  onClear: () => {},
+  ...props,
+});
+
 function renderPage(props: Partial<StudioPageProps>) {
-  const all: Omit<StudioPageProps, "ui" | "onUi"> = {
-    queue: [],
-    selection: new Set(),
-    onSelectionChange: () => {},
-    importing: false,
-    dragging: false,
-    busy: false,
-    onBrowse: () => {},
-    onClear: () => {},
-    ...props,
-  };
-  return render(<Harness {...all} />);
+  return render(<Harness {...pageProps(props)} />);
 }
+
+describe("StudioPage's table", () => {
+  it("shows a row's format under its name: the import's, else the one its inspection found, else the extension", async () => {
+    act(() => applyLanguage("pl"));
+    const bridge = installFakeBridge(() => ({ preview: "data:x", format: "Jpeg", width: 10, height: 20, color: "", metadata: [] }));
+    try {
+      const found: Array<[string, string]> = [];
+      const queue = [row("imported.jpg", { format: "Jpeg" }), row("report.jpg"), row("later.JPG")];
+      const view = renderPage({ queue, onFormat: (path, format) => found.push([path, format]) });
+      fireEvent.click(screen.getByRole("button", { name: "Opcje kolejki" }));
+      fireEvent.click(screen.getByRole("button", { name: "Widok tabeli" }));
+      const labels = () => [...document.querySelectorAll(".queue-format")].map((f) => f.textContent);
+      expect(labels()).toEqual(["JPEG", "JPG", "JPG"]);
+      await act(() => flush(20));
+      // Asked of the rows without a format only.
+      expect(found).toEqual([
+        ["/q/report.jpg", "Jpeg"],
+        ["/q/later.JPG", "Jpeg"],
+      ]);
+      view.rerender(<Harness {...pageProps({ queue: [queue[0], { ...queue[1], format: "Jpeg" }, queue[2]] })} />);
+      expect(labels()).toEqual(["JPEG", "JPEG", "JPG"]);
+    } finally {
+      bridge.uninstall();
+    }
+  });
+});
 
 describe("StudioPage", () => {
   it("shows each row's state, with the error text as tooltip, and filters them", () => {

@@ -77,6 +77,8 @@ export interface StudioPageProps {
   estimates?: ReadonlyMap<string, SizeEstimate>;
   /** Opens the details dialog of a row. */
   onDetails?: (row: QueueEntry) => void;
+  /** The format a row's inspection found, for a row made without one (from a history report). */
+  onFormat?: (path: string, format: string) => void;
   /** Files dropped on the drop zone, read in the page (browser preview only). */
   onDropFiles?: (files: File[]) => void;
 }
@@ -96,7 +98,7 @@ export function StudioPage(props: StudioPageProps) {
   // typed in the search or a press of the select-all box redraws only the rows
   // that changed, not all five hundred. The shell passes new handler functions
   // with every drawing, so the rows' handlers call the latest through a ref.
-  const latest = useLatest({ selection, onSelectionChange, onUi });
+  const latest = useLatest({ selection, onSelectionChange, onUi, onFormat: props.onFormat });
   const toggle = useCallback(
     (path: string) => {
       const next = new Set(latest.current.selection);
@@ -107,6 +109,7 @@ export function StudioPage(props: StudioPageProps) {
     [latest],
   );
   const focus = useCallback((path: string) => latest.current.onUi({ focused: path }), [latest]);
+  const learnFormat = useCallback((path: string, format: string) => latest.current.onFormat?.(path, format), [latest]);
   const estimates = props.estimates;
   const pending = estimates ? anyEstimatePending(estimates) : false;
   const drawable = Math.min(visible.length, VISIBLE_ROW_LIMIT);
@@ -242,6 +245,7 @@ export function StudioPage(props: StudioPageProps) {
                   onToggle={toggle}
                   onFocus={focus}
                   onDetails={props.onDetails}
+                  onFormat={learnFormat}
                   language={currentLanguage()}
                 />
               ))}
@@ -306,6 +310,7 @@ interface QueueRowProps {
   onToggle: (path: string) => void;
   onFocus: (path: string) => void;
   onDetails?: (row: QueueEntry) => void;
+  onFormat: (path: string, format: string) => void;
   /** Redraws the row's texts when the interface language changes. */
   language: string;
 }
@@ -325,12 +330,13 @@ const QueueRow = memo(function QueueRow({
   onToggle,
   onFocus,
   onDetails,
+  onFormat,
 }: QueueRowProps) {
   const line = withEstimate ? estimateLine(row, estimate, busy, pending) : null;
   return (
     <li className={`queue-row${focused ? " focused" : ""}`} data-status={row.status ?? "ready"} aria-posinset={position} aria-setsize={of}>
       <input type="checkbox" aria-label={translate("Zaznacz {0}", row.name)} checked={selected} disabled={busy} onChange={() => onToggle(row.path)} />
-      <ThumbnailButton row={row} file={file} onOpen={() => onDetails?.(row)} />
+      <ThumbnailButton row={row} file={file} onOpen={() => onDetails?.(row)} onFormat={row.format ? undefined : (format) => onFormat(row.path, format)} />
       <span className="queue-name-cell">
         <TooltipButton className="queue-name" tooltip={row.path} onClick={() => onFocus(row.path)} onDoubleClick={() => onDetails?.(row)}>
           {row.name}

@@ -208,6 +208,18 @@ describe("re-running a history job", () => {
   });
 });
 
+describe("a row's format found by its inspection", () => {
+  it("fills the format of rows made from a report and leaves the import's own", () => {
+    const files = [A, B].map((path) => ({ original: { path, name: path.split("/").pop()!, size: 5, width: 2, height: 3 } }));
+    let s = play([{ type: "rerunStarted", files, now: 10 }]);
+    s = play([{ type: "format", path: A, format: "Jpeg" }], s);
+    expect(s.queue.map((r) => r.format)).toEqual(["Jpeg", undefined]);
+    const imported = play([{ type: "import", rows: [{ ...row(C), format: "Png" }] }]);
+    expect(play([{ type: "format", path: C, format: "Jpeg" }], imported)).toBe(imported);
+    expect(play([{ type: "format", path: "/elsewhere.jpg", format: "Jpeg" }], s)).toBe(s);
+  });
+});
+
 describe("commonParent follows whole components", () => {
   it.each([
     [["/p/a.jpg", "/p/sub/b.jpg"], "/p"],

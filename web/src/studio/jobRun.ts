@@ -50,6 +50,7 @@ export type RunAction =
   | { type: "paused"; paused: boolean }
   | { type: "finished"; ok: boolean; removeCompleted: boolean }
   | { type: "skip"; path: string }
+  | { type: "format"; path: string; format: string }
   | { type: "retryStarted" }
   | { type: "retryFinished"; path: string; ok: boolean }
   | { type: "rerunStarted"; files: readonly ReportFile[]; now: number }
@@ -305,6 +306,11 @@ export function runReducer(state: RunState, action: RunAction): RunState {
         selection = new Set();
       }
       return { ...state, busy: false, queue, selection };
+    }
+    case "format": {
+      // Rows made from a history report carry no format: the inspection's, once known, shows in its place.
+      const queue = updateRows(state.queue, (row) => (row.path === action.path && !row.format ? { ...row, format: action.format } : row));
+      return queue === state.queue ? state : { ...state, queue };
     }
     case "skip":
       return {

@@ -13,6 +13,24 @@ async function openDetails(what) {
   await waitFor(() => document.querySelector(".preview-dialog .inspect-image img"), 20000, what);
 }
 
+// The automation category of Settings.
+async function openAutomation() {
+  const categories = await waitFor(() => {
+    const found = [...document.querySelectorAll(".settings-categories button")];
+    return found.length > 3 && found;
+  }, 10000, "Settings");
+  categories[3].click();
+  await waitFor(() => document.querySelector(".watch-folders"), 10000, "the automation category");
+}
+
+// The automation category with its watched folder, the folder's intervals in view; logs the preset its choice shows.
+async function showWatchFolder() {
+  await openAutomation();
+  const chosen = await waitFor(() => document.querySelector(".watch-options .setting-select > button"), 10000, "the watched folder");
+  await log("watch-preset " + JSON.stringify(chosen.textContent));
+  [...document.querySelectorAll(".watch-option input")].at(-1).scrollIntoView({ block: "center" });
+}
+
 function inView(selector, within) {
   const shown = document.querySelector(selector)?.getBoundingClientRect();
   const box = document.querySelector(within)?.getBoundingClientRect();
@@ -71,10 +89,22 @@ run(async () => {
   );
   await measureFit("details");
 
-  // The longest translation in the dark appearance: German chosen in Settings as
-  // a user would, then the table and the details again.
+  // A folder watched as a user adds one (the two folder choices answered), then
+  // shown again after another page: stored without a preset name, it shows the
+  // current pipeline.
   await click("Zamknij podgląd");
   await click("Ustawienia");
+  await openAutomation();
+  await click("Obserwuj folder");
+  await waitFor(() => document.querySelector(".watch-folder-config"), 10000, "the new watched folder");
+  await click("Studio");
+  await click("Ustawienia");
+  await showWatchFolder();
+  await measureFit("settings-automation");
+
+  // The longest translation in the dark appearance: German chosen in Settings as
+  // a user would, then the table and the details again.
+  document.querySelector(".settings-categories button").click();
   await click("Język");
   await click("Deutsch (DE)");
   await waitFor(() => document.documentElement.lang === "de", 10000, "the page in German");
@@ -167,7 +197,7 @@ function pressEscape(target) {
 
 // In German at this size: the queue with some rows selected, the operation
 // picker, the preset dialog, History and a row's menu, the notice centre, the
-// restore confirmation of Settings scrolled into view, and About.
+// restore confirmation of Settings scrolled into view, the watched folder, and About.
 async function germanScreens(prefix) {
   await click("Studio");
   const boxes = await waitFor(() => {
@@ -180,6 +210,10 @@ async function germanScreens(prefix) {
   document.querySelector(".editor-add").click();
   await waitFor(() => document.querySelector(".picker-dialog"), 10000, "the operation picker");
   await measureFit(`${prefix}-picker`);
+  // The AI marker's stage, whose button for a marker of one's own has the picker's longest label.
+  document.querySelector('.picker-dialog [data-stage="ai"]').click();
+  await waitFor(() => document.querySelector(".picker-dialog .picker-file"), 5000, "the AI marker's fields");
+  await measureFit(`${prefix}-picker-ai`);
   document.querySelector(".picker-close").click();
 
   document.querySelector(".editor-save").click();
@@ -207,6 +241,8 @@ async function germanScreens(prefix) {
   confirm.scrollIntoView({ block: "center" });
   await measureFit(`${prefix}-settings-restore`);
   await click("Abbrechen");
+  await showWatchFolder();
+  await measureFit(`${prefix}-settings-automation`);
 
   await click("Über die App");
   await waitFor(() => document.querySelector(".about-workspace"), 10000, "About");

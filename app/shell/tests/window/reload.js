@@ -3,7 +3,8 @@
 // their states, no second job offered), answers a real click, and follows the
 // job to its end in History. Its time left goes on from the job's start: the
 // time it implies has passed is at least how long the job had run when the
-// page took it up (the page's own clock started at its load implies less).
+// page took it up (the page's own clock started at its load implies less). Its
+// table names the rows' format, which the job's report does not hold.
 const count = RUN.names.length;
 const processLabel = `Przetwórz ${photosPl(count)}`;
 
@@ -66,6 +67,15 @@ run(
     const finishedThen = finishedCount();
     await log(`reloaded ${progressText()} | ${rowStatuses()}`);
     await snapshot("reload-after-kill.png");
+    // Its rows come from the job's report, which names no format: the table shows the one their inspection found.
+    await click("Opcje kolejki");
+    await click("Widok tabeli");
+    const formats = () =>
+      [...document.querySelectorAll(".queue-row")]
+        .filter((row) => row.querySelector(".thumb-button[data-state=ready]"))
+        .map((row) => row.querySelector(".queue-format")?.textContent);
+    await waitFor(() => formats().length > 0, 20000 * RUN.slowdown, "a taken-up row's thumbnail");
+    await log(`formats ${formats().join(" ")}`);
     // A real pointer click: the new page answers the user.
     await pointerClick("Wznów");
     await waitFor(() => (progressText() || "").startsWith("Przetwarzanie"), 10000, 'the progress "Przetwarzanie" again');

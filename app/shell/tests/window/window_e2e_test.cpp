@@ -380,21 +380,27 @@ TEST_F(WindowE2E, RegionsKeepTheirSizes) {
 // every list and menu of Settings and History, opened in the five languages at
 // 1000 × 700 and 1440 × 900, stays whole inside the window.
 TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
-  std::vector<std::string> views = {"studio-grid", "studio-table",         "studio-compare",
-                                    "details",     "de-dark-studio-table", "de-dark-details"};
+  std::vector<std::string> views = {"studio-grid", "studio-table",        "studio-compare",      "details",
+                                    "settings-automation", "de-dark-studio-table", "de-dark-details"};
   for (const char* shade : {"de-dark", "de-light"})
-    for (const char* screen : {"studio-some-selected", "picker", "preset-dialog", "history", "history-menu", "notices",
-                               "settings-restore", "about"})
+    for (const char* screen : {"studio-some-selected", "picker", "picker-ai", "preset-dialog", "history", "history-menu",
+                               "notices", "settings-restore", "settings-automation", "about"})
       views.push_back(std::string(shade) + "-" + screen);
   for (const auto& v : views) fs::remove(artifact("fit-" + v + ".png"));
   // The lists and menus are opened some three hundred times: the run may take longer than the
   // others, within the test's own limit (360 s).
-  const WindowRun r = run("fit", {photos_.string()}, {LAYOUT_SCRIPT}, 330);
+  // The photos' folder, then a folder to watch and its output folder.
+  fs::create_directories(root_ / "watched");
+  const WindowRun r =
+      run("fit", {photos_.string(), (root_ / "watched").string(), (root_ / "watched-results").string()}, {LAYOUT_SCRIPT}, 330);
   ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
   std::vector<std::string> measured;
   std::vector<std::string> popups;
+  std::vector<std::string> presets;
   for (const auto& line : lines_of(r.log)) {
     constexpr std::string_view kFaults = "faults ";
+    constexpr std::string_view kPreset = "watch-preset ";
+    if (line.starts_with(kPreset)) presets.push_back(nlohmann::json::parse(line.substr(kPreset.size())).get<std::string>());
     constexpr std::string_view kPicture = "picture ";
     constexpr std::string_view kPopups = "popups ";
     if (line.starts_with(kPopups)) {
@@ -414,6 +420,10 @@ TEST_F(WindowE2E, SmallestWindowFitsTheStudioAndTheDetails) {
     }
   }
   EXPECT_EQ(measured, views) << describe(r);
+  // A watched folder stored without a preset name shows the current pipeline, however often it is shown again.
+  EXPECT_EQ(presets, (std::vector<std::string>{"Bieżący pipeline", "Aktuelle Verarbeitungsschritte",
+                                               "Aktuelle Verarbeitungsschritte"}))
+      << describe(r);
   for (const auto& v : views) EXPECT_TRUE(fs::is_regular_file(artifact("fit-" + v + ".png"))) << v;
   EXPECT_EQ(popups.size(), 10u) << describe(r);  // five languages at two sizes
 }
@@ -659,7 +669,8 @@ TEST_F(WindowE2E, EveryRowInViewGetsItsThumbnailAfterAJob) {
 // the end as an error and loads the page again; the new page shows the job still
 // running and paused with its rows, offers no second job, takes a real click
 // (resume), shows a time left that counts the job's time before the reload,
-// and the job goes on in its worker to its end in History.
+// and the job goes on in its worker to its end in History. Its table names the
+// rows' format though the job's report that they come from does not.
 TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
   for (const char* s : {"reload-before-kill.png", "reload-after-kill.png", "reload-time-left.png", "reload-history.png"})
     fs::remove(artifact(s));
@@ -676,11 +687,15 @@ TEST_F(WindowE2E, PageComesBackAfterItsProcessIsKilledAndFollowsTheRunningJob) {
   EXPECT_NE(r.output.find("OpenGL renderer llvmpipe"), std::string::npos) << describe(r);
   EXPECT_NE(r.output.find("drawing the page without hardware acceleration"), std::string::npos) << describe(r);
   // The reloaded page found the job paused with every row, some not yet done.
-  std::string before, after;
+  std::string before, after, formats;
   for (const auto& line : lines_of(r.log)) {
     if (line.starts_with("before-kill ")) before = line.substr(12);
     if (line.starts_with("reloaded ")) after = line.substr(9);
+    if (line.starts_with("formats ")) formats = line.substr(8);
   }
+  // The taken-up rows with a thumbnail name their format, as the import's rows do, not their extension.
+  EXPECT_TRUE(formats.starts_with("JPEG")) << describe(r);
+  EXPECT_EQ(formats.find("JPG"), std::string::npos) << formats;
   EXPECT_TRUE(before.starts_with("Wstrzymano · ")) << before;
   EXPECT_TRUE(after.starts_with("Wstrzymano · ")) << after;
   EXPECT_NE(after.find("queued"), std::string::npos) << after;

@@ -124,6 +124,31 @@ describe("ThumbnailButton", () => {
     });
   });
 
+  it("tells the format the inspection named, again from a kept thumbnail, but no unknown one", async () => {
+    clearThumbnailCache();
+    const told: string[] = [];
+    const tell = (format: string) => told.push(format);
+    const answer = async (path: string, format: string) => {
+      await scrollIntoView(button(path.slice(3)));
+      await act(async () => {
+        answers.get(path)!.resolve({ preview: `data:${format}`, format, width: 1, height: 1, color: "", metadata: [] });
+        await flush();
+      });
+    };
+    const first = render(
+      <>
+        <ThumbnailButton row={row("known.jpg", 10, 10)} onOpen={() => {}} onFormat={tell} />
+        <ThumbnailButton row={row("odd.jpg", 10, 10)} onOpen={() => {}} onFormat={tell} />
+      </>,
+    );
+    await answer("/q/known.jpg", "Jpeg");
+    await answer("/q/odd.jpg", "Unknown");
+    expect(told).toEqual(["Jpeg"]);
+    first.unmount();
+    render(<ThumbnailButton row={row("known.jpg", 10, 10)} onOpen={() => {}} onFormat={tell} />);
+    expect(told).toEqual(["Jpeg", "Jpeg"]);
+  });
+
   it("keeps a made thumbnail for the same file and makes it again when the file behind the path changed", async () => {
     clearThumbnailCache();
     const path = "/q/photo.jpg";

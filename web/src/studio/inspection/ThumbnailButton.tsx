@@ -11,6 +11,8 @@ export interface ThumbnailButtonProps {
   row: QueueEntry;
   file?: File;
   onOpen: () => void;
+  /** Told the format the inspection found (inside the shell, where it is the format's name). */
+  onFormat?: (format: string) => void;
 }
 
 const THUMB_SIDE = 40;
@@ -26,28 +28,28 @@ export function thumbnailEdge(button: { width: number; height: number }, image: 
   return Math.min(1600, Math.max(128, edge));
 }
 
-// Thumbnails already made, for rows that a filter or the scrolled list hid and
-// shows again. The key holds the file's facts the row carries besides its path
+// Thumbnails already made, with the format the inspection found, for rows that
+// a filter or the scrolled list hid and shows again. The key holds the file's facts the row carries besides its path
 // (size and pixel size, as the import or the history report gave them), so a
 // file replaced under the same path (imported or run again from the history)
 // gets a new thumbnail; the native side keys its own cache by the modification
 // time as well. A file read in the page is never cached. Bounded, oldest out.
 const THUMB_CACHE_LIMIT = 1000;
-const thumbCache = new Map<string, string>();
+const thumbCache = new Map<string, { src: string; format: string }>();
 
 function thumbKey(row: QueueEntry): string {
   return `${row.size}:${row.width}x${row.height}:${row.path}`;
 }
 
-function cachedThumb(row: QueueEntry, file: File | undefined): string | undefined {
+function cachedThumb(row: QueueEntry, file: File | undefined): { src: string; format: string } | undefined {
   return file ? undefined : thumbCache.get(thumbKey(row));
 }
 
-function keepThumb(row: QueueEntry, file: File | undefined, src: string): void {
+function keepThumb(row: QueueEntry, file: File | undefined, src: string, format: string): void {
   if (file) return;
   const key = thumbKey(row);
   thumbCache.delete(key);
-  thumbCache.set(key, src);
+  thumbCache.set(key, { src, format });
   if (thumbCache.size > THUMB_CACHE_LIMIT) thumbCache.delete(thumbCache.keys().next().value as string);
 }
 
@@ -89,20 +91,30 @@ function watchNearView(element: Element, onNear: NearView): () => void {
   };
 }
 
-export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
+// A format the native inspection named; a page-read file's details carry its media type instead.
+const namedFormat = (format: string, file: File | undefined) => (file || format === "" || format === "Unknown" ? null : format);
+
+export function ThumbnailButton({ row, file, onOpen, onFormat }: ThumbnailButtonProps) {
   const buttonRef = useRef<HTMLButtonElement>(null);
   const rowRef = useRef(row);
   rowRef.current = row;
-  const [thumb, setThumb] = useState<{ src?: string; failed: boolean }>(() => ({ src: cachedThumb(row, file), failed: false }));
+  const onFormatRef = useRef(onFormat);
+  onFormatRef.current = onFormat;
+  const [thumb, setThumb] = useState<{ src?: string; failed: boolean }>(() => ({ src: cachedThumb(row, file)?.src, failed: false }));
 
   useEffect(() => {
     const button = buttonRef.current;
     if (!button) return;
-    const known = cachedThumb(rowRef.current, file);
+    const cached = cachedThumb(rowRef.current, file);
+    const known = cached?.src;
     // Another row's file in this button: start from its own thumbnail. A new
     // button already has it, and a new state would draw every new row twice.
     setThumb((shown) => (shown.src === known && !shown.failed ? shown : { src: known, failed: false }));
-    if (known) return;
+    if (cached) {
+      const format = namedFormat(cached.format, file);
+      if (format) onFormatRef.current?.(format);
+      return;
+    }
     let alive = true;
 
     const start = () => {
@@ -118,8 +130,11 @@ export function ThumbnailButton({ row, file, onOpen }: ThumbnailButtonProps) {
           (made) => {
             if (!made) return;
             const { details } = made;
-            keepThumb(made.row, file, details.preview);
-            if (alive) setThumb({ src: details.preview, failed: false });
+            keepThumb(made.row, file, details.preview, details.format);
+            if (!alive) return;
+            setThumb({ src: details.preview, failed: false });
+            const format = namedFormat(details.format, file);
+            if (format) onFormatRef.current?.(format);
           },
           () => {
             if (alive) setThumb({ failed: true });
