@@ -159,15 +159,8 @@ std::optional<float> nearest_f32(double v) {
 }
 
 std::optional<float> nearest_f32(const Number& n) {
-  switch (n.type) {
-    case Number::U64:
-      return static_cast<float>(n.u);
-    case Number::I64:
-      return static_cast<float>(n.i);
-    case Number::F64:
-      break;
-  }
-  return nearest_f32(n.f);
+  // Every 64-bit integer lies within the float range.
+  return n.type == Number::F64 ? nearest_f32(n.f) : std::optional<float>(number_as<float>(n));
 }
 
 std::string describe_string(std::string_view s) {
