@@ -169,6 +169,7 @@ TEST(Crash, KilledReplacementKeepsTheOldOutputAndLeavesNothingToALaterRun) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDir out;
+    if (row.unnamed && !batch_test::unnamed_files_supported(out.path())) continue;  // the named rows still run
     const std::string final_name = out / "in0-quarvel.png";
     batch_test::write_file(final_name, old_content);
     pid_t child = replace_and_die(out.path(), new_content, row.unnamed, row.moment);

@@ -465,6 +465,7 @@ void end_maker(Maker& m, bool reap) {
 // Replacement names the new file a second time only when the target exists:
 // into a free name it is linked at once, with no hidden name to leave behind.
 TEST(Publish, ReplacementNamesAHiddenFileOnlyOverAnExistingTarget) {
+  if (!batch_test::unnamed_files_supported(ScratchDir().path())) GTEST_SKIP() << "no O_TMPFILE here";
   test_hooks::set_link_function(recording_link);
   const std::string hidden = ".photo-quarvel-" + std::to_string(::getpid()) + "-0.tmp";
   for (bool taken : {false, true}) {
