@@ -83,8 +83,10 @@ Owner owner_of(pid_t pid, int64_t changed_ns) {
   if (fd < 0) return errno == ENOENT || errno == ESRCH ? Owner::Gone : Owner::Unknown;
   char buf[1024];
   const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  const int read_error = errno;
   ::close(fd);
-  if (n <= 0) return n < 0 && errno == ESRCH ? Owner::Gone : Owner::Unknown;
+  // A process that ended since the open reads as gone.
+  if (n <= 0) return n < 0 && read_error == ESRCH ? Owner::Gone : Owner::Unknown;
   const std::string_view line(buf, size_t(n));
   // "pid (name) state ppid ...": the name may hold anything, up to its last ')'.
   const size_t close = line.rfind(')');
