@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -146,6 +147,20 @@ std::string describe(const Number& n) {
       break;
   }
   return "floating point `" + format_f64(n.f) + "`";
+}
+
+std::optional<float> nearest_f32(double v) {
+  // Halfway between the largest float and 2^128: from there on the nearest
+  // float is infinity. Compared as doubles, since converting a value beyond
+  // the float range is undefined.
+  constexpr double kRoundsToInfinity = 0x1.ffffffp127;
+  if (!(std::fabs(v) < kRoundsToInfinity)) return std::nullopt;
+  return static_cast<float>(v);
+}
+
+std::optional<float> nearest_f32(const Number& n) {
+  // Every 64-bit integer lies within the float range.
+  return n.type == Number::F64 ? nearest_f32(n.f) : std::optional<float>(number_as<float>(n));
 }
 
 std::string describe_string(std::string_view s) {
@@ -619,7 +634,8 @@ Result<double> TextReader::read_f64(std::string_view expected) {
 Result<float> TextReader::read_f32(std::string_view expected) {
   auto n = read_number(expected);
   if (!n) return fail(std::move(n.error()));
-  return number_as<float>(*n);
+  if (auto f = nearest_f32(*n)) return *f;
+  return fail(invalid_value_text(describe(*n), expected) + position_suffix(i_));
 }
 
 // ---------------------------------------------------------------- containers

@@ -63,7 +63,10 @@ Result<double> value_f64(const nlohmann::json& v, std::string_view expected) {
 Result<float> value_f32(const nlohmann::json& v, std::string_view expected) {
   if (v.is_number_unsigned()) return static_cast<float>(v.get<uint64_t>());
   if (v.is_number_integer()) return static_cast<float>(v.get<int64_t>());
-  if (v.is_number_float()) return static_cast<float>(v.get<double>());
+  if (v.is_number_float()) {
+    if (auto f = nearest_f32(v.get<double>())) return *f;
+    return fail(invalid_value_text(describe(v), expected));
+  }
   return fail(invalid_type_text(describe(v), expected));
 }
 
@@ -140,9 +143,19 @@ Status read_field(TextReader& r, int32_t& out) {
   return {};
 }
 
-Status read_field(TextReader& r, float& out) {
-  QV_TRY(v, r.read_f32());
-  out = v;
+namespace {
+// What a float field expects, named in the refusal of a number beyond f32.
+std::string f32_expected(std::string_view key) {
+  return key.empty() ? std::string("f32") : "f32 for field `" + std::string(key) + "`";
+}
+}  // namespace
+
+Status read_field(TextReader& r, float& out, std::string_view key) {
+  // Every other error keeps the reader's own words.
+  QV_TRY(n, r.read_number("f32"));
+  auto f = nearest_f32(n);
+  if (!f) return fail(invalid_value_text(describe(n), f32_expected(key)) + r.position_suffix(r.offset()));
+  out = *f;
   return {};
 }
 
@@ -207,7 +220,9 @@ Status read_field(const nlohmann::json& j, int32_t& out) {
   return {};
 }
 
-Status read_field(const nlohmann::json& j, float& out) {
+Status read_field(const nlohmann::json& j, float& out, std::string_view key) {
+  if (j.is_number_float() && !nearest_f32(j.get<double>()))
+    return fail(invalid_value_text(describe(j), f32_expected(key)));
   QV_TRY(v, value_f32(j));
   out = v;
   return {};

@@ -57,6 +57,9 @@ TEST_F(CliRun, ChecksComeInTheirOrder) {
   write_file(dir / "empty-out.json", with_output(""));
   write_file(dir / "bad.json", R"({"format":"png"})");
   write_file(dir / "trailing.json", kMinimal + " x");
+  std::string beyond_f32 = with_output(dir / "out");
+  beyond_f32.insert(beyond_f32.size() - 1, R"(,"sharpen":1e39)");
+  write_file(dir / "beyond-f32.json", beyond_f32);
   // Whitespace pads a valid file to exactly the limit; one byte more is refused.
   std::string exact = with_output(dir / "out");
   exact.resize(kPipelineFileLimit, ' ');
@@ -79,6 +82,10 @@ TEST_F(CliRun, ChecksComeInTheirOrder) {
       {{"--pipeline", dir / "exact.json", "--input", dir / "img.png", "--dry-run"}, "ok"},
       {{"--pipeline", dir / "bad.json"}, "missing field `quality` at line 1 column"},
       {{"--pipeline", dir / "trailing.json"}, "trailing characters at line 1 column"},
+      // Refused as it is read, before the database (which cannot be opened
+      // here) would record a job that its worker then refuses.
+      {{"--pipeline", dir / "beyond-f32.json", "--input", dir / "img.png"},
+       "invalid value: floating point `1e39`, expected f32 for field `sharpen` at line 1 column"},
       // The empty output is refused before any input is looked at.
       {{"--pipeline", dir / "empty-out.json", "--input", dir / "nowhere"},
        "Set an explicit output folder in the pipeline"},

@@ -115,6 +115,14 @@ void idle_for_cpu_limit(const RunState& s, Clock::time_point started) {
   while (Clock::now() < deadline && !s.control.cancelled.load()) std::this_thread::sleep_for(kIdleStep);
 }
 
+// A failed input stops a run that stops on errors before its entry is
+// reported, and its thread then keeps the CPU limit as after any input.
+void end_failed(const RunState& s, const std::string& path, std::string error, Clock::time_point started) {
+  if (s.options.stopOnError) s.control.cancelled.store(true);
+  s.callback(failure_entry(path, std::move(error)));
+  idle_for_cpu_limit(s, started);
+}
+
 void run_input(const RunState& s, size_t index) {
   Control& control = s.control;
   while (control.paused.load() && !control.cancelled.load()) std::this_thread::sleep_for(kPausePoll);
@@ -122,11 +130,9 @@ void run_input(const RunState& s, size_t index) {
 
   const std::string& path = s.inputs[index];
   s.callback(start_entry(path));
-  if (has_nul(path)) {
-    s.callback(failure_entry(path, std::string(kNulInPath)));
-    return;
-  }
   const auto started = Clock::now();
+  // Refused before anything reads the path, yet ended like any other failure.
+  if (has_nul(path)) return end_failed(s, path, std::string(kNulInPath), started);
 
   Pipeline copy = s.pipeline;
   copy.workers = s.threads;
@@ -156,12 +162,8 @@ void run_input(const RunState& s, size_t index) {
       result = attempt();
   }
 
-  if (result) {
-    s.callback(ResultEntry{path, result->output, result->size, std::nullopt, std::move(result->outputs)});
-  } else {
-    if (s.options.stopOnError) control.cancelled.store(true);
-    s.callback(failure_entry(path, std::move(result.error())));
-  }
+  if (!result) return end_failed(s, path, std::move(result.error()), started);
+  s.callback(ResultEntry{path, result->output, result->size, std::nullopt, std::move(result->outputs)});
   idle_for_cpu_limit(s, started);
 }
 

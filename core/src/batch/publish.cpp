@@ -54,12 +54,15 @@ std::optional<TempFile> create_unnamed_temp(const std::string& folder) {
   if (!g_unnamed.load(std::memory_order_relaxed) || !proc_fds_available()) return std::nullopt;
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return std::nullopt;
+  (void)hold_temp_lock(fd);  // before it can have a name
   return TempFile{fd, std::string(kUnnamedPrefix) + std::to_string(fd)};
 }
 
-// Replacement needs a name to rename: an unnamed file first gets a hidden one.
-// A kill between this link and the rename is the only moment that can leave a
-// temporary name behind on this road.
+// Replacement needs a name to rename: an unnamed file first gets a hidden one
+// (no call links a file over an existing name, and an exchange of names needs
+// two). A kill between this link and the rename is the only moment that can
+// leave a temporary name behind on this road; its lock, taken when the file was
+// made, tells a later run that its maker is gone.
 Result<std::string> name_unnamed(const std::string& temp_path, const std::string& folder, const std::string& base) {
   for (uint32_t attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string hidden = paths::join(folder, temp_name(base, attempt));
@@ -142,6 +145,9 @@ Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<
       if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(last_os_error());
       return Published{std::move(target), size};
     }
+    // A target that does not exist yet takes the file without a second name;
+    // an existing one (or any other refusal) goes the renaming way.
+    if (do_link(temp_path, target) == 0) return Published{std::move(target), size};
     QV_TRY(hidden, name_unnamed(temp_path, pipeline.output, base));
     if (::rename(hidden.c_str(), target.c_str()) != 0) {
       std::string error = last_os_error();
@@ -176,7 +182,10 @@ Result<TempFile> create_temp(const std::string& folder, const std::string& base)
   for (uint32_t tries = 0; tries < kTempAttempts; ++tries) {
     std::string path = paths::join(folder, temp_name(base, attempt));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TempFile{fd, std::move(path)};
+    if (fd >= 0) {
+      (void)hold_temp_lock(fd);
+      return TempFile{fd, std::move(path)};
+    }
     if (errno == EINTR) continue;
     if (errno != EEXIST) return fail(last_os_error());
     ++attempt;  // a leftover or a concurrent writer holds this name
@@ -193,6 +202,8 @@ Result<Published> publish_through_temp(const std::string& base, const Pipeline& 
   // Handed to the system as C strings, such paths would name other files.
   if (has_nul(pipeline.output) || has_nul(base)) return fail(std::string(kNulInPath));
   QV_CHECK(check_name_fits(pipeline.output, candidate_name(base, pipeline, pipeline.format, 0)));
+  // What killed processes left in this folder goes before anything new is made.
+  remove_stale_temporaries_once(pipeline.output);
   std::optional<TempFile> made = create_unnamed_temp(pipeline.output);
   if (!made) {
     QV_TRY(named, create_temp(pipeline.output, base));

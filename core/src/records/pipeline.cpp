@@ -62,12 +62,23 @@ Status read_field(const nlohmann::json& v, std::optional<RuntimeOptions>& out) {
   return {};
 }
 
+// A float beyond the 32-bit range is refused with its field's name: read as
+// infinity it could not be written back, and the job would fail later.
+template <class Src, class T>
+Status read_keyed(Src& src, T& out, std::string_view) {
+  return read_field(src, out);
+}
+template <class Src>
+Status read_keyed(Src& src, float& out, std::string_view key) {
+  return read_field(src, out, key);
+}
+
 template <class Src>
 Status read_pipeline_field(Src& src, Pipeline& p, size_t i) {
   switch (i) {
 #define QV_R(i, name) \
   case i:             \
-    return read_field(src, p.name);
+    return read_keyed(src, p.name, #name);
     QV_PIPELINE_FIELDS(QV_R)
 #undef QV_R
   }

@@ -62,6 +62,15 @@ inline bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// True when the folder's file system gives unnamed files (O_TMPFILE); without
+// them publication uses hidden named temporary files throughout.
+inline bool unnamed_files_supported(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 // Names in a folder, sorted, without "." and "..".
 inline std::vector<std::string> list_dir(const std::string& dir) {
   std::vector<std::string> out;

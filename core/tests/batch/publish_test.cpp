@@ -1,8 +1,10 @@
 #include "quarvel/core/publish.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -390,4 +392,168 @@ TEST(Publish, ConcurrentOverwriteNeverLosesATemporaryFile) {
   ASSERT_EQ(names, std::vector<std::string>{"photo-quarvel.webp"});
   std::string content = batch_test::read_file(out / names[0]);
   EXPECT_EQ(content, std::string(4096, content[0]));
+}
+
+namespace {
+
+std::vector<std::string> g_links;  // every name the hooked link call was asked to make
+
+int recording_link(const char* from, const char* to) {
+  g_links.push_back(to);
+  return std::string_view(from).starts_with("/proc/self/fd/")
+             ? ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW)
+             : ::link(from, to);
+}
+
+int64_t now_ns() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// A child that makes a temporary file in `folder` the way publication does and
+// then ends at once (reaped, or left a zombie) or waits until its pipe closes;
+// returns its pid and the name it made.
+struct Maker {
+  pid_t pid = -1;
+  int release = -1;  // closing it ends a waiting maker
+  std::string name;
+};
+
+Maker make_temp_in_child(const std::string& folder, bool wait) {
+  int ready[2], hold[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  EXPECT_EQ(::pipe(hold), 0);
+  Maker m;
+  m.pid = ::fork();
+  if (m.pid == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    auto t = create_temp(folder, "photo");
+    if (!t) _exit(2);
+    (void)::write(t->fd, "partial", 7);
+    char c = 1;
+    (void)::write(ready[1], &c, 1);
+    if (wait) (void)::read(hold[0], &c, 1);
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c = 0;
+  EXPECT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  m.release = hold[1];
+  m.name = ".photo-quarvel-" + std::to_string(m.pid) + "-0.tmp";
+  return m;
+}
+
+void end_maker(Maker& m, bool reap) {
+  if (m.release >= 0) ::close(m.release);
+  m.release = -1;
+  if (reap) {
+    int status = 0;
+    ::waitpid(m.pid, &status, 0);
+  } else {
+    // Gone but not reaped: a zombie holds its pid and nothing else.
+    siginfo_t info{};
+    ::waitid(P_PID, id_t(m.pid), &info, WEXITED | WNOWAIT);
+  }
+}
+
+}  // namespace
+
+// Replacement names the new file a second time only when the target exists:
+// into a free name it is linked at once, with no hidden name to leave behind.
+TEST(Publish, ReplacementNamesAHiddenFileOnlyOverAnExistingTarget) {
+  if (!batch_test::unnamed_files_supported(ScratchDir().path())) GTEST_SKIP() << "no O_TMPFILE here";
+  test_hooks::set_link_function(recording_link);
+  const std::string hidden = ".photo-quarvel-" + std::to_string(::getpid()) + "-0.tmp";
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "taken" : "free");
+    ScratchDir out, in;
+    batch_test::write_file(in / "a.jpg", "source");
+    if (taken) batch_test::write_file(out / "photo-quarvel.webp", "old");
+    g_links.clear();
+    auto r = publish(pipeline_for(out.path(), "overwrite", false), in / "a.jpg", kNew);
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> want = {out / "photo-quarvel.webp"};
+    if (taken) want.push_back(out / hidden);
+    EXPECT_EQ(g_links, want);
+    EXPECT_EQ(batch_test::list_dir(out.path()), std::vector<std::string>{"photo-quarvel.webp"});
+    EXPECT_EQ(batch_test::read_file(out / "photo-quarvel.webp"), kNew);
+  }
+  test_hooks::set_link_function(nullptr);
+}
+
+// A later run removes the temporary names whose maker is gone, and only those:
+// a live maker's file (locked, or its pid alive from before the file), other
+// users' files and names this program does not make all stay.
+TEST(Publish, StaleTemporariesGoAndLiveOnesStay) {
+  ScratchDir out;
+  const std::string self = std::to_string(::getpid());
+
+  // Made by processes that ended, reaped or not: removed.
+  Maker reaped = make_temp_in_child(out.path(), false);
+  end_maker(reaped, true);
+  Maker zombie = make_temp_in_child(out.path(), true);
+  end_maker(zombie, false);
+  // A maker still at work holds its file locked.
+  Maker working = make_temp_in_child(out.path(), true);
+  // Our own file, unlocked (as between its creation and its lock): our pid
+  // started before it.
+  const std::string own = ".photo-quarvel-" + self + "-7.tmp";
+  batch_test::write_file(out / own, "ours");
+  // Names of a dead pid that are not such temporary files.
+  const std::string dead = std::to_string(reaped.pid);
+  const std::vector<std::string> not_ours = {
+      "photo-quarvel-" + dead + "-0.tmp",   ".photo-quarvel-" + dead + ".tmp",    ".photo-quarvel-x" + dead + "-0.tmp",
+      ".-quarvel-" + dead + "-0.tmp",       ".photo-quarvel-" + dead + "-0.tmpx", ".photo-" + dead + "-0.tmp",
+      ".photo-quarvel-" + dead + "-1a.tmp",
+  };
+  for (const auto& name : not_ours) batch_test::write_file(out / name, "other");
+  const std::string folder_name = ".folder-quarvel-" + dead + "-0.tmp";
+  ASSERT_EQ(::mkdir((out / folder_name).c_str(), 0700), 0);
+  const std::string link_name = ".link-quarvel-" + dead + "-0.tmp";
+  ASSERT_EQ(::symlink("photo-quarvel.webp", (out / link_name).c_str()), 0);
+  const std::string foreign = ".foreign-quarvel-" + dead + "-0.tmp";
+  batch_test::write_file(out / foreign, "theirs");
+  const bool can_chown = ::chown((out / foreign).c_str(), 65534, 65534) == 0;
+
+  EXPECT_EQ(remove_stale_temporaries(out.path()), can_chown ? 2u : 3u);
+  std::set<std::string> left;
+  for (const auto& name : batch_test::list_dir(out.path())) left.insert(name);
+  std::set<std::string> want(not_ours.begin(), not_ours.end());
+  want.insert({working.name, own, folder_name, link_name});
+  if (can_chown) want.insert(foreign);
+  EXPECT_EQ(left, want);
+
+  // Once its maker has ended, its file goes too.
+  end_maker(working, true);
+  EXPECT_EQ(remove_stale_temporaries(out.path()), 1u);
+  EXPECT_FALSE(batch_test::exists(out / working.name));
+  EXPECT_TRUE(batch_test::exists(out / own));
+  EXPECT_EQ(remove_stale_temporaries(out / "missing"), 0u);
+  end_maker(zombie, true);
+}
+
+// A pid keeps a file only while its process lives and started before the file
+// last changed: a later process under the same pid is not its maker.
+TEST(Publish, PidRuleOfStaleTemporaries) {
+  ScratchDir out;
+  Maker gone = make_temp_in_child(out.path(), false);
+  end_maker(gone, true);
+  const int64_t hour = int64_t(3600) * 1'000'000'000;
+  struct Row {
+    const char* what;
+    int pid;
+    int64_t changed_ns;
+    bool may_live;
+  };
+  const Row rows[] = {
+      {"this process, a file of now", ::getpid(), now_ns(), true},
+      {"this process, a file from before it started", ::getpid(), now_ns() - 24 * hour, false},
+      {"the first process, a file of now", 1, now_ns(), true},
+      {"a process that ended", gone.pid, now_ns(), false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(test_hooks::maker_may_live(row.pid, row.changed_ns), row.may_live) << row.what;
 }

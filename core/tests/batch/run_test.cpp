@@ -588,31 +588,39 @@ TEST(Run, RetriesStopOnCancel) {
   EXPECT_EQ(rec.size(), 2u);
 }
 
+// Whatever fails the input, a processing error or a path refused before any
+// processing: the run stops before the failure is reported.
 TEST(Run, StopOnErrorCancelsBeforeReporting) {
-  ScratchDir dir;
-  Pipeline p = job(dir.path());
-  p.workers = 1;
-  p.runtime = RuntimeOptions{};
-  p.runtime->stopOnError = true;
-  p.runtime->retries = 2;
-  Control control;
-  bool cancelled_at_failure = false;
-  Recorder rec;
-  auto inner = rec.callback();
-  ResultCallback cb = [&](ResultEntry e) {
-    if (e.error) cancelled_at_failure = control.cancelled.load();
-    inner(std::move(e));
-  };
-  InputStep step = [](const std::string& in, const Pipeline&) -> Result<ProcessResult> {
-    if (in == "in2") return quarvel::fail("bad");
-    return ProcessResult{in, 1, {in}};
-  };
-  ASSERT_TRUE(run_with_step(numbered(6), p, control, cb, step));
-  EXPECT_TRUE(control.cancelled.load());
-  EXPECT_TRUE(cancelled_at_failure);
-  std::vector<std::string> paths;
-  for (auto& r : rec.log()) paths.push_back(r.entry.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"in0", "in0", "in1", "in1", "in2", "in2"}));
+  const std::string nul_path = std::string("in2") + '\0' + "x";
+  for (const std::string& failing : {std::string("in2"), nul_path}) {
+    SCOPED_TRACE(failing == "in2" ? "processing error" : "NUL in the path");
+    ScratchDir dir;
+    Pipeline p = job(dir.path());
+    p.workers = 1;
+    p.runtime = RuntimeOptions{};
+    p.runtime->stopOnError = true;
+    p.runtime->retries = 2;
+    Control control;
+    bool cancelled_at_failure = false;
+    Recorder rec;
+    auto inner = rec.callback();
+    ResultCallback cb = [&](ResultEntry e) {
+      if (e.error) cancelled_at_failure = control.cancelled.load();
+      inner(std::move(e));
+    };
+    InputStep step = [](const std::string& in, const Pipeline&) -> Result<ProcessResult> {
+      if (in == "in2") return quarvel::fail("bad");
+      return ProcessResult{in, 1, {in}};
+    };
+    std::vector<std::string> inputs = numbered(6);
+    inputs[2] = failing;
+    ASSERT_TRUE(run_with_step(inputs, p, control, cb, step));
+    EXPECT_TRUE(control.cancelled.load());
+    EXPECT_TRUE(cancelled_at_failure);
+    std::vector<std::string> paths;
+    for (auto& r : rec.log()) paths.push_back(r.entry.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"in0", "in0", "in1", "in1", failing, failing}));
+  }
 }
 
 TEST(Run, PreservedFoldersByComponents) {
@@ -662,31 +670,44 @@ TEST(Run, PreservedFoldersByComponents) {
   }
 }
 
+// The idle time follows the time from the start entry to the final one, for an
+// input refused before processing (its slow report standing for the work) too.
 TEST(Run, CpuLimitIdlesUntilCancelled) {
-  ScratchDir dir;
-  Pipeline p = job(dir.path());
-  p.workers = 1;
-  p.runtime = RuntimeOptions{};
-  p.runtime->cpuLimit = 25;  // idle three times as long as the work took
-  Control control;
-  std::atomic<bool> cancel_sent{false};
-  Recorder rec;
-  std::thread canceller([&] {
-    while (rec.size() < 2) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(50ms);
-    cancel_sent = true;
-    control.cancelled = true;
-  });
-  InputStep step = [](const std::string& in, const Pipeline&) -> Result<ProcessResult> {
-    std::this_thread::sleep_for(400ms);
-    return ProcessResult{in, 1, {in}};
-  };
-  ASSERT_TRUE(run_with_step(numbered(3), p, control, rec.callback(), step));
-  // The run could only end through the cancel: the first input's idle time
-  // outlasts it by far, and the later inputs were dropped.
-  EXPECT_TRUE(cancel_sent.load());
-  canceller.join();
-  EXPECT_EQ(rec.size(), 2u);
+  const std::string nul_path = std::string("in0") + '\0' + "x";
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "NUL in the path" : "processed");
+    ScratchDir dir;
+    Pipeline p = job(dir.path());
+    p.workers = 1;
+    p.runtime = RuntimeOptions{};
+    p.runtime->cpuLimit = 25;  // idle three times as long as the work took
+    Control control;
+    std::atomic<bool> cancel_sent{false};
+    Recorder rec;
+    auto inner = rec.callback();
+    ResultCallback cb = [&](ResultEntry e) {
+      if (refused && e.error) std::this_thread::sleep_for(400ms);
+      inner(std::move(e));
+    };
+    std::thread canceller([&] {
+      while (rec.size() < 2) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(50ms);
+      cancel_sent = true;
+      control.cancelled = true;
+    });
+    InputStep step = [&](const std::string& in, const Pipeline&) -> Result<ProcessResult> {
+      if (!refused) std::this_thread::sleep_for(400ms);
+      return ProcessResult{in, 1, {in}};
+    };
+    std::vector<std::string> inputs = numbered(3);
+    if (refused) inputs[0] = nul_path;
+    ASSERT_TRUE(run_with_step(inputs, p, control, cb, step));
+    // The run could only end through the cancel: the first input's idle time
+    // outlasts it by far, and the later inputs were dropped.
+    EXPECT_TRUE(cancel_sent.load());
+    canceller.join();
+    EXPECT_EQ(rec.size(), 2u);
+  }
 }
 
 TEST(Run, FreedRastersAreKeptForTheNextInputOnlyInDecodingJobs) {

@@ -105,6 +105,19 @@ TEST(RecordReaders, ErrorTable) {
       {Rec::Pipeline, R"({"resize":1})", "invalid type: integer `1`, expected a boolean at line 1 column 11", same},
       {Rec::Pipeline, R"({"contrast":"x"})", "invalid type: string \"x\", expected f32 at line 1 column 15", same},
       {Rec::Pipeline, R"({"contrast":1e400})", "number out of range at line 1 column 17", skip},
+      // A float beyond the 32-bit range names its field, in the form of an
+      // integer out of its range; the largest float and what rounds to it pass.
+      {Rec::Pipeline, R"({"sharpen":1e39})",
+       "invalid value: floating point `1e39`, expected f32 for field `sharpen` at line 1 column 15", same},
+      {Rec::Pipeline, R"({"gamma":-3.4028236e38})",
+       "invalid value: floating point `-3.4028236e38`, expected f32 for field `gamma` at line 1 column 22", same},
+      {Rec::Pipeline, R"({"aiScale":340282356779733661637539395458142568448})",
+       "invalid value: floating point `3.4028235677973366e38`, expected f32 for field `aiScale` at line 1 column 50",
+       same},
+      {Rec::Pipeline, R"(["png",80,1,1,true,false,"/o",0,false,false,true,false,false,[],0,0,1e39])",
+       "invalid value: floating point `1e39`, expected f32 for field `contrast` at line 1 column 72", same},
+      {Rec::Pipeline, R"({"contrast":3.4028235e38,"sharpen":3.4028235677973362e38})",
+       "missing field `format` at line 1 column 57", same},
       {Rec::Pipeline, R"({"brightness":3000000000})",
        "invalid value: integer `3000000000`, expected i32 at line 1 column 24", same},
       {Rec::Pipeline, R"({"brightness":-2147483649})",
@@ -264,10 +277,10 @@ TEST(RecordReaders, NumberRules) {
   auto p = read(R"("contrast":5)");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->contrast, 5.0f);
-  p = read(R"("contrast":1e39)");
-  ASSERT_TRUE(p);
-  EXPECT_TRUE(std::isinf(p->contrast));
-  EXPECT_NE(p->to_text().find(R"("contrast":null)"), std::string::npos);
+  // Beyond the 32-bit range: refused, never read as infinity (written back as
+  // null, the job could not be read again).
+  EXPECT_EQ(read(R"("contrast":1e39)").error(),
+            "invalid value: floating point `1e39`, expected f32 for field `contrast` at line 1 column 130");
   p = read(R"("contrast":-1e-400)");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->contrast, 0.0f);
@@ -281,11 +294,13 @@ TEST(RecordReaders, NumberRules) {
   EXPECT_EQ(p->brightness, INT32_MIN);
   EXPECT_EQ(p->targetBytes, UINT64_MAX);
   EXPECT_EQ(read(R"("contrast":1e400)").error(), "number out of range at line 1 column 131");
-  p = read(R"("contrast":12345678901234567890123456789012345678,"gamma":-1e-7,"exposure":3.4028236e38)");
+  p = read(R"("contrast":12345678901234567890123456789012345678,"gamma":-1e-7,"exposure":3.4028235e38)");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->contrast, static_cast<float>(1.2345678901234567890123456789012345678e37));
   EXPECT_EQ(p->gamma, -1e-7f);
-  EXPECT_TRUE(std::isinf(p->exposure));
+  EXPECT_EQ(p->exposure, std::numeric_limits<float>::max());
+  EXPECT_EQ(read(R"("exposure":3.4028236e38)").error(),
+            "invalid value: floating point `3.4028236e38`, expected f32 for field `exposure` at line 1 column 138");
   auto q0 = Pipeline::from_text(R"(["png",0,1,1,true,false,"/o",0])");  // read; the batch refuses it
   ASSERT_TRUE(q0);
   EXPECT_EQ(q0->quality, 0);

@@ -131,6 +131,10 @@ struct Number {
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
 // "sequence", "map": the found-value words of type errors.
 std::string describe(const Number& n);
+// The nearest 32-bit float to a number, or nothing when that lies beyond the
+// 32-bit range (it would round to infinity).
+std::optional<float> nearest_f32(const Number& n);
+std::optional<float> nearest_f32(double v);
 std::string describe_string(std::string_view s);
 std::string describe(const nlohmann::json& value);
 std::string invalid_type_text(std::string_view found, std::string_view expected);
@@ -164,6 +168,7 @@ class TextReader {
   Result<uint64_t> read_u64(std::string_view expected = "u64") { return read_unsigned(UINT64_MAX, expected); }
   Result<uint64_t> read_unsigned(uint64_t max, std::string_view expected);
   Result<int64_t> read_signed(int64_t min, int64_t max, std::string_view expected);
+  // A number beyond the 32-bit range fails as an invalid value.
   Result<float> read_f32(std::string_view expected = "f32");
   Result<double> read_f64(std::string_view expected = "f64");
 

@@ -128,6 +128,7 @@ Result<bool> value_bool(const nlohmann::json& v, std::string_view expected = "a 
 Result<uint64_t> value_unsigned(const nlohmann::json& v, uint64_t max, std::string_view expected);
 Result<int64_t> value_signed(const nlohmann::json& v, int64_t min, int64_t max, std::string_view expected);
 Result<double> value_f64(const nlohmann::json& v, std::string_view expected = "f64");
+// A number beyond the 32-bit range (or not finite) fails as an invalid value.
 Result<float> value_f32(const nlohmann::json& v, std::string_view expected = "f32");
 
 // ---------------------------------------------------------------- field types shared by records
@@ -141,7 +142,8 @@ Status read_field(TextReader& r, uint16_t& out);
 Status read_field(TextReader& r, uint32_t& out);
 Status read_field(TextReader& r, uint64_t& out);
 Status read_field(TextReader& r, int32_t& out);
-Status read_field(TextReader& r, float& out);
+// A number beyond the 32-bit range fails as an invalid value that names `key`.
+Status read_field(TextReader& r, float& out, std::string_view key = {});
 Status read_field(TextReader& r, std::vector<std::string>& out);
 Status read_field(TextReader& r, std::vector<std::pair<std::string, std::string>>& out);
 
@@ -153,7 +155,7 @@ Status read_field(const nlohmann::json& v, uint16_t& out);
 Status read_field(const nlohmann::json& v, uint32_t& out);
 Status read_field(const nlohmann::json& v, uint64_t& out);
 Status read_field(const nlohmann::json& v, int32_t& out);
-Status read_field(const nlohmann::json& v, float& out);
+Status read_field(const nlohmann::json& v, float& out, std::string_view key = {});
 Status read_field(const nlohmann::json& v, std::vector<std::string>& out);
 Status read_field(const nlohmann::json& v, std::vector<std::pair<std::string, std::string>>& out);
 

@@ -2,8 +2,9 @@
 // Output publication: fills a fresh temporary file in the output folder, syncs
 // it, and gives it its final name atomically, so an output is never visible
 // half-written under that name. The temporary file is unnamed (O_TMPFILE) where
-// the file system allows it, so a killed process leaves nothing behind; else it
-// is a hidden named file.
+// the file system allows it, so a killed process leaves nothing behind, except
+// when killed between the two steps of replacing an existing file; else it is a
+// hidden named file. What a killed process left, a later run removes (below).
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -36,7 +37,8 @@ std::string candidate_name(const std::string& base, const Pipeline& pipeline, st
 // Writes the content into the open temporary file `fd` (named temp_path in the
 // pipeline's output folder, or unnamed with temp_path its /proc/self/fd entry),
 // syncs it, and publishes it by rename (overwrite; an unnamed file is linked
-// under a hidden name first) or hard link (every other policy). Never closes fd
+// straight to a target that does not exist, else under a hidden name first) or
+// hard link (every other policy). Never closes fd
 // and never removes temp_path: the caller does both. `format` is the pipeline
 // name ("png", "jpeg", ...). A search for a free name that finds every name
 // taken ends with the "file exists" OS text.
@@ -69,6 +71,20 @@ bool is_unnamed_temp(std::string_view temp_path);
 // cut short and act on another file).
 inline constexpr std::string_view kNulInPath = "Path contains a NUL character";
 
+// Hidden temporary files ("." + base + "-quarvel-" + pid + "-" + n + ".tmp")
+// whose maker is gone. Every temporary file is locked (an open-file-description
+// lock) by its maker from the moment it is made or named: hold_temp_lock takes
+// that lock on an open temporary file (false where the file system has none).
+// remove_stale_temporaries removes from folder each such name of a regular file
+// of this user that no process holds locked and whose pid names no live process
+// that started before the file last changed (a pid used again by a later
+// process does not keep it); it returns how many it removed.
+// remove_stale_temporaries_once does that the first time a process publishes
+// into a folder.
+bool hold_temp_lock(int fd);
+size_t remove_stale_temporaries(const std::string& folder);
+void remove_stale_temporaries_once(const std::string& folder);
+
 // True when publication replaces by rename (overwrite) instead of linking.
 bool publishes_by_rename(const Pipeline& pipeline);
 
@@ -90,6 +106,10 @@ void set_link_function(LinkFunction f);  // nullptr restores link(2)
 // false makes every publication use the named temporary file, as on a file
 // system without O_TMPFILE; true (the default) restores the unnamed one.
 void set_unnamed_temporaries(bool allowed);
+// The pid rule of remove_stale_temporaries: whether `pid` names a live process
+// that started before a file's last change at `changed_ns` (nanoseconds since
+// the epoch), or the rule cannot tell.
+bool maker_may_live(int pid, int64_t changed_ns);
 }  // namespace test_hooks
 
 }  // namespace quarvel_core
