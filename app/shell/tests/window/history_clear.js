@@ -25,24 +25,14 @@ const WORDS = {
 const modal = () => document.querySelector('[aria-modal="true"]');
 const focusName = () => {
   const el = document.activeElement;
-  return !el || el === document.body
-    ? "the page body"
-    : `${el.tagName.toLowerCase()} "${nameOf(el).slice(0, 40)}"`;
+  return !el || el === document.body ? "the page body" : `${el.tagName.toLowerCase()} "${nameOf(el).slice(0, 40)}"`;
 };
-const clearButtons = (words) =>
-  [...document.querySelectorAll("button")].filter(
-    (b) => nameOf(b) === words.clear,
-  );
+const clearButtons = (words) => [...document.querySelectorAll("button")].filter((b) => nameOf(b) === words.clear);
 
 async function clearFromTheKeyboard(language) {
   const words = WORDS[language];
   await click(words.history);
-  await waitFor(
-    () =>
-      heading(words.history) && document.querySelector(".history-dashboard"),
-    10000,
-    `History in ${language}`,
-  );
+  await waitFor(() => heading(words.history) && document.querySelector(".history-dashboard"), 10000, `History in ${language}`);
   // A draft of the queue's photos: the report opens, Escape closes it.
   await click(words.newEntry);
   const report = await waitFor(() => modal(), 10000, "the new entry's report");
@@ -59,30 +49,17 @@ async function clearFromTheKeyboard(language) {
 
   clear.focus();
   await press("Return");
-  const question = await waitFor(
-    () => modal(),
-    5000,
-    "the clearing's question",
-  );
-  const confirm = [...question.querySelectorAll("button")].find(
-    (b) => nameOf(b) === words.confirm,
-  );
+  const question = await waitFor(() => modal(), 5000, "the clearing's question");
+  const confirm = [...question.querySelectorAll("button")].find((b) => nameOf(b) === words.confirm);
   for (let presses = 0; document.activeElement !== confirm; presses++) {
-    if (presses === 5)
-      throw new Error(
-        `Tab never reached "${words.confirm}": the focus is on ${focusName()}`,
-      );
+    if (presses === 5) throw new Error(`Tab never reached "${words.confirm}": the focus is on ${focusName()}`);
     await press("Tab");
   }
   await press("Return");
   await waitFor(() => !question.isConnected, 10000, "the question closed");
 
   const title = heading(words.history);
-  await waitFor(
-    () => textOf(".history-empty strong") === words.empty,
-    15000,
-    `"${words.empty}" on the page`,
-  );
+  await waitFor(() => textOf(".history-empty strong") === words.empty, 15000, `"${words.empty}" on the page`);
   const first = await waitFor(
     () => {
       const b = button(words.newEntry);
@@ -91,46 +68,25 @@ async function clearFromTheKeyboard(language) {
     10000,
     `"${words.newEntry}" enabled after the reload`,
   );
-  if (document.activeElement !== title)
-    throw new Error(
-      `after the history was cleared the focus is on ${focusName()}, not on the page's heading`,
-    );
-  if (clearButtons(words).some(isEnabled))
-    throw new Error(`a "${words.clear}" button is enabled on the empty page`);
+  if (document.activeElement !== title) throw new Error(`after the history was cleared the focus is on ${focusName()}, not on the page's heading`);
+  if (clearButtons(words).some(isEnabled)) throw new Error(`a "${words.clear}" button is enabled on the empty page`);
   await snapshot(`history-cleared-${language}.png`);
   await press("Tab");
-  if (document.activeElement !== first)
-    throw new Error(
-      `Tab after the clearing went to ${focusName()}, not to "${words.newEntry}"`,
-    );
-  await log(
-    `focus after clearing in ${language}: the page's heading, Tab then ${nameOf(first)}`,
-  );
+  if (document.activeElement !== first) throw new Error(`Tab after the clearing went to ${focusName()}, not to "${words.newEntry}"`);
+  await log(`focus after clearing in ${language}: the page's heading, Tab then ${nameOf(first)}`);
 }
 
 run(async () => {
   await polishPage();
   await tell("resize 1000 700");
-  await waitFor(
-    () => window.innerWidth <= 1000,
-    5000,
-    "the window at 1000 × 700",
-  );
+  await waitFor(() => window.innerWidth <= 1000, 5000, "the window at 1000 × 700");
   await click("Dodaj folder");
-  await waitFor(
-    () => heading(photosPl(count)),
-    20000,
-    `the queue heading "${photosPl(count)}"`,
-  );
+  await waitFor(() => heading(photosPl(count)), 20000, `the queue heading "${photosPl(count)}"`);
   await clearFromTheKeyboard("pl");
 
   await click("Ustawienia");
   await click("Język");
   await click("Deutsch (DE)");
-  await waitFor(
-    () => document.documentElement.lang === "de",
-    10000,
-    "the page in German",
-  );
+  await waitFor(() => document.documentElement.lang === "de", 10000, "the page in German");
   await clearFromTheKeyboard("de");
 });
