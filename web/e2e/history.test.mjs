@@ -227,6 +227,12 @@ const WORDS = {
     confirm: "Usuń",
     empty: "Brak sesji w historii",
     newEntry: "Nowy wpis",
+    settings: "Ustawienia",
+    categories: "Kategorie ustawień",
+    privacy: "Prywatność",
+    clearAll: "Wyczyść historię przetwarzania",
+    clearData: "Usuń dane",
+    cleared: "Dane wyczyszczone.",
   },
   de: {
     notices: "Benachrichtigungen",
@@ -238,6 +244,12 @@ const WORDS = {
     confirm: "Löschen",
     empty: "Keine Sitzungen im Verlauf",
     newEntry: "Neuer Eintrag",
+    settings: "Einstellungen",
+    categories: "Einstellungskategorien",
+    privacy: "Datenschutz",
+    clearAll: "Verarbeitungsverlauf löschen",
+    clearData: "Daten löschen",
+    cleared: "Daten gelöscht.",
   },
 };
 const PARAGRAPHS = 30;
@@ -266,7 +278,7 @@ const isFocused = (locator) => locator.evaluate((el) => el === document.activeEl
 
 for (const language of ["pl", "de"]) {
   const words = WORDS[language];
-  describe(`the notice centre and the emptied History from the keyboard in Chromium (${language})`, () => {
+  describe(`the notice centre, the emptied History and the privacy question from the keyboard in Chromium (${language})`, () => {
     it("reads a long notice by keys in its focused pane", async () => {
       await withPage({ shell: keyboardShell(language) }, async ({ page }) => {
         await page.setViewportSize(SMALLEST);
@@ -328,6 +340,25 @@ for (const language of ["pl", "de"]) {
         await screenshot(page, `history-cleared-${language}-1000x700-focus`);
         await page.keyboard.press("Tab");
         assert.equal(await isFocused(newEntry), true, "Tab goes on to the page's first control");
+      });
+    });
+
+    it("gives the focus back to the privacy clearing's button once its question is answered", async () => {
+      await withPage({ shell: keyboardShell(language) }, async ({ page }) => {
+        await page.setViewportSize(SMALLEST);
+        await page.getByRole("button", { name: words.settings, exact: true }).first().click();
+        await page.getByRole("navigation", { name: words.categories }).getByRole("button").filter({ hasText: words.privacy }).click();
+        const asker = page.getByRole("button", { name: words.clearAll, exact: true });
+        await asker.focus();
+        await page.keyboard.press("Enter");
+        const answer = page.getByRole("button", { name: words.clearData, exact: true });
+        await answer.focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("status").filter({ hasText: words.cleared }).waitFor();
+        await answer.waitFor({ state: "detached" });
+        await eventually(async () => assert.equal(await isFocused(asker), true, "the button that asked has the focus"));
+        await asker.scrollIntoViewIfNeeded();
+        await screenshot(page, `privacy-cleared-${language}-1000x700-focus`);
       });
     });
   });
