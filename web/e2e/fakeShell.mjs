@@ -124,6 +124,8 @@ export function installFakeShell(setup) {
     resolve: (command, value = null) => settle(command, true, value),
     reject: (command, text) => settle(command, false, text),
     queueDialog: (answer) => void dialogAnswers.push(answer),
+    // What the shell answers from now on, as after a command that changed its data.
+    answer: (command, value) => void (answers[command] = value),
     pending: () => pending.map((p) => p.command),
   };
 }
@@ -135,6 +137,7 @@ export function fakeShell(page) {
     resolve: (command, value = null) => page.evaluate(([c, v]) => window.__fakeShell.resolve(c, v), [command, value]),
     reject: (command, text) => page.evaluate(([c, t]) => window.__fakeShell.reject(c, t), [command, text]),
     queueDialog: (answer) => page.evaluate((a) => window.__fakeShell.queueDialog(a), answer),
+    answer: (command, value) => page.evaluate(([c, v]) => window.__fakeShell.answer(c, v), [command, value]),
     calls: (command) => page.evaluate((c) => window.__fakeShell.calls.filter((call) => c === undefined || call.command === c), command),
     inspections: () => page.evaluate(() => ({ ...window.__fakeShell.inspections })),
   };

@@ -215,6 +215,155 @@ describe("the History page from the keyboard in Chromium", () => {
   });
 });
 
+// The texts the keyboard tests look for, in Polish and in German.
+const WORDS = {
+  pl: {
+    notices: "Powiadomienia",
+    noticeText: "Treść powiadomienia",
+    paragraph: (n) => `Akapit ${n}: kolejny krok przewodnika po eksporcie.`,
+    history: "Historia",
+    clear: "Wyczyść historię",
+    clearQuestion: "Wyczyścić historię?",
+    confirm: "Usuń",
+    empty: "Brak sesji w historii",
+    newEntry: "Nowy wpis",
+    settings: "Ustawienia",
+    categories: "Kategorie ustawień",
+    privacy: "Prywatność",
+    clearAll: "Wyczyść historię przetwarzania",
+    clearData: "Usuń dane",
+    cleared: "Dane wyczyszczone.",
+  },
+  de: {
+    notices: "Benachrichtigungen",
+    noticeText: "Benachrichtigungstext",
+    paragraph: (n) => `Absatz ${n}: ein weiterer Schritt der Exportanleitung.`,
+    history: "Verlauf",
+    clear: "Verlauf löschen",
+    clearQuestion: "Verlauf löschen?",
+    confirm: "Löschen",
+    empty: "Keine Sitzungen im Verlauf",
+    newEntry: "Neuer Eintrag",
+    settings: "Einstellungen",
+    categories: "Einstellungskategorien",
+    privacy: "Datenschutz",
+    clearAll: "Verarbeitungsverlauf löschen",
+    clearData: "Daten löschen",
+    cleared: "Daten gelöscht.",
+  },
+};
+const PARAGRAPHS = 30;
+
+// One notice far longer than its pane, with nothing that takes the focus in its text.
+const longNotice = (words) => ({
+  id: "long",
+  title: "Eksport krok po kroku",
+  body: words.paragraph(0),
+  published_at: day(-1),
+  expires_at: day(30),
+  category: "tip",
+  blocks: [{ type: "markdown", text: Array.from({ length: PARAGRAPHS }, (_, i) => words.paragraph(i + 1)).join("\n\n") }],
+});
+
+const keyboardShell = (language) => {
+  const shell = shellFor("light");
+  return {
+    ...shell,
+    values: { ...shell.values, language },
+    answers: { ...shell.answers, gateway_notifications: { items: [longNotice(WORDS[language])], next_cursor: null }, clear_processing_history: null },
+  };
+};
+
+const isFocused = (locator) => locator.evaluate((el) => el === document.activeElement);
+
+for (const language of ["pl", "de"]) {
+  const words = WORDS[language];
+  describe(`the notice centre, the emptied History and the privacy question from the keyboard in Chromium (${language})`, () => {
+    it("reads a long notice by keys in its focused pane", async () => {
+      await withPage({ shell: keyboardShell(language) }, async ({ page }) => {
+        await page.setViewportSize(SMALLEST);
+        const bell = page.getByRole("button", { name: words.notices, exact: true });
+        await eventually(async () => assert.equal(await bell.locator(".notice-dot").count(), 1));
+        await bell.click();
+        const dialog = page.getByRole("dialog", { name: new RegExp(`^${words.notices}`) });
+        await dialog.waitFor();
+        const pane = dialog.getByRole("region", { name: words.noticeText });
+        for (let i = 0; i < 20 && !(await isFocused(pane)); i++) await page.keyboard.press("Tab");
+        assert.equal(await isFocused(pane), true, "Tab reaches the notice's pane");
+        const ring = await pane.evaluate((p) => getComputedStyle(p).outlineStyle);
+        assert.notEqual(ring, "none", "the focused pane shows its ring");
+        const scroll = () => pane.evaluate((p) => ({ top: p.scrollTop, end: p.scrollHeight - p.clientHeight }));
+        assert.ok((await scroll()).end > 300, `the pane shows only part of the notice (${JSON.stringify(await scroll())})`);
+        await page.keyboard.press("PageDown");
+        await eventually(async () => assert.ok((await scroll()).top > 100, `PageDown: ${JSON.stringify(await scroll())}`));
+        await page.keyboard.press("End");
+        await eventually(async () => {
+          const { top, end } = await scroll();
+          assert.ok(top >= end - 1, `End: at ${top} of ${end}`);
+        });
+        const last = pane.getByText(words.paragraph(PARAGRAPHS));
+        const [area, lastBox] = [await pane.boundingBox(), await last.boundingBox()];
+        assert.ok(lastBox.y >= area.y && lastBox.y + lastBox.height <= area.y + area.height + 1, "the last paragraph is in view at the end");
+        await screenshot(page, `notices-long-${language}-1000x700-end`);
+        await page.keyboard.press("Home");
+        await eventually(async () => assert.equal((await scroll()).top, 0));
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        assert.equal(await isFocused(bell), true);
+      });
+    });
+
+    it("gives the focus to the page's heading once the history is cleared, and Tab goes on from the page's top", async () => {
+      await withPage({ shell: keyboardShell(language) }, async ({ page, shell }) => {
+        await page.setViewportSize(SMALLEST);
+        await page.getByRole("button", { name: words.history, exact: true }).click();
+        await page.getByRole("button", { name: `${language === "pl" ? "Akcje sesji" : "Aktionen der Sitzung"} 3` }).waitFor();
+        const clear = page.getByRole("button", { name: words.clear }).first();
+        await clear.focus();
+        await page.keyboard.press("Enter");
+        const question = page.getByRole("alertdialog", { name: words.clearQuestion });
+        await question.waitFor();
+        await shell.answer("load_history_dashboard", { items: [], total: 0, presets: [], stats: {} });
+        await question.getByRole("button", { name: words.confirm, exact: true }).focus();
+        await page.keyboard.press("Enter");
+        await question.waitFor({ state: "detached" });
+        await page.getByText(words.empty).waitFor();
+        const heading = page.getByRole("heading", { level: 1 });
+        assert.equal(await heading.innerText(), words.history);
+        assert.equal(await isFocused(heading), true, "the page's heading has the focus");
+        for (const button of await page.getByRole("button", { name: words.clear }).all()) assert.equal(await button.isDisabled(), true);
+        // The reload ends with the empty page drawn, the heading still focused.
+        const newEntry = page.getByRole("button", { name: words.newEntry });
+        await eventually(async () => assert.equal(await newEntry.isEnabled(), true));
+        await page.getByText(words.empty).waitFor();
+        assert.equal(await isFocused(heading), true, "the page's heading keeps the focus after the reload");
+        await screenshot(page, `history-cleared-${language}-1000x700-focus`);
+        await page.keyboard.press("Tab");
+        assert.equal(await isFocused(newEntry), true, "Tab goes on to the page's first control");
+      });
+    });
+
+    it("gives the focus back to the privacy clearing's button once its question is answered", async () => {
+      await withPage({ shell: keyboardShell(language) }, async ({ page }) => {
+        await page.setViewportSize(SMALLEST);
+        await page.getByRole("button", { name: words.settings, exact: true }).first().click();
+        await page.getByRole("navigation", { name: words.categories }).getByRole("button").filter({ hasText: words.privacy }).click();
+        const asker = page.getByRole("button", { name: words.clearAll, exact: true });
+        await asker.focus();
+        await page.keyboard.press("Enter");
+        const answer = page.getByRole("button", { name: words.clearData, exact: true });
+        await answer.focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("status").filter({ hasText: words.cleared }).waitFor();
+        await answer.waitFor({ state: "detached" });
+        await eventually(async () => assert.equal(await isFocused(asker), true, "the button that asked has the focus"));
+        await asker.scrollIntoViewIfNeeded();
+        await screenshot(page, `privacy-cleared-${language}-1000x700-focus`);
+      });
+    });
+  });
+}
+
 describe("the notice centre in Chromium", () => {
   for (const appearance of ["light", "dark"]) {
     it(`shows the feed in the ${appearance} theme, keeps the focus inside and gives it back to the bell`, async () => {

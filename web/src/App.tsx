@@ -148,6 +148,8 @@ export function App() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const headingRef = useRef<HTMLHeadingElement>(null);
+  // Takes the focus where nothing of the page is left to stand for the control that had it.
+  const pageHeading = useCallback(() => headingRef.current, []);
   // Each page opens at its top, not where the page before was scrolled to.
   const contentRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -163,7 +165,7 @@ export function App() {
     banner: useCallback((text: string | null) => setBanner(text === null ? null : { text, args: [] }), []),
     showHistory: useCallback(() => setPage("results"), []),
     browserFiles: useCallback(() => filesRef.current, []),
-    focusFallback: useCallback(() => headingRef.current, []),
+    focusFallback: pageHeading,
   });
   // After the last name conflict the question came from a dialog gone before it,
   // or from a process button that is disabled now: the job's controls stand for it.
@@ -341,6 +343,7 @@ export function App() {
                 setPage("studio");
               }}
               onRerun={jobRun.rerun}
+              pageHeading={pageHeading}
             />
           )}
           {(page === "studio" || page === "results") && (

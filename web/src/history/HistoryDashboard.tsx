@@ -74,6 +74,12 @@ export interface HistoryDashboardProps {
   onLoadPipeline: (pipeline: Record<string, unknown>) => void;
   /** Runs a report's files again; rejects with the failure. */
   onRerun: (report: Report) => Promise<void>;
+  /**
+   * The page's main heading, which takes the focus when a dialog closes with
+   * nothing of the page left to stand for its opener: the history just cleared,
+   * the page's last row deleted, or the Studio shown in place of the page.
+   */
+  pageHeading?: () => HTMLElement | null;
 }
 
 type Target = "all" | number;
@@ -111,7 +117,7 @@ const besideMenuButton = (anchor: Box, menu: Size, view: Size) => {
   return { left: at.left, top, width: menu.width, maxHeight: Math.max(0, view.height - top - EDGE) };
 };
 
-export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipeline, onRerun }: HistoryDashboardProps) {
+export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipeline, onRerun, pageHeading }: HistoryDashboardProps) {
   const desktop = isDesktop();
   const [dashboard, setDashboard] = useState<Dashboard>(emptyDashboard);
   const [report, setReport] = useState<Report | null>(null);
@@ -142,17 +148,22 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   // A dialog chosen from a row's menu stands for that row: closing, it gives the
   // focus to the row's menu button, as the menu's item it came from is gone. A
   // deleted row's button goes with the reload: the next row's (else the one
-  // before), which stays, has it then.
+  // before), which stays, has it then. With no such row (the page's only row
+  // deleted, the page left for the Studio) the page's heading has it, so the
+  // next Tab goes on from the top of what is shown.
   const dashboardRef = useRef<HTMLDivElement>(null);
   const deleted = useRef<number | null>(null);
+  const headingRef = useRef(pageHeading);
+  headingRef.current = pageHeading;
+  const heading = useCallback(() => headingRef.current?.() ?? null, []);
   const menuButtonOf = useCallback(
     (id: number) => () => {
       const buttons = [...(dashboardRef.current?.querySelectorAll<HTMLElement>(".history-row-actions button[data-session]") ?? [])];
       const at = buttons.findIndex((b) => b.dataset.session === String(id));
-      if (at < 0) return null;
-      return deleted.current === id ? (buttons[at + 1] ?? buttons[at - 1] ?? null) : buttons[at];
+      const button = at < 0 ? null : deleted.current === id ? (buttons[at + 1] ?? buttons[at - 1] ?? null) : buttons[at];
+      return button ?? heading();
     },
-    [],
+    [heading],
   );
 
   useEffect(() => {
@@ -538,11 +549,17 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
           error={errorShown}
           disabled={busy || action}
           onCancel={() => setConfirm(null)}
-          standIn={confirm === "all" ? undefined : menuButtonOf(confirm)}
+          // Both clear buttons stay disabled once the history is empty: its heading stands for them.
+          standIn={confirm === "all" ? heading : menuButtonOf(confirm)}
           onConfirm={() =>
             runAction(async () => {
-              if (confirm === "all") await invoke("clear_processing_history");
-              else {
+              if (confirm === "all") {
+                await invoke("clear_processing_history");
+                // Empty from now on, drawn so as the question closes: the clear
+                // buttons are disabled then, not first enabled and then disabled by
+                // the reload, which would leave the focus on the page body.
+                setDashboard(emptyDashboard());
+              } else {
                 await invoke("delete_history", { id: confirm });
                 deleted.current = confirm;
               }

@@ -54,6 +54,10 @@ function historyShell(count: number, extra: (id: number) => Record<string, unkno
       ids = ids.filter((id) => id !== args.id);
       return null;
     }
+    if (command === "clear_processing_history") {
+      ids = [];
+      return null;
+    }
     return null;
   });
   return { fake, reports, dashboardCalls: () => fake.calls.filter((c) => c.command === "load_history_dashboard") };
@@ -322,6 +326,41 @@ describe("the focus after the History page's dialogs", () => {
     expect(screen.queryByRole("button", { name: menu })).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole("button", { name: focused }));
   });
+
+  // Nothing of the page is left to stand for the opener: the clear buttons stay
+  // disabled on an empty history, the only row's menu button is gone. The page's
+  // heading has the focus, so Tab goes on from the top of the page.
+  it.each<[string, number, (() => HTMLElement)[]]>([
+    ["the clearing of the history from the toolbar", 2, [() => screen.getAllByRole("button", { name: "Wyczyść historię" })[0]]],
+    ["the clearing of the history from under the table", 2, [() => screen.getAllByRole("button", { name: "Wyczyść historię" })[1]]],
+    [
+      "the deletion of the only row",
+      1,
+      [() => screen.getByRole("button", { name: "Akcje sesji 1" }), () => screen.getByRole("menuitem", { name: "Usuń z historii" })],
+    ],
+  ])("%s, once confirmed, leaves the focus on the page's heading on the empty page", async (_, count, openers) => {
+    fakeTimers();
+    historyShell(count);
+    render(
+      <>
+        <h1 tabIndex={-1}>Historia</h1>
+        <HistoryDashboard {...props} pageHeading={() => screen.getByRole("heading", { level: 1 })} />
+      </>,
+    );
+    await settle();
+    for (const opener of openers) {
+      opener().focus();
+      fireEvent.click(opener());
+    }
+    await act(() => flush(10));
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Usuń" }));
+    await act(() => flush(10));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    await settle();
+    expect(screen.getByText("Brak sesji w historii")).toBeTruthy();
+    for (const clear of screen.getAllByRole("button", { name: "Wyczyść historię" })) expect((clear as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole("heading", { level: 1 }));
+  });
 });
 
 describe("the History page's native failures", () => {
@@ -422,6 +461,8 @@ describe("the History page in the App shell", () => {
     fireEvent.click(screen.getByRole("button", { name: "Sesja #5" }));
     fireEvent.click(await screen.findByRole("button", { name: "Wczytaj pipeline do Studio" }));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Processing Studio");
+    // The report and the History row it came from are gone: the Studio's heading has the focus.
+    expect(document.activeElement).toBe(screen.getByRole("heading", { level: 1 }));
     await waitFor(
       () =>
         expect(store.get("settings")).toMatchObject({

@@ -898,6 +898,7 @@ export const DICTIONARY: ReadonlyArray<readonly [string, Translations]> = [
   ["Ważne", ["Important", "Wichtig", "Important", "Importanti"]],
   ["Odśwież", ["Refresh", "Aktualisieren", "Actualiser", "Aggiorna"]],
   ["Wiadomości", ["Messages", "Nachrichten", "Messages", "Messaggi"]],
+  ["Treść powiadomienia", ["Notification text", "Benachrichtigungstext", "Texte de la notification", "Testo della notifica"]],
   ["Oznacz wszystkie jako przeczytane", ["Mark all as read", "Alle als gelesen markieren", "Tout marquer comme lu", "Segna tutti come letti"]],
   ["Oznacz jako przeczytane", ["Mark as read", "Als gelesen markieren", "Marquer comme lu", "Segna come letto"]],
   ["Poprzednia", ["Previous", "Zurück", "Précédent", "Precedente"]],

@@ -10,6 +10,7 @@ import { savePreferences, usePreferences } from "../preferences/store";
 import { ToggleSwitch } from "../components/ToggleSwitch";
 import { IconButton } from "../components/IconButton";
 import { Dialog } from "../components/Dialog";
+import { ScrollArea } from "../components/ScrollArea";
 import { errorText, isPlainObject } from "../util";
 import { NoticeBlocks } from "./NoticeContent";
 import { filterNotices, markRead, readMarks, validateNotices, visibleNotices, type Notice, type NoticeCategory, type NoticeFilter } from "./validate";
@@ -196,28 +197,31 @@ export const NoticeDialog = memo(function NoticeDialog() {
                     </button>
                   )}
                 </div>
-                <article className="notice-detail" aria-busy={loading}>
-                  <div className="notice-meta">
-                    <span className={`notice-category is-${current.category}`}>{translate(CATEGORY[current.category][0])}</span>
-                    <span>{new Date(current.publishedMs).toLocaleString(localeTag(), { dateStyle: "medium", timeStyle: "short" })}</span>
-                  </div>
-                  <h3 className="notice-title">{current.title}</h3>
-                  <p className="notice-summary">{current.body}</p>
-                  <NoticeBlocks blocks={current.blocks} />
-                  <footer className="notice-detail-footer">
-                    {filter === "unread" && (
-                      <button type="button" onClick={() => mark([current.id])}>
-                        {translate("Oznacz jako przeczytane")}
+                {/* A long notice scrolls in its own area, which takes the focus so that its text is read by keys. */}
+                <ScrollArea label={translate("Treść powiadomienia")} className="notice-detail-area">
+                  <article className="notice-detail" aria-busy={loading}>
+                    <div className="notice-meta">
+                      <span className={`notice-category is-${current.category}`}>{translate(CATEGORY[current.category][0])}</span>
+                      <span>{new Date(current.publishedMs).toLocaleString(localeTag(), { dateStyle: "medium", timeStyle: "short" })}</span>
+                    </div>
+                    <h3 className="notice-title">{current.title}</h3>
+                    <p className="notice-summary">{current.body}</p>
+                    <NoticeBlocks blocks={current.blocks} />
+                    <footer className="notice-detail-footer">
+                      {filter === "unread" && (
+                        <button type="button" onClick={() => mark([current.id])}>
+                          {translate("Oznacz jako przeczytane")}
+                        </button>
+                      )}
+                      <button type="button" disabled={at <= 0} onClick={() => setChosen(filtered[at - 1].id)}>
+                        {translate("Poprzednia")}
                       </button>
-                    )}
-                    <button type="button" disabled={at <= 0} onClick={() => setChosen(filtered[at - 1].id)}>
-                      {translate("Poprzednia")}
-                    </button>
-                    <button type="button" disabled={at >= filtered.length - 1} onClick={() => setChosen(filtered[at + 1].id)}>
-                      {translate("Następna")}
-                    </button>
-                  </footer>
-                </article>
+                      <button type="button" disabled={at >= filtered.length - 1} onClick={() => setChosen(filtered[at + 1].id)}>
+                        {translate("Następna")}
+                      </button>
+                    </footer>
+                  </article>
+                </ScrollArea>
               </>
             ) : (
               <div className="notice-empty">

@@ -4,6 +4,7 @@ import { applyLanguage } from "../i18n/language";
 import { NOTIFICATIONS_READ_KEY } from "../platform/storage";
 import { resetPreferencesStore } from "../preferences/store";
 import { flush, installFakeBridge } from "../test/fakeBridge";
+import { pressOn } from "../test/pointer";
 import { VENDOR_WEB_HOST } from "../vendor";
 import { NoticeDialog } from "./NoticeDialog";
 
@@ -174,5 +175,29 @@ describe("the notice centre", () => {
     expect(fake.calls.filter((c) => c.command === "plugin:opener|open_url")).toEqual([
       { command: "plugin:opener|open_url", args: { url: `${HOST}/apps/quarvel/docs/intro` } },
     ]);
+  });
+
+  it("holds the notice being read in a named area that takes the focus, where the keys scroll it", async () => {
+    // A notice longer than its pane: WebKitGTK gives no focus to a scrolling area by itself.
+    const paragraphs = Array.from({ length: 40 }, (_, i) => `Akapit ${i + 1} długiej wiadomości.`).join("\n\n");
+    feed([notice("long", { blocks: [{ type: "markdown", text: paragraphs }] })]);
+    render(<NoticeDialog />);
+    await act(() => flush(20));
+    const dialog = await openDialog();
+    const area = within(dialog).getByRole("region", { name: "Treść powiadomienia" });
+    expect(area.tabIndex).toBe(0);
+    expect(within(area).getByText("Akapit 40 długiej wiadomości.")).toBeTruthy();
+    for (let i = 0; i < 20 && document.activeElement !== area; i++) fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(area);
+    // The engine's own scrolling by keys: nothing on the way takes them.
+    for (const key of ["PageDown", "ArrowDown", "End", "Home", " "]) expect(fireEvent.keyDown(area, { key })).toBe(true);
+    // A press on its text, as a reader does before the keys, gives the area the focus too.
+    within(dialog).getByRole("button", { name: "Odśwież" }).focus();
+    pressOn(within(area).getByText("Akapit 3 długiej wiadomości."));
+    expect(document.activeElement).toBe(area);
+    fireEvent.keyDown(area, { key: "Escape" });
+    await act(() => flush(10));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(bell());
   });
 });

@@ -1,6 +1,7 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { translate } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
+import { returnFocus } from "../components/focusReturn";
 import { PreferenceFields, type PreferenceField } from "../preferences/PreferenceFields";
 import { CLEAR_ALL_CONFIRM } from "../i18n/dictionary";
 import { failure, messageText, type SectionMessage } from "./message";
@@ -29,6 +30,15 @@ export function PrivacySettings({ reload = () => window.location.reload() }: Pri
   const [pending, setPending] = useState<ClearCommand | null>(null);
   const [message, setMessage] = useState<SectionMessage | null>(null);
   const [busy, setBusy] = useState(false);
+  // The button that asked: its question goes with the answer, and the focus, which
+  // was on one of the question's buttons, goes back to it, not to the page body.
+  const asker = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (pending !== null || busy || !asker.current) return;
+    const control = asker.current;
+    asker.current = null;
+    returnFocus(control);
+  }, [pending, busy]);
 
   const openLink = (kind: "privacy" | "terms") => {
     invoke("open_app_link", { kind }).catch((error) => setMessage(failure(error)));
@@ -90,7 +100,15 @@ export function PrivacySettings({ reload = () => window.location.reload() }: Pri
       </ul>
       <div className="settings-card-actions">
         {CLEARING.map(([command, label]) => (
-          <button key={command} type="button" disabled={busy || !desktop} onClick={() => setPending(command)}>
+          <button
+            key={command}
+            type="button"
+            disabled={busy || !desktop}
+            onClick={(e) => {
+              asker.current = e.currentTarget;
+              setPending(command);
+            }}
+          >
             {translate(label)}
           </button>
         ))}

@@ -276,6 +276,27 @@ describe("PrivacySettings", () => {
   });
 });
 
+describe("PrivacySettings from the keyboard", () => {
+  // The question's buttons go with it: the focus goes back to the button that asked.
+  it.each([
+    ["answered", "Usuń dane", "Dane wyczyszczone."],
+    ["cancelled", "Anuluj", undefined],
+  ])("its question %s leaves the focus on the button that asked", async (_, answer, status) => {
+    desktop({ clear_processing_history: null });
+    render(<PrivacySettings reload={vi.fn()} />);
+    const asker = screen.getByRole("button", { name: "Wyczyść historię przetwarzania" });
+    asker.focus();
+    fireEvent.click(asker);
+    const button = within(screen.getByRole("alert")).getByRole("button", { name: answer });
+    button.focus();
+    fireEvent.click(button);
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByRole("status")?.textContent).toBe(status);
+    expect(document.activeElement).toBe(asker);
+  });
+});
+
 describe("ProcessingSettings and FilenameBuilder", () => {
   it("shows the machine's resources inside the shell, dashes without them", async () => {
     desktop({ processing_resources: { arch: "x86_64", cpuThreads: 12, gpu: false, memoryMb: 1536, os: "linux" } });

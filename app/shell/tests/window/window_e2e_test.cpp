@@ -618,6 +618,25 @@ TEST_F(WindowE2E, HistoryListsTheJobOpensItsReportAndExportsCsv) {
   EXPECT_TRUE(lines[1].ends_with(R"(,"completed","0")")) << lines[1];
 }
 
+// History cleared from the keyboard, in Polish and in German at 1000 × 700:
+// with both clear buttons disabled on the empty page the page's heading has the
+// focus, and Tab goes on to the page's first control; the store holds no job.
+TEST_F(WindowE2E, ClearedHistoryLeavesTheFocusOnThePageHeading) {
+  const std::vector<std::string> snapshots = {"history-cleared-pl.png", "history-cleared-de.png"};
+  for (const auto& s : snapshots) fs::remove(artifact(s));
+  const WindowRun r = run("history_clear", {photos_.string()});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  for (const char* language : {"pl", "de"})
+    EXPECT_NE(r.log.find(std::string("focus after clearing in ") + language + ": the page's heading"), std::string::npos)
+        << language << describe(r);
+  for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+  auto store = store_at(data_folder());
+  ASSERT_TRUE(store);
+  auto page = (*store)->history_page(0);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->size(), 0u) << page->dump();
+}
+
 // Thumbnails after a job over large photographs: 5120 × 2880 progressive JPEGs
 // among PNGs and baseline JPEGs of that size (copies of three photographs, as a
 // folder of wallpapers holds them), one CPU thread at half its time, run to JPEG.

@@ -1,0 +1,92 @@
+// History cleared from the keyboard: a draft entry made from the queue, then
+// "Wyczyść historię" pressed with Return and its question answered with Tab
+// and Return. Both clear buttons stay disabled on the empty page, so the page's
+// heading has the focus (not the page body), and Tab goes on to the page's first
+// control. In Polish and in German at 1000 × 700, each pictured.
+const count = RUN.names.length;
+
+const WORDS = {
+  pl: {
+    history: "Historia",
+    newEntry: "Nowy wpis",
+    clear: "Wyczyść historię",
+    confirm: "Usuń",
+    empty: "Brak sesji w historii",
+  },
+  de: {
+    history: "Verlauf",
+    newEntry: "Neuer Eintrag",
+    clear: "Verlauf löschen",
+    confirm: "Löschen",
+    empty: "Keine Sitzungen im Verlauf",
+  },
+};
+
+const modal = () => document.querySelector('[aria-modal="true"]');
+const focusName = () => {
+  const el = document.activeElement;
+  return !el || el === document.body ? "the page body" : `${el.tagName.toLowerCase()} "${nameOf(el).slice(0, 40)}"`;
+};
+const clearButtons = (words) => [...document.querySelectorAll("button")].filter((b) => nameOf(b) === words.clear);
+
+async function clearFromTheKeyboard(language) {
+  const words = WORDS[language];
+  await click(words.history);
+  await waitFor(() => heading(words.history) && document.querySelector(".history-dashboard"), 10000, `History in ${language}`);
+  // A draft of the queue's photos: the report opens, Escape closes it.
+  await click(words.newEntry);
+  const report = await waitFor(() => modal(), 10000, "the new entry's report");
+  await press("Escape");
+  await waitFor(() => !report.isConnected, 5000, "the report closed");
+  const clear = await waitFor(
+    () => {
+      const first = clearButtons(words)[0];
+      return first && isEnabled(first) ? first : null;
+    },
+    15000,
+    `"${words.clear}" enabled with a row listed`,
+  );
+
+  clear.focus();
+  await press("Return");
+  const question = await waitFor(() => modal(), 5000, "the clearing's question");
+  const confirm = [...question.querySelectorAll("button")].find((b) => nameOf(b) === words.confirm);
+  for (let presses = 0; document.activeElement !== confirm; presses++) {
+    if (presses === 5) throw new Error(`Tab never reached "${words.confirm}": the focus is on ${focusName()}`);
+    await press("Tab");
+  }
+  await press("Return");
+  await waitFor(() => !question.isConnected, 10000, "the question closed");
+
+  const title = heading(words.history);
+  await waitFor(() => textOf(".history-empty strong") === words.empty, 15000, `"${words.empty}" on the page`);
+  const first = await waitFor(
+    () => {
+      const b = button(words.newEntry);
+      return b && isEnabled(b) ? b : null;
+    },
+    10000,
+    `"${words.newEntry}" enabled after the reload`,
+  );
+  if (document.activeElement !== title) throw new Error(`after the history was cleared the focus is on ${focusName()}, not on the page's heading`);
+  if (clearButtons(words).some(isEnabled)) throw new Error(`a "${words.clear}" button is enabled on the empty page`);
+  await snapshot(`history-cleared-${language}.png`);
+  await press("Tab");
+  if (document.activeElement !== first) throw new Error(`Tab after the clearing went to ${focusName()}, not to "${words.newEntry}"`);
+  await log(`focus after clearing in ${language}: the page's heading, Tab then ${nameOf(first)}`);
+}
+
+run(async () => {
+  await polishPage();
+  await tell("resize 1000 700");
+  await waitFor(() => window.innerWidth <= 1000, 5000, "the window at 1000 × 700");
+  await click("Dodaj folder");
+  await waitFor(() => heading(photosPl(count)), 20000, `the queue heading "${photosPl(count)}"`);
+  await clearFromTheKeyboard("pl");
+
+  await click("Ustawienia");
+  await click("Język");
+  await click("Deutsch (DE)");
+  await waitFor(() => document.documentElement.lang === "de", 10000, "the page in German");
+  await clearFromTheKeyboard("de");
+});
