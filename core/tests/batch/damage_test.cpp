@@ -114,6 +114,8 @@ std::string said(const ToolRun& r) {
 // JPEG file structure: ..." and the like. Either counts. Its pixels are its
 // default decode (the accurate integer IDCT, smooth chroma upsampling), the
 // decode the engine's full-size JPEG road makes, so they must match exactly.
+// The flips and cuts all lie after the first scan's header, where no warning
+// is harmless (stray bytes between the header segments before it would be).
 Verdict djpeg(const std::string& path, const TempDir& dir) {
   const std::string pnm = dir.file("djpeg.pnm");
   const ToolRun r = run_tool({"djpeg", "-pnm", "-outfile", pnm, path}, dir);
@@ -510,6 +512,10 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
         {},
         k.compression == COMPRESSION_JPEG ? 16u : 8u};
     Bytes file = quarvel_test::write_tiff(spec, kW, kH, k.fax ? bilevel : rgb);
+    // libtiff writes its directory after the strips, where a cut takes the
+    // directory first: the strips move behind it, as many writers lay them out.
+    const size_t strips = quarvel_test::tiff_values(file, TIFFTAG_STRIPOFFSETS).size();
+    for (size_t i = 0; i < strips; ++i) quarvel_test::set_tiff_block(file, i, quarvel_test::tiff_block(file, i));
     const Region region = tiff_strip_data(file);
     sources.push_back({k.name, std::move(file), region, 40, 4});
   }
