@@ -109,9 +109,37 @@ std::string said(const ToolRun& r) {
   return s + " (exit " + std::to_string(r.exit) + ")";
 }
 
-// djpeg reports damage with a non-zero exit (2 after a warning) and its text on
-// stderr: "Corrupt JPEG data: ...", "Premature end of JPEG file", "Invalid
-// JPEG file structure: ..." and the like. Either counts. Its pixels are its
+// libjpeg's warnings that lose nothing: it reads on exactly as it would have
+// without the field it names. A JFIF version it does not know (the segment's
+// layout is the same), an Adobe transform code it does not know (the colour
+// space is taken from the components, as without the segment), and the
+// progression fields of a sequential scan, which it does not use. libtiff
+// passes them on as "JPEGLib: Warning, <text>.".
+bool harmless_jpeg_warning(std::string_view line) {
+  if (line.starts_with("JPEGLib: Warning, ")) line.remove_prefix(18);
+  static constexpr std::string_view kHarmless[] = {
+      "Warning: unknown JFIF revision number",
+      "Unknown Adobe color transform code",
+      "Invalid SOS parameters for sequential JPEG",
+  };
+  return std::ranges::any_of(kHarmless, [&](std::string_view h) { return line.starts_with(h); });
+}
+
+// Whether the tool's messages (one a line) hold anything but harmless warnings.
+bool reports_damage(const std::string& messages) {
+  for (size_t at = 0; at < messages.size();) {
+    const size_t end = std::min(messages.find('\n', at), messages.size());
+    const std::string_view line(messages.data() + at, end - at);
+    if (!line.empty() && !harmless_jpeg_warning(line)) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// djpeg reports damage with its text on stderr ("Corrupt JPEG data: ...",
+// "Premature end of JPEG file", "Invalid JPEG file structure: ..." and the
+// like) and a non-zero exit: 1 after an error, 2 after a warning, which counts
+// unless every warning is a harmless one. Its pixels are its
 // default decode (the accurate integer IDCT, smooth chroma upsampling), the
 // decode the engine's full-size JPEG road makes, so they must match exactly.
 // The flips and cuts all lie after the first scan's header, where no warning
@@ -120,7 +148,7 @@ Verdict djpeg(const std::string& path, const TempDir& dir) {
   const std::string pnm = dir.file("djpeg.pnm");
   const ToolRun r = run_tool({"djpeg", "-pnm", "-outfile", pnm, path}, dir);
   Verdict v;
-  v.damaged = r.exit != 0 || !r.err.empty();
+  v.damaged = reports_damage(r.err) || (r.exit != 0 && !(r.exit == 2 && !r.err.empty()));
   v.said = said(r);
   if (v.damaged) return v;
   // P6 (colour) or P5 (grey), maximum 255, one whitespace byte before the samples.
@@ -147,23 +175,31 @@ Verdict djpeg(const std::string& path, const TempDir& dir) {
 }
 
 // libtiff's tools print every warning and error of the library on stderr.
-// tiffinfo -D reads every strip through the strip reader, the engine's road for
-// RGB and bilevel files; tiff2rgba reads the picture through libtiff's RGBA
-// reader and writes it out. Damage is a message from either, or a non-zero
-// exit. The RGBA reader converts nothing for RGB and bilevel files (JPEG
-// strips are decoded by the same libjpeg inside libtiff), so its pixels must
-// match the engine's exactly.
+// tiffinfo -D reads every strip or tile, the engine's road for RGB and bilevel
+// files; tiff2rgba reads the picture through libtiff's RGBA reader (the
+// engine's road for YCbCr) and writes it out. Damage is a message from either
+// but libjpeg's harmless warnings, or a non-zero exit. Both tools read the
+// file mapped, where a tile past the end of a cut file fails with no message
+// and neither says a word: libtiff's own read of every strip or tile (in this
+// process) returning failure counts too. The RGBA reader converts nothing for
+// RGB and bilevel files, and decodes JPEG through the same libjpeg and colour
+// conversion as the engine's road, so its pixels must match exactly.
 Verdict libtiff_tools(const std::string& path, const TempDir& dir) {
   Verdict v;
   const ToolRun info = run_tool({"tiffinfo", "-D", path}, dir);
-  if (info.exit != 0 || !info.err.empty()) {
+  if (info.exit != 0 || reports_damage(info.err)) {
     v.damaged = true;
     v.said = "tiffinfo -D: " + said(info);
     return v;
   }
+  if (!quarvel_test::libtiff_read(*quarvel_core::read_file(path), false).ok) {
+    v.damaged = true;
+    v.said = "libtiff: a strip or tile read failed without a message";
+    return v;
+  }
   const std::string rgba = dir.file("tiff2rgba.tif");
   const ToolRun conv = run_tool({"tiff2rgba", "-c", "none", "-n", path, rgba}, dir);
-  if (conv.exit != 0 || !conv.err.empty()) {
+  if (conv.exit != 0 || reports_damage(conv.err)) {
     v.damaged = true;
     v.said = "tiff2rgba: " + said(conv);
     return v;
@@ -285,10 +321,17 @@ Region jpeg_scan_data(const Bytes& jpeg) {
   return {};
 }
 
-// From the first strip's data to the end of the last.
-Region tiff_strip_data(const Bytes& tiff) {
-  const auto offsets = quarvel_test::tiff_values(tiff, TIFFTAG_STRIPOFFSETS);
-  const auto counts = quarvel_test::tiff_values(tiff, TIFFTAG_STRIPBYTECOUNTS);
+// The offsets of the strips, or of the tiles.
+std::vector<uint32_t> tiff_block_offsets(const Bytes& tiff) {
+  auto offsets = quarvel_test::tiff_values(tiff, TIFFTAG_STRIPOFFSETS);
+  return offsets.empty() ? quarvel_test::tiff_values(tiff, TIFFTAG_TILEOFFSETS) : offsets;
+}
+
+// From the first strip's or tile's data to the end of the last.
+Region tiff_block_data(const Bytes& tiff) {
+  const auto offsets = tiff_block_offsets(tiff);
+  auto counts = quarvel_test::tiff_values(tiff, TIFFTAG_STRIPBYTECOUNTS);
+  if (counts.empty()) counts = quarvel_test::tiff_values(tiff, TIFFTAG_TILEBYTECOUNTS);
   Region r{SIZE_MAX, 0};
   for (size_t k = 0; k < offsets.size() && k < counts.size(); ++k) {
     r.begin = std::min<size_t>(r.begin, offsets[k]);
@@ -452,8 +495,8 @@ void hold_against_tool(const std::vector<Source>& sources, ImageFormat format, c
 
 }  // namespace
 
-// Baseline, progressive and with a restart marker after every row of blocks,
-// 4:2:0 colour from libjpeg.
+// Baseline, progressive (Huffman and arithmetic coded) and with a restart
+// marker after every row of blocks, 4:2:0 colour from libjpeg.
 TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
   if (auto missing = missing_tool({{"djpeg", "libjpeg-turbo-progs"}}); !missing.empty()) GTEST_SKIP() << missing;
   const Image photo = quarvel_test::photo(128, 96, PixelLayout::Rgb8, 7);
@@ -462,17 +505,19 @@ TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
       {"JPEG baseline", {}},
       {"JPEG progressive", {.progressive = true}},
       {"JPEG with restart markers", {.restart_rows = 1}},
+      {"JPEG progressive with restart markers", {.progressive = true, .restart_rows = 1}},
+      {"JPEG arithmetic progressive", {.progressive = true, .arithmetic = true}},
   };
   for (const auto& [name, options] : kinds) {
     Bytes file = quarvel_test::libjpeg_bytes(photo, options);
     const Region region = jpeg_scan_data(file);
-    sources.push_back({name, std::move(file), region, 48, 6});
+    sources.push_back({name, std::move(file), region, 40, 6});
   }
   hold_against_tool(sources, ImageFormat::Jpeg, djpeg);
 }
 
-// Strips of RGB photographs in every compression libtiff writes for them, and
-// bilevel pictures in fax codes.
+// RGB photographs in strips in every compression libtiff writes for them, in
+// tiles and as subsampled YCbCr, and bilevel pictures in fax codes.
 TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
   if (auto missing = missing_tool({{"tiffinfo", "libtiff-tools"}, {"tiff2rgba", "libtiff-tools"}});
       !missing.empty())
@@ -484,46 +529,52 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
   const std::vector<uint8_t> bilevel = quarvel_test::bilevel_rows(kW, kH);
   struct Kind {
     const char* name;
-    uint16_t compression;
-    bool fax;
+    uint16_t compression, photometric;
+    bool tiled = false;
+    uint32_t flips = 32;
   };
+  // RGB strips are read by libtiff's strip reader, tiles by its tile reader,
+  // YCbCr (JPEG with 2 x 2 chroma) by its RGBA reader.
   const Kind kinds[] = {
-      {"TIFF uncompressed", COMPRESSION_NONE, false},
-      {"TIFF LZW", COMPRESSION_LZW, false},
-      {"TIFF deflate", COMPRESSION_ADOBE_DEFLATE, false},
-      {"TIFF PackBits", COMPRESSION_PACKBITS, false},
-      {"TIFF JPEG", COMPRESSION_JPEG, false},
-      {"TIFF fax G3", COMPRESSION_CCITTFAX3, true},
-      {"TIFF fax G4", COMPRESSION_CCITTFAX4, true},
+      {"TIFF uncompressed", COMPRESSION_NONE, PHOTOMETRIC_RGB},
+      {"TIFF LZW", COMPRESSION_LZW, PHOTOMETRIC_RGB},
+      {"TIFF LZW in tiles", COMPRESSION_LZW, PHOTOMETRIC_RGB, true},
+      {"TIFF deflate", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB},
+      // Few flips of literal runs make libtiff say a word: more copies.
+      {"TIFF PackBits", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, false, 64},
+      {"TIFF JPEG", COMPRESSION_JPEG, PHOTOMETRIC_RGB},
+      {"TIFF JPEG YCbCr", COMPRESSION_JPEG, PHOTOMETRIC_YCBCR},
+      {"TIFF fax G3", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE},
+      {"TIFF fax G4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE},
   };
   std::vector<Source> sources;
   for (const Kind& k : kinds) {
+    const bool fax = k.photometric == PHOTOMETRIC_MINISWHITE;
     // Whole strips only (the height a multiple of the strip's), so every byte
     // of strip data decodes into the picture.
-    quarvel_test::TiffSpec spec{
-        k.fax ? uint16_t(PHOTOMETRIC_MINISWHITE) : uint16_t(PHOTOMETRIC_RGB),
-        k.fax ? uint16_t(1) : uint16_t(8),
-        k.fax ? uint16_t(1) : uint16_t(3),
-        PLANARCONFIG_CONTIG,
-        k.compression,
-        SAMPLEFORMAT_UINT,
-        false,
-        {},
-        {},
-        k.compression == COMPRESSION_JPEG ? 16u : 8u};
-    Bytes file = quarvel_test::write_tiff(spec, kW, kH, k.fax ? bilevel : rgb);
+    quarvel_test::TiffSpec spec{k.photometric,
+                                fax ? uint16_t(1) : uint16_t(8),
+                                fax ? uint16_t(1) : uint16_t(3),
+                                PLANARCONFIG_CONTIG,
+                                k.compression,
+                                SAMPLEFORMAT_UINT,
+                                k.tiled,
+                                {},
+                                {},
+                                k.compression == COMPRESSION_JPEG ? 16u : 8u};
+    Bytes file = quarvel_test::write_tiff(spec, kW, kH, fax ? bilevel : rgb);
     // libtiff writes its directory after the strips, where a cut takes the
     // directory first: the strips move behind it, as many writers lay them out.
-    const size_t strips = quarvel_test::tiff_values(file, TIFFTAG_STRIPOFFSETS).size();
-    for (size_t i = 0; i < strips; ++i) quarvel_test::set_tiff_block(file, i, quarvel_test::tiff_block(file, i));
-    const Region region = tiff_strip_data(file);
-    sources.push_back({k.name, std::move(file), region, 40, 4});
+    const size_t blocks = tiff_block_offsets(file).size();
+    for (size_t i = 0; i < blocks; ++i) quarvel_test::set_tiff_block(file, i, quarvel_test::tiff_block(file, i));
+    const Region region = tiff_block_data(file);
+    sources.push_back({k.name, std::move(file), region, k.flips, 4});
   }
   hold_against_tool(sources, ImageFormat::Tiff, libtiff_tools);
 }
 
-// The engine's own PNG, damaged in its image data and in a text chunk, and a
-// valid PNG of many small text chunks.
+// The engine's own PNG and an interlaced one, damaged in their image data, one
+// damaged in a text chunk, and a valid PNG of many small text chunks.
 TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
   if (auto missing = missing_tool({{"pngcheck", "pngcheck"}}); !missing.empty()) GTEST_SKIP() << missing;
   const Image photo = quarvel_test::photo(96, 64, PixelLayout::Rgb8, 5);
@@ -531,8 +582,17 @@ TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
   const Bytes text = quarvel_test::png_chunk("tEXt", quarvel_test::bytes_of(std::string("Comment\0generated", 17)));
   const Bytes with_text = png_with_chunks(png, {text});
   const Bytes many_texts = png_with_chunks(png, std::vector<Bytes>(10000, text));
+  // Adam7 rows, decoded pass by pass.
+  quarvel_test::RawPng raw;
+  raw.width = photo.width();
+  raw.height = photo.height();
+  raw.interlaced = true;
+  for (uint32_t y = 0; y < photo.height(); ++y)
+    raw.samples.insert(raw.samples.end(), photo.row(y), photo.row(y) + photo.width() * 3);
+  const Bytes interlaced = quarvel_test::raw_png(raw);
   const std::vector<Source> sources = {
-      {"PNG, image data damaged", png, png_chunk_body(png, "IDAT"), 40, 6},
+      {"PNG, image data damaged", png, png_chunk_body(png, "IDAT"), 32, 6},
+      {"PNG interlaced, image data damaged", interlaced, png_chunk_body(interlaced, "IDAT"), 24, 4},
       {"PNG, text chunk damaged", with_text, png_chunk_body(with_text, "tEXt"), 8, 2},
       {"PNG with 10000 text chunks", many_texts, png_chunk_body(many_texts, "IDAT"), 4, 2},
   };
