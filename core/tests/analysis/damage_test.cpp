@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.hpp"
+// The shared fixtures, not this family's own fixtures.hpp of the same name.
+#include "../support/fixtures.hpp"
 #include "png_test_util.hpp"
+#include "quarvel/core/analysis.hpp"
 #include "quarvel/core/chain.hpp"
 #include "quarvel/core/lossless.hpp"
 #include "tiff_fixtures.hpp"
@@ -402,7 +404,7 @@ std::vector<Copy> copies_of(const Source& s) {
 
 // ---- The roads -------------------------------------------------------------------------
 
-enum class Check { Pixels, Verdict, LosslessPixels };
+enum class Check { Pixels, Verdict, LosslessPixels, Inspection };
 
 struct Road {
   const char* name;
@@ -423,11 +425,13 @@ Pipeline converting(uint32_t box) {
 }
 
 // The full-size decode (pixels compared), the decode on the way into a resize to
-// half the size (the scaled JPEG decode, PNG rows streamed into the resize) and,
-// for JPEG and PNG, the lossless road, whose output decodes to the same pixels.
+// half the size (the scaled JPEG decode, PNG rows streamed into the resize), the
+// inspection with its preview and, for JPEG and PNG, the lossless road, whose
+// output decodes to the same pixels.
 std::vector<Road> roads_for(ImageFormat format, uint32_t half) {
   std::vector<Road> roads = {{"full-size converting road", converting(0), Check::Pixels},
-                             {"resizing converting road", converting(half), Check::Verdict}};
+                             {"resizing converting road", converting(half), Check::Verdict},
+                             {"inspection road", converting(half), Check::Inspection}};
   if (format != ImageFormat::Tiff) {
     Pipeline lossless = converting(0);
     lossless.format = format == ImageFormat::Jpeg ? "jpeg" : "png";
@@ -471,6 +475,10 @@ void hold_against_tool(const std::vector<Source>& sources, ImageFormat format, c
             else if (output.width != verdict.width || output.height != verdict.height || output.rgb != verdict.rgb)
               ADD_FAILURE() << where << ": the output's pixels are not the input's";
           }
+        } else if (road.check == Check::Inspection) {
+          // The details with a preview fitted into half the size.
+          auto details = inspect(path, road.pipeline.maxWidth);
+          if (!details) failed = details.error();
         } else {
           auto img = transform(path, road.pipeline);
           if (!img)
