@@ -132,8 +132,8 @@ bool reports_damage(const std::string& messages) {
   for (size_t at = 0; at < messages.size();) {
     const size_t end = std::min(messages.find('\n', at), messages.size());
     const std::string_view line(messages.data() + at, end - at);
-    if (!line.empty() && !harmless_jpeg_warning(line)) return true;
     at = end + 1;
+    if (!line.empty() && !harmless_jpeg_warning(line)) return true;
   }
   return false;
 }
@@ -312,10 +312,15 @@ struct Region {
 };
 
 // Where the entropy-coded data starts (after the first SOS header) and ends
-// (before EOI): the later scans' headers lie inside it.
+// (before EOI): the later scans' headers lie inside it. Stray bytes between
+// header segments are stepped over.
 Region jpeg_scan_data(const Bytes& jpeg) {
   size_t i = 2;
-  while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+  while (i + 4 <= jpeg.size()) {
+    if (jpeg[i] != 0xFF) {
+      ++i;
+      continue;
+    }
     const size_t len = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
     if (jpeg[i + 1] == 0xDA) return {i + 2 + len, jpeg.size() - 2};
     i += 2 + len;
@@ -371,6 +376,10 @@ struct Source {
   Bytes file;
   Region region;  // where the flips and cuts go
   uint32_t flips, cuts;  // how many copies of each
+  // Stray bytes between header segments, which lose nothing: the tool judges
+  // each copy without them, since libjpeg prints only its first warning and
+  // theirs would hide any later one.
+  Region stray = {};
 };
 
 struct Copy {
@@ -451,13 +460,18 @@ void hold_against_tool(const std::vector<Source>& sources, ImageFormat format, c
   for (const Source& source : sources) {
     ASSERT_FALSE(source.file.empty()) << source.name;
     ASSERT_LT(source.region.begin, source.region.end) << source.name << ": no data to damage";
-    const Verdict intact = tool(dir.write(name, source.file), dir);
+    // The bytes the tool judges for a copy.
+    auto judged = [&](Bytes file) {
+      file.erase(file.begin() + ptrdiff_t(source.stray.begin), file.begin() + ptrdiff_t(source.stray.end));
+      return dir.write(std::string("judged-") + name, file);
+    };
+    const Verdict intact = tool(judged(source.file), dir);
     ASSERT_FALSE(intact.damaged) << source.name << ": the tool reports the intact file: " << intact.said;
     const auto roads = roads_for(format, std::max(intact.width, intact.height) / 2);
     const size_t damaged_before = damaged, copies_before = copies;
     for (const Copy& copy : copies_of(source)) {
       const std::string path = dir.write(name, copy.file);
-      const Verdict verdict = tool(path, dir);
+      const Verdict verdict = tool(judged(copy.file), dir);
       ++copies;
       damaged += verdict.damaged;
       for (const Road& road : roads) {
@@ -467,8 +481,9 @@ void hold_against_tool(const std::vector<Source>& sources, ImageFormat format, c
           auto bytes = quarvel_core::lossless(path, road.pipeline);
           if (!bytes) {
             failed = bytes.error();
-          } else if (!verdict.damaged) {
-            // The output judged and decoded by the same tool.
+          } else if (!verdict.damaged && *bytes != copy.file) {
+            // The output (unless it is the input's own bytes) judged and
+            // decoded by the same tool.
             const Verdict output = tool(dir.write(std::string("output-") + name, *bytes), dir);
             if (output.damaged)
               ADD_FAILURE() << where << ": the tool reports the output damaged: " << output.said;
@@ -509,17 +524,31 @@ TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
   if (auto missing = missing_tool({{"djpeg", "libjpeg-turbo-progs"}}); !missing.empty()) GTEST_SKIP() << missing;
   const Image photo = quarvel_test::photo(128, 96, PixelLayout::Rgb8, 7);
   std::vector<Source> sources;
-  const std::pair<const char*, quarvel_test::LibjpegOptions> kinds[] = {
+  struct Kind {
+    const char* name;
+    quarvel_test::LibjpegOptions options;
+    uint8_t stray_before = 0;  // five stray bytes before the first segment with this marker
+  };
+  const Kind kinds[] = {
       {"JPEG baseline", {}},
       {"JPEG progressive", {.progressive = true}},
       {"JPEG with restart markers", {.restart_rows = 1}},
       {"JPEG progressive with restart markers", {.progressive = true, .restart_rows = 1}},
       {"JPEG arithmetic progressive", {.progressive = true, .arithmetic = true}},
+      // Stray bytes between header segments lose nothing: every road reads the file.
+      {"JPEG baseline with stray bytes before its quantisation table", {}, 0xDB},
+      {"JPEG progressive with stray bytes before its first Huffman table", {.progressive = true}, 0xC4},
   };
-  for (const auto& [name, options] : kinds) {
-    Bytes file = quarvel_test::libjpeg_bytes(photo, options);
+  for (const Kind& k : kinds) {
+    Bytes file = quarvel_test::libjpeg_bytes(photo, k.options);
+    Region stray;
+    if (k.stray_before) {
+      stray.begin = quarvel_test::jpeg_segment_at(file, k.stray_before);
+      stray.end = stray.begin + 5;
+      file = quarvel_test::jpeg_with_stray_bytes(file, k.stray_before, 5);
+    }
     const Region region = jpeg_scan_data(file);
-    sources.push_back({name, std::move(file), region, 40, 6});
+    sources.push_back({k.name, std::move(file), region, 40, 6, stray});
   }
   hold_against_tool(sources, ImageFormat::Jpeg, djpeg);
 }
