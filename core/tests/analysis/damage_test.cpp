@@ -556,9 +556,11 @@ TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
 // RGB photographs in strips in every compression libtiff writes for them, in
 // tiles and as subsampled YCbCr, and bilevel pictures in fax codes.
 TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
-  if (auto missing = missing_tool({{"tiffinfo", "libtiff-tools"}, {"tiff2rgba", "libtiff-tools"}});
+  if (auto missing =
+          missing_tool({{"tiffinfo", "libtiff-tools"}, {"tiff2rgba", "libtiff-tools"}, {"tiffcp", "libtiff-tools"}});
       !missing.empty())
     GTEST_SKIP() << missing;
+  TempDir dir;
   constexpr uint32_t kW = 64, kH = 48;
   const Image photo = quarvel_test::photo(kW, kH, PixelLayout::Rgb8, 3);
   std::vector<uint8_t> rgb;
@@ -569,6 +571,10 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
     uint16_t compression, photometric;
     bool tiled = false;
     uint32_t flips = 32;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    // Coded again by tiffcp with this -c setting: the horizontal predictor,
+    // which libtiff's own writer leaves to its caller.
+    const char* recode = nullptr;
   };
   // RGB strips are read by libtiff's strip reader, tiles by its tile reader,
   // YCbCr (JPEG with 2 x 2 chroma) by its RGBA reader.
@@ -576,6 +582,11 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
       {"TIFF uncompressed", COMPRESSION_NONE, PHOTOMETRIC_RGB},
       {"TIFF LZW", COMPRESSION_LZW, PHOTOMETRIC_RGB},
       {"TIFF LZW in tiles", COMPRESSION_LZW, PHOTOMETRIC_RGB, true},
+      {"TIFF LZW in planes", COMPRESSION_LZW, PHOTOMETRIC_RGB, false, 32, PLANARCONFIG_SEPARATE},
+      {"TIFF LZW with the horizontal predictor", COMPRESSION_NONE, PHOTOMETRIC_RGB, false, 32, PLANARCONFIG_CONTIG,
+       "lzw:2"},
+      {"TIFF deflate with the horizontal predictor", COMPRESSION_NONE, PHOTOMETRIC_RGB, false, 32,
+       PLANARCONFIG_CONTIG, "zip:2"},
       {"TIFF deflate", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB},
       // Few flips of literal runs make libtiff say a word: more copies.
       {"TIFF PackBits", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, false, 64},
@@ -592,7 +603,7 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
     quarvel_test::TiffSpec spec{k.photometric,
                                 fax ? uint16_t(1) : uint16_t(8),
                                 fax ? uint16_t(1) : uint16_t(3),
-                                PLANARCONFIG_CONTIG,
+                                k.planar,
                                 k.compression,
                                 SAMPLEFORMAT_UINT,
                                 k.tiled,
@@ -600,6 +611,12 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
                                 {},
                                 k.compression == COMPRESSION_JPEG ? 16u : 8u};
     Bytes file = quarvel_test::write_tiff(spec, kW, kH, fax ? bilevel : rgb);
+    if (k.recode) {
+      const std::string in = dir.write("plain.tif", file), out = dir.file("recoded.tif");
+      const ToolRun r = run_tool({"tiffcp", "-c", k.recode, "-r", "8", in, out}, dir);
+      ASSERT_EQ(r.exit, 0) << k.name << ": " << said(r);
+      file = *quarvel_core::read_file(out);
+    }
     // libtiff writes its directory after the strips, where a cut takes the
     // directory first: the strips move behind it, as many writers lay them out.
     const size_t blocks = tiff_block_offsets(file).size();
