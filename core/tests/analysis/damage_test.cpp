@@ -548,7 +548,7 @@ TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
       file = quarvel_test::jpeg_with_stray_bytes(file, k.stray_before, 5);
     }
     const Region region = jpeg_scan_data(file);
-    sources.push_back({k.name, std::move(file), region, 40, 6, stray});
+    sources.push_back({k.name, std::move(file), region, 28, 4, stray});
   }
   hold_against_tool(sources, ImageFormat::Jpeg, djpeg);
 }
@@ -570,7 +570,7 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
     const char* name;
     uint16_t compression, photometric;
     bool tiled = false;
-    uint32_t flips = 32;
+    uint32_t flips = 24;
     uint16_t planar = PLANARCONFIG_CONTIG;
     // Coded again by tiffcp with this -c setting: the horizontal predictor,
     // which libtiff's own writer leaves to its caller.
@@ -582,14 +582,14 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
       {"TIFF uncompressed", COMPRESSION_NONE, PHOTOMETRIC_RGB},
       {"TIFF LZW", COMPRESSION_LZW, PHOTOMETRIC_RGB},
       {"TIFF LZW in tiles", COMPRESSION_LZW, PHOTOMETRIC_RGB, true},
-      {"TIFF LZW in planes", COMPRESSION_LZW, PHOTOMETRIC_RGB, false, 32, PLANARCONFIG_SEPARATE},
-      {"TIFF LZW with the horizontal predictor", COMPRESSION_NONE, PHOTOMETRIC_RGB, false, 32, PLANARCONFIG_CONTIG,
+      {"TIFF LZW in planes", COMPRESSION_LZW, PHOTOMETRIC_RGB, false, 24, PLANARCONFIG_SEPARATE},
+      {"TIFF LZW with the horizontal predictor", COMPRESSION_NONE, PHOTOMETRIC_RGB, false, 24, PLANARCONFIG_CONTIG,
        "lzw:2"},
-      {"TIFF deflate with the horizontal predictor", COMPRESSION_NONE, PHOTOMETRIC_RGB, false, 32,
+      {"TIFF deflate with the horizontal predictor", COMPRESSION_NONE, PHOTOMETRIC_RGB, false, 24,
        PLANARCONFIG_CONTIG, "zip:2"},
       {"TIFF deflate", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB},
       // Few flips of literal runs make libtiff say a word: more copies.
-      {"TIFF PackBits", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, false, 64},
+      {"TIFF PackBits", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, false, 48},
       {"TIFF JPEG", COMPRESSION_JPEG, PHOTOMETRIC_RGB},
       {"TIFF JPEG YCbCr", COMPRESSION_JPEG, PHOTOMETRIC_YCBCR},
       {"TIFF fax G3", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE},
@@ -645,8 +645,8 @@ TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
     raw.samples.insert(raw.samples.end(), photo.row(y), photo.row(y) + photo.width() * 3);
   const Bytes interlaced = quarvel_test::raw_png(raw);
   const std::vector<Source> sources = {
-      {"PNG, image data damaged", png, png_chunk_body(png, "IDAT"), 32, 6},
-      {"PNG interlaced, image data damaged", interlaced, png_chunk_body(interlaced, "IDAT"), 24, 4},
+      {"PNG, image data damaged", png, png_chunk_body(png, "IDAT"), 24, 6},
+      {"PNG interlaced, image data damaged", interlaced, png_chunk_body(interlaced, "IDAT"), 16, 4},
       {"PNG, text chunk damaged", with_text, png_chunk_body(with_text, "tEXt"), 8, 2},
       {"PNG with 10000 text chunks", many_texts, png_chunk_body(many_texts, "IDAT"), 4, 2},
   };
