@@ -118,9 +118,10 @@ std::string said(const ToolRun& r) {
 // space is taken from the components, as without the segment), and the
 // progression fields of a sequential scan, which it does not use. libtiff
 // passes them on as "JPEGLib: Warning, <text>.". libjpeg prints only the first
-// warning of a decode, so one of these would hide any after it; the flips never
-// make them where that matters (a baseline file's only scan header lies before
-// the damage, a progressive file's scans are not sequential).
+// warning of a decode, so one of these would hide any after it: in a JPEG file
+// the flips cannot make them (a baseline file's only scan header lies before
+// the damage, a progressive file's scans are not sequential); in a TIFF strip
+// they can, and libtiff's libjpeg then hides the same from the engine.
 bool harmless_jpeg_warning(std::string_view line) {
   if (line.starts_with("JPEGLib: Warning, ")) line.remove_prefix(18);
   static constexpr std::string_view kHarmless[] = {
