@@ -112,6 +112,10 @@ class RowSink {
 // Header readers (dimensions only), one per format and by format.
 Result<ImageHeader> png_header(const Reader& r);
 Result<ImageHeader> jpeg_header(const Reader& r);
+// Whether jpeglib, reading a JPEG stream's header segments (up to its first
+// scan's header), skips `count` bytes that are no marker right before marker
+// 0xFF `marker`: a warning of stray bytes that stand between header segments.
+bool jpeg_header_skips(const Reader& r, uint8_t marker, uint64_t count);
 Result<ImageHeader> webp_header(const Reader& r);
 Result<ImageHeader> tiff_header(const Reader& r);
 Result<ImageHeader> header_of(const Reader& r, ImageFormat format);

@@ -51,8 +51,9 @@ class ByteCursor {
 // Walks the segments before the first scan as jpeglib's marker reader finds
 // them: bytes up to the next 0xFF are skipped (jpeglib warns of them and reads
 // on), fill bytes 0xFF before a marker code too, and 0xFF 0x00 is no marker.
-// `visit(marker, offset, length)` sees each segment's payload; returning false
-// stops the walk.
+// `visit(marker, offset, length, stray)` sees each segment's payload and the
+// bytes skipped before it, counted as jpeglib's warning counts them; returning
+// false stops the walk.
 template <class Visit>
 bool walk_segments(const Reader& r, Visit&& visit) {
   uint8_t soi[2];
@@ -60,13 +61,16 @@ bool walk_segments(const Reader& r, Visit&& visit) {
   ByteCursor in(r, 2);
   for (;;) {
     uint8_t m = 0;
+    uint64_t stray = 0;
     while (m == 0) {
       do {
         if (!in.next(m)) return false;
+        stray += m != 0xFF;
       } while (m != 0xFF);
       do {
         if (!in.next(m)) return false;
       } while (m == 0xFF);
+      if (m == 0) stray += 2;
     }
     if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
     if (m == 0xD9) return true;
@@ -75,7 +79,7 @@ bool walk_segments(const Reader& r, Visit&& visit) {
     if (!r.read(pos, l, 2)) return false;
     uint16_t len = be16(l);
     if (len < 2) return false;
-    if (!visit(m, pos + 2, uint64_t(len - 2))) return true;
+    if (!visit(m, pos + 2, uint64_t(len - 2), stray)) return true;
     if (m == 0xDA) return true;
     in.seek(pos + len);
   }
@@ -85,10 +89,10 @@ void on_error(j_common_ptr c) {
   if (c->err->msg_code == JERR_NO_BACKING_STORE) jpeg_fail_with(c, kMemoryLimitText);
   jpeg_fail_with_message(c);
 }
-// jpeglib only warns where it did not read the data that stands there and made
-// part of the picture up: that is a broken input, not a picture.
+// A warning of damage (jpeg_warning_is_damage) is a broken input, not a
+// picture; trace messages (level 0 and up) are not warnings.
 void on_message(j_common_ptr c, int level) {
-  if (level >= 0 || !jpeg_warning_loses_data(*c->err)) return;
+  if (level >= 0 || !jpeg_warning_is_damage(*reinterpret_cast<JpegErrors*>(c->err))) return;
   jpeg_fail_with_message(c);
 }
 
@@ -207,6 +211,7 @@ bool run_decode(DecodeJob* job) {
   PieceSource piece;
   read_from(&cinfo, job->data, job->size, job->reader, &piece, kSourcePiece);
   jpeg_read_header(&cinfo, TRUE);
+  err.scanning = true;
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   if (cinfo.jpeg_color_space == JCS_GRAYSCALE)
     cinfo.out_color_space = JCS_GRAYSCALE;
@@ -363,12 +368,21 @@ Result<Probe> jpeg_probe(const Reader& r, const uint8_t* whole = nullptr) {
 
 std::optional<uint64_t> jpeg_header_end(const Reader& r) {
   std::optional<uint64_t> end;
-  const bool ok = walk_segments(r, [&](uint8_t m, uint64_t at, uint64_t len) {
+  const bool ok = walk_segments(r, [&](uint8_t m, uint64_t at, uint64_t len, uint64_t) {
     if (m == 0xDA) end = at + len;
     return m != 0xDA;
   });
   if (!ok || !end || *end > r.size()) return std::nullopt;
   return end;
+}
+
+bool jpeg_header_skips(const Reader& r, uint8_t marker, uint64_t count) {
+  bool found = false;
+  walk_segments(r, [&](uint8_t m, uint64_t, uint64_t, uint64_t stray) {
+    found = m == marker && stray == count;
+    return !found;
+  });
+  return found;
 }
 
 Result<ImageHeader> jpeg_header(const Reader& r) {
@@ -452,7 +466,7 @@ Result<SourceMetadata> jpeg_metadata(Span b, unsigned want) {
   auto has_prefix = [](Span s, std::string_view p) {
     return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
   };
-  bool ok = walk_segments(r, [&](uint8_t marker, uint64_t at, uint64_t len) {
+  bool ok = walk_segments(r, [&](uint8_t marker, uint64_t at, uint64_t len, uint64_t) {
     if (at + len > b.size()) return false;
     Span s = b.subspan(at, len);
     if (marker == 0xE1) {

@@ -13,6 +13,8 @@ struct JpegErrors {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
+  // Set once jpeg_read_header has returned: the first scan's header is read.
+  bool scanning;
 };
 
 // Keeps `text` as the error and jumps back.
@@ -37,6 +39,7 @@ inline jpeg_error_mgr* jpeg_errors_with(JpegErrors& e, void (*error_exit)(j_comm
   e.pub.error_exit = error_exit;
   e.pub.emit_message = emit_message;
   e.text[0] = 0;
+  e.scanning = false;
   return m;
 }
 
@@ -53,36 +56,29 @@ inline void jpeg_limit_scans(j_common_ptr c) {
   if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans) jpeg_fail_with(c, kTooManyScansText);
 }
 
-// jpeglib's warnings after which part of the image is not the file's: the
-// decoder did not read the data that stands there and made it up.
-// - The data ended (JWRN_JPEG_EOF), or a marker stood where data was due
-//   (JWRN_HIT_MARKER): the rest of the scan is filled in.
-// - A code that no table holds (JWRN_HUFF_BAD_CODE, JWRN_ARITH_BAD_CODE).
-// - Bytes left over before a restart marker (JWRN_EXTRANEOUS_DATA with RST0-7
-//   as its marker, msg_parm.i[1]): the interval was decoded out of step.
-// - Another marker where a restart marker was due (JWRN_MUST_RESYNC): jpeglib
-//   skips data or leaves an interval blank to find its place again.
-// - A scan that refines coefficients whose earlier scan never came, or AC
-//   before DC (JWRN_BOGUS_PROGRESSION): its bits are read against the wrong
-//   values, and the picture is garbage.
-// Other warnings lose no pixel and are no error of the input: extraneous bytes
-// before any other marker (between header segments, before the next scan or the
-// end; common in camera files), sequential scan parameters that the decoder
-// ignores anyway (JWRN_NOT_SEQUENTIAL: some baseline files hold zeros there),
-// an unknown JFIF revision or Adobe transform code.
-inline bool jpeg_warning_loses_data(const jpeg_error_mgr& e) {
-  switch (e.msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-    case JWRN_BOGUS_PROGRESSION:
-      return true;
-    case JWRN_EXTRANEOUS_DATA:
-      return e.msg_parm.i[1] >= JPEG_RST0 && e.msg_parm.i[1] <= JPEG_RST0 + 7;
-    default:
+// Whether a jpeglib warning fails the input. Before the first scan's header
+// has been read (`scanning` false) jpeglib is reading header segments, and bytes
+// it skips between them belong to no picture. Once it has, a warning means
+// that the data it decodes is not what the file's writer coded: bytes left
+// over before a marker are the end of data decoded out of step (no clean file
+// has them there), a code no table holds, data that ended or a marker where
+// data was due, a progression that refines what never came. So a warning
+// fails unless it is known to lose nothing:
+// - an unknown JFIF revision (JWRN_JFIF_MAJOR): the file is read as JFIF 1;
+// - an unknown Adobe transform code (JWRN_ADOBE_XFORM): the colour space is
+//   the one jpeglib guesses for a file without the marker;
+// - sequential scan fields that are not 0, 63, 0, 0 (JWRN_NOT_SEQUENTIAL): the
+//   sequential decoder ignores them, and some baseline writers leave zeros.
+inline bool jpeg_warning_is_damage(const JpegErrors& e) {
+  switch (e.pub.msg_code) {
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_NOT_SEQUENTIAL:
       return false;
+    case JWRN_EXTRANEOUS_DATA:
+      return e.scanning;
+    default:
+      return true;
   }
 }
 

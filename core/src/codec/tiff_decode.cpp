@@ -82,30 +82,78 @@ std::string tagged(const char* module, const char* message) {
   return std::string("TIFF: ") + (module && *module ? std::string(module) + ": " : "") + message;
 }
 
-// Whether libjpeg's warning (inside libtiff's JPEG or old-style JPEG codec) says
-// that the decoder did not read the data standing there: the data ended or a
-// marker stood where data was due (the rest is filled in), a code that does not
-// decode, or data skipped to find a restart marker. Stray bytes before any other
-// marker, and the remaining warnings, lose nothing: as in the JPEG decoder.
-bool jpeg_warning_loses_pixels(std::string_view text) {
-  static constexpr std::string_view kLost[] = {
-      "Premature end of JPEG file",
-      "Corrupt JPEG data: premature end of data segment",
-      "Corrupt JPEG data: bad Huffman code",
-      "Corrupt JPEG data: bad arithmetic code",
+// The bytes of the strip or tile libtiff reads now, empty when they are not in
+// `file` (or the file is read in pieces).
+Span current_block(TIFF* t, Span file) {
+  const uint32_t block = TIFFIsTiled(t) ? TIFFCurrentTile(t) : TIFFCurrentStrip(t);
+  int err = 0;
+  const uint64_t at = TIFFGetStrileOffsetWithErr(t, block, &err);
+  const uint64_t n = err ? 0 : TIFFGetStrileByteCountWithErr(t, block, &err);
+  if (err || at > file.size() || n > file.size() - at) return {};
+  return file.subspan(size_t(at), size_t(n));
+}
+
+// Whether libjpeg's warning inside libtiff's JPEG codec ("JPEGLib") or
+// old-style JPEG codec ("LibJpeg") loses nothing, by the JPEG decoder's rule
+// (jpeg_warning_is_damage) read from its text: an unknown JFIF revision or
+// Adobe transform code, sequential scan fields, and in the JPEG codec stray
+// bytes between header segments (of the tables, or of the strip's or tile's
+// stream before its scan). Any other, stray bytes after a scan began included,
+// is damage.
+bool jpeg_warning_loses_nothing(TIFF* t, std::string_view module, const char* text, Span file) {
+  static constexpr std::string_view kKept[] = {
+      "Warning: unknown JFIF revision number",
+      "Unknown Adobe color transform code",
+      "Invalid SOS parameters for sequential JPEG",
   };
-  for (std::string_view t : kLost)
-    if (text.starts_with(t)) return true;
-  static constexpr std::string_view kResync = "Corrupt JPEG data: found marker 0x";
-  if (text.starts_with(kResync) && text.find(" instead of RST") != std::string_view::npos) return true;
-  static constexpr std::string_view kExtraneous = "Corrupt JPEG data: ";
-  static constexpr std::string_view kBefore = " extraneous bytes before marker 0x";
-  const size_t at = text.find(kBefore);
-  if (text.starts_with(kExtraneous) && at != std::string_view::npos) {
-    const std::string_view hex = text.substr(at + kBefore.size(), 2);
-    return hex.size() == 2 && (hex[0] == 'd' || hex[0] == 'D') && hex[1] >= '0' && hex[1] <= '7';  // RST0..RST7
+  for (std::string_view k : kKept)
+    if (std::string_view(text).starts_with(k)) return true;
+  unsigned count = 0, marker = 0;
+  if (module != "JPEGLib" ||
+      std::sscanf(text, "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &count, &marker) != 2 ||
+      marker > 0xFF)
+    return false;
+  uint32_t tables_size = 0;
+  void* tables = nullptr;
+  if (TIFFGetField(t, TIFFTAG_JPEGTABLES, &tables_size, &tables) && tables &&
+      jpeg_header_skips(SpanReader(Span(static_cast<const uint8_t*>(tables), tables_size)), uint8_t(marker), count))
+    return true;
+  const Span block = current_block(t, file);
+  return !block.empty() && jpeg_header_skips(SpanReader(block), uint8_t(marker), count);
+}
+
+// Whether libtiff's "Discarding N bytes to avoid buffer overrun" of a PackBits
+// strip drops only rows past the image's last: some writers code the last
+// strip whole, all its RowsPerStrip rows. So it holds in the last strip of a
+// plane that reaches past the image, where the strip's stream, decoded with
+// room for all those rows, fills them exactly; anywhere else the stream is out
+// of step with the rows it fills.
+bool packbits_overrun_past_image(TIFF* t, Span file) {
+  uint32_t h = 0, rps = 0;
+  uint16_t fill = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
+  if (TIFFIsTiled(t) || fill != FILLORDER_MSB2LSB || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0 || h == 0)
+    return false;
+  const uint64_t per_plane = (uint64_t(h) + rps - 1) / rps;
+  const uint64_t strip = TIFFCurrentStrip(t);
+  if (strip % per_plane != per_plane - 1 || uint64_t(rps) * per_plane == h) return false;
+  const uint64_t full = TIFFVStripSize64(t, rps);
+  const Span raw = current_block(t, file);
+  uint64_t made = 0;
+  for (size_t i = 0; i < raw.size() && made < full;) {
+    const int n = int8_t(raw[i++]);
+    if (n >= 0) {
+      if (raw.size() - i < size_t(n) + 1) return false;
+      i += size_t(n) + 1;
+      made += uint64_t(n) + 1;
+    } else if (n != -128) {
+      if (i == raw.size()) return false;
+      ++i;
+      made += uint64_t(1 - n);
+    }
   }
-  return false;
+  return full > 0 && made == full;
 }
 
 // "Improper JPEG strip/tile size, expected WxH, got wxh": the JPEG stream of a
@@ -129,26 +177,31 @@ bool jpeg_block_short(TIFF* t, const char* text) {
   return gw < (need_w * ew + tw - 1) / tw || gh < (need_h * eh + th - 1) / th;
 }
 
-// Whether a warning that libtiff gives while it reads pixels says that some of
-// them are not the file's: data that ended, did not decode or was filled in.
-// Only decoders warn so; warnings about the directory (an unknown tag, a tag
-// that libtiff mends itself) or about a form that decodes whole ("Old-style LZW
-// codes", "Deprecated and troublesome old-style JPEG compression") lose nothing.
-bool warning_loses_pixels(TIFF* t, std::string_view module, const char* message) {
+// Whether a warning that libtiff gives while it reads pixels loses nothing;
+// any other fails the image, since decoders warn of data that ended, did not
+// decode, was dropped or filled in. Kept are a form that decodes whole
+// ("Old-style LZW codes", the old-style JPEG notice and the tags it mends),
+// libjpeg's warnings that lose nothing, a JPEG edge tile cropped to the
+// picture, and a JPEG or PackBits last strip coded whole. (Warnings about the
+// directory come while it is read, before the pixels.)
+bool warning_loses_nothing(TIFF* t, std::string_view module, const char* message, Span file) {
   const std::string_view text = message;
-  // libtiff's JPEG codec passes libjpeg's warnings on as "JPEGLib", its
-  // old-style JPEG codec as "LibJpeg".
-  if (module == "JPEGLib" || module == "LibJpeg") return jpeg_warning_loses_pixels(text);
-  if (module == "JPEGPreDecode") return jpeg_block_short(t, message);
-  // The fax decoders' rows that ended early or ran long are padded or cut to
-  // the width, and a strip that ended is padded with white.
-  if (module.starts_with("Fax3Decode") || module == "Fax4Decode")
-    return text.starts_with("Premature EOL") || text.starts_with("Line length mismatch") ||
-           text.starts_with("Premature EOF");
-  if (module == "PackBitsDecode") return text.starts_with("Terminating PackBitsDecode due to lack of data");
-  if (module == "JBIG") return text.starts_with("Only decoded");
-  if (module == "PixarLogDecode") return text.find("data truncated") != std::string_view::npos;
-  return false;
+  if (module == "JPEGLib" || module == "LibJpeg") return jpeg_warning_loses_nothing(t, module, message, file);
+  // libtiff says "exceeds" only of a last strip whose stream holds all its
+  // RowsPerStrip rows, of which it decodes those inside the image.
+  if (module == "JPEGPreDecode")
+    return (text.starts_with("Improper JPEG strip/tile size") && !jpeg_block_short(t, message)) ||
+           text.starts_with("JPEG strip size exceeds expected dimensions");
+  if (module == "PackBitsDecode")
+    return text.starts_with("Discarding ") && text.ends_with(" bytes to avoid buffer overrun") &&
+           packbits_overrun_past_image(t, file);
+  // Tags that libtiff mends to the JPEG data's subsampling, should they be
+  // looked up while the pixels are read (on the RGBA road they are before).
+  if (module == "OJPEGSubsamplingCorrect") return true;
+  return text.starts_with("Old-style LZW codes") ||
+         text.starts_with("Deprecated and troublesome old-style JPEG compression") ||
+         text.starts_with("SamplesPerPixel tag is missing") ||
+         text.starts_with("Auto-corrected former TIFF subsampling values");
 }
 
 // Whether an error during a read loses nothing: libtiff caps the bytes it reads
@@ -168,6 +221,7 @@ struct Reports {
   std::string first_module;
   std::string damage;
   bool reading = false;
+  Span file;  // the file's bytes, when it is read from memory
 };
 int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* r = static_cast<Reports*>(user);
@@ -187,7 +241,7 @@ int on_warning(TIFF* t, void* user, const char* module, const char* fmt, va_list
   if (!r->reading || !r->damage.empty()) return 1;
   char message[512];
   std::vsnprintf(message, sizeof message, fmt, ap);
-  if (warning_loses_pixels(t, module ? module : "", message)) r->damage = tagged(module, message);
+  if (!warning_loses_nothing(t, module ? module : "", message, r->file)) r->damage = tagged(module, message);
   return 1;
 }
 
@@ -196,6 +250,7 @@ class TiffFile {
  public:
   // Mapped over bytes in memory, as the decoders read them.
   TiffFile(Span bytes, uint64_t max_alloc) : file_{bytes.data(), bytes.size()} {
+    reports_.file = bytes;
     open(&file_, mem_read, mem_seek, mem_size, mem_map, max_alloc);
   }
   // Over a reader, for the header alone.

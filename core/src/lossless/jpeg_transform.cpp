@@ -22,23 +22,19 @@ namespace {
 // work on this one too.
 struct ErrorManager {
   codec::JpegErrors e;
-  bool warned;
 };
 
 void on_error(j_common_ptr cinfo) { codec::jpeg_fail_with_message(cinfo); }
 
-// Warnings (level -1) fail the transform with the first one's text, as the
-// transform library does; trace messages are ignored. One that says data was
-// not read (the decoders' rule) stops at once: nothing after it is worth reading.
+// The decoders' verdict on a warning (codec::jpeg_warning_is_damage), so that
+// every road reads the same files: damage fails the transform at once with
+// its text, a warning that loses nothing is passed over, and trace messages
+// are ignored.
 void on_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
   auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
-  if (!e->warned) {
-    (*cinfo->err->format_message)(cinfo, e->e.text);
-    e->warned = true;
-  }
   cinfo->err->num_warnings++;
-  if (codec::jpeg_warning_loses_data(*cinfo->err)) std::longjmp(e->e.jump, 1);
+  if (codec::jpeg_warning_is_damage(e->e)) codec::jpeg_fail_with_message(cinfo);
 }
 
 void silent(j_common_ptr) {}
@@ -146,7 +142,6 @@ bool run_transform(const uint8_t* data, size_t size, bool strip, KeptExif kept, 
   jpeg_progress_mgr progress;
   src.err = codec::jpeg_errors_with(err->e, on_error, on_message);
   err->e.pub.output_message = silent;
-  err->warned = false;
   if (setjmp(err->e.jump)) {
     jpeg_destroy_decompress(&src);
     return false;
@@ -160,9 +155,10 @@ bool run_transform(const uint8_t* data, size_t size, bool strip, KeptExif kept, 
   jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
   for (int i = 0; i < 16; ++i) jpeg_save_markers(&src, JPEG_APP0 + i, 0xFFFF);
   jpeg_read_header(&src, TRUE);
+  err->e.scanning = true;
   jvirt_barray_ptr* coefs = jpeg_read_coefficients(&src);
-  bool ok = !err->warned && write_pass(&src, coefs, true, !strip, kept, err, prog) && !err->warned &&
-            write_pass(&src, coefs, false, !strip, kept, err, base) && !err->warned;
+  bool ok = write_pass(&src, coefs, true, !strip, kept, err, prog) &&
+            write_pass(&src, coefs, false, !strip, kept, err, base);
   if (!ok) {
     jpeg_destroy_decompress(&src);
     return false;
@@ -179,7 +175,7 @@ bool run_transform(const uint8_t* data, size_t size, bool strip, KeptExif kept, 
   }
   jpeg_finish_decompress(&src);
   jpeg_destroy_decompress(&src);
-  return !err->warned;
+  return true;
 }
 
 }  // namespace

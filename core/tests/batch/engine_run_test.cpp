@@ -132,10 +132,10 @@ std::map<std::string, ResultEntry> finals_of(const std::vector<std::string>& inp
 
 }  // namespace
 
-// A JPEG that libjpeg decodes in part from data it did not read (cut short, an
-// interval out of step, a restart marker lost, a bad code, a refinement scan
-// without its earlier one) fails the input on every road with libjpeg's text,
-// and nothing is published.
+// A JPEG that libjpeg decodes in part from data it did not read or out of step
+// (cut short, an interval out of step, a restart marker lost, a bad code, a
+// refinement scan without its earlier one, stray bytes past the first scan)
+// fails the input on every road with libjpeg's text, and nothing is published.
 TEST(EngineRun, DamagedJpegFailsOnEveryRoad) {
   quarvel_test::TempDir in, out;
   Pipeline full = fit(out.path(), "png", 1000);

@@ -275,10 +275,10 @@ TEST(JpegScaled, DamageThatJpeglibReportsFailsEveryRoad) {
   }
 }
 
-// Stray bytes that jpeglib skips between segments, between scans or before the
-// end, fill bytes, and scan fields it ignores lose nothing: every road decodes
-// the file as without them, and a clean file with restart markers into
-// jpeglib's own pixels.
+// Stray bytes that jpeglib skips between header segments, fill bytes, the few
+// stray bytes that vanish unseen in its bit buffer, and scan fields it ignores
+// lose nothing: every road decodes the file as without them, and a clean file
+// with restart markers into jpeglib's own pixels.
 TEST(JpegScaled, WhatJpeglibSkipsLosesNothing) {
   for (const quarvel_test::HarmlessJpeg& h : quarvel_test::harmless_jpegs()) {
     SCOPED_TRACE(h.name);

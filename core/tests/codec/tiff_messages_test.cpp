@@ -104,13 +104,19 @@ Bytes with_stray_bytes(Bytes jpeg, uint8_t marker, size_t n) {
 
 // Damage that libtiff reports fails the image with libtiff's words, though its
 // read call itself succeeds and only the message tells; messages about the
-// directory, or about a form that libtiff reads whole, leave the image as read.
+// directory, about a form that libtiff reads whole, stray JPEG bytes between
+// header segments and a PackBits last strip coded past the image's last row
+// leave the image as read.
 TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
   std::vector<DamagedTiff> damaged = damaged_tiffs();
   // Stray bytes in front of a restart marker: data skipped to find it.
   damaged.push_back({"JPEG stray bytes before a restart marker, read as stored",
                      grey_jpeg_tiff(with_stray_bytes(grey_jpeg_with_restarts(), 0xD1, 3), 40, 32), false,
                      "TIFF: JPEGLib: Corrupt JPEG data: 3 extraneous bytes before marker 0xd1"});
+  // Past the first scan stray bytes stand only after data decoded out of step.
+  damaged.push_back({"JPEG stray bytes before the end marker, read as stored",
+                     grey_jpeg_tiff(with_stray_bytes(grey_jpeg_with_restarts(), 0xD9, 3), 40, 32), false,
+                     "TIFF: JPEGLib: Corrupt JPEG data: 1 extraneous bytes before marker 0xd9"});
   for (const DamagedTiff& c : damaged) {
     SCOPED_TRACE(c.name);
     const LibtiffRead lib = libtiff_read(c.file, c.rgba);
@@ -170,7 +176,7 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
   // format tags also point at; libtiff supplies a missing SamplesPerPixel.
   const Image photo_rgb = photo(32, 16, PixelLayout::Rgb8);
   const Bytes jfif = libjpeg_bytes(photo_rgb);
-  auto ojpeg_tiff = [&](bool spp) {
+  auto ojpeg_tiff = [&](bool spp, std::vector<uint32_t> subsampling = {}) {
     std::vector<TiffTag> tags = {{256, 4, {32}},
                                  {257, 4, {16}},
                                  {258, 3, {8, 8, 8}},
@@ -183,9 +189,12 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
                                  {513, 4, {kTagDataAt}},
                                  {514, 4, {uint32_t(jfif.size())}}};
     if (!spp) tags.erase(tags.begin() + 6);
+    if (!subsampling.empty()) tags.push_back({530, 3, subsampling});
     return tiff_from_tags(tags, jfif);
   };
   const Bytes ojpeg = ojpeg_tiff(true), ojpeg_without_spp = ojpeg_tiff(false);
+  // A subsampling tag that the JPEG data (2 x 2) contradicts: libtiff takes the data's.
+  const Bytes ojpeg_subsampling = ojpeg_tiff(true, {1, 1});
   const Bytes restarts = grey_jpeg_with_restarts();
   // JPEG tiles of 16 x 16 over 24 x 16 pixels, the right one's stream cropped
   // to the 8 columns inside the picture (as some writers do).
@@ -205,6 +214,27 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
               {PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, SAMPLEFORMAT_UINT, false, {}, {}, 16}, 8,
               16, right_columns),
           0));
+  // The last strip's stream holding all its 4 rows, the 2 past the image's
+  // last as its last row ends: one run of equal bytes across the image's end.
+  const PackBitsTiff packbits_file = packbits_tiff();
+  Bytes packbits_whole_last_strip = packbits_file.file;
+  {
+    std::vector<uint8_t> rows(packbits_file.rows.begin() + 8 * 24, packbits_file.rows.end());
+    rows.insert(rows.end(), 2 * 24, rows.back());
+    set_tiff_block(packbits_whole_last_strip, 2, packbits(rows));
+  }
+  Image packbits_image(24, 10, PixelLayout::L8);
+  std::memcpy(packbits_image.data(), packbits_file.rows.data(), packbits_file.rows.size());
+  // JPEG strips of 8 rows over 16, the image then said to be 10 rows high: the
+  // last strip's stream still holds 8 rows, of which the first 2 are the image's.
+  const Image sixteen_rows = photo(32, 16, PixelLayout::Rgb8);
+  Bytes jpeg_whole_last_strip =
+      write_tiff({PHOTOMETRIC_RGB, 8, 3, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, SAMPLEFORMAT_UINT, false, {}, {}, 8}, 32,
+                 16, std::vector<uint8_t>(sixteen_rows.bytes().begin(), sixteen_rows.bytes().end()));
+  const Image jpeg_sixteen_rows = *decode(jpeg_whole_last_strip, ImageFormat::Tiff, DecodeLimits::defaults());
+  set_tiff_value(jpeg_whole_last_strip, TIFFTAG_IMAGELENGTH, 0, 10);
+  Image jpeg_ten_rows(32, 10, PixelLayout::Rgb8);
+  std::memcpy(jpeg_ten_rows.data(), jpeg_sixteen_rows.data(), jpeg_ten_rows.size_bytes());
   struct Case {
     const char* name;
     Bytes file;
@@ -238,13 +268,24 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
        rgba_reader_rgb(ojpeg_without_spp)},
       {"ExtraSamples that do not add up", rgb_unnamed_extra, false,
        "Sum of Photometric type-related color channels and ExtraSamples doesn't match SamplesPerPixel", rgb_img},
-      {"stray bytes before the end marker of a JPEG strip", grey_jpeg_tiff(with_stray_bytes(restarts, 0xD9, 3), 40, 32),
-       false, "extraneous bytes before marker 0xd9",
+      {"stray bytes between the header segments of a JPEG strip",
+       grey_jpeg_tiff(with_stray_bytes(restarts, 0xC4, 3), 40, 32), false,
+       "W JPEGLib: Corrupt JPEG data: 3 extraneous bytes before marker 0xc4",
        *decode(grey_jpeg_tiff(restarts, 40, 32), ImageFormat::Tiff, DecodeLimits::defaults())},
+      {"stray bytes before the scan of a JPEG strip", grey_jpeg_tiff(with_stray_bytes(restarts, 0xDA, 5), 40, 32),
+       false, "W JPEGLib: Corrupt JPEG data: 5 extraneous bytes before marker 0xda",
+       *decode(grey_jpeg_tiff(restarts, 40, 32), ImageFormat::Tiff, DecodeLimits::defaults())},
+      {"PackBits last strip coded whole, past the image's last row", packbits_whole_last_strip, false,
+       "W PackBitsDecode: Discarding 48 bytes to avoid buffer overrun", packbits_image},
+      {"JPEG last strip coded whole, past the image's last row", jpeg_whole_last_strip, false,
+       "W JPEGPreDecode: JPEG strip size exceeds expected dimensions, expected 32x2, got 32x8", jpeg_ten_rows},
       {"JPEG edge tile cropped to the picture", cropped_edge, false,
        "W JPEGPreDecode: Improper JPEG strip/tile size, expected 16x16, got 8x16",
        *decode(jpeg_tiles, ImageFormat::Tiff, DecodeLimits::defaults())},
       {"old-style JPEG", ojpeg, true, "Deprecated and troublesome old-style JPEG compression", rgba_reader_rgb(ojpeg)},
+      {"old-style JPEG whose subsampling tag its data corrects", ojpeg_subsampling, true,
+       "Subsampling inside JPEG data [2,2] does not match subsampling tag values [1,1]",
+       rgba_reader_rgb(ojpeg_subsampling)},
       {"G3, read as stored", fax(COMPRESSION_CCITTFAX3, false), false, "",
        bilevel_image(bits, fw, fh, PixelLayout::L8)},
       {"G4, read as stored", fax(COMPRESSION_CCITTFAX4, false), false, "",

@@ -248,6 +248,22 @@ TEST(Lossless, JpegWarningsFailTheTransform) {
   EXPECT_EQ(m.error(), "TurboJPEG error: Corrupt JPEG data: premature end of data segment");
 }
 
+// What libjpeg skips before the first scan (stray bytes between header
+// segments, before the scan's header) or ignores (zeroed sequential scan
+// fields) loses nothing: the lossless road reads such a file as the decoders
+// do, and its output, stripped or not, holds libjpeg's pixels of the file
+// without them.
+TEST(Lossless, WhatLibjpegSkipsLosesNothing) {
+  TempDir dir;
+  for (const quarvel_test::HarmlessJpeg& h : quarvel_test::harmless_jpegs())
+    for (bool strip : {false, true}) {
+      SCOPED_TRACE(h.name + (strip ? ", stripped" : ""));
+      auto out = quarvel_core::lossless(dir.write("h.jpg", h.file), lossless_pipeline(strip));
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(decode_jpeg(*out), decode_jpeg(h.intact));
+    }
+}
+
 // Every repeated scan is a full pass over the coefficients: past the limit the
 // file is refused as decoding refuses it, at the limit it is recompressed.
 TEST(Lossless, JpegScansBeyondTheLimitAreRefused) {

@@ -537,6 +537,39 @@ Bytes progressive() {
   return libjpeg_bytes(photo(96, 64, PixelLayout::Rgb8, 12), o);
 }
 
+// The progressive file with four bytes that are no marker put between its first
+// scan and the tables of its second.
+Bytes progressive_with_bytes_between_scans() {
+  const Bytes p = progressive();
+  const std::vector<size_t> scans = scan_headers(p);
+  const size_t end = data_end(p, scans[0] + 2 + (size_t(p[scans[0] + 2]) << 8 | p[scans[0] + 3]));
+  Bytes b = p;
+  b.insert(b.begin() + ptrdiff_t(end), {0x12, 0x34, 0x56, 0x78});
+  return b;
+}
+
+// Damage as public files show it: eight bytes of the entropy data changed at
+// seeded places, in the first copy whose first libjpeg warning `wanted` takes.
+// Should no seed give one, the case is the intact file, which decodes, so
+// that every test that takes it as damage fails.
+DamagedJpeg flipped(const std::string& name, const Bytes& good, bool (*wanted)(const std::string&)) {
+  const size_t from = first_scan_data(good);
+  for (uint32_t seed = 1; seed < 4000; ++seed) {
+    Bytes b = good;
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t h = mix32(seed * 8 + k);
+      b[from + h % (good.size() - 2 - from)] ^= uint8_t(1 + (h >> 24) % 255);
+    }
+    const std::string warning = first_warning(b);
+    if (wanted(warning)) return {name, b, warning};
+  }
+  return {name + " (no such copy found)", good, "a damaged copy"};
+}
+
+bool ends_with_before(const std::string& w, const char* marker) {
+  return w.starts_with("Corrupt JPEG data: ") && w.ends_with(std::string(" extraneous bytes before marker ") + marker);
+}
+
 }  // namespace
 
 std::vector<DamagedJpeg> damaged_jpegs() {
@@ -603,6 +636,29 @@ std::vector<DamagedJpeg> damaged_jpegs() {
     Bytes b(good.begin(), good.begin() + ptrdiff_t(good.size() * 2 / 3));
     out.push_back({"the file cut short", b, "Premature end of JPEG file"});
   }
+  {
+    // Past the first scan no clean file has stray bytes but before a restart
+    // marker; where they stand, the scan before them was decoded out of step.
+    const Bytes b = progressive_with_bytes_between_scans();
+    out.push_back({"bytes between two scans", b, first_warning(b)});
+  }
+  {
+    // A file without restart markers: the decoder, out of step, ends its one
+    // interval short of the end marker.
+    const Bytes baseline = libjpeg_bytes(photo(96, 64, PixelLayout::Rgb8, 13));
+    out.push_back(flipped("bytes changed in a file without restart markers", baseline,
+                          [](const std::string& w) { return ends_with_before(w, "0xd9"); }));
+    Bytes b = baseline;
+    b.insert(b.end() - 2, 16, 0x12);
+    out.push_back({"bytes before the end marker of a file without restart markers", b, first_warning(b)});
+  }
+  {
+    const Bytes p = progressive();
+    out.push_back(flipped("bytes changed in a progressive scan, before the next scan's tables", p,
+                          [](const std::string& w) { return ends_with_before(w, "0xc4"); }));
+    out.push_back(flipped("bytes changed in a progressive scan into a bad code", p,
+                          [](const std::string& w) { return w == "Corrupt JPEG data: bad Huffman code"; }));
+  }
   return out;
 }
 
@@ -611,6 +667,8 @@ std::vector<HarmlessJpeg> harmless_jpegs() {
   const Bytes p = progressive();
   std::vector<HarmlessJpeg> out;
   out.push_back({"a clean file with restart markers", good, good});
+  out.push_back({"a clean progressive file", p, p});
+  out.push_back({"stray bytes before the tables of a progressive file", jpeg_with_stray_bytes(p, 0xC4, 5), p});
   for (auto [marker, count] : std::vector<std::pair<uint8_t, size_t>>{
            {0xDB, 1}, {0xDB, 5}, {0xE0, 16}, {0xC0, 2}, {0xC4, 3}, {0xDA, 4}})
     out.push_back({std::to_string(count) + " stray bytes before marker " + std::to_string(marker),
@@ -630,14 +688,6 @@ std::vector<HarmlessJpeg> harmless_jpegs() {
     const size_t at = jpeg_segment_at(good, 0xDB);
     b.insert(b.begin() + ptrdiff_t(at), {0xFF, 0xFF});
     out.push_back({"fill bytes before a header segment", b, good});
-  }
-  {
-    // Between the first scan and the tables of the second.
-    Bytes b = p;
-    const std::vector<size_t> scans = scan_headers(p);
-    const size_t end = data_end(p, scans[0] + 2 + (size_t(p[scans[0] + 2]) << 8 | p[scans[0] + 3]));
-    b.insert(b.begin() + ptrdiff_t(end), {0x12, 0x34, 0x56, 0x78});
-    out.push_back({"bytes between two scans", b, p});
   }
   {
     // A sequential scan's spectral fields zeroed: the decoder ignores them.

@@ -133,10 +133,11 @@ size_t jpeg_segment_at(std::span<const uint8_t> jpeg, uint8_t marker);
 // The JPEG with `count` bytes that are no marker (0x00, 0x01, ...) put before
 // the first segment with this marker, as damaged camera files have them.
 Bytes jpeg_with_stray_bytes(std::span<const uint8_t> jpeg, uint8_t marker, size_t count);
-// A colour JPEG written by libjpeg (96 x 64) with a restart marker after every
-// row of blocks, then damaged in each way after which libjpeg decodes an
-// interval or a scan from data it did not read; `error` is libjpeg's first
-// warning for it.
+// Colour JPEGs written by libjpeg (96 x 64; with a restart marker after every
+// row of blocks, without, progressive), then damaged in each way after which
+// libjpeg decodes an interval or a scan from data it did not read, or out of
+// step (stray bytes past the first scan); `error` is libjpeg's first warning
+// for it.
 struct DamagedJpeg {
   std::string name;
   Bytes file;

@@ -203,6 +203,44 @@ Bytes old_style_lzw(const Bytes& data) {
   return out;
 }
 
+Bytes packbits(std::span<const uint8_t> data) {
+  Bytes out;
+  size_t literal = 0;  // where the pending literal stretch starts
+  auto flush = [&](size_t end) {
+    for (size_t i = literal; i < end; i += 128) {
+      const size_t n = std::min<size_t>(128, end - i);
+      out.push_back(uint8_t(n - 1));
+      out.insert(out.end(), data.begin() + ptrdiff_t(i), data.begin() + ptrdiff_t(i + n));
+    }
+  };
+  for (size_t i = 0; i < data.size();) {
+    size_t run = 1;
+    while (i + run < data.size() && run < 128 && data[i + run] == data[i]) ++run;
+    if (run < 3) {
+      i += run;
+      continue;
+    }
+    flush(i);
+    out.push_back(uint8_t(1 - int(run)));
+    out.push_back(data[i]);
+    i += run;
+    literal = i;
+  }
+  flush(data.size());
+  return out;
+}
+
+PackBitsTiff packbits_tiff() {
+  PackBitsTiff t;
+  t.rows.resize(24 * 10);
+  for (uint32_t y = 0; y < 10; ++y)
+    for (uint32_t x = 0; x < 24; ++x) t.rows[y * 24 + x] = uint8_t(x < 12 ? x * 11 + y * 7 : 20 + y * 20);
+  t.file = write_tiff({PHOTOMETRIC_MINISBLACK, 8, 1, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, SAMPLEFORMAT_UINT,
+                       false, {}, {}, 4},
+                      24, 10, t.rows);
+  return t;
+}
+
 std::vector<uint8_t> bilevel_rows(uint32_t w, uint32_t h) {
   const size_t row = (w + 7) / 8;
   std::vector<uint8_t> bits(row * h);
@@ -253,6 +291,34 @@ std::vector<DamagedTiff> damaged_tiffs() {
     f[at] = 0xFF, f[at + 1] = 0xD9;
     out.push_back({"JPEG strip ended by a marker, read as stored", f, false,
                    "TIFF: JPEGLib: Corrupt JPEG data: premature end of data segment"});
+  }
+  // Stray bytes before the end marker of strip 1: the decoder, out of step,
+  // ended the scan short of them.
+  for (const auto& [road, spec] : {std::pair{"read as stored", jpeg_rgb}, std::pair{"RGBA reader", jpeg_ycbcr}}) {
+    Bytes f = write_tiff(spec, 64, 48, rgb_samples);
+    Bytes strip = tiff_block(f, 1);
+    strip.insert(strip.end() - 2, 16, 0x5A);
+    set_tiff_block(f, 1, strip);
+    std::string said = "no warning of stray bytes";
+    for (const std::string& m : libtiff_read(f, spec.photometric == PHOTOMETRIC_YCBCR).messages)
+      if (m.starts_with("W JPEGLib: Corrupt JPEG data: ")) said = "TIFF: " + m.substr(2);
+    out.push_back({std::string("JPEG strip with bytes before its end marker, ") + road, f,
+                   spec.photometric == PHOTOMETRIC_YCBCR, said});
+  }
+  // PackBits strips coded whole, one run's count raised by two: the rest of
+  // the strip is out of step, and libtiff drops what runs past its end. In the
+  // last strip too, which holds only the image's rows.
+  {
+    const PackBitsTiff p = packbits_tiff();
+    for (const size_t strip : {size_t(1), size_t(2)}) {
+      const size_t rows = strip == 2 ? 2 : 4;
+      Bytes stream = packbits(std::span(p.rows).subspan(strip * 4 * 24, rows * 24));
+      stream[13] = uint8_t(stream[13] - 2);  // the first row's replicate run: 12 equal bytes, now 14
+      Bytes f = p.file;
+      set_tiff_block(f, strip, stream);
+      out.push_back({std::string("PackBits run too long in ") + (strip == 2 ? "the last strip" : "a strip"), f, false,
+                     "TIFF: PackBitsDecode: Discarding 2 bytes to avoid buffer overrun"});
+    }
   }
   // Fax data: grey (min-is-white) bilevel is read as stored, a two-colour
   // palette through the RGBA reader. Two bytes overwritten at k/8 of the strip:

@@ -3,6 +3,7 @@
 // any layout, built tag by tag so that the directory can lie, damaged where
 // libtiff reports it, and what libtiff itself says while it reads one.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,17 @@ void set_tiff_block(Bytes& file, size_t index, const Bytes& data);
 // Old-style LZW codes (before TIFF 6: bits taken from the low end of each byte)
 // of the bytes, in the form libtiff still reads with a warning.
 Bytes old_style_lzw(const Bytes& data);
+
+// PackBits of the bytes: a replicate run for each stretch of 3 to 128 equal
+// bytes, literal runs between, across rows as some writers code them.
+Bytes packbits(std::span<const uint8_t> data);
+// A grey PackBits TIFF of 24 x 10 in strips of 4 rows as libtiff writes it
+// (the last strip of 2 rows), each row 12 distinct bytes then 12 equal ones.
+struct PackBitsTiff {
+  Bytes file;
+  std::vector<uint8_t> rows;
+};
+PackBitsTiff packbits_tiff();
 
 // A bilevel picture (1 = black) of width x height, rows packed MSB first, with
 // runs of many lengths, so that a fax coder's codes are varied.
