@@ -1,0 +1,659 @@
+// Damaged copies of generated images, judged by every road and by the format
+// library's own command-line tool on the same bytes. A copy the tool reports
+// damaged must fail on every road; a copy it reads without a word must convert,
+// with the tool's pixels. Seeds are fixed: a failure names the source, the seed
+// and the offsets, and reproduces.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The shared fixtures, not this family's own fixtures.hpp of the same name.
+#include "../support/fixtures.hpp"
+#include "png_test_util.hpp"
+#include "quarvel/core/analysis.hpp"
+#include "quarvel/core/chain.hpp"
+#include "quarvel/core/lossless.hpp"
+#include "tiff_fixtures.hpp"
+
+extern char** environ;
+
+using namespace quarvel_core;
+using quarvel_test::TempDir;
+
+namespace {
+
+// ---- The tools ----------------------------------------------------------------------
+
+// The path of a program on PATH, or empty.
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return {};
+}
+
+// Every tool this test runs, with its Debian package; the skip message for the
+// first one missing, or empty.
+std::string missing_tool(std::initializer_list<std::pair<const char*, const char*>> tools) {
+  for (auto [tool, package] : tools)
+    if (on_path(tool).empty())
+      return std::string(tool) + " is not installed (Debian package " + package +
+             ", which scripts/install-deps installs): the damage verdicts cannot be compared";
+  return {};
+}
+
+struct ToolRun {
+  int exit = -1;  // the exit status, or -1 when it did not exit by itself
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  auto bytes = quarvel_core::read_file(path);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// Runs the tool with its output and its messages in files of `dir`.
+ToolRun run_tool(const std::vector<std::string>& argv, const TempDir& dir) {
+  const std::string out = dir.file("tool.out"), err = dir.file("tool.err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ToolRun r;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    r.err = "cannot start " + argv[0] + ": " + std::strerror(spawned);
+    return r;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.exit = WEXITSTATUS(status);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// The tool's verdict on one copy: whether it reported damage (what it said),
+// and the pixels it decoded when it did not, as 8-bit RGB rows.
+struct Verdict {
+  bool damaged = false;
+  std::string said;
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+std::string said(const ToolRun& r) {
+  std::string s = r.err.empty() ? r.out : r.err;
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s + " (exit " + std::to_string(r.exit) + ")";
+}
+
+// libjpeg's warnings that lose nothing: it reads on exactly as it would have
+// without the field it names. A JFIF version it does not know (the segment's
+// layout is the same), an Adobe transform code it does not know (the colour
+// space is taken from the components, as without the segment), and the
+// progression fields of a sequential scan, which it does not use. libtiff
+// passes them on as "JPEGLib: Warning, <text>.". libjpeg prints only the first
+// warning of a decode, so one of these would hide any after it: in a JPEG file
+// the flips cannot make them (a baseline file's only scan header lies before
+// the damage, a progressive file's scans are not sequential); in a TIFF strip
+// they can, and libtiff's libjpeg then hides the same from the engine.
+bool harmless_jpeg_warning(std::string_view line) {
+  if (line.starts_with("JPEGLib: Warning, ")) line.remove_prefix(18);
+  static constexpr std::string_view kHarmless[] = {
+      "Warning: unknown JFIF revision number",
+      "Unknown Adobe color transform code",
+      "Invalid SOS parameters for sequential JPEG",
+  };
+  return std::ranges::any_of(kHarmless, [&](std::string_view h) { return line.starts_with(h); });
+}
+
+// Whether the tool's messages (one a line) hold anything but harmless warnings.
+bool reports_damage(const std::string& messages) {
+  for (size_t at = 0; at < messages.size();) {
+    const size_t end = std::min(messages.find('\n', at), messages.size());
+    const std::string_view line(messages.data() + at, end - at);
+    at = end + 1;
+    if (!line.empty() && !harmless_jpeg_warning(line)) return true;
+  }
+  return false;
+}
+
+// djpeg reports damage with its text on stderr ("Corrupt JPEG data: ...",
+// "Premature end of JPEG file", "Invalid JPEG file structure: ..." and the
+// like) and a non-zero exit: 1 after an error, 2 after a warning, which counts
+// unless every warning is a harmless one. Its pixels are its
+// default decode (the accurate integer IDCT, smooth chroma upsampling), the
+// decode the engine's full-size JPEG road makes, so they must match exactly.
+// The flips and cuts all lie after the first scan's header, where no warning
+// is harmless (stray bytes between the header segments before it would be).
+Verdict djpeg(const std::string& path, const TempDir& dir) {
+  const std::string pnm = dir.file("djpeg.pnm");
+  const ToolRun r = run_tool({"djpeg", "-pnm", "-outfile", pnm, path}, dir);
+  Verdict v;
+  v.damaged = reports_damage(r.err) || (r.exit != 0 && !(r.exit == 2 && !r.err.empty()));
+  v.said = said(r);
+  if (v.damaged) return v;
+  // P6 (colour) or P5 (grey), maximum 255, one whitespace byte before the samples.
+  const std::string f = slurp(pnm);
+  char kind = 0;
+  unsigned w = 0, h = 0, max = 0;
+  int header = 0;
+  if (std::sscanf(f.c_str(), "P%c %u %u %u%n", &kind, &w, &h, &max, &header) != 4 || max != 255) {
+    v.damaged = true;
+    v.said = "unreadable djpeg output";
+    return v;
+  }
+  const size_t ch = kind == '6' ? 3 : 1, start = size_t(header) + 1;
+  if (f.size() < start + size_t(w) * h * ch) {
+    v.damaged = true;
+    v.said = "short djpeg output";
+    return v;
+  }
+  v.width = w;
+  v.height = h;
+  for (size_t i = 0; i < size_t(w) * h; ++i)
+    for (size_t c = 0; c < 3; ++c) v.rgb.push_back(uint8_t(f[start + i * ch + (ch == 3 ? c : 0)]));
+  return v;
+}
+
+// libtiff's tools print every warning and error of the library on stderr.
+// tiffinfo -D reads every strip or tile, the engine's road for RGB and bilevel
+// files; tiff2rgba reads the picture through libtiff's RGBA reader (the
+// engine's road for YCbCr) and writes it out. Damage is a message from either
+// but libjpeg's harmless warnings, or a non-zero exit. Both tools read the
+// file mapped, where a tile past the end of a cut file fails with no message
+// and neither says a word: libtiff's own read of every strip or tile (in this
+// process) returning failure counts too. The RGBA reader converts nothing for
+// RGB and bilevel files, and decodes JPEG through the same libjpeg and colour
+// conversion as the engine's road, so its pixels must match exactly.
+Verdict libtiff_tools(const std::string& path, const TempDir& dir) {
+  Verdict v;
+  const ToolRun info = run_tool({"tiffinfo", "-D", path}, dir);
+  if (info.exit != 0 || reports_damage(info.err)) {
+    v.damaged = true;
+    v.said = "tiffinfo -D: " + said(info);
+    return v;
+  }
+  if (!quarvel_test::libtiff_read(*quarvel_core::read_file(path), false).ok) {
+    v.damaged = true;
+    v.said = "libtiff: a strip or tile read failed without a message";
+    return v;
+  }
+  const std::string rgba = dir.file("tiff2rgba.tif");
+  const ToolRun conv = run_tool({"tiff2rgba", "-c", "none", "-n", path, rgba}, dir);
+  if (conv.exit != 0 || reports_damage(conv.err)) {
+    v.damaged = true;
+    v.said = "tiff2rgba: " + said(conv);
+    return v;
+  }
+  TIFF* t = TIFFOpen(rgba.c_str(), "r");
+  uint32_t w = 0, h = 0;
+  uint16_t spp = 0, bps = 0;
+  if (!t || !TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps) || spp != 3 || bps != 8) {
+    if (t) TIFFClose(t);
+    v.damaged = true;
+    v.said = "unreadable tiff2rgba output";
+    return v;
+  }
+  v.width = w;
+  v.height = h;
+  v.rgb.resize(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    if (TIFFReadScanline(t, &v.rgb[size_t(y) * w * 3], y, 0) < 0) {
+      v.damaged = true;
+      v.said = "unreadable tiff2rgba output";
+    }
+  TIFFClose(t);
+  return v;
+}
+
+// The PNG with only its critical chunks and its transparency (a file that
+// pngcheck passed: every length is right).
+Bytes pixel_chunks(const Bytes& png) {
+  Bytes out(png.begin(), png.begin() + 8);
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const size_t len = size_t(png[pos]) << 24 | size_t(png[pos + 1]) << 16 | size_t(png[pos + 2]) << 8 | png[pos + 3];
+    const std::string_view type(reinterpret_cast<const char*>(&png[pos + 4]), 4);
+    if ((type[0] >= 'A' && type[0] <= 'Z') || type == "tRNS")
+      out.insert(out.end(), png.begin() + ptrdiff_t(pos), png.begin() + ptrdiff_t(pos + 12 + len));
+    pos += 12 + len;
+  }
+  return out;
+}
+
+// pngcheck -q prints nothing for a file it finds whole and exits 0; a wrong
+// checksum, a broken or short zlib stream, a chunk out of place or cut short
+// is one line on stdout and a non-zero exit. It inflates the image data (so the
+// zlib stream's own checksum is held) but hands out no pixels: those of a file
+// it passes come from libspng, as 8-bit samples (the sources are 8-bit RGB),
+// of the chunks that make them alone: libspng's cap on the number of chunks is
+// no damage, other PNG readers have none.
+Verdict pngcheck(const std::string& path, const TempDir& dir) {
+  const ToolRun r = run_tool({"pngcheck", "-q", path}, dir);
+  Verdict v;
+  v.damaged = r.exit != 0 || !r.out.empty() || !r.err.empty();
+  v.said = said(r);
+  if (v.damaged) return v;
+  const qv_test::Rgba16 px = qv_test::decode_rgba16(pixel_chunks(*quarvel_core::read_file(path)));
+  if (!px.error.empty()) {
+    v.damaged = true;
+    v.said = "libspng: " + px.error;
+    return v;
+  }
+  v.width = px.width;
+  v.height = px.height;
+  for (size_t i = 0; i < px.px.size(); ++i)
+    if (i % 4 != 3) v.rgb.push_back(uint8_t(px.px[i] >> 8));
+  return v;
+}
+
+// ---- Pixels ----------------------------------------------------------------------------
+
+// An 8-bit image as RGB rows (grey repeated), or nothing for another layout.
+std::optional<std::vector<uint8_t>> rgb_of(const Image& img) {
+  const unsigned ch = channels(img.layout());
+  if (bytes_per_sample(img.layout()) != 1) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(size_t(img.width()) * img.height() * 3);
+  for (uint32_t y = 0; y < img.height(); ++y) {
+    const uint8_t* p = img.row(y);
+    for (uint32_t x = 0; x < img.width(); ++x, p += ch)
+      for (unsigned c = 0; c < 3; ++c) out.push_back(ch >= 3 ? p[c] : p[0]);
+  }
+  return out;
+}
+
+// Empty when the image is the verdict's pixels; else where they first differ.
+std::string pixel_difference(const Image& img, const Verdict& v) {
+  if (img.width() != v.width || img.height() != v.height)
+    return std::to_string(img.width()) + "x" + std::to_string(img.height()) + " where the tool decoded " +
+           std::to_string(v.width) + "x" + std::to_string(v.height);
+  const auto rgb = rgb_of(img);
+  if (!rgb) return "layout " + std::string(layout_name(img.layout()));
+  size_t differ = 0, first = SIZE_MAX;
+  for (size_t i = 0; i < rgb->size(); ++i)
+    if ((*rgb)[i] != v.rgb[i]) {
+      ++differ;
+      first = std::min(first, i);
+    }
+  if (!differ) return {};
+  const size_t px = first / 3;
+  return std::to_string(differ) + " samples differ from the tool's, the first at x " +
+         std::to_string(px % v.width) + ", y " + std::to_string(px / v.width) + " (" +
+         std::to_string((*rgb)[first]) + " where the tool has " + std::to_string(v.rgb[first]) + ")";
+}
+
+// ---- Sources and their damaged copies ------------------------------------------------
+
+struct Region {
+  size_t begin = 0, end = 0;
+};
+
+// Where the entropy-coded data starts (after the first SOS header) and ends
+// (before EOI): the later scans' headers lie inside it. Stray bytes between
+// header segments are stepped over.
+Region jpeg_scan_data(const Bytes& jpeg) {
+  size_t i = 2;
+  while (i + 4 <= jpeg.size()) {
+    if (jpeg[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const size_t len = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+    if (jpeg[i + 1] == 0xDA) return {i + 2 + len, jpeg.size() - 2};
+    i += 2 + len;
+  }
+  return {};
+}
+
+// The offsets of the strips, or of the tiles.
+std::vector<uint32_t> tiff_block_offsets(const Bytes& tiff) {
+  auto offsets = quarvel_test::tiff_values(tiff, TIFFTAG_STRIPOFFSETS);
+  return offsets.empty() ? quarvel_test::tiff_values(tiff, TIFFTAG_TILEOFFSETS) : offsets;
+}
+
+// From the first strip's or tile's data to the end of the last.
+Region tiff_block_data(const Bytes& tiff) {
+  const auto offsets = tiff_block_offsets(tiff);
+  auto counts = quarvel_test::tiff_values(tiff, TIFFTAG_STRIPBYTECOUNTS);
+  if (counts.empty()) counts = quarvel_test::tiff_values(tiff, TIFFTAG_TILEBYTECOUNTS);
+  Region r{SIZE_MAX, 0};
+  for (size_t k = 0; k < offsets.size() && k < counts.size(); ++k) {
+    r.begin = std::min<size_t>(r.begin, offsets[k]);
+    r.end = std::max<size_t>(r.end, size_t(offsets[k]) + counts[k]);
+  }
+  return r.begin < r.end ? r : Region{};
+}
+
+// The body of the first chunk of this type (all IDAT chunks when "IDAT").
+Region png_chunk_body(const Bytes& png, std::string_view type) {
+  Region r{SIZE_MAX, 0};
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const size_t len = size_t(png[pos]) << 24 | size_t(png[pos + 1]) << 16 | size_t(png[pos + 2]) << 8 | png[pos + 3];
+    if (std::string_view(reinterpret_cast<const char*>(&png[pos + 4]), 4) == type) {
+      r.begin = std::min(r.begin, pos + 8);
+      r.end = std::max(r.end, pos + 8 + len);
+      if (type != "IDAT") break;
+    }
+    pos += 12 + len;
+  }
+  return r.begin < r.end ? r : Region{};
+}
+
+// The PNG with these chunks put before its first IDAT.
+Bytes png_with_chunks(const Bytes& png, const std::vector<Bytes>& chunks) {
+  const size_t at = png_chunk_body(png, "IDAT").begin - 8;
+  Bytes out(png.begin(), png.begin() + ptrdiff_t(at));
+  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), png.begin() + ptrdiff_t(at), png.end());
+  return out;
+}
+
+struct Source {
+  std::string name;
+  Bytes file;
+  Region region;  // where the flips and cuts go
+  uint32_t flips, cuts;  // how many copies of each
+  // Stray bytes between header segments, which lose nothing: the tool judges
+  // each copy without them, since libjpeg prints only its first warning and
+  // theirs would hide any later one.
+  Region stray = {};
+};
+
+struct Copy {
+  std::string name;  // the source, the seed and the offsets
+  Bytes file;
+};
+
+// The intact file, `flips` copies with 1 to 8 bytes changed at seeded offsets
+// of the region (copy k from seed k), and `cuts` copies cut short at offsets
+// spread over it.
+std::vector<Copy> copies_of(const Source& s) {
+  std::vector<Copy> out{{s.name + ", intact", s.file}};
+  const size_t span = s.region.end - s.region.begin;
+  if (!span) return out;
+  for (uint32_t seed = 1; seed <= s.flips; ++seed) {
+    qv_test::Rng rng(seed);
+    Copy c{s.name + ", seed " + std::to_string(seed) + ": flipped at", s.file};
+    for (uint32_t n = 1 + rng.next() % 8; n > 0; --n) {
+      const size_t at = s.region.begin + rng.next() % span;
+      c.file[at] ^= uint8_t(1 + rng.next() % 255);
+      c.name += " " + std::to_string(at);
+    }
+    out.push_back(std::move(c));
+  }
+  for (uint32_t k = 1; k <= s.cuts; ++k) {
+    const size_t at = s.region.begin + span * k / (s.cuts + 1);
+    out.push_back({s.name + ", cut at " + std::to_string(at), Bytes(s.file.begin(), s.file.begin() + ptrdiff_t(at))});
+  }
+  return out;
+}
+
+// ---- The roads -------------------------------------------------------------------------
+
+enum class Check { Pixels, Verdict, LosslessPixels, Inspection };
+
+struct Road {
+  const char* name;
+  Pipeline pipeline;
+  Check check;
+};
+
+Pipeline converting(uint32_t box) {
+  Pipeline p;
+  p.format = "png";
+  p.quality = 90;
+  // A box that every source fits when it does not resize.
+  p.maxWidth = p.maxHeight = box ? box : 65535;
+  p.resize = box != 0;
+  p.output = "/nonexistent";
+  p.workers = 1;
+  return p;
+}
+
+// The full-size decode (pixels compared), the decode on the way into a resize to
+// half the size (the scaled JPEG decode, PNG rows streamed into the resize), the
+// inspection with its preview and, for JPEG and PNG, the lossless road, whose
+// output decodes to the same pixels.
+std::vector<Road> roads_for(ImageFormat format, uint32_t half) {
+  std::vector<Road> roads = {{"full-size converting road", converting(0), Check::Pixels},
+                             {"resizing converting road", converting(half), Check::Verdict},
+                             {"inspection road", converting(half), Check::Inspection}};
+  if (format != ImageFormat::Tiff) {
+    Pipeline lossless = converting(0);
+    lossless.format = format == ImageFormat::Jpeg ? "jpeg" : "png";
+    lossless.losslessOptimize = true;
+    roads.push_back({"lossless road", lossless, Check::LosslessPixels});
+  }
+  return roads;
+}
+
+using ToolVerdict = std::function<Verdict(const std::string& path, const TempDir& dir)>;
+
+// Every copy of every source through every road, held against the tool.
+void hold_against_tool(const std::vector<Source>& sources, ImageFormat format, const ToolVerdict& tool) {
+  TempDir dir;
+  size_t copies = 0, damaged = 0;
+  const char* name = format == ImageFormat::Jpeg ? "copy.jpg" : format == ImageFormat::Png ? "copy.png" : "copy.tif";
+  for (const Source& source : sources) {
+    ASSERT_FALSE(source.file.empty()) << source.name;
+    ASSERT_LT(source.region.begin, source.region.end) << source.name << ": no data to damage";
+    // The bytes the tool judges for a copy.
+    auto judged = [&](Bytes file) {
+      file.erase(file.begin() + ptrdiff_t(source.stray.begin), file.begin() + ptrdiff_t(source.stray.end));
+      return dir.write(std::string("judged-") + name, file);
+    };
+    const Verdict intact = tool(judged(source.file), dir);
+    ASSERT_FALSE(intact.damaged) << source.name << ": the tool reports the intact file: " << intact.said;
+    const auto roads = roads_for(format, std::max(intact.width, intact.height) / 2);
+    const size_t damaged_before = damaged, copies_before = copies;
+    for (const Copy& copy : copies_of(source)) {
+      const std::string path = dir.write(name, copy.file);
+      const Verdict verdict = tool(judged(copy.file), dir);
+      ++copies;
+      damaged += verdict.damaged;
+      for (const Road& road : roads) {
+        const std::string where = copy.name + ", on the " + road.name;
+        std::optional<std::string> failed;
+        if (road.check == Check::LosslessPixels) {
+          auto bytes = quarvel_core::lossless(path, road.pipeline);
+          if (!bytes) {
+            failed = bytes.error();
+          } else if (!verdict.damaged && *bytes != copy.file) {
+            // The output (unless it is the input's own bytes) judged and
+            // decoded by the same tool.
+            const Verdict output = tool(dir.write(std::string("output-") + name, *bytes), dir);
+            if (output.damaged)
+              ADD_FAILURE() << where << ": the tool reports the output damaged: " << output.said;
+            else if (output.width != verdict.width || output.height != verdict.height || output.rgb != verdict.rgb)
+              ADD_FAILURE() << where << ": the output's pixels are not the input's";
+          }
+        } else if (road.check == Check::Inspection) {
+          // The details with a preview fitted into half the size.
+          auto details = inspect(path, road.pipeline.maxWidth);
+          if (!details) failed = details.error();
+        } else {
+          auto img = transform(path, road.pipeline);
+          if (!img)
+            failed = img.error();
+          else if (!verdict.damaged && road.check == Check::Pixels)
+            if (std::string d = pixel_difference(*img, verdict); !d.empty())
+              ADD_FAILURE() << where << ": the pixels are not the tool's: " << d;
+        }
+        if (verdict.damaged && !failed)
+          ADD_FAILURE() << where << ": the tool reports damage (" << verdict.said << ") but the road succeeds";
+        if (!verdict.damaged && failed)
+          ADD_FAILURE() << where << ": the tool reads it without a word but the road fails: " << *failed;
+      }
+    }
+    std::printf("%s: %zu copies, %zu of them reported damaged by the tool\n", source.name.c_str(),
+                copies - copies_before, damaged - damaged_before);
+  }
+  // The copies must cover both verdicts, or the comparison tests one side only.
+  EXPECT_GT(damaged, 0u);
+  EXPECT_LT(damaged, copies);
+}
+
+}  // namespace
+
+// Baseline, progressive (Huffman and arithmetic coded) and with a restart
+// marker after every row of blocks, 4:2:0 colour from libjpeg.
+TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
+  if (auto missing = missing_tool({{"djpeg", "libjpeg-turbo-progs"}}); !missing.empty()) GTEST_SKIP() << missing;
+  const Image photo = quarvel_test::photo(128, 96, PixelLayout::Rgb8, 7);
+  std::vector<Source> sources;
+  struct Kind {
+    const char* name;
+    quarvel_test::LibjpegOptions options;
+    uint8_t stray_before = 0;  // five stray bytes before the first segment with this marker
+  };
+  const Kind kinds[] = {
+      {"JPEG baseline", {}},
+      {"JPEG progressive", {.progressive = true}},
+      {"JPEG with restart markers", {.restart_rows = 1}},
+      {"JPEG progressive with restart markers", {.progressive = true, .restart_rows = 1}},
+      {"JPEG arithmetic progressive", {.progressive = true, .arithmetic = true}},
+      // Stray bytes between header segments lose nothing: every road reads the file.
+      {"JPEG baseline with stray bytes before its quantisation table", {}, 0xDB},
+      {"JPEG progressive with stray bytes before its first Huffman table", {.progressive = true}, 0xC4},
+  };
+  for (const Kind& k : kinds) {
+    Bytes file = quarvel_test::libjpeg_bytes(photo, k.options);
+    Region stray;
+    if (k.stray_before) {
+      stray.begin = quarvel_test::jpeg_segment_at(file, k.stray_before);
+      stray.end = stray.begin + 5;
+      file = quarvel_test::jpeg_with_stray_bytes(file, k.stray_before, 5);
+    }
+    const Region region = jpeg_scan_data(file);
+    sources.push_back({k.name, std::move(file), region, 28, 4, stray});
+  }
+  hold_against_tool(sources, ImageFormat::Jpeg, djpeg);
+}
+
+// RGB photographs in strips in every compression libtiff writes for them, in
+// tiles and as subsampled YCbCr, and bilevel pictures in fax codes.
+TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
+  if (auto missing =
+          missing_tool({{"tiffinfo", "libtiff-tools"}, {"tiff2rgba", "libtiff-tools"}, {"tiffcp", "libtiff-tools"}});
+      !missing.empty())
+    GTEST_SKIP() << missing;
+  TempDir dir;
+  constexpr uint32_t kW = 64, kH = 48;
+  const Image photo = quarvel_test::photo(kW, kH, PixelLayout::Rgb8, 3);
+  std::vector<uint8_t> rgb;
+  for (uint32_t y = 0; y < kH; ++y) rgb.insert(rgb.end(), photo.row(y), photo.row(y) + kW * 3);
+  const std::vector<uint8_t> bilevel = quarvel_test::bilevel_rows(kW, kH);
+  struct Kind {
+    const char* name;
+    uint16_t compression, photometric;
+    bool tiled = false;
+    uint32_t flips = 24;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    // Coded again by tiffcp with this -c setting: the horizontal predictor,
+    // which libtiff's own writer leaves to its caller.
+    const char* recode = nullptr;
+  };
+  // RGB strips are read by libtiff's strip reader, tiles by its tile reader,
+  // YCbCr (JPEG with 2 x 2 chroma) by its RGBA reader.
+  const Kind kinds[] = {
+      {"TIFF uncompressed", COMPRESSION_NONE, PHOTOMETRIC_RGB},
+      {"TIFF LZW", COMPRESSION_LZW, PHOTOMETRIC_RGB},
+      {"TIFF LZW in tiles", COMPRESSION_LZW, PHOTOMETRIC_RGB, true},
+      {"TIFF LZW in planes", COMPRESSION_LZW, PHOTOMETRIC_RGB, false, 24, PLANARCONFIG_SEPARATE},
+      {"TIFF LZW with the horizontal predictor", COMPRESSION_NONE, PHOTOMETRIC_RGB, false, 24, PLANARCONFIG_CONTIG,
+       "lzw:2"},
+      {"TIFF deflate with the horizontal predictor", COMPRESSION_NONE, PHOTOMETRIC_RGB, false, 24,
+       PLANARCONFIG_CONTIG, "zip:2"},
+      {"TIFF deflate", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB},
+      // Few flips of literal runs make libtiff say a word: more copies.
+      {"TIFF PackBits", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, false, 48},
+      {"TIFF JPEG", COMPRESSION_JPEG, PHOTOMETRIC_RGB},
+      {"TIFF JPEG YCbCr", COMPRESSION_JPEG, PHOTOMETRIC_YCBCR},
+      {"TIFF fax G3", COMPRESSION_CCITTFAX3, PHOTOMETRIC_MINISWHITE},
+      {"TIFF fax G4", COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE},
+  };
+  std::vector<Source> sources;
+  for (const Kind& k : kinds) {
+    const bool fax = k.photometric == PHOTOMETRIC_MINISWHITE;
+    // Whole strips only (the height a multiple of the strip's), so every byte
+    // of strip data decodes into the picture.
+    quarvel_test::TiffSpec spec{k.photometric,
+                                fax ? uint16_t(1) : uint16_t(8),
+                                fax ? uint16_t(1) : uint16_t(3),
+                                k.planar,
+                                k.compression,
+                                SAMPLEFORMAT_UINT,
+                                k.tiled,
+                                {},
+                                {},
+                                k.compression == COMPRESSION_JPEG ? 16u : 8u};
+    Bytes file = quarvel_test::write_tiff(spec, kW, kH, fax ? bilevel : rgb);
+    if (k.recode) {
+      const std::string in = dir.write("plain.tif", file), out = dir.file("recoded.tif");
+      const ToolRun r = run_tool({"tiffcp", "-c", k.recode, "-r", "8", in, out}, dir);
+      ASSERT_EQ(r.exit, 0) << k.name << ": " << said(r);
+      file = *quarvel_core::read_file(out);
+    }
+    // libtiff writes its directory after the strips, where a cut takes the
+    // directory first: the strips move behind it, as many writers lay them out.
+    const size_t blocks = tiff_block_offsets(file).size();
+    for (size_t i = 0; i < blocks; ++i) quarvel_test::set_tiff_block(file, i, quarvel_test::tiff_block(file, i));
+    const Region region = tiff_block_data(file);
+    sources.push_back({k.name, std::move(file), region, k.flips, 4});
+  }
+  hold_against_tool(sources, ImageFormat::Tiff, libtiff_tools);
+}
+
+// The engine's own PNG and an interlaced one, damaged in their image data, one
+// damaged in a text chunk, and a valid PNG of many small text chunks.
+TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
+  if (auto missing = missing_tool({{"pngcheck", "pngcheck"}}); !missing.empty()) GTEST_SKIP() << missing;
+  const Image photo = quarvel_test::photo(96, 64, PixelLayout::Rgb8, 5);
+  const Bytes png = quarvel_test::encode_bytes(photo, ImageFormat::Png);
+  const Bytes text = quarvel_test::png_chunk("tEXt", quarvel_test::bytes_of(std::string("Comment\0generated", 17)));
+  const Bytes with_text = png_with_chunks(png, {text});
+  const Bytes many_texts = png_with_chunks(png, std::vector<Bytes>(10000, text));
+  // Adam7 rows, decoded pass by pass.
+  quarvel_test::RawPng raw;
+  raw.width = photo.width();
+  raw.height = photo.height();
+  raw.interlaced = true;
+  for (uint32_t y = 0; y < photo.height(); ++y)
+    raw.samples.insert(raw.samples.end(), photo.row(y), photo.row(y) + photo.width() * 3);
+  const Bytes interlaced = quarvel_test::raw_png(raw);
+  const std::vector<Source> sources = {
+      {"PNG, image data damaged", png, png_chunk_body(png, "IDAT"), 24, 6},
+      {"PNG interlaced, image data damaged", interlaced, png_chunk_body(interlaced, "IDAT"), 16, 4},
+      {"PNG, text chunk damaged", with_text, png_chunk_body(with_text, "tEXt"), 8, 2},
+      {"PNG with 10000 text chunks", many_texts, png_chunk_body(many_texts, "IDAT"), 4, 2},
+  };
+  hold_against_tool(sources, ImageFormat::Png, pngcheck);
+}
