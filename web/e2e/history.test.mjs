@@ -220,6 +220,8 @@ const WORDS = {
   pl: {
     notices: "Powiadomienia",
     noticeText: "Treść powiadomienia",
+    nextNotice: "Następna",
+    previousNotice: "Poprzednia",
     paragraph: (n) => `Akapit ${n}: kolejny krok przewodnika po eksporcie.`,
     history: "Historia",
     clear: "Wyczyść historię",
@@ -237,6 +239,8 @@ const WORDS = {
   de: {
     notices: "Benachrichtigungen",
     noticeText: "Benachrichtigungstext",
+    nextNotice: "Weiter",
+    previousNotice: "Zurück",
     paragraph: (n) => `Absatz ${n}: ein weiterer Schritt der Exportanleitung.`,
     history: "Verlauf",
     clear: "Verlauf löschen",
@@ -255,11 +259,11 @@ const WORDS = {
 const PARAGRAPHS = 30;
 
 // One notice far longer than its pane, with nothing that takes the focus in its text.
-const longNotice = (words) => ({
-  id: "long",
+const longNotice = (words, id = "long", age = 1) => ({
+  id,
   title: "Eksport krok po kroku",
   body: words.paragraph(0),
-  published_at: day(-1),
+  published_at: day(-age),
   expires_at: day(30),
   category: "tip",
   blocks: [{ type: "markdown", text: Array.from({ length: PARAGRAPHS }, (_, i) => words.paragraph(i + 1)).join("\n\n") }],
@@ -270,7 +274,11 @@ const keyboardShell = (language) => {
   return {
     ...shell,
     values: { ...shell.values, language },
-    answers: { ...shell.answers, gateway_notifications: { items: [longNotice(WORDS[language])], next_cursor: null }, clear_processing_history: null },
+    answers: {
+      ...shell.answers,
+      gateway_notifications: { items: [longNotice(WORDS[language]), longNotice(WORDS[language], "older", 2)], next_cursor: null },
+      clear_processing_history: null,
+    },
   };
 };
 
@@ -307,6 +315,27 @@ for (const language of ["pl", "de"]) {
         await screenshot(page, `notices-long-${language}-1000x700-end`);
         await page.keyboard.press("Home");
         await eventually(async () => assert.equal((await scroll()).top, 0));
+        // Another notice is read from its top, not where the last one was left.
+        await page.keyboard.press("End");
+        // The key scrolls with an animation: once it has ended, nothing else moves the pane.
+        await eventually(async () => {
+          const { top, end } = await scroll();
+          assert.ok(top >= end - 1);
+        });
+        const next = pane.getByRole("button", { name: words.nextNotice, exact: true });
+        const other = (await next.isEnabled()) ? next : pane.getByRole("button", { name: words.previousNotice, exact: true });
+        await other.focus();
+        await page.keyboard.press("Enter");
+        await eventually(async () =>
+          assert.equal(
+            (await scroll()).top,
+            0,
+            `the other notice starts at its top: ${JSON.stringify(await scroll())}, focus on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`,
+          ),
+        );
+        // The pressed button is disabled at the first or last notice: the focus is on the one left.
+        const left = other === next ? pane.getByRole("button", { name: words.previousNotice, exact: true }) : next;
+        await eventually(async () => assert.equal(await isFocused(left), true, "the focus is on the other step button"));
         await page.keyboard.press("Escape");
         await dialog.waitFor({ state: "detached" });
         assert.equal(await isFocused(bell), true);

@@ -1,7 +1,7 @@
 // The notice centre: the bell in the header and the dialog behind it. Notices
 // come from the vendor's feed through the shell, pass validation, and are
 // marked read in local storage.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Bell, Check, Gift, Info, Lightbulb, Megaphone, Package, RefreshCw, ShieldCheck, X, type LucideIcon } from "lucide-react";
 import { localeTag, translate, useLanguage } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
@@ -91,6 +91,22 @@ export const NoticeDialog = memo(function NoticeDialog() {
   const filtered = useMemo(() => filterNotices(visible, filter, markSet), [visible, filter, markSet]);
   const current = filtered.find((n) => n.id === chosen) ?? filtered[0];
   const at = current ? filtered.indexOf(current) : -1;
+  // Stepping to the first or last notice disables the button that was pressed;
+  // the focus then goes to the other one instead of falling to the page.
+  const previousButton = useRef<HTMLButtonElement>(null);
+  const nextButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef<HTMLButtonElement | null>(null);
+  const step = (by: -1 | 1) => {
+    const target = at + by;
+    setChosen(filtered[target].id);
+    const atEnd = by > 0 ? target >= filtered.length - 1 : target <= 0;
+    refocus.current = atEnd ? (by > 0 ? previousButton.current : nextButton.current) : null;
+  };
+  // Before the pane goes back to its top, so that the focus does not scroll it again.
+  useLayoutEffect(() => {
+    refocus.current?.focus({ preventScroll: true });
+    refocus.current = null;
+  }, [current?.id]);
 
   const mark = useCallback((ids: readonly string[]) => setMarks((m) => markRead(m, ids)), []);
 
@@ -198,7 +214,7 @@ export const NoticeDialog = memo(function NoticeDialog() {
                   )}
                 </div>
                 {/* A long notice scrolls in its own area, which takes the focus so that its text is read by keys. */}
-                <ScrollArea label={translate("Treść powiadomienia")} className="notice-detail-area">
+                <ScrollArea label={translate("Treść powiadomienia")} className="notice-detail-area" contentKey={current.id}>
                   <article className="notice-detail" aria-busy={loading}>
                     <div className="notice-meta">
                       <span className={`notice-category is-${current.category}`}>{translate(CATEGORY[current.category][0])}</span>
@@ -213,10 +229,10 @@ export const NoticeDialog = memo(function NoticeDialog() {
                           {translate("Oznacz jako przeczytane")}
                         </button>
                       )}
-                      <button type="button" disabled={at <= 0} onClick={() => setChosen(filtered[at - 1].id)}>
+                      <button type="button" ref={previousButton} disabled={at <= 0} onClick={() => step(-1)}>
                         {translate("Poprzednia")}
                       </button>
-                      <button type="button" disabled={at >= filtered.length - 1} onClick={() => setChosen(filtered[at + 1].id)}>
+                      <button type="button" ref={nextButton} disabled={at >= filtered.length - 1} onClick={() => step(1)}>
                         {translate("Następna")}
                       </button>
                     </footer>
