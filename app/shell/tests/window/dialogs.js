@@ -146,8 +146,7 @@ async function openDetails() {
 
 run(async () => {
   await polishPage();
-  await tell("resize 1000 700");
-  await waitFor(() => window.innerWidth <= 1000, 5000, "the window at 1000 × 700");
+  await smallestWindow();
   await click("Dodaj folder");
   // The queue draws the rows in view only.
   await waitFor(() => heading(photosPl(count)), 20000, `the queue heading "${photosPl(count)}"`);
@@ -218,10 +217,7 @@ run(async () => {
 
   // In German, the longest texts: the report's files and the details' EXIF fields
   // read by keys, the focus back on the row's menu button.
-  await click("Ustawienia");
-  await click("Język");
-  await click("Deutsch (DE)");
-  await waitFor(() => document.documentElement.lang === "de", 10000, "the page in German");
+  await chooseGerman();
   await click("Verlauf");
   await waitFor(() => menuButtonOf(id), 10000, "History in German");
   report = await openReport(id);

@@ -118,6 +118,20 @@ function polishPage(timeoutMs = 20000) {
   return waitFor(() => document.documentElement.lang === "pl" && button("Dodaj folder"), timeoutMs, "the page in Polish");
 }
 
+/** The window at its smallest size, 1000 × 700. */
+async function smallestWindow() {
+  await tell("resize 1000 700");
+  await waitFor(() => window.innerWidth <= 1000, 5000, "the window at 1000 × 700");
+}
+
+/** German chosen in Settings as a user would. */
+async function chooseGerman() {
+  await click("Ustawienia");
+  await click("Język");
+  await click("Deutsch (DE)");
+  await waitFor(() => document.documentElement.lang === "de", 10000, "the page in German");
+}
+
 /** Waits for the named button to exist and be enabled, then clicks it. */
 async function click(name, timeoutMs = 10000) {
   const element = await waitFor(() => {

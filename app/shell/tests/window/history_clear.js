@@ -78,15 +78,11 @@ async function clearFromTheKeyboard(language) {
 
 run(async () => {
   await polishPage();
-  await tell("resize 1000 700");
-  await waitFor(() => window.innerWidth <= 1000, 5000, "the window at 1000 × 700");
+  await smallestWindow();
   await click("Dodaj folder");
   await waitFor(() => heading(photosPl(count)), 20000, `the queue heading "${photosPl(count)}"`);
   await clearFromTheKeyboard("pl");
 
-  await click("Ustawienia");
-  await click("Język");
-  await click("Deutsch (DE)");
-  await waitFor(() => document.documentElement.lang === "de", 10000, "the page in German");
+  await chooseGerman();
   await clearFromTheKeyboard("de");
 });
