@@ -105,9 +105,7 @@ Result<std::string> output_base_name(const std::string& input, const Pipeline& e
   } else {
     base = std::move(stem);
   }
-  if (base.empty() || base == "." || base == ".." ||
-      base.find_first_of(std::string_view("\0/\\", 3)) != std::string::npos)
-    return fail("Nieprawidłowy szablon nazwy pliku");
+  if (!is_output_base(base)) return fail("Nieprawidłowy szablon nazwy pliku");
   return base;
 }
 

@@ -23,7 +23,6 @@ std::atomic<bool> g_unnamed{true};
 
 // Every name search ends: a name that keeps existing whatever the attempt (a
 // path the system reads cut short, say) fails instead of spinning.
-constexpr uint32_t kTempAttempts = 10000;
 constexpr uint32_t kCandidates = 100000;
 
 constexpr std::string_view kUnnamedPrefix = "/proc/self/fd/";
@@ -105,6 +104,11 @@ namespace test_hooks {
 void set_link_function(LinkFunction f) { g_link.store(f); }
 void set_unnamed_temporaries(bool allowed) { g_unnamed.store(allowed); }
 }  // namespace test_hooks
+
+bool is_output_base(std::string_view base) {
+  return !base.empty() && base != "." && base != ".." &&
+         base.find_first_of(std::string_view("\0/\\", 3)) == std::string_view::npos;
+}
 
 bool is_unnamed_temp(std::string_view temp_path) { return temp_path.starts_with(kUnnamedPrefix); }
 

@@ -34,25 +34,42 @@ constexpr std::string_view kSuffix = ".tmp";
 // the start of the process that made it; within this much it is still its own.
 constexpr int64_t kStartSlackNs = 2'000'000'000;
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+// A number exactly as std::to_string writes it: digits only, no leading zero.
+std::optional<uint64_t> written_decimal(std::string_view s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos || (s.size() > 1 && s[0] == '0'))
+    return std::nullopt;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
 }
 
-// The pid in a name of the form "." + base + "-quarvel-" + pid + "-" + n + ".tmp".
-std::optional<pid_t> temp_name_pid(std::string_view name) {
+// The system's pid limit: every pid lies below it. Nothing where it cannot be read.
+std::optional<uint64_t> pid_limit() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  uint64_t limit = 0;
+  if (!(in >> limit) || limit == 0) return std::nullopt;
+  return limit;
+}
+
+// The pid in a name of exactly the form publication writes: "." + base +
+// "-quarvel-" + pid + "-" + n + ".tmp", with base a file name, the pid a
+// possible one and n one of the attempts made. A user's file that only looks
+// like one is not ours to remove.
+std::optional<pid_t> temp_name_pid(std::string_view name, uint64_t limit) {
   if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
   name.remove_suffix(kSuffix.size());
   const size_t dash = name.rfind('-');
-  if (dash == std::string_view::npos || !all_digits(name.substr(dash + 1))) return std::nullopt;
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto attempt = written_decimal(name.substr(dash + 1));
+  if (!attempt || *attempt >= kTempAttempts) return std::nullopt;
   name = name.substr(0, dash);
   const size_t marker = name.rfind(kMarker);
-  // A base name of at least one character sits between the dot and the marker.
-  if (marker == std::string_view::npos || marker < 2) return std::nullopt;
-  std::string_view digits = name.substr(marker + kMarker.size());
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (!all_digits(digits) || ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
-  return pid;
+  if (marker == std::string_view::npos || !is_output_base(name.substr(1, marker - 1))) return std::nullopt;
+  const auto pid = written_decimal(name.substr(marker + kMarker.size()));
+  if (!pid || *pid == 0 || *pid >= limit || *pid > uint64_t(std::numeric_limits<pid_t>::max()))
+    return std::nullopt;
+  return pid_t(*pid);
 }
 
 std::optional<int64_t> boot_time_ns() {
@@ -110,7 +127,9 @@ bool is_stale(int dir_fd, const char* name, pid_t pid) {
   if (fd < 0) return false;
   bool stale = false;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+  // A second link is another name of some file (a user's photo, say), never one
+  // of ours alone.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
     struct flock lock = {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
@@ -120,7 +139,7 @@ bool is_stale(int dir_fd, const char* name, pid_t pid) {
       struct stat now;
       // Still the file just judged, not one made under the name since.
       stale = owner_of(pid, changed) == Owner::Gone && ::fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-              now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+              now.st_dev == st.st_dev && now.st_ino == st.st_ino && now.st_nlink == 1;
     }
   }
   ::close(fd);
@@ -137,12 +156,14 @@ bool hold_temp_lock(int fd) {
 }
 
 size_t remove_stale_temporaries(const std::string& folder) {
+  const auto limit = pid_limit();
+  if (!limit) return 0;  // which pids are possible is unknown, so none is judged
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
   const int dir_fd = ::dirfd(dir);
   size_t removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    auto pid = temp_name_pid(entry->d_name);
+    auto pid = temp_name_pid(entry->d_name, *limit);
     if (!pid || !is_stale(dir_fd, entry->d_name, *pid)) continue;
     if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -534,6 +535,52 @@ TEST(Publish, StaleTemporariesGoAndLiveOnesStay) {
   EXPECT_TRUE(batch_test::exists(out / own));
   EXPECT_EQ(remove_stale_temporaries(out / "missing"), 0u);
   end_maker(zombie, true);
+}
+
+// Only names of exactly the form publication writes go, and only a file that is
+// nothing but such a name: a user's look-alike hidden file, or a second name of
+// the user's photo, stays although no live process could have made it.
+TEST(Publish, StaleSweepTakesOnlyItsOwnNames) {
+  ScratchDir out;
+  Maker ended = make_temp_in_child(out.path(), false);
+  end_maker(ended, true);
+  const std::string dead = std::to_string(ended.pid);
+  std::ifstream limit_file("/proc/sys/kernel/pid_max");
+  uint64_t pid_max = 0;
+  ASSERT_TRUE(limit_file >> pid_max);
+  const auto name = [](const std::string& base, const std::string& pid, const std::string& n) {
+    return "." + base + "-quarvel-" + pid + "-" + n + ".tmp";
+  };
+  struct Row {
+    const char* what;
+    std::string name;
+    bool goes;
+  };
+  const Row rows[] = {
+      {"its own name", ended.name, true},
+      {"the last attempt", name("photo", dead, std::to_string(kTempAttempts - 1)), true},
+      {"a base of dots that is a file name", name("...", dead, "0"), true},
+      {"a pid with a leading zero", name("photo", "0" + dead, "0"), false},
+      {"the pid limit itself", name("photo", std::to_string(pid_max), "0"), false},
+      {"a pid far above the limit", name("photo", "2147483647", "0"), false},
+      {"a counter at its bound", name("photo", dead, std::to_string(kTempAttempts)), false},
+      {"a counter with a leading zero", name("photo", dead, "01"), false},
+      {"a counter of zeros", name("photo", dead, "00"), false},
+      {"a base of \".\"", name(".", dead, "0"), false},
+      {"a base of \"..\"", name("..", dead, "0"), false},
+      {"a base holding a backslash", name("a\\b", dead, "0"), false},
+  };
+  for (const auto& row : rows)
+    if (row.name != ended.name) batch_test::write_file(out / row.name, "the user's");
+  // A second hard link of the user's photo under a name of the right form.
+  batch_test::write_file(out / "photo.jpg", "the user's photo");
+  const std::string second = name("photo.jpg", dead, "0");
+  ASSERT_EQ(::link((out / "photo.jpg").c_str(), (out / second).c_str()), 0);
+
+  remove_stale_temporaries(out.path());
+  for (const auto& row : rows) EXPECT_EQ(batch_test::exists(out / row.name), !row.goes) << row.what;
+  EXPECT_TRUE(batch_test::exists(out / second)) << "a second name of a photo";
+  EXPECT_EQ(batch_test::read_file(out / "photo.jpg"), "the user's photo");
 }
 
 // A pid keeps a file only while its process lives and started before the file

@@ -54,9 +54,16 @@ Result<Published> publish_bytes(int fd, const std::string& temp_path, std::span<
                                 const std::string& input, const Pipeline& pipeline, std::string_view format,
                                 const std::string& base);
 
+// True for a base name that publication writes: one file name (not empty, "."
+// or "..", and without '/', '\\' or NUL).
+bool is_output_base(std::string_view base);
+
+// How many temporary names one publication tries: n runs from 0 to this less one.
+inline constexpr uint32_t kTempAttempts = 10000;
+
 // Creates the hidden temporary file "." + base + "-quarvel-" + pid + "-" + n +
-// ".tmp" in folder, exclusively, trying the next n while the name is taken (a
-// bounded number of times, then the "file exists" OS text). Returns the open
+// ".tmp" in folder, exclusively, trying the next n while the name is taken (at
+// most kTempAttempts times, then the "file exists" OS text). Returns the open
 // descriptor and its path; other errors are OS texts.
 struct TempFile {
   int fd = -1;
@@ -75,10 +82,12 @@ inline constexpr std::string_view kNulInPath = "Path contains a NUL character";
 // whose maker is gone. Every temporary file is locked (an open-file-description
 // lock) by its maker from the moment it is made or named: hold_temp_lock takes
 // that lock on an open temporary file (false where the file system has none).
-// remove_stale_temporaries removes from folder each such name of a regular file
-// of this user that no process holds locked and whose pid names no live process
-// that started before the file last changed (a pid used again by a later
-// process does not keep it); it returns how many it removed.
+// remove_stale_temporaries removes from folder each name of exactly that form
+// (the pid in decimal as written and below the system's pid limit, n below
+// kTempAttempts, a base that is_output_base accepts) of a regular file with a
+// single link, of this user, that no process holds locked and whose pid names no
+// live process that started before the file last changed (a pid used again by a
+// later process does not keep it); it returns how many it removed.
 // remove_stale_temporaries_once does that the first time a process publishes
 // into a folder.
 bool hold_temp_lock(int fd);
