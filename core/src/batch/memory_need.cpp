@@ -161,13 +161,8 @@ uint64_t road_need(const InputFacts& in, const Pipeline& p) {
     if (!step) continue;
     using chain::Step;
     if (*step == Step::Convert) {
-      bool later = false;
-      for (size_t j = i + 1; j < order.size() && !later; ++j) {
-        const auto s = chain::step_from_name(order[j]);
-        later = s && chain::step_active(*s, p);
-      }
       // An encode into memory and the decode of its bytes.
-      if (p.convert && later) held += (encoder + raster) * size;
+      if (chain::convert_round_trip(order, i, p)) held += (encoder + raster) * size;
       continue;
     }
     if (!chain::step_active(*step, p)) continue;

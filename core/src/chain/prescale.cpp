@@ -16,21 +16,25 @@ namespace quarvel_core::chain {
 namespace {
 
 // True when the order is valid and nothing before its resize changes pixels,
-// so resizing first is what the chain does anyway.
+// so resizing first is what the chain does anyway. A convert step before it
+// does change them: its round trip runs at full size, the resize being active.
 bool resize_comes_first(const Pipeline& p) {
   const std::vector<std::string> order = p.operationOrder.empty() ? default_order() : p.operationOrder;
   std::vector<std::string_view> seen;
   bool resize_seen = false;
-  for (const auto& name : order) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::string& name = order[i];
     for (auto s : seen)
       if (s == name) return false;
     seen.push_back(name);
     auto step = step_from_name(name);
     if (!step) return false;
-    if (*step == Step::Resize)
+    if (*step == Step::Resize) {
       resize_seen = true;
-    else if (!resize_seen && step_active(*step, p))
-      return false;
+    } else if (!resize_seen) {
+      const bool changes = *step == Step::Convert ? convert_round_trip(order, i, p) : step_active(*step, p);
+      if (changes) return false;
+    }
   }
   return resize_seen;
 }

@@ -59,6 +59,15 @@ bool step_active(Step step, const Pipeline& p) {
   return false;
 }
 
+bool convert_round_trip(const std::vector<std::string>& order, size_t at, const Pipeline& p) {
+  if (!p.convert) return false;
+  for (size_t j = at + 1; j < order.size(); ++j) {
+    const std::optional<Step> s = step_from_name(order[j]);
+    if (s && step_active(*s, p)) return true;
+  }
+  return false;
+}
+
 Result<Image> crop_step(Image image, const Pipeline& p) {
   if (!p.crop || image.empty()) return image;
   const CropWindow w = crop_window(image.width(), image.height(), p.cropRatio, p.cropX, p.cropY);

@@ -1,7 +1,9 @@
 #pragma once
 // The operations the chain's order may name, one function each.
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "quarvel/core/chain.hpp"
 #include "quarvel/core/ops.hpp"
@@ -17,6 +19,9 @@ std::optional<Step> step_from_name(std::string_view name);
 // Whether the step would change anything under this pipeline (convert asks it
 // of the steps after it; convert and metadata never are).
 bool step_active(Step step, const Pipeline& p);
+// Whether the convert step at `at` in `order` makes its round trip through the
+// output encoder: it is switched on and a step after it is active.
+bool convert_round_trip(const std::vector<std::string>& order, size_t at, const Pipeline& p);
 
 Result<Image> crop_step(Image image, const Pipeline& p);
 Image rotate_step(Image image, const Pipeline& p);

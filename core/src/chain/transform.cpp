@@ -57,14 +57,8 @@ Result<Image> run_operations(Image image, const Pipeline& p) {
         image = chain::sharpen_step(std::move(image), p);
         break;
       case Step::Convert: {
-        if (!p.convert) break;
         // The round trip only matters to a later step that changes the pixels.
-        bool later = false;
-        for (size_t j = i + 1; j < order.size() && !later; ++j) {
-          const std::optional<Step> s = chain::step_from_name(order[j]);
-          later = s && chain::step_active(*s, p);
-        }
-        if (!later) break;
+        if (!chain::convert_round_trip(order, i, p)) break;
         QV_TRY(out, chain::convert_step(std::move(image), p));
         image = std::move(out);
         break;

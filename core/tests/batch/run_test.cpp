@@ -439,6 +439,16 @@ TEST(Run, MemoryCapCountsEachRoadsEncoderAndSteps) {
          p.operationOrder = {"convert", "sharpen"};
        },
        2},
+      // The round trip through libwebp at full size, the resize only after it.
+      {"WebP converted before fit 2048", 600,
+       [](Pipeline& p) {
+         p.format = "webp";
+         p.convert = true;
+         p.resize = true;
+         p.maxWidth = p.maxHeight = 2048;
+         p.operationOrder = {"convert", "resize"};
+       },
+       1},
       {"lossless", 600,
        [](Pipeline& p) {
          p.losslessOptimize = true;

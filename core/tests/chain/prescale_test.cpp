@@ -103,6 +103,19 @@ TEST(Prescale, OnlyWhereSafe) {
     p.brightness = 10;
   })));
   EXPECT_TRUE(applies(changed([](Pipeline& p) { p.operationOrder = {"color", "resize"}; })));
+  // A convert step's round trip changes the pixels the resize then takes.
+  EXPECT_FALSE(applies(changed([](Pipeline& p) {
+    p.operationOrder = {"convert", "resize"};
+    p.convert = true;
+  })));
+  EXPECT_TRUE(applies(changed([](Pipeline& p) {
+    p.operationOrder = {"convert", "resize"};
+    p.convert = false;
+  })));
+  EXPECT_TRUE(applies(changed([](Pipeline& p) {
+    p.operationOrder = {"resize", "convert"};
+    p.convert = true;
+  })));
   EXPECT_FALSE(applies(changed([](Pipeline& p) { p.operationOrder = {"resize", "resize"}; })));
   EXPECT_FALSE(applies(changed([](Pipeline& p) { p.operationOrder = {"bogus", "resize"}; })));
   EXPECT_FALSE(applies(changed([](Pipeline& p) {
@@ -132,6 +145,44 @@ TEST(Prescale, TransformTakesTheShortcut) {
   auto bad = transform(path, p);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Nieznana operacja: nope");
+}
+
+// A convert step before the resize: the full-size image through the encoder,
+// then resized, whatever road the source's format has; the other order keeps
+// the decode-time resize.
+TEST(Prescale, ConvertBeforeTheResizeIsTheSameOnEveryRoad) {
+  quarvel_test::TempDir dir;
+  const Image rgb = quarvel_test::photo(1600, 1200, PixelLayout::Rgb8, 31);
+  struct Source {
+    const char* name;
+    ImageFormat format;
+  };
+  const Source sources[] = {{"photo.png", ImageFormat::Png},
+                            {"photo.jpg", ImageFormat::Jpeg},
+                            {"photo.webp", ImageFormat::WebP},
+                            {"photo.tiff", ImageFormat::Tiff}};
+  for (const Source& src : sources) {
+    SCOPED_TRACE(src.name);
+    const Bytes file = quarvel_test::encode_bytes(rgb, src.format, 95);
+    const std::string path = dir.write(src.name, file);
+    auto whole = decode(file, src.format, DecodeLimits::defaults());
+    ASSERT_TRUE(whole);
+    Pipeline p = fit(400);
+    p.convert = true;
+    p.quality = 5;
+    p.operationOrder = {"convert", "resize"};
+    auto expected = run_operations(*whole, p);
+    ASSERT_TRUE(expected);
+    auto out = transform(path, p);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->width(), 400u);
+    EXPECT_TRUE(*out == *expected);
+
+    p.operationOrder = {"resize", "convert"};
+    const bool fast = chain::prescaled_source(file, src.format, DecodeLimits::defaults(), std::nullopt, p) ||
+                      chain::streamed_source(path, src.format, DecodeLimits::defaults(), true, p);
+    EXPECT_EQ(fast, src.format != ImageFormat::Tiff);
+  }
 }
 
 // The rows go straight from the decoder into the resampler: the same bytes as a
