@@ -633,7 +633,8 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
 }
 
 // The engine's own PNG and an interlaced one, damaged in their image data, one
-// damaged in a text chunk, and a valid PNG of many small text chunks.
+// damaged in a text chunk, a valid PNG of many small text chunks, and one
+// damaged or cut after its rows (the last checksums, text and IEND).
 TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
   if (auto missing = missing_tool({{"pngcheck", "pngcheck"}}); !missing.empty()) GTEST_SKIP() << missing;
   const Image photo = quarvel_test::photo(96, 64, PixelLayout::Rgb8, 5);
@@ -649,11 +650,19 @@ TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
   for (uint32_t y = 0; y < photo.height(); ++y)
     raw.samples.insert(raw.samples.end(), photo.row(y), photo.row(y) + photo.width() * 3);
   const Bytes interlaced = quarvel_test::raw_png(raw);
+  // Text after the image data, before IEND; damage from the last image data
+  // chunk's checksum to the file's end leaves every row whole.
+  const Bytes iend(png.end() - 12, png.end());
+  Bytes text_after(png.begin(), png.end() - 12);
+  text_after.insert(text_after.end(), text.begin(), text.end());
+  text_after.insert(text_after.end(), iend.begin(), iend.end());
+  const Region after_rows{png_chunk_body(text_after, "IDAT").end, text_after.size()};
   const std::vector<Source> sources = {
       {"PNG, image data damaged", png, png_chunk_body(png, "IDAT"), 24, 6},
       {"PNG interlaced, image data damaged", interlaced, png_chunk_body(interlaced, "IDAT"), 16, 4},
       {"PNG, text chunk damaged", with_text, png_chunk_body(with_text, "tEXt"), 8, 2},
       {"PNG with 10000 text chunks", many_texts, png_chunk_body(many_texts, "IDAT"), 4, 2},
+      {"PNG, damaged after its rows", text_after, after_rows, 12, 6},
   };
   hold_against_tool(sources, ImageFormat::Png, pngcheck);
 }
