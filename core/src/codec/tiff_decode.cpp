@@ -93,6 +93,23 @@ Span current_block(TIFF* t, Span file) {
   return file.subspan(size_t(at), size_t(n));
 }
 
+// The bytes of a counted tag that libtiff holds (ICC profile, XMP, IPTC, JPEG
+// tables), or nothing. The count's unit is the size libtiff's field table gives
+// each value it hands back (the IPTC tag's count is in bytes even where the file
+// stores LONGs), and the count must be a 32-bit one; the data were read from
+// the file, so they are never longer than it.
+std::optional<Span> tag_bytes(TIFF* t, uint32_t tag, uint64_t file_size) {
+  const TIFFField* field = TIFFFindField(t, tag, TIFF_ANY);
+  if (!field || !TIFFFieldPassCount(field) || TIFFFieldSetGetCountSize(field) != 4) return std::nullopt;
+  const int unit = TIFFFieldSetGetSize(field);
+  uint32_t count = 0;
+  void* data = nullptr;
+  if (unit <= 0 || !TIFFGetField(t, tag, &count, &data) || !data) return std::nullopt;
+  const uint64_t n = uint64_t(count) * unsigned(unit);
+  if (n > file_size) return std::nullopt;
+  return Span(static_cast<const uint8_t*>(data), size_t(n));
+}
+
 // Whether libjpeg's warning inside libtiff's JPEG codec ("JPEGLib") or
 // old-style JPEG codec ("LibJpeg") loses nothing, by the JPEG decoder's rule
 // (jpeg_warning_is_damage) read from its text: an unknown JFIF revision or
@@ -113,10 +130,8 @@ bool jpeg_warning_loses_nothing(TIFF* t, std::string_view module, const char* te
       std::sscanf(text, "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &count, &marker) != 2 ||
       marker > 0xFF)
     return false;
-  uint32_t tables_size = 0;
-  void* tables = nullptr;
-  if (TIFFGetField(t, TIFFTAG_JPEGTABLES, &tables_size, &tables) && tables &&
-      jpeg_header_skips(SpanReader(Span(static_cast<const uint8_t*>(tables), tables_size)), uint8_t(marker), count))
+  if (const auto tables = tag_bytes(t, TIFFTAG_JPEGTABLES, file.size());
+      tables && jpeg_header_skips(SpanReader(*tables), uint8_t(marker), count))
     return true;
   const Span block = current_block(t, file);
   return !block.empty() && jpeg_header_skips(SpanReader(block), uint8_t(marker), count);
@@ -690,16 +705,14 @@ Result<SourceMetadata> tiff_metadata(Span bytes, unsigned want) {
   TIFF* t = f.get();
   if (!t) return quarvel::fail(f.error("TIFF: cannot open the file"));
   SourceMetadata m;
-  auto blob = [&](uint32_t tag, size_t unit) -> std::optional<Bytes> {
-    uint32_t count = 0;
-    void* data = nullptr;
-    if (!TIFFGetField(t, tag, &count, &data) || !data) return std::nullopt;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    return Bytes(p, p + size_t(count) * unit);
+  auto blob = [&](uint32_t tag) -> std::optional<Bytes> {
+    const auto data = tag_bytes(t, tag, bytes.size());
+    if (!data) return std::nullopt;
+    return Bytes(data->begin(), data->end());
   };
-  if (want & kIcc) m.icc = blob(TIFFTAG_ICCPROFILE, 1);
-  if (want & kXmp) m.xmp = blob(TIFFTAG_XMLPACKET, 1);
-  if (want & kIptc) m.iptc = blob(TIFFTAG_RICHTIFFIPTC, 4);
+  if (want & kIcc) m.icc = blob(TIFFTAG_ICCPROFILE);
+  if (want & kXmp) m.xmp = blob(TIFFTAG_XMLPACKET);
+  if (want & kIptc) m.iptc = blob(TIFFTAG_RICHTIFFIPTC);
   // The EXIF of a TIFF is a sub-directory of the file, not a standalone block: none is reported.
   return m;
 }

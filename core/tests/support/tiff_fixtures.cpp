@@ -134,6 +134,15 @@ Bytes tiff_from_tags(const std::vector<TiffTag>& tags, const Bytes& data, bool l
   return b;
 }
 
+std::vector<TiffTag> grey_strip_tags(uint32_t width, uint32_t height, uint32_t strip_bytes, std::vector<TiffTag> more) {
+  std::vector<TiffTag> tags = {{256, 4, {width}}, {257, 4, {height}}, {258, 3, {8}},
+                               {259, 3, {1}},     {262, 3, {1}},      {273, 4, {kTagDataAt}},
+                               {277, 3, {1}},     {278, 4, {height}}, {279, 4, {strip_bytes}}};
+  tags.insert(tags.end(), more.begin(), more.end());
+  std::stable_sort(tags.begin(), tags.end(), [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
+  return tags;
+}
+
 std::vector<uint32_t> tiff_values(const Bytes& f, uint16_t tag) {
   const Entry e = find_entry(f, tag);
   if (!e.at) return {};
