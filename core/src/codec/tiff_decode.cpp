@@ -234,6 +234,7 @@ bool error_loses_nothing(std::string_view module, std::string_view text) {
 struct Reports {
   std::string first_error;
   std::string first_module;
+  std::string dropped;  // the first tag the directory read dropped
   std::string damage;
   bool reading = false;
   Span file;  // the file's bytes, when it is read from memory
@@ -251,12 +252,21 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   }
   return 1;
 }
+// A directory read that cannot read a tag's value (its data cut short or out
+// of the file, a wrong count or type, no memory for it) says so and drops the
+// tag: a colour profile or XMP lost that way would change the output unseen.
+bool drops_a_tag(std::string_view text) { return text.ends_with("; tag ignored"); }
+
 int on_warning(TIFF* t, void* user, const char* module, const char* fmt, va_list ap) {
   auto* r = static_cast<Reports*>(user);
-  if (!r->reading || !r->damage.empty()) return 1;
+  if (!r->damage.empty() || (!r->reading && !r->dropped.empty())) return 1;
   char message[512];
   std::vsnprintf(message, sizeof message, fmt, ap);
-  if (!warning_loses_nothing(t, module ? module : "", message, r->file)) r->damage = tagged(module, message);
+  if (!r->reading) {
+    if (drops_a_tag(message)) r->dropped = tagged(module, message);
+  } else if (!warning_loses_nothing(t, module ? module : "", message, r->file)) {
+    r->damage = tagged(module, message);
+  }
   return 1;
 }
 
@@ -285,6 +295,11 @@ class TiffFile {
   std::string error(const char* fallback) const {
     if (!reports_.damage.empty()) return reports_.damage;
     return reports_.first_error.empty() ? std::string(fallback) : reports_.first_error;
+  }
+  // Whether the directory read kept every tag of the file.
+  Status directory_intact() const {
+    if (!reports_.dropped.empty()) return quarvel::fail(reports_.dropped);
+    return {};
   }
   // After a read call that succeeded: whether libtiff reported pixels lost.
   Status intact() const {
@@ -480,6 +495,7 @@ namespace {
 Result<ImageHeader> header_of_open(const TiffFile& f) {
   TIFF* t = f.get();
   if (!t) return quarvel::fail(f.open_error());
+  QV_CHECK(f.directory_intact());
   uint32_t w = 0, h = 0;
   if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
     return quarvel::fail("TIFF: invalid image size");
@@ -704,6 +720,7 @@ Result<SourceMetadata> tiff_metadata(Span bytes, unsigned want) {
   TiffFile f(bytes, 64u << 20);
   TIFF* t = f.get();
   if (!t) return quarvel::fail(f.error("TIFF: cannot open the file"));
+  QV_CHECK(f.directory_intact());
   SourceMetadata m;
   auto blob = [&](uint32_t tag) -> std::optional<Bytes> {
     const auto data = tag_bytes(t, tag, bytes.size());

@@ -559,7 +559,8 @@ TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
 }
 
 // RGB photographs in strips in every compression libtiff writes for them, in
-// tiles and as subsampled YCbCr, and bilevel pictures in fax codes.
+// tiles and as subsampled YCbCr, bilevel pictures in fax codes, and a
+// photograph whose tags' data (a colour profile, XMP) is damaged or cut.
 TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
   if (auto missing =
           missing_tool({{"tiffinfo", "libtiff-tools"}, {"tiff2rgba", "libtiff-tools"}, {"tiffcp", "libtiff-tools"}});
@@ -628,6 +629,27 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
     for (size_t i = 0; i < blocks; ++i) quarvel_test::set_tiff_block(file, i, quarvel_test::tiff_block(file, i));
     const Region region = tiff_block_data(file);
     sources.push_back({k.name, std::move(file), region, k.flips, 4});
+  }
+  // A colour profile and XMP after the directory, the file's last bytes, the
+  // strip before them: a cut there loses a tag and no pixel.
+  {
+    std::vector<uint32_t> xmp(200), icc(300);
+    for (size_t i = 0; i < xmp.size(); ++i) xmp[i] = uint32_t("<x:xmpmeta/>"[i % 12]);
+    for (size_t i = 0; i < icc.size(); ++i) icc[i] = uint32_t(i * 31 % 251);
+    Bytes file = quarvel_test::tiff_from_tags({{TIFFTAG_IMAGEWIDTH, 4, {kW}},
+                                               {TIFFTAG_IMAGELENGTH, 4, {kH}},
+                                               {TIFFTAG_BITSPERSAMPLE, 3, {8, 8, 8}},
+                                               {TIFFTAG_COMPRESSION, 3, {COMPRESSION_NONE}},
+                                               {TIFFTAG_PHOTOMETRIC, 3, {PHOTOMETRIC_RGB}},
+                                               {TIFFTAG_STRIPOFFSETS, 4, {quarvel_test::kTagDataAt}},
+                                               {TIFFTAG_SAMPLESPERPIXEL, 3, {3}},
+                                               {TIFFTAG_ROWSPERSTRIP, 4, {kH}},
+                                               {TIFFTAG_STRIPBYTECOUNTS, 4, {uint32_t(rgb.size())}},
+                                               {TIFFTAG_XMLPACKET, 1, xmp},
+                                               {TIFFTAG_ICCPROFILE, 7, icc}},
+                                              rgb);
+    const Region tags{file.size() - xmp.size() - icc.size(), file.size()};
+    sources.push_back({"TIFF with a colour profile and XMP, their data damaged", std::move(file), tags, 8, 4});
   }
   hold_against_tool(sources, ImageFormat::Tiff, libtiff_tools);
 }

@@ -72,8 +72,9 @@ PackBitsTiff packbits_tiff();
 std::vector<uint8_t> bilevel_rows(uint32_t width, uint32_t height);
 
 // Files whose pixel data libtiff reports damaged while it reads them, each on
-// one of the decoder's roads (libtiff's strip reader or its RGBA reader), with
-// the message that fails it ("TIFF: module: text").
+// one of the decoder's roads (libtiff's strip reader or its RGBA reader), and
+// files whose directory read drops a tag, with the message that fails it
+// ("TIFF: module: text").
 struct DamagedTiff {
   std::string name;
   Bytes file;
