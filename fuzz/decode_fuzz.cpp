@@ -97,6 +97,33 @@ std::vector<Bytes> seeds() {
   add(sample(12, 12, PixelLayout::Rgba8), ImageFormat::WebP);
   add(sample(12, 12, PixelLayout::Rgb8), ImageFormat::WebP, {icc, exif});
   add(sample(5, 5, PixelLayout::Rgba8), ImageFormat::Tiff, {icc, std::nullopt});
+  // A grey TIFF with an IPTC block stored as LONGs (as some writers store it)
+  // and as bytes: libtiff counts its bytes either way.
+  for (uint16_t type : {uint16_t(4), uint16_t(7)}) {
+    Bytes t = {'I', 'I', 42, 0, 16, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    auto u16 = [&](uint32_t v) { t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto u32 = [&](uint32_t v) {
+      u16(v & 0xFFFF);
+      u16(v >> 16);
+    };
+    // tag, type, value: 4 x 2 grey pixels in one uncompressed strip at offset 8.
+    const uint32_t entries[9][3] = {{256, 4, 4}, {257, 4, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                    {273, 4, 8}, {277, 3, 1}, {278, 4, 2}, {279, 4, 8}};
+    u16(10);
+    for (const auto& e : entries) {
+      u16(e[0]);
+      u16(e[1]);
+      u32(1);
+      u32(e[2]);  // a SHORT in the entry's first two bytes, little-endian
+    }
+    u16(33723);
+    u16(type);
+    u32(type == 4 ? 4 : 16);
+    u32(16 + 2 + 10 * 12 + 4);
+    u32(0);
+    for (uint8_t i = 0; i < 16; ++i) t.push_back(uint8_t(0x1C + i));
+    out.push_back(std::move(t));
+  }
   // A lossy WebP, which our encoder does not write.
   Image rgb = sample(20, 10, PixelLayout::Rgb8);
   uint8_t* lossy = nullptr;

@@ -63,19 +63,22 @@ bool has_signature(const Reader& r) {
 }
 
 // Calls fn(type, data offset, length) for each whole chunk before IEND, while it
-// returns true; a chunk cut short ends the walk.
+// returns true; a chunk cut short ends the walk. Whether the walk reached a
+// whole IEND chunk (its checksum in the file too).
 template <class F>
-void walk_chunks(const Reader& r, F&& fn) {
+bool walk_chunks(const Reader& r, F&& fn) {
   using namespace std::string_view_literals;
   const uint64_t size = r.size();
   uint8_t head[8];
   for (uint64_t pos = 8; pos + 12 <= size && r.read(pos, head, 8);) {
     const uint32_t len = be32(head);
     const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
-    if (len > size - pos - 12 || type == "IEND"sv) return;  // truncated: keep what was found
-    if (!fn(type, pos + 8, len)) return;
+    if (len > size - pos - 12) return false;  // truncated: keep what was found
+    if (type == "IEND"sv) return true;
+    if (!fn(type, pos + 8, len)) return false;
     pos += 12 + uint64_t(len);
   }
+  return false;
 }
 
 constexpr const char* kChecksumText = "PNG: invalid chunk checksum";
@@ -190,24 +193,26 @@ Status check_checksum(const Reader& r, std::string_view type, uint64_t at, uint3
 
 // libspng stops reading at the last row, before the checksum of the IDAT chunk
 // that holds it: the chunks after the rows are read for their checksums, so
-// damaged image data fails as it does where it lies in an earlier IDAT. Only a
-// wrong checksum counts; an ancillary chunk there that libspng refuses, or a
-// file cut after its image data, loses no pixel and stays accepted. Where
-// libspng stops at its limits (past 1000 text chunks), the chunks after the
-// image data are summed here instead.
+// damaged image data fails as it does where it lies in an earlier IDAT, and up
+// to a whole IEND, so a file cut anywhere after its rows fails as one cut in
+// them does (and as the lossless road refuses it). An ancillary chunk there
+// that libspng refuses loses no pixel and stays accepted. libspng reads IEND
+// without its checksum, and where it stops short of IEND (at its limits past
+// 1000 text chunks, at such a chunk) the chunks after the image data are
+// summed here instead.
 Status check_after_rows(spng_ctx* c, const Reader& file) {
   using namespace std::string_view_literals;
   const int e = spng_decode_chunks(c);
-  if (e == SPNG_ECHUNK_CRC) return quarvel::fail(spng_text(e));
-  if (e != SPNG_ECHUNK_LIMITS) return {};
+  if (e == SPNG_ECHUNK_CRC || e == SPNG_IO_EOF) return quarvel::fail(spng_text(e));
   bool data = false;
   Status status;
-  walk_chunks(file, [&](std::string_view type, uint64_t at, uint32_t len) {
+  const bool ended = walk_chunks(file, [&](std::string_view type, uint64_t at, uint32_t len) {
     if (type == "IDAT"sv) data = true;
-    if (data && type != "IDAT"sv) status = check_checksum(file, type, at, len);
+    if (e != 0 && data && type != "IDAT"sv) status = check_checksum(file, type, at, len);
     return bool(status);
   });
-  return status;
+  QV_CHECK(status);
+  return ended ? Status{} : quarvel::fail(spng_text(SPNG_IO_EOF));
 }
 
 // libspng's stream reads (8 KiB at a time) served from 64 KiB pieces of the file.

@@ -93,6 +93,23 @@ Span current_block(TIFF* t, Span file) {
   return file.subspan(size_t(at), size_t(n));
 }
 
+// The bytes of a counted tag that libtiff holds (ICC profile, XMP, IPTC, JPEG
+// tables), or nothing. The count's unit is the size libtiff's field table gives
+// each value it hands back (the IPTC tag's count is in bytes even where the file
+// stores LONGs), and the count must be a 32-bit one; the data were read from
+// the file, so they are never longer than it.
+std::optional<Span> tag_bytes(TIFF* t, uint32_t tag, uint64_t file_size) {
+  const TIFFField* field = TIFFFindField(t, tag, TIFF_ANY);
+  if (!field || !TIFFFieldPassCount(field) || TIFFFieldSetGetCountSize(field) != 4) return std::nullopt;
+  const int unit = TIFFFieldSetGetSize(field);
+  uint32_t count = 0;
+  void* data = nullptr;
+  if (unit <= 0 || !TIFFGetField(t, tag, &count, &data) || !data) return std::nullopt;
+  const uint64_t n = uint64_t(count) * unsigned(unit);
+  if (n > file_size) return std::nullopt;
+  return Span(static_cast<const uint8_t*>(data), size_t(n));
+}
+
 // Whether libjpeg's warning inside libtiff's JPEG codec ("JPEGLib") or
 // old-style JPEG codec ("LibJpeg") loses nothing, by the JPEG decoder's rule
 // (jpeg_warning_is_damage) read from its text: an unknown JFIF revision or
@@ -113,10 +130,8 @@ bool jpeg_warning_loses_nothing(TIFF* t, std::string_view module, const char* te
       std::sscanf(text, "Corrupt JPEG data: %u extraneous bytes before marker 0x%x", &count, &marker) != 2 ||
       marker > 0xFF)
     return false;
-  uint32_t tables_size = 0;
-  void* tables = nullptr;
-  if (TIFFGetField(t, TIFFTAG_JPEGTABLES, &tables_size, &tables) && tables &&
-      jpeg_header_skips(SpanReader(Span(static_cast<const uint8_t*>(tables), tables_size)), uint8_t(marker), count))
+  if (const auto tables = tag_bytes(t, TIFFTAG_JPEGTABLES, file.size());
+      tables && jpeg_header_skips(SpanReader(*tables), uint8_t(marker), count))
     return true;
   const Span block = current_block(t, file);
   return !block.empty() && jpeg_header_skips(SpanReader(block), uint8_t(marker), count);
@@ -219,6 +234,7 @@ bool error_loses_nothing(std::string_view module, std::string_view text) {
 struct Reports {
   std::string first_error;
   std::string first_module;
+  std::string dropped;  // the first tag the directory read dropped
   std::string damage;
   bool reading = false;
   Span file;  // the file's bytes, when it is read from memory
@@ -236,12 +252,21 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   }
   return 1;
 }
+// A directory read that cannot read a tag's value (its data cut short or out
+// of the file, a wrong count or type, no memory for it) says so and drops the
+// tag: a colour profile or XMP lost that way would change the output unseen.
+bool drops_a_tag(std::string_view text) { return text.ends_with("; tag ignored"); }
+
 int on_warning(TIFF* t, void* user, const char* module, const char* fmt, va_list ap) {
   auto* r = static_cast<Reports*>(user);
-  if (!r->reading || !r->damage.empty()) return 1;
+  if (!r->damage.empty() || (!r->reading && !r->dropped.empty())) return 1;
   char message[512];
   std::vsnprintf(message, sizeof message, fmt, ap);
-  if (!warning_loses_nothing(t, module ? module : "", message, r->file)) r->damage = tagged(module, message);
+  if (!r->reading) {
+    if (drops_a_tag(message)) r->dropped = tagged(module, message);
+  } else if (!warning_loses_nothing(t, module ? module : "", message, r->file)) {
+    r->damage = tagged(module, message);
+  }
   return 1;
 }
 
@@ -270,6 +295,11 @@ class TiffFile {
   std::string error(const char* fallback) const {
     if (!reports_.damage.empty()) return reports_.damage;
     return reports_.first_error.empty() ? std::string(fallback) : reports_.first_error;
+  }
+  // Whether the directory read kept every tag of the file.
+  Status directory_intact() const {
+    if (!reports_.dropped.empty()) return quarvel::fail(reports_.dropped);
+    return {};
   }
   // After a read call that succeeded: whether libtiff reported pixels lost.
   Status intact() const {
@@ -465,6 +495,7 @@ namespace {
 Result<ImageHeader> header_of_open(const TiffFile& f) {
   TIFF* t = f.get();
   if (!t) return quarvel::fail(f.open_error());
+  QV_CHECK(f.directory_intact());
   uint32_t w = 0, h = 0;
   if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h) || w == 0 || h == 0)
     return quarvel::fail("TIFF: invalid image size");
@@ -689,17 +720,16 @@ Result<SourceMetadata> tiff_metadata(Span bytes, unsigned want) {
   TiffFile f(bytes, 64u << 20);
   TIFF* t = f.get();
   if (!t) return quarvel::fail(f.error("TIFF: cannot open the file"));
+  QV_CHECK(f.directory_intact());
   SourceMetadata m;
-  auto blob = [&](uint32_t tag, size_t unit) -> std::optional<Bytes> {
-    uint32_t count = 0;
-    void* data = nullptr;
-    if (!TIFFGetField(t, tag, &count, &data) || !data) return std::nullopt;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    return Bytes(p, p + size_t(count) * unit);
+  auto blob = [&](uint32_t tag) -> std::optional<Bytes> {
+    const auto data = tag_bytes(t, tag, bytes.size());
+    if (!data) return std::nullopt;
+    return Bytes(data->begin(), data->end());
   };
-  if (want & kIcc) m.icc = blob(TIFFTAG_ICCPROFILE, 1);
-  if (want & kXmp) m.xmp = blob(TIFFTAG_XMLPACKET, 1);
-  if (want & kIptc) m.iptc = blob(TIFFTAG_RICHTIFFIPTC, 4);
+  if (want & kIcc) m.icc = blob(TIFFTAG_ICCPROFILE);
+  if (want & kXmp) m.xmp = blob(TIFFTAG_XMLPACKET);
+  if (want & kIptc) m.iptc = blob(TIFFTAG_RICHTIFFIPTC);
   // The EXIF of a TIFF is a sub-directory of the file, not a standalone block: none is reported.
   return m;
 }

@@ -559,7 +559,8 @@ TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
 }
 
 // RGB photographs in strips in every compression libtiff writes for them, in
-// tiles and as subsampled YCbCr, and bilevel pictures in fax codes.
+// tiles and as subsampled YCbCr, bilevel pictures in fax codes, and a
+// photograph whose tags' data (a colour profile, XMP) is damaged or cut.
 TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
   if (auto missing =
           missing_tool({{"tiffinfo", "libtiff-tools"}, {"tiff2rgba", "libtiff-tools"}, {"tiffcp", "libtiff-tools"}});
@@ -629,11 +630,33 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
     const Region region = tiff_block_data(file);
     sources.push_back({k.name, std::move(file), region, k.flips, 4});
   }
+  // A colour profile and XMP after the directory, the file's last bytes, the
+  // strip before them: a cut there loses a tag and no pixel.
+  {
+    std::vector<uint32_t> xmp(200), icc(300);
+    for (size_t i = 0; i < xmp.size(); ++i) xmp[i] = uint32_t("<x:xmpmeta/>"[i % 12]);
+    for (size_t i = 0; i < icc.size(); ++i) icc[i] = uint32_t(i * 31 % 251);
+    Bytes file = quarvel_test::tiff_from_tags({{TIFFTAG_IMAGEWIDTH, 4, {kW}},
+                                               {TIFFTAG_IMAGELENGTH, 4, {kH}},
+                                               {TIFFTAG_BITSPERSAMPLE, 3, {8, 8, 8}},
+                                               {TIFFTAG_COMPRESSION, 3, {COMPRESSION_NONE}},
+                                               {TIFFTAG_PHOTOMETRIC, 3, {PHOTOMETRIC_RGB}},
+                                               {TIFFTAG_STRIPOFFSETS, 4, {quarvel_test::kTagDataAt}},
+                                               {TIFFTAG_SAMPLESPERPIXEL, 3, {3}},
+                                               {TIFFTAG_ROWSPERSTRIP, 4, {kH}},
+                                               {TIFFTAG_STRIPBYTECOUNTS, 4, {uint32_t(rgb.size())}},
+                                               {TIFFTAG_XMLPACKET, 1, xmp},
+                                               {TIFFTAG_ICCPROFILE, 7, icc}},
+                                              rgb);
+    const Region tags{file.size() - xmp.size() - icc.size(), file.size()};
+    sources.push_back({"TIFF with a colour profile and XMP, their data damaged", std::move(file), tags, 8, 4});
+  }
   hold_against_tool(sources, ImageFormat::Tiff, libtiff_tools);
 }
 
 // The engine's own PNG and an interlaced one, damaged in their image data, one
-// damaged in a text chunk, and a valid PNG of many small text chunks.
+// damaged in a text chunk, a valid PNG of many small text chunks, and one
+// damaged or cut after its rows (the last checksums, text and IEND).
 TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
   if (auto missing = missing_tool({{"pngcheck", "pngcheck"}}); !missing.empty()) GTEST_SKIP() << missing;
   const Image photo = quarvel_test::photo(96, 64, PixelLayout::Rgb8, 5);
@@ -649,11 +672,19 @@ TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
   for (uint32_t y = 0; y < photo.height(); ++y)
     raw.samples.insert(raw.samples.end(), photo.row(y), photo.row(y) + photo.width() * 3);
   const Bytes interlaced = quarvel_test::raw_png(raw);
+  // Text after the image data, before IEND; damage from the last image data
+  // chunk's checksum to the file's end leaves every row whole.
+  const Bytes iend(png.end() - 12, png.end());
+  Bytes text_after(png.begin(), png.end() - 12);
+  text_after.insert(text_after.end(), text.begin(), text.end());
+  text_after.insert(text_after.end(), iend.begin(), iend.end());
+  const Region after_rows{png_chunk_body(text_after, "IDAT").end, text_after.size()};
   const std::vector<Source> sources = {
       {"PNG, image data damaged", png, png_chunk_body(png, "IDAT"), 24, 6},
       {"PNG interlaced, image data damaged", interlaced, png_chunk_body(interlaced, "IDAT"), 16, 4},
       {"PNG, text chunk damaged", with_text, png_chunk_body(with_text, "tEXt"), 8, 2},
       {"PNG with 10000 text chunks", many_texts, png_chunk_body(many_texts, "IDAT"), 4, 2},
+      {"PNG, damaged after its rows", text_after, after_rows, 12, 6},
   };
   hold_against_tool(sources, ImageFormat::Png, pngcheck);
 }

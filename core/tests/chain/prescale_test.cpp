@@ -359,7 +359,7 @@ TEST(Prescale, PngStreamedIsTheFullPath) {
        300, true, true},
       {"turned exif ignored", encoded(with(rgb, [&](auto& p) { p.exif = exif6; })), 300, false, true},
       {"fits the box", rgb_png, 611, true, false},
-      {"no IEND", cut_at(12), 300, true, true},
+      {"no IEND", cut_at(12), 300, true, false},
       {"cut in the data", cut_at(rgb_png.size() / 2), 300, true, false},
       {"last data chunk's CRC", flipped(14), 300, true, false},
       {"last data byte", flipped(17), 300, true, false},

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cstring>
 
 #include "../../src/codec/formats.hpp"
@@ -344,6 +345,39 @@ Image without_alpha(const Image& rgba) {
 
 // Files that only the RGBA reader reads: its pixels, with an alpha channel only
 // where the file has an alpha sample (the reader fills 255 in everywhere else).
+// The blocks a TIFF carries are exactly its tags' bytes, whatever type the
+// file stores them as: an IPTC block as bytes, or as LONGs as some writers store
+// it (libtiff then counts its bytes all the same), a colour profile and XMP.
+TEST(Decode, TiffMetadataIsItsTagsBytes) {
+  const uint32_t w = 6, h = 4;
+  const Bytes grey(size_t(w) * h, 0x80);
+  Bytes block(40);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(0x1C + i * 7);
+  std::vector<uint32_t> as_bytes(block.begin(), block.end()), as_longs;
+  for (size_t i = 0; i < block.size(); i += 4)
+    as_longs.push_back(uint32_t(block[i]) | uint32_t(block[i + 1]) << 8 | uint32_t(block[i + 2]) << 16 |
+                       uint32_t(block[i + 3]) << 24);
+  struct Case {
+    const char* name;
+    TiffTag tag;
+    std::optional<Bytes> SourceMetadata::*field;
+  };
+  const Case cases[] = {
+      {"IPTC as bytes", {TIFFTAG_RICHTIFFIPTC, 7, as_bytes}, &SourceMetadata::iptc},
+      {"IPTC as LONGs", {TIFFTAG_RICHTIFFIPTC, 4, as_longs}, &SourceMetadata::iptc},
+      {"colour profile", {TIFFTAG_ICCPROFILE, 7, as_bytes}, &SourceMetadata::icc},
+      {"XMP", {TIFFTAG_XMLPACKET, 1, as_bytes}, &SourceMetadata::xmp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = tiff_from_tags(grey_strip_tags(w, h, uint32_t(grey.size()), {c.tag}), grey);
+    const auto m = read_metadata(file, ImageFormat::Tiff);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ((*m).*c.field, block);
+    EXPECT_TRUE(decode(file, ImageFormat::Tiff, DecodeLimits::defaults()));
+  }
+}
+
 TEST(Decode, TiffThroughTheRgbaReaderHasAlphaOnlyFromAnAlphaSample) {
   const uint32_t w = 37, h = 21;
   Image rgba = photo(w, h, PixelLayout::Rgba8);

@@ -280,7 +280,20 @@ std::vector<DamagedPng> damaged_pngs(std::span<const uint8_t> png) {
   Bytes adler = z;
   adler.back() ^= 0x01;
   const std::span<const uint8_t> whole(z);
+  size_t idat_end = 0;
+  each_chunk(original, [&](std::string_view type, size_t, size_t end) {
+    if (type == "IDAT") idat_end = end;
+  });
+  auto cut = [](const Bytes& f, size_t at) { return Bytes(f.begin(), f.begin() + ptrdiff_t(at)); };
+  const char* truncated = "PNG: end of stream";  // libspng's text for a file cut in its rows
   return {
+      // Every row there, but not the file's end.
+      {"cut inside the last IDAT checksum", cut(original, idat_end - 2), truncated},
+      {"cut before IEND", cut(original, original.size() - 12), truncated},
+      {"cut inside the IEND checksum", cut(original, original.size() - 2), truncated},
+      {"cut before the text after the image data", cut(text_after, text_after.size() - 12 - text.size()), truncated},
+      {"cut inside the text after the image data", cut(text_after, text_after.size() - 12 - text.size() / 2),
+       truncated},
       {"a wrong IDAT checksum", crc_of_last(original, "IDAT"), "PNG: invalid chunk checksum"},
       {"a wrong checksum of an IDAT after the one with the last row",
        crc_of_last(png_with_image_data(png, z, z.size() - 4), "IDAT"), "PNG: invalid chunk checksum"},

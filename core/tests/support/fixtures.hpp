@@ -78,7 +78,8 @@ Bytes png_image_data(std::span<const uint8_t> png);
 Bytes png_with_image_data(std::span<const uint8_t> png, std::span<const uint8_t> zlib, size_t idat = SIZE_MAX);
 // The PNG, damaged in each way a decoder must refuse: a wrong checksum of a
 // critical or an ancillary chunk, image data broken in its middle, cut short or
-// with a wrong Adler-32; `error` is the decoders' text for it.
+// with a wrong Adler-32, the file cut anywhere after its rows; `error` is the
+// decoders' text for it.
 struct DamagedPng {
   std::string name;
   Bytes file;

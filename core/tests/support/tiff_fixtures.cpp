@@ -134,6 +134,15 @@ Bytes tiff_from_tags(const std::vector<TiffTag>& tags, const Bytes& data, bool l
   return b;
 }
 
+std::vector<TiffTag> grey_strip_tags(uint32_t width, uint32_t height, uint32_t strip_bytes, std::vector<TiffTag> more) {
+  std::vector<TiffTag> tags = {{256, 4, {width}}, {257, 4, {height}}, {258, 3, {8}},
+                               {259, 3, {1}},     {262, 3, {1}},      {273, 4, {kTagDataAt}},
+                               {277, 3, {1}},     {278, 4, {height}}, {279, 4, {strip_bytes}}};
+  tags.insert(tags.end(), more.begin(), more.end());
+  std::stable_sort(tags.begin(), tags.end(), [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
+  return tags;
+}
+
 std::vector<uint32_t> tiff_values(const Bytes& f, uint16_t tag) {
   const Entry e = find_entry(f, tag);
   if (!e.at) return {};
@@ -345,6 +354,21 @@ std::vector<DamagedTiff> damaged_tiffs() {
       {"G3 row ended early", COMPRESSION_CCITTFAX3, 3, 0x00,
        "TIFF: Fax3Decode1D: Premature EOL at line 35 of strip 0 (got 121, expected 128)"},
   };
+  // A colour profile or XMP whose data the file ends inside: libtiff drops the
+  // tag, and the pixels, before it, read whole.
+  {
+    const uint32_t w = 8, h = 4;
+    const Bytes grey(size_t(w) * h, 0x40);
+    const std::vector<uint32_t> block(64, 0x5A);
+    for (const auto& [name, tag] : {std::pair{"ICC Profile", TiffTag{TIFFTAG_ICCPROFILE, 7, block}},
+                                    std::pair{"XMLPacket", TiffTag{TIFFTAG_XMLPACKET, 1, block}}}) {
+      Bytes f = tiff_from_tags(grey_strip_tags(w, h, uint32_t(grey.size()), {tag}), grey);
+      f.resize(f.size() - block.size() / 2);  // the tag's data is the last in the file
+      out.push_back({std::string(name) + " cut short", f, false,
+                     std::string("TIFF: TIFFFetchNormalTag: IO error during reading of \"") + name +
+                         "\"; tag ignored"});
+    }
+  }
   for (const Fax& x : faxes)
     for (bool palette : {false, true}) {
       const TiffSpec spec{palette ? uint16_t(PHOTOMETRIC_PALETTE) : uint16_t(PHOTOMETRIC_MINISWHITE),

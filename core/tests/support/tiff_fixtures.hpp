@@ -37,6 +37,10 @@ struct TiffTag {
 Bytes tiff_from_tags(const std::vector<TiffTag>& tags, const Bytes& data, bool loop = false);
 // The offset of `data` in tiff_from_tags's file.
 inline constexpr uint32_t kTagDataAt = 8;
+// The tags of a grey 8-bit image of one strip, `strip_bytes` long at
+// kTagDataAt, with `more` tags put in their order.
+std::vector<TiffTag> grey_strip_tags(uint32_t width, uint32_t height, uint32_t strip_bytes,
+                                     std::vector<TiffTag> more = {});
 
 // The values of a SHORT or LONG tag in the first directory of a classic TIFF
 // (either byte order), and one of them replaced in place.
@@ -68,8 +72,9 @@ PackBitsTiff packbits_tiff();
 std::vector<uint8_t> bilevel_rows(uint32_t width, uint32_t height);
 
 // Files whose pixel data libtiff reports damaged while it reads them, each on
-// one of the decoder's roads (libtiff's strip reader or its RGBA reader), with
-// the message that fails it ("TIFF: module: text").
+// one of the decoder's roads (libtiff's strip reader or its RGBA reader), and
+// files whose directory read drops a tag, with the message that fails it
+// ("TIFF: module: text").
 struct DamagedTiff {
   std::string name;
   Bytes file;
