@@ -7,6 +7,7 @@
 
 #include "cli/pipeline_file.hpp"
 #include "quarvel/base/json.hpp"
+#include "quarvel/base/utf8.hpp"
 #include "quarvel/core/engine.hpp"
 #include "worker/fd_io.hpp"
 
@@ -53,16 +54,26 @@ Status run(Context context) {
   text.shrink_to_fit();
   if (pipeline.output.empty()) return fail("Set an explicit output folder in the pipeline");
 
-  QV_TRY(entries, quarvel_core::scan(args.inputs));
+  std::vector<quarvel_core::LeftOut> left_out;
+  QV_TRY(entries, quarvel_core::scan_with_left_out(args.inputs, left_out));
+  // An input named on the command line is never dropped without a word: each is
+  // named with its reason now, the others still run, and the run ends in an error.
+  for (const auto& l : left_out)
+    (void)io::write_all(context.err_fd, "Skipped " + utf8_lossy(l.path) + ": " + l.reason + "\n");
   std::vector<std::string> paths;
   paths.reserve(entries.size());
   for (auto& e : entries) paths.push_back(std::move(e.path));
   if (paths.empty()) return fail("No supported images");
+  auto all_given_taken = [&]() -> Status {
+    if (left_out.empty()) return {};
+    return fail("Skipped " + std::to_string(left_out.size()) + " of the given files");
+  };
 
   if (args.dry_run) {
     QV_TRY(line, dry_run_line(paths, pipeline));
     line += '\n';
-    return io::write_all(context.out_fd, line);
+    QV_CHECK(io::write_all(context.out_fd, line));
+    return all_given_taken();
   }
 
   // The worker starts now and waits for its request while the job is recorded, so
@@ -139,7 +150,7 @@ Status run(Context context) {
   QV_CHECK((*storage)->finish(job, "completed"));
   // The job itself went well, but whoever reads our output missed lines.
   if (out.error) return fail(*out.error);
-  return {};
+  return all_given_taken();
 }
 
 }  // namespace quarvel::cli

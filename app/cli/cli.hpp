@@ -19,6 +19,7 @@ struct Context {
   std::vector<std::string> args;  // without the program path
   GetEnv env = process_env;
   int out_fd = 1;
+  int err_fd = 2;  // the inputs left out are named here as the run goes
   // The worker to start; empty: this executable in worker mode.
   std::function<Result<WorkerCommand>()> worker;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -143,6 +144,82 @@ TEST_F(CliFixture, DryRunPrintsTheGoldenLineAndTouchesNoDatabase) {
       R"("watermarkX":1.0,"watermarkY":1.0,"workers":2}})"
       "\n";
   EXPECT_EQ(r.out, want);
+  EXPECT_FALSE(fs::exists(app + "/quarvelon.sqlite3"));
+}
+
+// Inputs given by name that the run cannot take: each is named on standard error
+// with its reason, the others run, and the run ends with exit code 1.
+TEST_F(CliFixture, GivenFilesLeftOutAreNamedAndTheRunFails) {
+  write_file(dir / "in/good.jpg", image_bytes(20, 10, 1, quarvel_core::ImageFormat::Jpeg));
+  // A JPEG cut off inside its first segment: its header cannot be read.
+  write_file(dir / "in/cut.jpg", image_bytes(20, 10, 2, quarvel_core::ImageFormat::Jpeg).substr(0, 12));
+  write_file(dir / "in/note.png", "this is text, not a picture\n");
+  write_file(dir / "in/anim.gif", "GIF89a");
+  fs::create_symlink(dir / "in/good.jpg", dir / "in/link.jpg");
+  // Inside a given folder, what the scan cannot take stays unnamed.
+  write_png(dir / "in/folder/inner.png", 12, 12, 3);
+  write_file(dir / "in/folder/other.gif", "GIF89a");
+  write_file(dir / "in/folder/jpeg-named.png", image_bytes(8, 8, 4, quarvel_core::ImageFormat::Jpeg));
+  write_file(dir / "p.json", pipeline_json(dir / "out"));
+  const std::string missing = dir / "in/missing.png";
+  const std::string cut_reason = [&] {
+    auto decoded = quarvel_core::decode_file(dir / "in/cut.jpg", quarvel_core::DecodeLimits::defaults());
+    return decoded ? std::string("decodes") : decoded.error();
+  }();
+
+  auto r = cli({"--pipeline", dir / "p.json", "--input", dir / "in/good.jpg", "--input", missing, "--input",
+                dir / "in/cut.jpg", "--input", dir / "in/folder", "--input", dir / "in/note.png", "--input",
+                dir / "in/anim.gif", "--input", dir / "in/link.jpg"});
+  EXPECT_EQ(r.code, 1);
+  auto err = split_lines(r.err);
+  ASSERT_EQ(err.size(), 6u) << r.err;
+  EXPECT_EQ(err[0], "Skipped " + missing + ": No such file or directory (os error 2)");
+  EXPECT_EQ(err[1], "Skipped " + (dir / "in/cut.jpg") + ": " + cut_reason);
+  EXPECT_TRUE(err[2].starts_with("Skipped " + (dir / "in/note.png") + ": ")) << err[2];
+  EXPECT_GT(err[2].size(), ("Skipped " + (dir / "in/note.png") + ": ").size()) << err[2];
+  EXPECT_EQ(err[3], "Skipped " + (dir / "in/anim.gif") + ": The image format Gif is not supported");
+  EXPECT_EQ(err[4], "Skipped " + (dir / "in/link.jpg") + ": Input is a symbolic link");
+  EXPECT_EQ(err[5], "Skipped 5 of the given files");
+
+  // The rest ran to the end and the job holds only them.
+  auto out = split_lines(r.out);
+  ASSERT_EQ(out.size(), 5u) << r.out;
+  EXPECT_EQ(out.back(), R"({"type":"finished","error":null,"cancelled":false})");
+  auto [row, report] = last_job();
+  EXPECT_EQ(row["status"], "completed");
+  EXPECT_EQ(row["done"], 2);
+  std::set<std::string> files;
+  for (const auto& f : report["files"]) files.insert(f["original"]["path"].get<std::string>());
+  EXPECT_EQ(files, (std::set<std::string>{dir / "in/good.jpg", dir / "in/folder/inner.png"}));
+}
+
+TEST_F(CliFixture, LeftOutInputsInADryRunAndAlone) {
+  write_png(dir / "in/a.png");
+  write_file(dir / "in/folder/other.bmp", "BM");
+  write_file(dir / "p.json", pipeline_json(dir / "out"));
+  const std::string missing = dir / "in/missing.jpg";
+  const std::string skipped = "Skipped " + missing + ": No such file or directory (os error 2)\n";
+  struct Case {
+    std::vector<std::string> inputs;
+    int code;
+    std::string out, err;
+  };
+  const std::string dry_a = R"({"dryRun":true,"inputCount":1,"paths":[")" + (dir / "in/a.png") + R"("],)";
+  const Case cases[] = {
+      {{missing}, 1, "", skipped + "No supported images\n"},
+      {{dir / "in/a.png", missing}, 1, dry_a, skipped + "Skipped 1 of the given files\n"},
+      // A folder's own skips are no reason to fail.
+      {{dir / "in/a.png", dir / "in/folder"}, 0, dry_a, ""},
+      {{dir / "in/folder"}, 1, "", "No supported images\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--dry-run", "--pipeline", dir / "p.json"};
+    for (const auto& i : c.inputs) args.insert(args.end(), {"--input", i});
+    auto r = cli(args);
+    EXPECT_EQ(r.code, c.code) << c.inputs.back();
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << r.out;
+    EXPECT_EQ(r.err, c.err) << c.inputs.back();
+  }
   EXPECT_FALSE(fs::exists(app + "/quarvelon.sqlite3"));
 }
 

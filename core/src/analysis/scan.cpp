@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,21 +23,29 @@ struct Fd {
   ~Fd() { ::close(fd); }
 };
 
-// One regular file: an entry, or nothing when it is not a readable image whose
+// The refusal of a name whose extension names no decodable format, as the
+// library words it ("The image format Gif is not supported").
+std::string extension_refusal(const std::string& path) {
+  auto format = decodable_format(recognise({}, path));
+  return format ? std::string("The image format could not be determined") : format.error();
+}
+
+// One regular file: an entry, or why not when it is not a readable image whose
 // header the extension's decoder accepts.
-std::optional<Entry> scan_file(const std::string& path) {
+Result<Entry> scan_file(const std::string& path) {
   const auto ext_format = analysis::extension_format(path);
-  if (!ext_format) return std::nullopt;
+  if (!ext_format) return quarvel::fail(extension_refusal(path));
   // O_NONBLOCK and the type check below keep a file swapped for a FIFO since the
   // lstat from blocking the scan.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return quarvel::fail(quarvel::last_os_error());
   Fd guard{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0) return quarvel::fail(quarvel::last_os_error());
+  if (!S_ISREG(st.st_mode)) return quarvel::fail(codec::kNotRegularText);
   codec::FileReader reader(fd, uint64_t(st.st_size));
   auto header = codec::header_of(reader, *ext_format);
-  if (!header) return std::nullopt;
+  if (!header) return quarvel::fail(header.error());
 
   Entry e;
   e.path = quarvel::utf8_lossy(path);
@@ -65,18 +74,30 @@ std::string join(const std::string& dir, const char* name) {
   return dir + "/" + name;
 }
 
-}  // namespace
-
-Result<std::vector<Entry>> scan(std::vector<std::string> paths) {
+Result<std::vector<Entry>> walk(std::vector<std::string> paths, std::vector<LeftOut>* left_out) {
   std::vector<std::string> stack = std::move(paths);
+  // The given paths lie at the bottom of the stack, below everything a folder adds.
+  size_t given = stack.size();
   std::vector<Entry> out;
   while (!stack.empty()) {
     std::string path = std::move(stack.back());
     stack.pop_back();
+    const bool is_given = stack.size() < given;
+    if (is_given) given = stack.size();
+    auto leave_out = [&](std::string reason) {
+      if (left_out && is_given) left_out->push_back({std::move(path), std::move(reason)});
+    };
     struct stat st {};
     // Links are never followed, whether given or found; a path that cannot be
     // examined is skipped like one that does not exist.
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0) {
+      leave_out(quarvel::last_os_error());
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      leave_out(codec::kInputLinkText);
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       DIR* dir = ::opendir(path.c_str());
       if (!dir) return quarvel::fail(quarvel::last_os_error());
@@ -92,10 +113,28 @@ Result<std::vector<Entry>> scan(std::vector<std::string> paths) {
       continue;
     }
     // Named pipes, devices and sockets are never opened: a FIFO would block.
-    if (!S_ISREG(st.st_mode)) continue;
-    if (auto e = scan_file(path)) out.push_back(std::move(*e));
+    if (!S_ISREG(st.st_mode)) {
+      leave_out(codec::kNotRegularText);
+      continue;
+    }
+    auto e = scan_file(path);
+    if (e)
+      out.push_back(std::move(*e));
+    else
+      leave_out(std::move(e.error()));
   }
+  // Given paths were taken last to first.
+  if (left_out) std::reverse(left_out->begin(), left_out->end());
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> scan(std::vector<std::string> paths) { return walk(std::move(paths), nullptr); }
+
+Result<std::vector<Entry>> scan_with_left_out(std::vector<std::string> paths, std::vector<LeftOut>& left_out) {
+  left_out.clear();
+  return walk(std::move(paths), &left_out);
 }
 
 }  // namespace quarvel_core

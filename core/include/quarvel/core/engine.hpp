@@ -38,4 +38,15 @@ uint64_t available_cpus();
 // Expands files and folders into image entries.
 Result<std::vector<Entry>> scan(std::vector<std::string> paths);
 
+// A path given to the scan itself that yields no entry, and why: the operating
+// system's text, the decoder's, or the refusal of its extension.
+struct LeftOut {
+  std::string path;  // as given
+  std::string reason;
+  bool operator==(const LeftOut&) const = default;
+};
+// The same scan, also naming the given paths it leaves out, in the order given.
+// What it leaves out inside a given folder stays unnamed.
+Result<std::vector<Entry>> scan_with_left_out(std::vector<std::string> paths, std::vector<LeftOut>& left_out);
+
 }  // namespace quarvel_core
