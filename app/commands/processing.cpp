@@ -162,7 +162,7 @@ jobs::JobStatus process_images(const context::App& app, Storage& storage, jobs::
   if (!job) return fail(std::move(job.error()));
 
   if (prefs::stored_switch(prefs::read(storage), "openOutput") == true) {
-    if (auto* opener = app.try_state<context::Opener>()) (void)opener->open(output);
+    if (auto* opener = app.try_state<context::Opener>()) (void)opener->open_job_output(output);
   }
   return {};
 }

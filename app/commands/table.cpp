@@ -166,15 +166,19 @@ Answer load_watch_history_entry(Call& c) {
   return value_answer(watch::load_watch_history(*storage, id));
 }
 
+// The opener waits for the desktop's verdict: on the blocking pool, so the
+// window goes on meanwhile.
 Answer open_local_folder_entry(Call& c) {
   QV_TRY(path, c.args.optional_text("path"));
   QV_TRY(kind, c.args.optional_text("kind"));
-  return null_answer(maintenance::open_local_folder(c.app, path, kind));
+  const context::App& app = c.app;
+  return null_answer(c.blocking([&app, path, kind] { return maintenance::open_local_folder(app, path, kind); }));
 }
 
 Answer open_app_link_entry(Call& c) {
   QV_TRY(kind, c.args.text("kind"));
-  return null_answer(maintenance::open_app_link(c.app, kind));
+  const context::App& app = c.app;
+  return null_answer(c.blocking([&app, kind] { return maintenance::open_app_link(app, kind); }));
 }
 
 Answer read_application_logs_entry(Call& c) {
@@ -250,14 +254,14 @@ constexpr std::array<Command, 37> kCommands{{
     {"set_automation_running", M, set_automation_running_entry},
     {"set_watch_folders", M, set_watch_folders_entry},
     {"load_watch_history", M, load_watch_history_entry},
-    {"open_local_folder", M, open_local_folder_entry},
+    {"open_local_folder", R, open_local_folder_entry},
     {"clear_processing_history", M, clear_processing_history_entry},
     {"clear_application_data", M, clear_application_data_entry},
     {"read_application_logs", M, read_application_logs_entry},
     {"request_notification_permission", M, request_notification_permission_entry},
     {"clear_cache", M, clear_cache_entry},
     {"cache_info", M, cache_info_entry},
-    {"open_app_link", M, open_app_link_entry},
+    {"open_app_link", R, open_app_link_entry},
     {"processing_resources", M, processing_resources_entry},
     {"engine_self_test", M, engine_self_test_entry},
     {"install_app_update", M, install_app_update_entry},

@@ -41,13 +41,23 @@ Result<pid_t> spawn_opener(const std::string& program, std::string_view target) 
 }
 
 Status DesktopOpener::open(std::string_view target) {
-  std::lock_guard lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  if (target == last_target_ && now - last_time_ < kRepeatWindow) return last_status_;
+  {
+    std::lock_guard lock(mutex_);
+    if (job_target_ && *job_target_ == target) {
+      job_target_.reset();
+      if (std::chrono::steady_clock::now() - job_time_ < kRepeatWindow) return job_status_;
+    }
+  }
+  // Not under the lock: a request waiting for its verdict holds up no other.
+  return start(target);
+}
+
+Status DesktopOpener::open_job_output(std::string_view target) {
   Status status = start(target);
-  last_target_ = std::string(target);
-  last_time_ = std::chrono::steady_clock::now();
-  last_status_ = status;
+  std::lock_guard lock(mutex_);
+  job_target_ = std::string(target);
+  job_time_ = std::chrono::steady_clock::now();
+  job_status_ = status;
   return status;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,10 @@ inline constexpr const char* kOpenRefused =
 // handed the target on; one that runs the program in the foreground outlives
 // the wait and counts as opened.
 inline constexpr std::chrono::milliseconds kOpenVerdictWait{1500};
-// A second request for the same target within this time gets the first one's
-// outcome and starts nothing: a job's end opens its folder from the processing
-// command and again from the page, which is how the page learns of a failure.
+// A job's end opens its folder from the processing command and again from the
+// page, which is how the page learns of a failure: the page's request for that
+// folder within this time gets the job's outcome and starts nothing. Only that
+// one request: a user who asks again gets another window.
 inline constexpr std::chrono::milliseconds kRepeatWindow{3000};
 
 // Starts `program target` with standard input from /dev/null, no descriptor
@@ -40,18 +42,22 @@ class DesktopOpener final : public context::Opener {
   explicit DesktopOpener(std::string program = "xdg-open", std::chrono::milliseconds verdict_wait = kOpenVerdictWait)
       : program_(std::move(program)), verdict_wait_(verdict_wait) {}
   // Starts the opener command and waits up to the verdict time for its exit
-  // status: a failing status is kOpenRefused.
+  // status: a failing status is kOpenRefused. The caller's thread waits, so a
+  // window calls it off its own thread; requests from several threads start
+  // side by side.
   Status open(std::string_view target) override;
+  // As `open`, and the outcome is kept for the page's repeat of the request.
+  Status open_job_output(std::string_view target) override;
 
  private:
   Status start(std::string_view target);
 
   std::string program_;
   std::chrono::milliseconds verdict_wait_;
-  std::mutex mutex_;  // the last request, for repeats
-  std::string last_target_;
-  std::chrono::steady_clock::time_point last_time_{};
-  Status last_status_;
+  std::mutex mutex_;  // the last job-end opening not yet asked for again
+  std::optional<std::string> job_target_;
+  std::chrono::steady_clock::time_point job_time_{};
+  Status job_status_;
 };
 
 }  // namespace quarvel::context

@@ -16,6 +16,10 @@ class Opener {
   // Opens an absolute path or a URL with the default program, without waiting
   // for that program; fails when the desktop cannot start one for the target.
   virtual Status open(std::string_view target) = 0;
+  // The same for a finished job's output folder, which the processing command
+  // opens and the page then asks for once more to learn the outcome: an opener
+  // that tells the two apart answers that one request without a second window.
+  virtual Status open_job_output(std::string_view target) { return open(target); }
 };
 
 struct DesktopNotification {

@@ -87,7 +87,7 @@ TEST(Args, NonObjectArgumentsReadAsEmpty) {
             "invalid args `pipeline` for command `load_value`: command load_value missing required key pipeline");
 }
 
-TEST(CommandTable, ThirtySevenUniqueNamesElevenOnTheRunTime) {
+TEST(CommandTable, ThirtySevenUniqueNamesThirteenOnTheRunTime) {
   std::set<std::string_view> names;
   int runtime = 0;
   for (const auto& c : command_table()) {
@@ -97,10 +97,10 @@ TEST(CommandTable, ThirtySevenUniqueNamesElevenOnTheRunTime) {
   }
   EXPECT_EQ(names.size(), 37u);
   EXPECT_EQ(command_table().size(), 37u);
-  EXPECT_EQ(runtime, 11);
-  for (auto n :
-       {"import_images", "process_images", "inspect_image", "estimate_image", "load_history_dashboard", "compare_image",
-        "compare_sample_image", "rerun_history", "gateway_notifications", "check_app_updates", "download_app_update"})
+  EXPECT_EQ(runtime, 13);
+  for (auto n : {"import_images", "process_images", "inspect_image", "estimate_image", "load_history_dashboard",
+                 "compare_image", "compare_sample_image", "rerun_history", "gateway_notifications", "check_app_updates",
+                 "download_app_update", "open_local_folder", "open_app_link"})
     EXPECT_EQ(find_command(n)->thread, Thread::runtime) << n;
 }
 

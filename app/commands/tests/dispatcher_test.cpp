@@ -3,9 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "context/platform.hpp"
 #include "quarvel/base/json.hpp"
 #include "support.hpp"
 
@@ -75,6 +77,56 @@ TEST(Dispatcher, RunTimeCommandsAnswerLaterWhileOthersRun) {
   auto [answer, thread] = done.get();
   EXPECT_EQ(text_of(answer), R"([{"path":"a.png","name":"x.png","format":"Png","size":1,"width":10,"height":20}])");
   EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+// An opener that holds each request until released (or a while has passed, so
+// a dispatcher that waits for it on its own thread is caught, not hung).
+struct HeldOpener : quarvel::context::Opener {
+  Gate gate;
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  quarvel::Status open(std::string_view target) override {
+    {
+      std::unique_lock lock(gate.mutex);
+      gate.entered = true;
+      gate.cv.notify_all();
+      gate.cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate.open; });
+    }
+    std::lock_guard lock(mutex);
+    opened.emplace_back(target);
+    return {};
+  }
+};
+
+// Opening a folder or a vendor page waits for the desktop's verdict away from
+// the caller's thread: the dispatcher returns at once and answers when it ends.
+TEST(Dispatcher, OpeningWaitsOffTheCallersThread) {
+  struct Case {
+    const char* command;
+    json args;
+    std::string opened;
+  };
+  TestApp t;
+  const Case cases[] = {
+      {"open_local_folder", {{"path", t.dir.path().string()}, {"kind", nullptr}}, t.dir.path().string()},
+      {"open_app_link", {{"kind", "website"}}, "https://www.corvantis.invalid"},
+  };
+  auto opener = std::make_shared<HeldOpener>();
+  t.app.manage<quarvel::context::Opener>(opener);
+  Dispatcher d(t.app, t.services());
+  for (const auto& c : cases) {
+    opener->gate.open = opener->gate.entered = false;
+    opener->opened.clear();
+    std::promise<Answer> answered;
+    auto done = answered.get_future();
+    ASSERT_TRUE(d.invoke_handler(c.command, c.args, [&](Answer a) { answered.set_value(std::move(a)); }));
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << c.command;
+    opener->gate.wait_entered();
+    EXPECT_EQ(text_of(call(d, "load_value", {{"key", "nothing"}})), "null") << c.command;
+    opener->gate.release();
+    EXPECT_EQ(text_of(done.get()), "null") << c.command;
+    EXPECT_EQ(opener->opened, std::vector<std::string>{c.opened}) << c.command;
+  }
 }
 
 TEST(Dispatcher, FailuresInsideBodiesBecomeErrorAnswers) {

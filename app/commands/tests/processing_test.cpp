@@ -47,10 +47,15 @@ struct FakeNotifier : context::Notifier {
   void show(const context::DesktopNotification& n) override { shown.push_back(n); }
 };
 
+// Notes a job's own opening of its folder apart from any other.
 struct FakeOpener : context::Opener {
   std::vector<std::string> opened;
   Status open(std::string_view target) override {
     opened.emplace_back(target);
+    return fail("no desktop");
+  }
+  Status open_job_output(std::string_view target) override {
+    opened.push_back("job end: " + std::string(target));
     return fail("no desktop");
   }
 };
@@ -324,7 +329,7 @@ TEST_F(Processing, AWholeJobFromThePreferences) {
   ASSERT_EQ(notifier->shown.size(), 1u);
   EXPECT_EQ(notifier->shown[0].body, "Image processing finished.");
   EXPECT_EQ(notifier->shown[0].sound, std::optional<std::string>("message-new-instant"));
-  EXPECT_EQ(opener->opened, std::vector<std::string>{out});
+  EXPECT_EQ(opener->opened, std::vector<std::string>{"job end: " + out});
 
   // The slot is free again: the next run goes ahead.
   set_prefs(R"({"openOutput":"true"})");

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,16 +94,59 @@ TEST(DesktopOpener, ReportsTheOpenerCommandsVerdict) {
   }
 }
 
-TEST(DesktopOpener, ARepeatSoonAfterGetsTheFirstOutcomeAndStartsNothing) {
-  TempDir dir;
-  DesktopOpener opener(stand_in(dir, "opener.sh", "exit 3"), std::chrono::milliseconds(1000));
-  EXPECT_EQ(opener.open("/out").error(), kOpenRefused);
-  EXPECT_EQ(opener.open("/out").error(), kOpenRefused);
-  EXPECT_EQ(opener.open("/other").error(), kOpenRefused);
+std::vector<std::string> calls_of(const TempDir& dir) {
   std::ifstream in(dir.file("calls.txt"));
   std::vector<std::string> calls;
   for (std::string line; std::getline(in, line);) calls.push_back(line);
-  EXPECT_EQ(calls, (std::vector<std::string>{"/out", "/other"}));
+  return calls;
+}
+
+// Only the page's request right after a job's own opening of its folder is
+// answered from that opening; every other request, a user's repeat included,
+// starts the opener command again.
+TEST(DesktopOpener, OnlyTheRequestAfterAJobEndOpeningIsAnsweredFromIt) {
+  using Step = std::pair<bool, const char*>;  // a job-end opening?, target
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<std::string> started;
+  };
+  const Case cases[] = {
+      {"a user's second press", {{false, "/out"}, {false, "/out"}}, {"/out", "/out"}},
+      {"the page after the job", {{true, "/out"}, {false, "/out"}}, {"/out"}},
+      {"a press after the page's repeat", {{true, "/out"}, {false, "/out"}, {false, "/out"}}, {"/out", "/out"}},
+      {"another folder after the job", {{true, "/out"}, {false, "/other"}, {false, "/out"}}, {"/out", "/other"}},
+      {"a second job's end", {{true, "/out"}, {true, "/out"}, {false, "/out"}}, {"/out", "/out"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    DesktopOpener opener(stand_in(dir, "opener.sh", "exit 3"), std::chrono::milliseconds(1000));
+    for (const auto& [job_end, target] : c.steps) {
+      const auto r = job_end ? opener.open_job_output(target) : opener.open(target);
+      EXPECT_EQ(r.error(), kOpenRefused) << c.what;
+    }
+    EXPECT_EQ(calls_of(dir), c.started) << c.what;
+  }
+}
+
+// Two requests at once: the second starts while the first waits for its verdict.
+// The stand-in succeeds only once both have started, and gives up after a while.
+TEST(DesktopOpener, RequestsFromTwoThreadsStartSideBySide) {
+  TempDir dir;
+  const std::string script = stand_in(dir, "opener.sh",
+                                      "calls=\"$(dirname \"$0\")/calls.txt\"\n"
+                                      "for i in $(seq 100); do\n"
+                                      "  [ \"$(wc -l < \"$calls\")\" -ge 2 ] && exit 0\n"
+                                      "  sleep 0.05\n"
+                                      "done\n"
+                                      "exit 3");
+  DesktopOpener opener(script, std::chrono::seconds(30));
+  Status first;
+  std::thread other([&] { first = opener.open("/a"); });
+  const Status second = opener.open("/b");
+  other.join();
+  EXPECT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(second.has_value()) << second.error();
 }
 
 TEST(DesktopOpener, Failures) {

@@ -2,6 +2,7 @@
 // answers and events back through the page queue.
 #include <fmt/format.h>
 
+#include "commands/runtime.hpp"
 #include "context/logger.hpp"
 #include "context/permissions.hpp"
 #include "context/platform.hpp"
@@ -60,8 +61,13 @@ void handle_command(context::App& app, BridgeRequest request, Reply reply) {
       return reply(fail(ok.error()));
     auto* opener = app.try_state<context::Opener>();
     if (!opener) return reply(fail("Opener is not available"));
-    auto opened = opener->open(target);
-    return reply(opened ? Result<std::string>("null") : fail(opened.error()));
+    // The opener waits for the desktop's verdict, which the window does not.
+    const bool spawned = g_shell->commands.spawn([opener, target, reply] {
+      auto opened = opener->open(target);
+      reply(opened ? Result<std::string>("null") : fail(opened.error()));
+    });
+    if (!spawned) reply(fail(commands::kTaskCancelled));
+    return;
   }
   if (request.command == "plugin:dialog|open") return open_file_dialog(request.args, std::move(reply));
   if (context::is_plugin_command(request.command)) return reply(fail("Command " + request.command + " not found"));

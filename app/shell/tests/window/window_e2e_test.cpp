@@ -204,7 +204,7 @@ class WindowE2E : public ::testing::Test {
     for (const auto& a : answers) answer_lines += a.dump() + "\n";
     write_text(root_ / "answers.txt", answer_lines);
 
-    const std::map<std::string, std::string> env = {
+    std::map<std::string, std::string> env = {
         {"HOME", (root_ / "home").string()},
         {"XDG_DATA_HOME", (root_ / "data").string()},
         {"XDG_CONFIG_HOME", (root_ / "config").string()},
@@ -219,6 +219,10 @@ class WindowE2E : public ::testing::Test {
         {"QUARVEL_TEST_PAGE_SCRIPT", (root_ / "page.js").string()},
         {"QUARVEL_TEST_DIALOG_ANSWERS", (root_ / "answers.txt").string()},
     };
+    if (!programs_.empty()) {
+      const char* path = std::getenv("PATH");
+      env["PATH"] = programs_.string() + ":" + (path ? path : "/usr/bin:/bin");
+    }
     // The worker and the shell run instrumented in sanitizer builds, as slowly as their tests.
     std::string cmd = "timeout -k 5 " + std::to_string(seconds * TEST_TIMEOUT_FACTOR) +
                       " xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- env";
@@ -262,6 +266,7 @@ class WindowE2E : public ::testing::Test {
 
   quarvel_test::TempDir temp_;
   fs::path root_, photos_, out_;
+  fs::path programs_;  // when set, searched first for the programs the application starts
   std::vector<std::string> names_;  // the photos' file names, when not those of kPhotos
 };
 
@@ -616,6 +621,41 @@ TEST_F(WindowE2E, HistoryListsTheJobOpensItsReportAndExportsCsv) {
   EXPECT_TRUE(lines[1].starts_with("\"" + id + "\",\"\",\"")) << lines[1];
   EXPECT_NE(lines[1].find(R"(,"Web optimized","4",)"), std::string::npos) << lines[1];
   EXPECT_TRUE(lines[1].ends_with(R"(,"completed","0")")) << lines[1];
+}
+
+// Opening with a desktop opener that takes its time (an xdg-open on PATH that
+// waits for the page's word): a job with openOutput opens its folder once, the
+// page's repeat for the banner starting nothing; History's "Otwórz folder",
+// pressed twice, opens twice; About's "Strona internetowa" and a help link open
+// their pages. While each opening waits, the window answers the page.
+TEST_F(WindowE2E, TheWindowGoesOnWhileTheDesktopOpens) {
+  for (const char* s : {"opener-history-1.png", "opener-history-2.png", "opener-about.png"}) fs::remove(artifact(s));
+  programs_ = root_ / "bin";
+  const fs::path calls = root_ / "opener-calls.txt";
+  write_text(programs_ / "xdg-open",
+             "#!/bin/sh\n"
+             "echo \"$1\" >> " + quoted(calls.string()) + "\n"
+             "n=$(wc -l < " + quoted(calls.string()) + ")\n"
+             "for i in $(seq 600); do\n"
+             "  [ \"$(grep -c '^release-opener$' \"$QUARVEL_TEST_LOG\")\" -ge \"$n\" ] && exit 0\n"
+             "  sleep 0.05\n"
+             "done\n");
+  fs::permissions(programs_ / "xdg-open", fs::perms::owner_all);
+  {
+    auto store = store_at(data_folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->set("preferences", nlohmann::json{{"openOutput", true}}));
+  }
+  const WindowRun r = run("opener", {photos_.string(), out_.string()});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  for (const char* what : {"\"Otwórz folder\" 1", "\"Otwórz folder\" 2", "\"Strona internetowa\"", "a help link"})
+    EXPECT_NE(r.log.find(std::string("answered while ") + what + " waited"), std::string::npos) << what << describe(r);
+  EXPECT_EQ(lines_of(read_text(calls)),
+            (std::vector<std::string>{out_.string(), out_.string(), out_.string(), "https://www.corvantis.invalid",
+                                      "https://www.corvantis.invalid/apps/quarvel/help/start"}))
+      << describe(r);
+  for (const char* s : {"opener-history-1.png", "opener-history-2.png", "opener-about.png"})
+    EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
 }
 
 // History cleared from the keyboard, in Polish and in German at 1000 × 700:
