@@ -419,3 +419,127 @@ describe("the notice centre in Chromium", () => {
     });
   }
 });
+
+// The texts of the lists that the keys work, in Polish and in German.
+const LISTS = {
+  pl: {
+    history: "Historia",
+    actions: "Akcje sesji 3",
+    items: ["Zobacz pliki", "Otwórz folder", "Uruchom ponownie", "Eksportuj raport", "Usuń z historii"],
+    period: "Okres",
+    periods: ["Ostatnie 30 dni", "Ostatnie 7 dni", "Ostatnie 24 godziny", "Cała historia"],
+    settings: "Ustawienia",
+    launch: "Widok po uruchomieniu",
+    launches: ["Studio", "Ostatnio otwarta strona"],
+  },
+  de: {
+    history: "Verlauf",
+    actions: "Aktionen der Sitzung 3",
+    items: ["Dateien anzeigen", "Ordner öffnen", "Erneut ausführen", "Bericht exportieren", "Aus dem Verlauf entfernen"],
+    period: "Zeitraum",
+    periods: ["Letzte 30 Tage", "Letzte 7 Tage", "Letzte 24 Stunden", "Gesamter Verlauf"],
+    settings: "Einstellungen",
+    launch: "Ansicht nach dem Start",
+    launches: ["Studio", "Zuletzt geöffnete Seite"],
+  },
+};
+
+for (const language of ["pl", "de"]) {
+  const words = LISTS[language];
+  describe(`the row menu and the drop-downs by their keys in Chromium (${language}, 1000 × 700)`, () => {
+    const focused = (page) => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+    // How far everything that scrolls is scrolled, the page and its panes.
+    const scrolled = (page) => page.evaluate(() => [...document.querySelectorAll("*")].reduce((sum, el) => sum + el.scrollTop, 0));
+    // The button has the focus again, drawn with its ring.
+    const ringedFocus = (button) =>
+      button.evaluate((b) => ({ focused: b === document.activeElement, visible: b.matches(":focus-visible"), outline: getComputedStyle(b).outlineStyle }));
+
+    it("works the History row menu and a filter with the arrows, Home, End, Return and Escape", async () => {
+      await withPage({ shell: keyboardShell(language) }, async ({ page, shell }) => {
+        await page.setViewportSize(SMALLEST);
+        await page.getByRole("button", { name: words.history, exact: true }).click();
+        const menuButton = page.getByRole("button", { name: words.actions, exact: true });
+        await menuButton.waitFor();
+
+        await menuButton.focus();
+        const before = await scrolled(page);
+        await page.keyboard.press("Enter");
+        const menu = page.getByRole("menu");
+        await menu.waitFor();
+        await eventually(async () => assert.equal(await focused(page), words.items[0], "the menu's first item has the focus"));
+        const steps = [
+          ["ArrowDown", words.items[1]],
+          ["ArrowDown", words.items[2]],
+          ["End", words.items.at(-1)],
+          ["ArrowDown", words.items.at(-1)],
+          ["Home", words.items[0]],
+          ["ArrowUp", words.items[0]],
+          ["ArrowDown", words.items[1]],
+        ];
+        for (const [key, item] of steps) {
+          await page.keyboard.press(key);
+          assert.equal(await focused(page), item, `after ${key}`);
+        }
+        assert.equal(await scrolled(page), before, "the arrows move the focus, not the page");
+        await screenshot(page, `history-menu-keys-${language}-1000x700`);
+        await page.keyboard.press("Escape");
+        await menu.waitFor({ state: "detached" });
+        assert.deepEqual(await ringedFocus(menuButton), { focused: true, visible: true, outline: "solid" });
+        await screenshot(page, `history-menu-closed-${language}-1000x700`);
+
+        // Down on the closed button opens it too; Tab closes it and goes on from the button.
+        await page.keyboard.press("ArrowDown");
+        await menu.waitFor();
+        assert.equal(await focused(page), words.items[0]);
+        await page.keyboard.press("Tab");
+        await menu.waitFor({ state: "detached" });
+        assert.equal(
+          await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+          language === "pl" ? "Zaznacz sesję 2" : "Sitzung 2 auswählen",
+        );
+
+        const period = page.getByRole("button", { name: words.period, exact: true });
+        await period.focus();
+        await page.keyboard.press("Enter");
+        const list = page.getByRole("listbox", { name: words.period });
+        await list.waitFor();
+        await eventually(async () => assert.equal(await focused(page), words.periods[0], "the current period has the focus"));
+        await page.keyboard.press("End");
+        assert.equal(await focused(page), words.periods.at(-1));
+        await page.keyboard.press("ArrowUp");
+        await page.keyboard.press("ArrowUp");
+        assert.equal(await focused(page), words.periods[1]);
+        await screenshot(page, `history-filter-keys-${language}-1000x700`);
+        await page.keyboard.press("Enter");
+        await list.waitFor({ state: "detached" });
+        assert.equal(await period.innerText(), words.periods[1]);
+        assert.deepEqual(await ringedFocus(period), { focused: true, visible: true, outline: "solid" });
+        await eventually(async () => {
+          const loads = await shell.calls("load_history_dashboard");
+          assert.equal(loads.at(-1)?.args.days, 7);
+        });
+      });
+    });
+
+    it("works a Settings drop-down with Space, the arrows and Escape, the value kept", async () => {
+      await withPage({ shell: keyboardShell(language) }, async ({ page }) => {
+        await page.setViewportSize(SMALLEST);
+        await page.getByRole("button", { name: words.settings, exact: true }).first().click();
+        const launch = page.getByRole("button", { name: words.launch, exact: true });
+        await launch.waitFor();
+        await launch.focus();
+        await page.keyboard.press(" ");
+        const list = page.getByRole("listbox", { name: words.launch });
+        await list.waitFor();
+        await eventually(async () => assert.equal(await focused(page), words.launches[0]));
+        await page.keyboard.press("ArrowDown");
+        assert.equal(await focused(page), words.launches[1]);
+        await screenshot(page, `settings-select-keys-${language}-1000x700`);
+        await page.keyboard.press("Escape");
+        await list.waitFor({ state: "detached" });
+        assert.equal(await launch.innerText(), words.launches[0]);
+        assert.deepEqual(await ringedFocus(launch), { focused: true, visible: true, outline: "solid" });
+      });
+    });
+  });
+}

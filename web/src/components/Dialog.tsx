@@ -8,7 +8,7 @@ import { useEffect, useRef, useState, type CSSProperties, type ReactNode, type R
 import { X } from "lucide-react";
 import { translate } from "../i18n/language";
 import { returnFocus } from "./focusReturn";
-import { cycleFocus, focusableIn, holdFocus, keyIsFor } from "./focusTrap";
+import { cycleFocus, focusableIn, holdFocus, keyIsFor, resumeTopModal, topModal } from "./focusTrap";
 import { IconButton } from "./IconButton";
 import { dismissTooltips } from "./Tooltip";
 
@@ -97,8 +97,13 @@ export function Dialog({
       document.removeEventListener("keydown", onDocumentKey);
       release();
       if (lockScroll) body.style.overflow = overflow;
-      // The stand-in is asked only now, of the page the dialog leaves.
-      returnFocus(back, standInRef.current?.() ?? null);
+      // The stand-in is asked only now, of the page the dialog leaves. Over
+      // another modal (a question asked while a report is open) the focus
+      // stays in that one: what lies outside it cannot take it.
+      const below = topModal();
+      const within = (el: HTMLElement | null) => (el && (below === null || below.contains(el)) ? el : null);
+      returnFocus(within(back), within(standInRef.current?.() ?? null));
+      resumeTopModal();
     };
   }, [opener, ref, returnTo, lockScroll]);
 

@@ -259,3 +259,77 @@ describe("the focus of an open dialog", () => {
     expect(cancel).toHaveBeenCalledTimes(1);
   });
 });
+
+/**
+ * A report whose re-run asks three questions, one at a time, on top of it (as a
+ * re-run's name conflicts do), each standing in with the page's heading behind
+ * the report. The run ends at "end"; `endsFirst` ends it as the questions come.
+ */
+function ReportWithQuestions({ endsFirst }: { endsFirst: boolean }) {
+  const [open, setOpen] = useState(true);
+  const [running, setRunning] = useState(false);
+  const [asked, setAsked] = useState<number[]>([]);
+  const next = () => setAsked((a) => a.slice(1));
+  return (
+    <>
+      <h1 tabIndex={-1}>Historia</h1>
+      <button type="button">Wyczyść historię</button>
+      {open && (
+        <Dialog label="Raport" onCancel={() => setOpen(false)} cancelDisabled={running}>
+          <button
+            type="button"
+            disabled={running}
+            onClick={() => {
+              setRunning(!endsFirst);
+              setAsked([1, 2, 3]);
+            }}
+          >
+            again
+          </button>
+          <button type="button" onClick={() => setRunning(false)}>
+            end
+          </button>
+        </Dialog>
+      )}
+      {asked.length > 0 && (
+        <Dialog key={asked[0]} label={`Pytanie ${asked[0]}`} role="alertdialog" onCancel={next} standIn={() => screen.getByRole("heading")}>
+          <button type="button" onClick={next}>
+            skip
+          </button>
+        </Dialog>
+      )}
+    </>
+  );
+}
+
+describe("the focus after questions asked over another dialog", () => {
+  it.each([
+    ["while its run goes on", false],
+    ["after its run ended", true],
+  ])("comes back into the dialog under them once the last one is answered %s", async (_, endsFirst) => {
+    render(<ReportWithQuestions endsFirst={endsFirst} />);
+    const again = screen.getByRole("button", { name: "again" });
+    again.focus();
+    fireEvent.click(again);
+    for (const n of [1, 2, 3]) {
+      const question = screen.getByRole("alertdialog", { name: `Pytanie ${n}` });
+      expect(question.contains(document.activeElement)).toBe(true);
+      fireEvent.click(screen.getByRole("button", { name: "skip" }));
+      await microtasks();
+    }
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    const report = screen.getByRole("dialog", { name: "Raport" });
+    if (!endsFirst) {
+      // The box holds it while the re-run's button is disabled, and hands it on once the run ends.
+      expect(document.activeElement).toBe(report);
+      fireEvent.click(screen.getByRole("button", { name: "end" }));
+      await microtasks();
+    }
+    expect(document.activeElement).toBe(again);
+    // Tab stays in the report, never on what lies behind it.
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(report.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

@@ -21,12 +21,21 @@ export function cycleFocus(root: HTMLElement, event: { key: string; shiftKey: bo
   return true;
 }
 
-// The open modal boxes, the one on top last.
-const held: HTMLElement[] = [];
+// The open modal boxes, the one on top last, each with the way it takes the focus back when it is on top again.
+const held: { box: HTMLElement; resume: () => void }[] = [];
 
 /** The box of the modal on top, if one is open. */
 export function topModal(): HTMLElement | null {
-  return held.at(-1) ?? null;
+  return held.at(-1)?.box ?? null;
+}
+
+/**
+ * Gives the focus back to the modal on top, once the one that covered it has
+ * closed, unless the focus is inside it already: to its control that had the
+ * focus last, or to the box, which hands it on once that control is enabled.
+ */
+export function resumeTopModal(): void {
+  held.at(-1)?.resume();
 }
 
 const focusLost = () => document.activeElement === null || document.activeElement === document.body;
@@ -40,7 +49,6 @@ const focusLost = () => document.activeElement === null || document.activeElemen
  * function that lets go.
  */
 export function holdFocus(box: HTMLElement): () => void {
-  held.push(box);
   // The control inside that had the focus last, and the one that handed it to the box.
   let last: HTMLElement | null = null;
   let handedOff: HTMLElement | null = null;
@@ -60,6 +68,18 @@ export function holdFocus(box: HTMLElement): () => void {
       box.focus();
     }
   };
+  const resume = () => {
+    if (box.contains(document.activeElement)) return;
+    const control = handedOff ?? last;
+    handedOff = null;
+    if (control && box.contains(control) && canHoldFocus(control)) {
+      control.focus();
+      return;
+    }
+    if (control && box.contains(control)) handedOff = control;
+    box.focus();
+  };
+  held.push({ box, resume });
   const observer = new MutationObserver(check);
   observer.observe(box, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled", "hidden", "inert"] });
   // The user's own move, by the pointer or to another control, ends the wait for the control.
@@ -77,7 +97,7 @@ export function holdFocus(box: HTMLElement): () => void {
     observer.disconnect();
     box.removeEventListener("focusin", onFocusIn);
     box.removeEventListener("mousedown", onMouseDown);
-    const at = held.indexOf(box);
+    const at = held.findIndex((entry) => entry.box === box);
     if (at >= 0) held.splice(at, 1);
   };
 }

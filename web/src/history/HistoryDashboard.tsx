@@ -1,11 +1,12 @@
 // The History page: totals, filters and a paged table of the jobs the native
 // side recorded, with a report per job, exports, deletion and re-runs. Loads
 // wait 180 ms for the filters to settle and only the latest answer counts.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Check, Clock, Download, Ellipsis, ImageIcon, Leaf, Plus, Trash2 } from "lucide-react";
 import { SearchField } from "../components/SearchField";
 import { TooltipText } from "../components/Tooltip";
 import { usePlacement } from "../components/usePlacement";
+import { usePopupKeys } from "../components/popupKeys";
 import { EDGE, type Box, type Size } from "../components/placement";
 import { localeTag, translate, translateCount } from "../i18n/language";
 import { invoke, isDesktop } from "../platform/bridge";
@@ -142,6 +143,7 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
   const menuAnchor = useRef<HTMLElement | null>(null);
   const menuBox = useRef<HTMLDivElement>(null);
   usePlacement(menu !== null, menuAnchor, menuBox, { onLost: () => setMenu(null), rule: besideMenuButton });
+  const menuKeys = usePopupKeys(menu, menuAnchor, menuBox, () => setMenu(null));
   const exportButton = useRef<HTMLButtonElement>(null);
   const exportPanel = useRef<HTMLDivElement>(null);
   usePlacement(exportOpen, exportButton, exportPanel);
@@ -440,6 +442,12 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
                     menuAnchor.current = button;
                     setMenu(row.id);
                   }}
+                  onMenuKey={(event) =>
+                    menuKeys.onButtonKeyDown(event, () => {
+                      menuAnchor.current = event.currentTarget;
+                      setMenu(row.id);
+                    })
+                  }
                 />
               ))
             )}
@@ -448,27 +456,36 @@ export function HistoryDashboard({ queuePaths, currentPipeline, busy, onLoadPipe
       </div>
 
       {menu !== null && menuRow && (
-        <div className="history-menu" role="menu" ref={menuBox}>
-          <button type="button" role="menuitem" onClick={() => void openReport(menuRow.id)}>
+        <div
+          className="history-menu"
+          role="menu"
+          aria-label={translate("Akcje sesji {0}", menuRow.id)}
+          ref={menuBox}
+          tabIndex={-1}
+          onKeyDown={menuKeys.onListKeyDown}
+        >
+          <button type="button" role="menuitem" tabIndex={-1} onClick={() => void openReport(menuRow.id)}>
             {translate("Zobacz pliki")}
           </button>
           <button
             type="button"
             role="menuitem"
+            tabIndex={-1}
             disabled={!(typeof menuRow.pipeline.output === "string" && menuRow.pipeline.output)}
             onClick={() => void runAction(async () => void (await invoke("open_local_folder", { path: menuRow.pipeline.output, kind: null })))}
           >
             {translate("Otwórz folder")}
           </button>
-          <button type="button" role="menuitem" disabled={blocked || menuRow.status === "running"} onClick={() => void rerunEntry(menuRow.id)}>
+          <button type="button" role="menuitem" tabIndex={-1} disabled={blocked || menuRow.status === "running"} onClick={() => void rerunEntry(menuRow.id)}>
             {translate("Uruchom ponownie")}
           </button>
-          <button type="button" role="menuitem" disabled={blocked} onClick={() => void exportJson(menuRow.id)}>
+          <button type="button" role="menuitem" tabIndex={-1} disabled={blocked} onClick={() => void exportJson(menuRow.id)}>
             {translate("Eksportuj raport")}
           </button>
           <button
             type="button"
             role="menuitem"
+            tabIndex={-1}
             className="danger"
             disabled={blocked || menuRow.status === "running"}
             onClick={() => {
@@ -580,9 +597,10 @@ interface RowProps {
   onOpen: () => void;
   menuOpen: boolean;
   onMenu: (button: HTMLButtonElement) => void;
+  onMenuKey: (event: KeyboardEvent<HTMLButtonElement>) => void;
 }
 
-function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: RowProps) {
+function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu, onMenuKey }: RowProps) {
   const output = typeof row.pipeline.output === "string" && row.pipeline.output ? row.pipeline.output : "";
   const percent = savingPercent(row);
   const badge = statusBadge(row);
@@ -648,6 +666,7 @@ function HistoryTableRow({ row, selected, onToggle, onOpen, menuOpen, onMenu }: 
           aria-haspopup="menu"
           aria-expanded={menuOpen}
           onClick={(e) => onMenu(e.currentTarget)}
+          onKeyDown={onMenuKey}
         >
           <Ellipsis size={16} aria-hidden="true" />
         </button>

@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { TooltipButton } from "../components/Tooltip";
 import { usePlacement } from "../components/usePlacement";
+import { usePopupKeys } from "../components/popupKeys";
 import { translate } from "../i18n/language";
 
 /** A stored value as text, with its Polish label. */
@@ -31,8 +32,9 @@ function cutOptions(list: HTMLElement): string[] {
 const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((v, i) => v === b[i]);
 
 /**
- * A drop-down whose list closes on a choice, on Escape and on a press outside it. The list opens where it fits in the
- * window; an option it has to cut ends in an ellipsis and shows its whole text as its tooltip.
+ * A drop-down whose list closes on a choice, on Escape and on a press outside it, and is worked by the keys of
+ * `usePopupKeys`. The list opens where it fits in the window; an option it has to cut ends in an ellipsis and shows its
+ * whole text as its tooltip.
  */
 export function SettingSelect({ label, value, options, onChange, disabled, labelOf = translatedLabel }: SettingSelectProps) {
   const [open, setOpen] = useState(false);
@@ -58,22 +60,10 @@ export function SettingSelect({ label, value, options, onChange, disabled, label
     return () => document.removeEventListener("pointerdown", onPointer);
   }, [open]);
 
-  const close = () => {
-    setOpen(false);
-    button.current?.focus();
-  };
+  const keys = usePopupKeys(open, button, list, () => setOpen(false));
 
   return (
-    <div
-      className="setting-select"
-      ref={wrapper}
-      onKeyDown={(event) => {
-        if (event.key === "Escape" && open) {
-          event.stopPropagation();
-          close();
-        }
-      }}
-    >
+    <div className="setting-select" ref={wrapper}>
       <button
         type="button"
         ref={button}
@@ -83,6 +73,7 @@ export function SettingSelect({ label, value, options, onChange, disabled, label
         aria-controls={open ? listId : undefined}
         disabled={disabled}
         onClick={() => setOpen((o) => !o)}
+        onKeyDown={(event) => keys.onButtonKeyDown(event, () => setOpen(true))}
       >
         <span>{selected ? labelOf(selected) : value}</span>
         <svg className="chevron" width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
@@ -90,17 +81,18 @@ export function SettingSelect({ label, value, options, onChange, disabled, label
         </svg>
       </button>
       {open && (
-        <div role="listbox" id={listId} aria-label={label} ref={list}>
+        <div role="listbox" id={listId} aria-label={label} ref={list} tabIndex={-1} onKeyDown={keys.onListKeyDown}>
           {options.map((option) => (
             <TooltipButton
               role="option"
               key={option[0]}
               data-value={option[0]}
+              tabIndex={-1}
               aria-selected={option[0] === value}
               tooltip={cut.includes(option[0]) ? labelOf(option) : ""}
               onClick={() => {
                 onChange(option[0]);
-                close();
+                setOpen(false);
               }}
             >
               <span>{labelOf(option)}</span>

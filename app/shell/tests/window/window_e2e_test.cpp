@@ -677,6 +677,28 @@ TEST_F(WindowE2E, ClearedHistoryLeavesTheFocusOnThePageHeading) {
   EXPECT_EQ(page->size(), 0u) << page->dump();
 }
 
+// A History report run again while every output name is taken, with conflicts
+// set to ask, each question answered with skip from the keyboard, in Polish and
+// in German at 1000 × 700: the report stays open with the focus back inside it
+// (Tab stays in it, Escape closes it); the re-runs wrote nothing new.
+TEST_F(WindowE2E, ReportKeepsTheFocusAfterItsRerunsNameConflicts) {
+  const std::vector<std::string> snapshots = {"history-rerun-question-pl.png", "history-rerun-after-pl.png",
+                                              "history-rerun-question-de.png", "history-rerun-after-de.png"};
+  for (const auto& s : snapshots) fs::remove(artifact(s));
+  const WindowRun r = run("history_rerun", {photos_.string(), out_.string()}, {}, 240);
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  for (const char* language : {"pl", "de"}) {
+    EXPECT_NE(r.log.find(std::string("focus after the questions in ") + language + ":"), std::string::npos)
+        << language << describe(r);
+    EXPECT_NE(r.log.find(std::string("report closed by Escape in ") + language + " after 4 questions"),
+              std::string::npos)
+        << language << describe(r);
+  }
+  for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+  // Skipped conflicts keep the first job's outputs alone: one per photo.
+  for (const auto& p : kPhotos) EXPECT_EQ(outputs_of(p.path).size(), 1u) << p.path;
+}
+
 // Thumbnails after a job over large photographs: 5120 × 2880 progressive JPEGs
 // among PNGs and baseline JPEGs of that size (copies of three photographs, as a
 // folder of wallpapers holds them), one CPU thread at half its time, run to JPEG.
