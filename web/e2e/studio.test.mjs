@@ -1,6 +1,8 @@
 // The Studio's click paths in Chromium, against the built page and a scripted
 // shell: what jsdom cannot show (real layout, focus, CSP, the cap on drawn rows).
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { entryFor, imageEntries } from "./fakeShell.mjs";
 import { browserSuite, eventually, screenshot } from "./browser.mjs";
@@ -25,6 +27,18 @@ const result = (path, { output = null, error = null } = {}) => ({
 });
 
 const { withPage } = browserSuite();
+
+// The measurement, a plain script shared with the real window's test.
+const LAYOUT_FAULTS = readFileSync(fileURLToPath(new URL("./layoutFaults.js", import.meta.url)), "utf8");
+/** The focused control's name and what keeps it from being seen whole. */
+const focusNow = (page) =>
+  page.evaluate(`(() => {
+${LAYOUT_FAULTS}
+const el = document.activeElement;
+if (!el || el === document.body) return { id: 0, el: null, faults: [] };
+el.dataset.focusOrder ??= String(document.querySelectorAll("[data-focus-order]").length + 1);
+return { id: el.dataset.focusOrder, el: (el.getAttribute("aria-label") || el.textContent.trim() || el.tagName).slice(0, 60), faults: focusFaults() };
+})()`);
 
 const statuses = (page) => page.locator(".queue-row").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-status")));
 
@@ -309,4 +323,37 @@ describe("the Studio inside the desktop shell", () => {
       await eventually(async () => assert.equal(await heading.evaluate((el) => el === document.activeElement), true));
     });
   });
+});
+
+describe("the keyboard's focus in the Studio at 1000 × 700", () => {
+  const STAGES = { pl: "Konwertuj i kompresuj", de: "Konvertieren und komprimieren" };
+  const EXPORT = { pl: "Opcje eksportu", de: "Exportoptionen" };
+  for (const language of ["pl", "de"]) {
+    it(`in ${language}: every control that Tab reaches is seen whole, clear above the action bar`, async () => {
+      const shell = { values: { language, preferences: { schemaVersion: 1 } }, imports: { "/d": PATHS.map((p) => entryFor(p)) } };
+      await withPage({ shell }, async ({ page, shell: fake }) => {
+        await page.setViewportSize({ width: 1000, height: 700 });
+        await page.locator(".action-bar").waitFor();
+        await fake.emit("drag-drop", DROP(["/d"]));
+        await eventually(async () => assert.equal(await page.locator(".queue-row").count(), 3));
+        // The export panel's options open, so that its fields are on the way too.
+        await page.getByRole("button", { name: EXPORT[language] }).click();
+        await page.locator("body").focus();
+        const faults = [];
+        const reached = [];
+        let first = null;
+        for (let presses = 0; presses < 200; presses += 1) {
+          await page.keyboard.press("Tab");
+          const now = await focusNow(page);
+          if (now.id === first) break;
+          first ??= now.id;
+          reached.push(now.el);
+          for (const fault of now.faults) faults.push(`Tab ${presses + 1}: ${fault}`);
+          if (now.el === EXPORT[language] || now.el === STAGES[language]) await screenshot(page, `focus-${language}-${now.el}`);
+        }
+        for (const name of [STAGES[language], EXPORT[language]]) assert.ok(reached.includes(name), `Tab never reached "${name}": ${reached.join(" · ")}`);
+        assert.deepEqual(faults, []);
+      });
+    });
+  }
 });
