@@ -339,21 +339,50 @@ describe("the keyboard's focus in the Studio at 1000 × 700", () => {
         // The export panel's options open, so that its fields are on the way too.
         await page.getByRole("button", { name: EXPORT[language] }).click();
         await page.locator("body").focus();
-        const faults = [];
-        const reached = [];
-        let first = null;
-        for (let presses = 0; presses < 200; presses += 1) {
-          await page.keyboard.press("Tab");
-          const now = await focusNow(page);
-          if (now.id === first) break;
-          first ??= now.id;
-          reached.push(now.el);
-          for (const fault of now.faults) faults.push(`Tab ${presses + 1}: ${fault}`);
-          if (now.el === EXPORT[language] || now.el === STAGES[language]) await screenshot(page, `focus-${language}-${now.el}`);
-        }
+        const { reached, faults } = await tabAround(page, async (name) => {
+          if (name === EXPORT[language] || name === STAGES[language]) await screenshot(page, `focus-${language}-${name}`);
+        });
         for (const name of [STAGES[language], EXPORT[language]]) assert.ok(reached.includes(name), `Tab never reached "${name}": ${reached.join(" · ")}`);
         assert.deepEqual(faults, []);
       });
     });
   }
+
+  it("in the operation picker: every control that Tab reaches, the chosen tile among them, shows its whole focus ring", async () => {
+    await withPage({ shell: desktop({}) }, async ({ page }) => {
+      await page.setViewportSize({ width: 1000, height: 700 });
+      // Opened to edit the first stage: its tile, the chosen one, is the first of the top row.
+      await page.locator('[data-op-stage="resize"]').getByRole("button", { name: "Edytuj operację" }).click();
+      const picker = page.getByRole("dialog");
+      await picker.locator(".picker-tile.is-active").waitFor();
+      const chosen = await picker.locator(".picker-tile.is-active").textContent();
+      assert.equal(chosen, "Zmień rozmiar");
+      const { reached, faults } = await tabAround(page, async (name) => {
+        if (name === chosen) await screenshot(page, "focus-picker-chosen-tile");
+      });
+      assert.ok(reached.includes(chosen), `Tab never reached the chosen tile "${chosen}": ${reached.join(" · ")}`);
+      assert.deepEqual(faults, []);
+    });
+  });
 });
+
+/**
+ * Presses Tab until the focus comes back to the first control it reached; gives the
+ * names of the controls reached and what kept any of them from being seen whole.
+ * `focused(name)` runs at each stop.
+ */
+async function tabAround(page, focused = async () => {}) {
+  const faults = [];
+  const reached = [];
+  let first = null;
+  for (let presses = 1; presses <= 200; presses += 1) {
+    await page.keyboard.press("Tab");
+    const now = await focusNow(page);
+    if (now.id === first) break;
+    first ??= now.id;
+    reached.push(now.el);
+    for (const fault of now.faults) faults.push(`Tab ${presses}: ${fault}`);
+    await focused(now.el);
+  }
+  return { reached, faults };
+}
