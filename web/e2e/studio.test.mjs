@@ -328,6 +328,7 @@ describe("the Studio inside the desktop shell", () => {
 describe("the keyboard's focus in the Studio at 1000 × 700", () => {
   const STAGES = { pl: "Konwertuj i kompresuj", de: "Konvertieren und komprimieren" };
   const EXPORT = { pl: "Opcje eksportu", de: "Exportoptionen" };
+  const QUALITY = { pl: "Jakość JPEG", de: "JPEG-Qualität" };
   for (const language of ["pl", "de"]) {
     it(`in ${language}: every control that Tab reaches is seen whole, clear above the action bar`, async () => {
       const shell = { values: { language, preferences: { schemaVersion: 1 } }, imports: { "/d": PATHS.map((p) => entryFor(p)) } };
@@ -336,17 +337,44 @@ describe("the keyboard's focus in the Studio at 1000 × 700", () => {
         await page.locator(".action-bar").waitFor();
         await fake.emit("drag-drop", DROP(["/d"]));
         await eventually(async () => assert.equal(await page.locator(".queue-row").count(), 3));
-        // The export panel's options open, so that its fields are on the way too.
+        // JPEG, for the quality slider, and the export panel's options open, so that their fields are on the way too.
+        // The process button is enabled once the Studio's settings have been loaded, which a choice made before would not outlast.
+        await page.locator(".action-bar > button.primary:enabled").waitFor();
+        await page.locator('[data-op-stage="convert"]').getByRole("button", { name: "JPEG", exact: true }).click();
+        await page.getByRole("slider", { name: QUALITY[language] }).waitFor();
         await page.getByRole("button", { name: EXPORT[language] }).click();
         await page.locator("body").focus();
         const { reached, faults } = await tabAround(page, async (name) => {
           if (name === EXPORT[language] || name === STAGES[language]) await screenshot(page, `focus-${language}-${name}`);
         });
-        for (const name of [STAGES[language], EXPORT[language]]) assert.ok(reached.includes(name), `Tab never reached "${name}": ${reached.join(" · ")}`);
+        for (const name of [STAGES[language], QUALITY[language], EXPORT[language]])
+          assert.ok(reached.includes(name), `Tab never reached "${name}": ${reached.join(" · ")}`);
         assert.deepEqual(faults, []);
       });
     });
   }
+
+  it("a pointer press on a control partly under the action bar presses it where it stands", async () => {
+    await withPage({ shell: desktop({ "/d": PATHS.map((p) => entryFor(p)) }) }, async ({ page, shell }) => {
+      await page.setViewportSize({ width: 1000, height: 700 });
+      await page.locator(".action-bar").waitFor();
+      await shell.emit("drag-drop", DROP(["/d"]));
+      await page.locator(".action-bar > button.primary:enabled").waitFor();
+      const toggle = page.getByRole("button", { name: "Opcje eksportu" });
+      // Scrolled so that the bar covers the button's lower half; pressed just above the bar.
+      const { x, y, scrolled } = await toggle.evaluate((button) => {
+        const box = document.querySelector(".app-content");
+        const bar = document.querySelector(".action-bar").getBoundingClientRect();
+        box.scrollTop += button.getBoundingClientRect().bottom - button.offsetHeight / 2 - bar.top;
+        const r = button.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: bar.top - 3, scrolled: box.scrollTop };
+      });
+      assert.ok(scrolled > 0, "the button lies under the bar unscrolled");
+      await page.mouse.click(x, y);
+      await eventually(async () => assert.equal(await toggle.getAttribute("aria-expanded"), "true"));
+      assert.equal(await page.evaluate(() => document.querySelector(".app-content").scrollTop), scrolled);
+    });
+  });
 
   it("in the operation picker: every control that Tab reaches, the chosen tile among them, shows its whole focus ring", async () => {
     await withPage({ shell: desktop({}) }, async ({ page }) => {

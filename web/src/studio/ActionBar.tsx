@@ -40,13 +40,24 @@ export function ActionBar(props: ActionBarProps) {
   const barRef = useRef<HTMLElement>(null);
   // The bar floats over the page's end: a control that the keyboard (or the page
   // itself) focuses under it is lifted into view above it, whatever the engine's
-  // own scrolling to the focus did.
+  // own scrolling to the focus did. One that a pointer press focuses stays where
+  // the user pointed at it: moved between the press and its release, it would
+  // lose the click.
   useEffect(() => {
-    const reveal = (event: FocusEvent) => {
-      if (barRef.current && event.target instanceof Element) revealAbove(event.target, barRef.current);
+    let pressing = false;
+    const press = (event: PointerEvent) => {
+      pressing = event.type === "pointerdown";
     };
+    const reveal = (event: FocusEvent) => {
+      if (!pressing && barRef.current && event.target instanceof Element) revealAbove(event.target, barRef.current);
+    };
+    const events = ["pointerdown", "pointerup", "pointercancel"] as const;
+    for (const type of events) document.addEventListener(type, press, true);
     document.addEventListener("focusin", reveal);
-    return () => document.removeEventListener("focusin", reveal);
+    return () => {
+      for (const type of events) document.removeEventListener(type, press, true);
+      document.removeEventListener("focusin", reveal);
+    };
   }, []);
   return (
     <footer ref={barRef} className={`action-bar${busy ? " is-running" : ""}`}>
