@@ -573,8 +573,9 @@ TEST_F(WindowE2E, DialogsKeepTheFocusAndCloseOnEscape) {
 }
 
 // Tab taken through the Studio at 1000 × 700 with 30 photos queued, in Polish and
-// in German: every control it reaches, the pipeline's cards and the export options
-// among them, is seen whole, its focus ring included, clear above the action bar.
+// in German: every control it reaches, the pipeline's cards, the JPEG quality and
+// the export options among them, is seen whole, its focus ring included, clear
+// above the action bar.
 TEST_F(WindowE2E, TabShowsEveryFocusedControlClearOfTheActionBar) {
   const std::vector<std::string> snapshots = {"focus-pl-stage.png", "focus-pl-export-options.png", "focus-de-stage.png",
                                               "focus-de-export-options.png"};
@@ -594,8 +595,8 @@ TEST_F(WindowE2E, TabShowsEveryFocusedControlClearOfTheActionBar) {
   }
   ASSERT_EQ(stops.size(), 2u) << describe(r);
   const std::map<std::string, std::vector<std::string>> expected = {
-      {"pl", {"Konwertuj i kompresuj", "Opcje eksportu", "Zaznacz a.jpg"}},
-      {"de", {"Konvertieren und komprimieren", "Exportoptionen", "a.jpg auswählen"}}};
+      {"pl", {"Konwertuj i kompresuj", "Jakość JPEG", "Opcje eksportu", "Zaznacz a.jpg"}},
+      {"de", {"Konvertieren und komprimieren", "JPEG-Qualität", "Exportoptionen", "a.jpg auswählen"}}};
   for (const auto& [language, names] : expected)
     for (const auto& name : names)
       EXPECT_NE(std::find(stops[language].begin(), stops[language].end(), name), stops[language].end())
