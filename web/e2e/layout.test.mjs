@@ -769,3 +769,78 @@ describe("the Studio's parts keep their place at every window size", () => {
     });
   }
 });
+
+describe("the details dialog's EXIF names", () => {
+  // A name and its words: a line of the name as drawn holds whole words only.
+  const WORDS = [
+    ["ComponentsConfiguration (In(0))", ["Components", "Configuration ", "(In(0))"]],
+    ["JPEGInterchangeFormatLength (In(1))", ["JPEG", "Interchange", "Format", "Length ", "(In(1))"]],
+    ["SourceExposureTimesOfCompositeImage (In(0))", ["Source", "Exposure", "Times", "Of", "Composite", "Image ", "(In(0))"]],
+    ["StandardOutputSensitivity (In(0))", ["Standard", "Output", "Sensitivity ", "(In(0))"]],
+    ["FocalLengthIn35mmFilm (In(0))", ["Focal", "Length", "In35mm", "Film ", "(In(0))"]],
+    ["GPSLatitude (In(0))", ["GPS", "Latitude ", "(In(0))"]],
+  ];
+  /** Whether `line` is a run of neighbouring words of `words`. */
+  const ofWholeWords = (line, words) =>
+    words.some((_, from) =>
+      words.some(
+        (__, to) =>
+          words
+            .slice(from, to + 1)
+            .join("")
+            .trim() === line.trim(),
+      ),
+    );
+
+  for (const language of ["pl", "de"]) {
+    it(`in ${language} at 1000 × 700: a name breaks only between its words, and its text is kept as written`, async () => {
+      const session = await open({ shell: shellFor(language) });
+      const { page, shell } = session;
+      page.setDefaultTimeout(10_000);
+      try {
+        await page.setViewportSize({ width: 1000, height: 700 });
+        await page.locator(".queue-panel").waitFor();
+        await shell.emit("drag-drop", { type: "drop", paths: [FOLDER], position: { x: 0, y: 0 } });
+        await page.locator(".queue-list .thumb-button").first().click();
+        const fields = page.locator(".inspect-exif dt");
+        await fields.first().waitFor();
+        // Each name as its lines draw it: the characters grouped by the line they stand on.
+        const drawn = await fields.evaluateAll((names) =>
+          names.map((dt) => {
+            const lines = [];
+            let top = null;
+            const walker = document.createTreeWalker(dt, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode())
+              for (let i = 0; i < node.data.length; i += 1) {
+                const range = document.createRange();
+                range.setStart(node, i);
+                range.setEnd(node, i + 1);
+                const rect = [...range.getClientRects()].find((r) => r.width > 0);
+                if (rect && (top === null || Math.abs(rect.top - top) > rect.height / 2)) lines.push("");
+                if (rect) top = rect.top;
+                lines[lines.length - 1] += node.data[i];
+              }
+            return { text: dt.textContent, lines };
+          }),
+        );
+        assert.deepEqual(
+          drawn.map((d) => d.text),
+          EXIF.map(([name]) => name),
+        );
+        const broken = [];
+        for (const [name, words] of WORDS) {
+          const { lines } = drawn.find((d) => d.text === name);
+          if (lines.some((line) => !ofWholeWords(line, words))) broken.push(`"${name}" breaks into ${lines.map((l) => `"${l}"`).join(" / ")}`);
+        }
+        assert.deepEqual(broken, []);
+        // The column is narrower than the longest names: they do break, between their words.
+        assert.ok(drawn.find((d) => d.text === WORDS[2][0]).lines.length > 1);
+        await page.locator(".inspect-exif-field").filter({ hasText: "ComponentsConfiguration" }).scrollIntoViewIfNeeded();
+        await screenshot(page, `details-exif-names-${language}-1000x700`);
+        assert.deepEqual(session.errors, [], "the page reported errors");
+      } finally {
+        await session.context.close();
+      }
+    });
+  }
+});

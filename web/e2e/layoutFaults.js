@@ -5,7 +5,7 @@
 // controls, and no two texts, of one layer overlap; a placeholder is read whole;
 // no text inside a dialog is clipped. A plain script, so that both
 // harnesses can run the same text in the page.
-/* exported layoutFaults, popupFaults */
+/* exported layoutFaults, popupFaults, focusFaults */
 
 // Boxes that scroll sideways on purpose: the zoomed comparison shows the picture at
 // its own size; the history table keeps its nine columns readable and scrolls
@@ -368,4 +368,61 @@ async function popupFaults(opened = async () => {}) {
     }
   }
   return { pressed: buttons.length, faults };
+}
+
+/**
+ * What keeps the focused control, its focus ring included, from being seen whole, as text: a part of it under the
+ * action bar that floats over the page's end, outside the window, or cut off by a box around it that clips (a
+ * scrolling box among them). Empty when nothing has the focus.
+ */
+function focusFaults() {
+  const el = document.activeElement;
+  if (!el || el === document.body || el === document.documentElement) return [];
+  const label = (node) => {
+    const text = (node.getAttribute("aria-label") || node.textContent || node.getAttribute("placeholder") || "").replace(/\s+/g, " ").trim();
+    return `${node.tagName.toLowerCase()}${node.classList[0] ? `.${node.classList[0]}` : ""}${text ? ` "${text.slice(0, 40)}"` : ""}`;
+  };
+  const s = getComputedStyle(el);
+  const ring = s.outlineStyle === "none" ? 0 : Math.max(0, parseFloat(s.outlineWidth) + parseFloat(s.outlineOffset));
+  const r = el.getBoundingClientRect();
+  const drawn = { left: r.left - ring, top: r.top - ring, right: r.right + ring, bottom: r.bottom + ring };
+  const faults = [];
+  const sides = (outer) =>
+    [
+      ["top", outer.top - drawn.top],
+      ["bottom", drawn.bottom - outer.bottom],
+      ["left", outer.left - drawn.left],
+      ["right", drawn.right - outer.right],
+    ]
+      .filter(([, by]) => by > 1)
+      .map(([side, by]) => `${side} by ${Math.round(by)} px`);
+  const outOfWindow = sides({ left: 0, top: 0, right: innerWidth, bottom: innerHeight });
+  if (outOfWindow.length > 0) faults.push(`${label(el)} runs out of the window (${outOfWindow.join(", ")})`);
+  let fixed = false;
+  for (let up = el; up; up = up.parentElement) if (getComputedStyle(up).position === "fixed") fixed = true;
+  const bar = document.querySelector(".action-bar");
+  if (bar && !fixed) {
+    const b = bar.getBoundingClientRect();
+    const w = Math.min(r.right, b.right) - Math.max(r.left, b.left);
+    const h = Math.min(r.bottom, b.bottom) - Math.max(r.top, b.top);
+    if (w > 0 && h > 0) faults.push(`${label(el)} lies ${Math.round(h)} px under the action bar`);
+  }
+  // A box that clips shows its padding box only.
+  for (let up = el.parentElement; up && up !== document.documentElement; up = up.parentElement) {
+    const u = getComputedStyle(up);
+    const clipsX = u.overflowX !== "visible";
+    const clipsY = u.overflowY !== "visible";
+    if (!clipsX && !clipsY) continue;
+    const box = up.getBoundingClientRect();
+    const left = box.left + up.clientLeft;
+    const top = box.top + up.clientTop;
+    const cut = sides({
+      left: clipsX ? left : -Infinity,
+      top: clipsY ? top : -Infinity,
+      right: clipsX ? left + up.clientWidth : Infinity,
+      bottom: clipsY ? top + up.clientHeight : Infinity,
+    });
+    if (cut.length > 0) faults.push(`${label(el)}${ring ? " with its focus ring" : ""} is cut off by ${label(up)} (${cut.join(", ")})`);
+  }
+  return faults;
 }

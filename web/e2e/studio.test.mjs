@@ -1,6 +1,8 @@
 // The Studio's click paths in Chromium, against the built page and a scripted
 // shell: what jsdom cannot show (real layout, focus, CSP, the cap on drawn rows).
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { entryFor, imageEntries } from "./fakeShell.mjs";
 import { browserSuite, eventually, screenshot } from "./browser.mjs";
@@ -25,6 +27,18 @@ const result = (path, { output = null, error = null } = {}) => ({
 });
 
 const { withPage } = browserSuite();
+
+// The measurement, a plain script shared with the real window's test.
+const LAYOUT_FAULTS = readFileSync(fileURLToPath(new URL("./layoutFaults.js", import.meta.url)), "utf8");
+/** The focused control's name and what keeps it from being seen whole. */
+const focusNow = (page) =>
+  page.evaluate(`(() => {
+${LAYOUT_FAULTS}
+const el = document.activeElement;
+if (!el || el === document.body) return { id: 0, el: null, faults: [] };
+el.dataset.focusOrder ??= String(document.querySelectorAll("[data-focus-order]").length + 1);
+return { id: el.dataset.focusOrder, el: (el.getAttribute("aria-label") || el.textContent.trim() || el.tagName).slice(0, 60), faults: focusFaults() };
+})()`);
 
 const statuses = (page) => page.locator(".queue-row").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-status")));
 
@@ -310,3 +324,93 @@ describe("the Studio inside the desktop shell", () => {
     });
   });
 });
+
+describe("the keyboard's focus in the Studio at 1000 × 700", () => {
+  const STAGES = { pl: "Konwertuj i kompresuj", de: "Konvertieren und komprimieren" };
+  const EXPORT = { pl: "Opcje eksportu", de: "Exportoptionen" };
+  const QUALITY = { pl: "Jakość JPEG", de: "JPEG-Qualität" };
+  for (const language of ["pl", "de"]) {
+    it(`in ${language}: every control that Tab reaches is seen whole, clear above the action bar`, async () => {
+      const shell = { values: { language, preferences: { schemaVersion: 1 } }, imports: { "/d": PATHS.map((p) => entryFor(p)) } };
+      await withPage({ shell }, async ({ page, shell: fake }) => {
+        await page.setViewportSize({ width: 1000, height: 700 });
+        await page.locator(".action-bar").waitFor();
+        await fake.emit("drag-drop", DROP(["/d"]));
+        await eventually(async () => assert.equal(await page.locator(".queue-row").count(), 3));
+        // JPEG, for the quality slider, and the export panel's options open, so that their fields are on the way too.
+        // The process button is enabled once the Studio's settings have been loaded, which a choice made before would not outlast.
+        await page.locator(".action-bar > button.primary:enabled").waitFor();
+        await page.locator('[data-op-stage="convert"]').getByRole("button", { name: "JPEG", exact: true }).click();
+        await page.getByRole("slider", { name: QUALITY[language] }).waitFor();
+        await page.getByRole("button", { name: EXPORT[language] }).click();
+        await page.locator("body").focus();
+        const { reached, faults } = await tabAround(page, async (name) => {
+          if (name === EXPORT[language] || name === STAGES[language]) await screenshot(page, `focus-${language}-${name}`);
+        });
+        for (const name of [STAGES[language], QUALITY[language], EXPORT[language]])
+          assert.ok(reached.includes(name), `Tab never reached "${name}": ${reached.join(" · ")}`);
+        assert.deepEqual(faults, []);
+      });
+    });
+  }
+
+  it("a pointer press on a control partly under the action bar presses it where it stands", async () => {
+    await withPage({ shell: desktop({ "/d": PATHS.map((p) => entryFor(p)) }) }, async ({ page, shell }) => {
+      await page.setViewportSize({ width: 1000, height: 700 });
+      await page.locator(".action-bar").waitFor();
+      await shell.emit("drag-drop", DROP(["/d"]));
+      await page.locator(".action-bar > button.primary:enabled").waitFor();
+      const toggle = page.getByRole("button", { name: "Opcje eksportu" });
+      // Scrolled so that the bar covers the button's lower half; pressed just above the bar.
+      const { x, y, scrolled } = await toggle.evaluate((button) => {
+        const box = document.querySelector(".app-content");
+        const bar = document.querySelector(".action-bar").getBoundingClientRect();
+        box.scrollTop += button.getBoundingClientRect().bottom - button.offsetHeight / 2 - bar.top;
+        const r = button.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: bar.top - 3, scrolled: box.scrollTop };
+      });
+      assert.ok(scrolled > 0, "the button lies under the bar unscrolled");
+      await page.mouse.click(x, y);
+      await eventually(async () => assert.equal(await toggle.getAttribute("aria-expanded"), "true"));
+      assert.equal(await page.evaluate(() => document.querySelector(".app-content").scrollTop), scrolled);
+    });
+  });
+
+  it("in the operation picker: every control that Tab reaches, the chosen tile among them, shows its whole focus ring", async () => {
+    await withPage({ shell: desktop({}) }, async ({ page }) => {
+      await page.setViewportSize({ width: 1000, height: 700 });
+      // Opened to edit the first stage: its tile, the chosen one, is the first of the top row.
+      await page.locator('[data-op-stage="resize"]').getByRole("button", { name: "Edytuj operację" }).click();
+      const picker = page.getByRole("dialog");
+      await picker.locator(".picker-tile.is-active").waitFor();
+      const chosen = await picker.locator(".picker-tile.is-active").textContent();
+      assert.equal(chosen, "Zmień rozmiar");
+      const { reached, faults } = await tabAround(page, async (name) => {
+        if (name === chosen) await screenshot(page, "focus-picker-chosen-tile");
+      });
+      assert.ok(reached.includes(chosen), `Tab never reached the chosen tile "${chosen}": ${reached.join(" · ")}`);
+      assert.deepEqual(faults, []);
+    });
+  });
+});
+
+/**
+ * Presses Tab until the focus comes back to the first control it reached; gives the
+ * names of the controls reached and what kept any of them from being seen whole.
+ * `focused(name)` runs at each stop.
+ */
+async function tabAround(page, focused = async () => {}) {
+  const faults = [];
+  const reached = [];
+  let first = null;
+  for (let presses = 1; presses <= 200; presses += 1) {
+    await page.keyboard.press("Tab");
+    const now = await focusNow(page);
+    if (now.id === first) break;
+    first ??= now.id;
+    reached.push(now.el);
+    for (const fault of now.faults) faults.push(`Tab ${presses}: ${fault}`);
+    await focused(now.el);
+  }
+  return { reached, faults };
+}

@@ -40,3 +40,32 @@ export function revealWhole(element: Element): void {
   if (overTop > 0) box.scrollTop -= overTop;
   else if (pastBottom > 0) box.scrollTop += Math.min(pastBottom, -overTop);
 }
+
+/** The room kept between a control brought into view and a bar floating over its box. */
+export const COVER_CLEARANCE = 8;
+
+/**
+ * Scrolls the box under `cover` (a bar fixed over the lower part of the page) by
+ * the least that lifts `element` clear above it, or that shows its top when it
+ * is taller than the room above the bar. An element clear of the bar, beside it,
+ * or in a layer of its own that does not scroll (a dialog, the bar) stays.
+ */
+export function revealAbove(element: Element, cover: Element): void {
+  if (cover.contains(element) || inFixedLayer(element)) return;
+  const bar = cover.getBoundingClientRect();
+  const rect = element.getBoundingClientRect();
+  if (rect.right <= bar.left || rect.left >= bar.right) return;
+  const limit = bar.top - COVER_CLEARANCE;
+  if (rect.bottom <= limit) return;
+  // The first box out from the element that reaches under the bar scrolls it out from there.
+  let box = scrollParent(element);
+  while (box && box.getBoundingClientRect().bottom <= limit) box = scrollParent(box);
+  if (!box) return;
+  const top = box.getBoundingClientRect().top;
+  box.scrollTop += Math.min(rect.bottom - limit, Math.max(0, rect.top - top));
+}
+
+function inFixedLayer(element: Element): boolean {
+  for (let node: Element | null = element; node; node = node.parentElement) if (getComputedStyle(node).position === "fixed") return true;
+  return false;
+}

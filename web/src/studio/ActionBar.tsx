@@ -1,10 +1,11 @@
 // The floating bar under the Studio: the selection and the process button
 // while idle; progress, counts, time left and job control while a job runs.
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { Pause, Play, Square } from "lucide-react";
 import { translate, translateCount } from "../i18n/language";
 import { IconButton } from "../components/IconButton";
 import { focusableIn } from "../components/focusTrap";
+import { revealAbove } from "../components/reveal";
 import type { Progress } from "./jobRun";
 import { formatSize } from "./queue";
 import type { ControlAction } from "./useJobRun";
@@ -36,8 +37,30 @@ export function jobControl(): HTMLElement | null {
 export function ActionBar(props: ActionBarProps) {
   const { busy, progress: p } = props;
   const fill = p.rows > 0 ? (p.finished / p.rows) * 100 : 0;
+  const barRef = useRef<HTMLElement>(null);
+  // The bar floats over the page's end: a control that the keyboard (or the page
+  // itself) focuses under it is lifted into view above it, whatever the engine's
+  // own scrolling to the focus did. One that a pointer press focuses stays where
+  // the user pointed at it: moved between the press and its release, it would
+  // lose the click.
+  useEffect(() => {
+    let pressing = false;
+    const press = (event: PointerEvent) => {
+      pressing = event.type === "pointerdown";
+    };
+    const reveal = (event: FocusEvent) => {
+      if (!pressing && barRef.current && event.target instanceof Element) revealAbove(event.target, barRef.current);
+    };
+    const events = ["pointerdown", "pointerup", "pointercancel"] as const;
+    for (const type of events) document.addEventListener(type, press, true);
+    document.addEventListener("focusin", reveal);
+    return () => {
+      for (const type of events) document.removeEventListener(type, press, true);
+      document.removeEventListener("focusin", reveal);
+    };
+  }, []);
   return (
-    <footer className={`action-bar${busy ? " is-running" : ""}`}>
+    <footer ref={barRef} className={`action-bar${busy ? " is-running" : ""}`}>
       {!busy && props.thumbnail}
       {busy ? (
         <div className="action-progress">

@@ -32,9 +32,10 @@ function renderPage(props: Partial<StudioPageProps>) {
 }
 
 describe("StudioPage's table", () => {
-  it("shows a row's format under its name: the import's, else the one its inspection found, else the extension", async () => {
+  it("shows a row's format under its name: the import's, else the one its inspection found, else the one its extension names", async () => {
     act(() => applyLanguage("pl"));
-    const bridge = installFakeBridge(() => ({ preview: "data:x", format: "Jpeg", width: 10, height: 20, color: "", metadata: [] }));
+    // Both rows without a format are PNG pictures, whatever their names say.
+    const bridge = installFakeBridge(() => ({ preview: "data:x", format: "Png", width: 10, height: 20, color: "", metadata: [] }));
     try {
       const found: Array<[string, string]> = [];
       const queue = [row("imported.jpg", { format: "Jpeg" }), row("report.jpg"), row("later.JPG")];
@@ -42,15 +43,15 @@ describe("StudioPage's table", () => {
       fireEvent.click(screen.getByRole("button", { name: "Opcje kolejki" }));
       fireEvent.click(screen.getByRole("button", { name: "Widok tabeli" }));
       const labels = () => [...document.querySelectorAll(".queue-format")].map((f) => f.textContent);
-      expect(labels()).toEqual(["JPEG", "JPG", "JPG"]);
+      expect(labels()).toEqual(["JPEG", "JPEG", "JPEG"]);
       await act(() => flush(20));
       // Asked of the rows without a format only.
       expect(found).toEqual([
-        ["/q/report.jpg", "Jpeg"],
-        ["/q/later.JPG", "Jpeg"],
+        ["/q/report.jpg", "Png"],
+        ["/q/later.JPG", "Png"],
       ]);
-      view.rerender(<Harness {...pageProps({ queue: [queue[0], { ...queue[1], format: "Jpeg" }, queue[2]] })} />);
-      expect(labels()).toEqual(["JPEG", "JPEG", "JPG"]);
+      view.rerender(<Harness {...pageProps({ queue: [queue[0], { ...queue[1], format: "Png" }, queue[2]] })} />);
+      expect(labels()).toEqual(["JPEG", "PNG", "JPEG"]);
     } finally {
       bridge.uninstall();
     }

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { commonParent, initialRunState, progress, retryRequest, runReducer, runningJob, type RunAction, type RunState } from "./jobRun";
-import type { QueueEntry } from "./queue";
+import { commonParent, initialRunState, progress, retryRequest, rowsFromReport, runReducer, runningJob, type RunAction, type RunState } from "./jobRun";
+import { entryToRow, formatLabel, type QueueEntry } from "./queue";
 
 const row = (path: string): QueueEntry => ({ path, name: path.split("/").pop() ?? path, size: 1000, width: 10, height: 10 });
 const PATHS = ["/p/a.jpg", "/p/sub/b.jpg", "/p/sub/deep/c.jpg"];
@@ -205,6 +205,19 @@ describe("re-running a history job", () => {
     expect(s.busy).toBe(true);
     s = play([done(A), { type: "finished", ok: true, removeCompleted: false }], s);
     expect(statuses(s)).toEqual({ [A]: "done", [B]: "cancelled" });
+  });
+});
+
+describe("rows made from a history report", () => {
+  it("read their format as the same files imported from a folder do", () => {
+    const names = ["a.jpg", "b.JPEG", "c.tif", "d.png", "e.webp"];
+    const scanned = names.map((name, i) =>
+      entryToRow({ path: `/r/${name}`, name, format: ["Jpeg", "Jpeg", "Tiff", "Png", "WebP"][i], size: 5, width: 2, height: 3 })!,
+    );
+    const files = scanned.map(({ path, name, size, width, height }) => ({ original: { path, name, size, width, height }, status: "queued" }));
+    const rerun = play([{ type: "rerunStarted", files, now: 10 }]).queue;
+    expect(rerun.map(formatLabel)).toEqual(scanned.map(formatLabel));
+    expect(rowsFromReport(files).map(formatLabel)).toEqual(scanned.map(formatLabel));
   });
 });
 

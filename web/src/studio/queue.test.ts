@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addRows, allVisibleSelected, entryToRow, formatSize, toggleVisible, visibleRows, type QueueEntry } from "./queue";
+import { addRows, allVisibleSelected, entryToRow, formatLabel, formatSize, toggleVisible, visibleRows, type QueueEntry } from "./queue";
 
 const row = (path: string, extra: Partial<QueueEntry> = {}): QueueEntry => ({
   path,
@@ -36,6 +36,26 @@ describe("entryToRow", () => {
     });
     expect(entryToRow({ name: "x" })).toBeNull();
     expect(entryToRow(null)).toBeNull();
+  });
+});
+
+describe("formatLabel", () => {
+  it.each([
+    // name, the import's format, label
+    ["a.jpg", "Jpeg", "JPEG"],
+    ["a.png", "Jpeg", "JPEG"],
+    ["a.jpg", undefined, "JPEG"],
+    ["b.JPG", undefined, "JPEG"],
+    ["c.jfif", undefined, "JPEG"],
+    ["d.tif", undefined, "TIFF"],
+    ["e.webp", undefined, "WEBP"],
+    ["f.apng", undefined, "PNG"],
+    ["g.gif", undefined, "GIF"],
+    ["h.constructor", undefined, "CONSTRUCTOR"],
+    [".hidden", undefined, ""],
+    ["noextension", undefined, ""],
+  ])("%s with %s reads %s", (name, format, label) => {
+    expect(formatLabel(row(`/d/${name}`, format ? { format } : {}))).toBe(label);
   });
 });
 

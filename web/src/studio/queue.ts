@@ -112,9 +112,28 @@ export function statusText(status: QueueStatus | undefined): string {
   }
 }
 
-/** The format shown under a row's name: the reported one, else the file name's extension. */
+// The formats an import names from a file's extension when its content does not say.
+const EXTENSION_FORMATS: ReadonlyMap<string, string> = new Map([
+  ["png", "Png"],
+  ["apng", "Png"],
+  ["jpg", "Jpeg"],
+  ["jpeg", "Jpeg"],
+  ["jfif", "Jpeg"],
+  ["webp", "WebP"],
+  ["tif", "Tiff"],
+  ["tiff", "Tiff"],
+]);
+
+/**
+ * The format shown under a row's name: the reported one, else the one the import
+ * would name from the file name's extension (a row made from a history report
+ * reads "JPEG" as the imported one does, not "JPG"), else the extension itself.
+ */
 export function formatLabel(row: QueueEntry): string {
   if (row.format) return row.format.toUpperCase();
   const dot = row.name.lastIndexOf(".");
-  return dot >= 0 ? row.name.slice(dot + 1).toUpperCase() : "";
+  // A leading dot names a hidden file, not an extension.
+  if (dot <= 0) return "";
+  const extension = row.name.slice(dot + 1);
+  return (EXTENSION_FORMATS.get(extension.toLowerCase()) ?? extension).toUpperCase();
 }

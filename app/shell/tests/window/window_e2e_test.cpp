@@ -577,6 +577,38 @@ TEST_F(WindowE2E, DialogsKeepTheFocusAndCloseOnEscape) {
   EXPECT_EQ(page->size(), 2u) << page->dump();
 }
 
+// Tab taken through the Studio at 1000 × 700 with 30 photos queued, in Polish and
+// in German: every control it reaches, the pipeline's cards, the JPEG quality and
+// the export options among them, is seen whole, its focus ring included, clear
+// above the action bar.
+TEST_F(WindowE2E, TabShowsEveryFocusedControlClearOfTheActionBar) {
+  const std::vector<std::string> snapshots = {"focus-pl-stage.png", "focus-pl-export-options.png", "focus-de-stage.png",
+                                              "focus-de-export-options.png"};
+  for (const auto& s : snapshots) fs::remove(artifact(s));
+  for (const auto& p : kPhotos) names_.push_back(fs::path(p.path).filename().string());
+  small_photos(26, 7);
+  const WindowRun r = run("focus", {photos_.string()}, {LAYOUT_SCRIPT}, 240);
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  std::map<std::string, std::vector<std::string>> stops;
+  for (const auto& line : lines_of(r.log)) {
+    constexpr std::string_view kFocus = "focus {";
+    if (!line.starts_with(kFocus)) continue;
+    const auto j = nlohmann::json::parse(line.substr(kFocus.size() - 1));
+    const std::string language = j["language"].get<std::string>();
+    stops[language] = j["stops"].get<std::vector<std::string>>();
+    EXPECT_EQ(j["faults"], nlohmann::json::array()) << language << ":\n" << j["faults"].dump(2);
+  }
+  ASSERT_EQ(stops.size(), 2u) << describe(r);
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"pl", {"Konwertuj i kompresuj", "Jakość JPEG", "Opcje eksportu", "Zaznacz a.jpg"}},
+      {"de", {"Konvertieren und komprimieren", "JPEG-Qualität", "Exportoptionen", "a.jpg auswählen"}}};
+  for (const auto& [language, names] : expected)
+    for (const auto& name : names)
+      EXPECT_NE(std::find(stops[language].begin(), stops[language].end(), name), stops[language].end())
+          << language << ": Tab never reached " << name;
+  for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+}
+
 // The History page after a real job: the job is listed with its status, its
 // report lists every photo, and the page's CSV export lands where the save
 // dialog was answered, with the job's own figures and the file's exact form.

@@ -9,6 +9,7 @@ import { ScrollArea } from "../../components/ScrollArea";
 import type { QueueEntry } from "../queue";
 import { failureText, inspectionChain } from "./chains";
 import { loadImageDetails, type ImageDetails } from "./details";
+import { tagName } from "./tagName";
 
 export interface PreviewDialogProps {
   row: QueueEntry;
@@ -72,7 +73,7 @@ export function PreviewDialog({ row, file, description, onClose }: PreviewDialog
       <dl className="inspect-exif">
         {details.metadata.map(([name, value], index) => (
           <div key={`${index}:${name}`} className="inspect-exif-field">
-            <dt>{name}</dt>
+            <dt>{tagName(name)}</dt>
             <dd>{value}</dd>
           </div>
         ))}
