@@ -7,6 +7,7 @@
 
 #include "cli/pipeline_file.hpp"
 #include "quarvel/base/json.hpp"
+#include "quarvel/base/private_files.hpp"
 #include "quarvel/base/utf8.hpp"
 #include "quarvel/core/engine.hpp"
 #include "worker/fd_io.hpp"
@@ -111,6 +112,9 @@ Status run(Context context) {
     return out;
   };
 
+  // The folder is not made here, but one that an earlier version left readable
+  // to all is closed again: the history names the user's files and jobs.
+  tighten_own(folder);
   // The desktop application may be running on the same file: no recovery, so its
   // running jobs stay as they are.
   auto storage = Storage::open_inner(folder + "/" + kDatabaseFile, false, std::move(scanner));

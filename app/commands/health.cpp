@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "preferences/resources.hpp"
+#include "quarvel/base/private_files.hpp"
 #include "quarvel/base/utf8.hpp"
 #include "quarvel/core/encode.hpp"
 
@@ -47,9 +47,7 @@ nlohmann::json Health::to_value() const {
 Result<std::string> data_path(std::string_view name, const context::GetEnv& env) {
   auto folder = context::app_folder(context::FolderKind::data, env);
   if (!folder) return fail(kCannotLocateData);
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec || !std::filesystem::is_directory(*folder, ec)) return fail(kCannotCreateData);
+  if (!make_private_folder(*folder)) return fail(kCannotCreateData);
   return *folder + "/" + std::string(name);
 }
 

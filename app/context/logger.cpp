@@ -1,5 +1,6 @@
 #include "context/logger.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "quarvel/base/os_error.hpp"
+#include "quarvel/base/private_files.hpp"
 
 namespace quarvel::context {
 namespace {
@@ -75,16 +77,23 @@ Logger::~Logger() {
 
 std::pair<std::shared_ptr<Logger>, Status> Logger::open(LogConfig config) {
   std::shared_ptr<Logger> logger(new Logger(std::move(config)));
-  std::error_code ec;
-  std::filesystem::create_directories(logger->config_.folder, ec);
-  if (ec) return {logger, fail(os_error_text(ec))};
+  // The records name the user's files: the folder and the file are the account's alone.
+  if (auto made = make_private_folder(logger->config_.folder); !made) return {logger, made};
   return {logger, logger->reopen(false)};
 }
 
 Status Logger::reopen(bool truncate) {
   if (file_) std::fclose(file_);
-  file_ = std::fopen(path_.c_str(), truncate ? "we" : "ae");
-  if (!file_) return fail(last_os_error());
+  file_ = nullptr;
+  tighten_own(path_);  // a file kept from a version that made it readable to all
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
+  if (fd < 0) return fail(last_os_error());
+  file_ = ::fdopen(fd, "a");
+  if (!file_) {
+    const std::string error = last_os_error();
+    ::close(fd);
+    return fail(error);
+  }
   return {};
 }
 

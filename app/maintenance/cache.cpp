@@ -21,6 +21,7 @@
 #include "maintenance/file_io.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/base/os_error.hpp"
+#include "quarvel/base/private_files.hpp"
 #include "quarvel/base/utf8.hpp"
 #include "quarvel/core/analysis.hpp"
 #include "storage/storage.hpp"
@@ -125,25 +126,74 @@ std::string folder_path(Storage& storage) {
   return (std::filesystem::path(base_folder(preferences::read(storage))) / cache_folder_name()).string();
 }
 
-// Makes the folder when missing and opens it, refusing a link, a folder of
-// another user and anything that is not a folder.
-Result<Folder> open_folder(const std::string& path) {
-  const std::filesystem::path folder(path);
+// Opens a folder that must be this account's own: no link, a folder, ours, and
+// closed to others (one made before it was private, or opened up by hand, is
+// ours to close again).
+Result<Folder> open_checked(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(kCacheSymlink);
-  if (folder.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec));
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error());
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno == ELOOP ? std::string(kCacheSymlink) : last_os_error());
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
   if (st.st_uid != ::geteuid()) return fail(kCacheNotPrivate);
-  // Made before it was private (or opened up by hand): ours, so close it again.
   if ((st.st_mode & 077) && ::fchmod(fd.get(), 0700) != 0) return fail(last_os_error());
   return Folder{path, std::move(fd)};
+}
+
+// Makes the folder when missing and opens it, refusing a link, a folder of
+// another user and anything that is not a folder.
+Result<Folder> open_folder(const std::string& path) {
+  QV_CHECK(create_private_folder(path));
+  return open_checked(path);
+}
+
+// Where another account has taken the folder's name first (anything that can
+// stand in a shared temporary folder), the account's own folder beside it: its
+// name ends in six characters mkdtemp chose, so nobody can take it first. One
+// made earlier, by this process or another, is found again by listing the base
+// folder; only a folder that passes the same checks counts, the first by name,
+// so that processes agree on it.
+Result<Folder> open_aside(const std::string& path) {
+  const std::filesystem::path folder(path);
+  const std::string own = folder.filename().string() + "-";
+  const std::string base = folder.has_parent_path() ? folder.parent_path().string() : ".";
+  std::vector<std::string> made;
+  if (DIR* dir = ::opendir(base.c_str())) {
+    while (const dirent* d = ::readdir(dir)) {
+      std::string_view name = d->d_name;
+      if (name.size() == own.size() + 6 && name.starts_with(own))
+        made.push_back(path + std::string(name.substr(own.size() - 1)));
+    }
+    ::closedir(dir);
+  }
+  std::sort(made.begin(), made.end());
+  for (const auto& candidate : made)
+    if (auto found = open_checked(candidate)) return found;
+  std::string fresh = path + "-XXXXXX";
+  if (!::mkdtemp(fresh.data())) return fail(last_os_error());
+  return open_checked(fresh);
+}
+
+// Said once: every later call would say the same.
+void note_once(const std::string& message) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  {
+    std::lock_guard lock(mutex);
+    if (!told.insert(message).second) return;
+  }
+  context::log_warn("quarvel::cache", message);
+}
+
+// The folder, or the account's own beside it where its name is taken; when
+// neither can be used, the first one's fault.
+Result<Folder> usable_folder(const std::string& path) {
+  auto folder = open_folder(path);
+  if (folder) return folder;
+  auto aside = open_aside(path);
+  if (!aside) return folder;
+  note_once("Cache folder " + path + " cannot be used (" + folder.error() + "), using " + aside->path);
+  return aside;
 }
 
 Result<std::vector<CacheEntry>> list_entries(const Folder& folder) {
@@ -165,18 +215,6 @@ Result<std::vector<CacheEntry>> list_entries(const Folder& folder) {
   }
   ::closedir(dir);
   return out;
-}
-
-// An inspection without a usable folder goes on uncached; saying why once for
-// each folder and reason is enough, since every later one would say the same.
-void note_uncached(const std::string& path, const std::string& reason) {
-  static std::mutex mutex;
-  static std::set<std::pair<std::string, std::string>> told;
-  {
-    std::lock_guard lock(mutex);
-    if (!told.emplace(path, reason).second) return;
-  }
-  context::log_warn("quarvel::cache", "Inspections are not cached, " + path + ": " + reason);
 }
 
 }  // namespace
@@ -269,12 +307,12 @@ uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_si
 std::string cache_folder_name() { return std::string(kCacheFolderName) + "-" + std::to_string(::geteuid()); }
 
 Result<std::string> cache_dir(Storage& storage) {
-  QV_TRY(folder, open_folder(folder_path(storage)));
+  QV_TRY(folder, usable_folder(folder_path(storage)));
   return std::move(folder.path);
 }
 
 Result<std::vector<CacheEntry>> cache_files(Storage& storage) {
-  QV_TRY(folder, open_folder(folder_path(storage)));
+  QV_TRY(folder, usable_folder(folder_path(storage)));
   return list_entries(folder);
 }
 
@@ -284,9 +322,10 @@ Result<quarvel_core::ImageDetails> cached_inspect(Storage& storage, const std::s
   if (::stat(path.c_str(), &st) != 0) return fail(last_os_error());
   auto run = [&] { return inspect ? inspect(path, max_edge) : quarvel_core::inspect(path, max_edge); };
   const std::string where = folder_path(storage);
-  auto folder = open_folder(where);
+  auto folder = usable_folder(where);
   if (!folder) {
-    note_uncached(where, folder.error());
+    // An inspection without a usable folder goes on uncached.
+    note_once("Inspections are not cached, " + where + ": " + folder.error());
     return run();
   }
   const std::string name = entry_file_name(cache_key(path, static_cast<uint64_t>(st.st_size), mtime_of(st), max_edge));

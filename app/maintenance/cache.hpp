@@ -8,8 +8,11 @@
 // carries the user id), kept private (mode 0700) and refused when another user
 // owns it or it is a link: otherwise others could read the previews, plant
 // forged results or plant links that a later write would follow. Entries are
-// opened relative to the checked folder and never through a link. A folder that
-// cannot be used so leaves inspections uncached; it never stops them.
+// opened relative to the checked folder and never through a link. Where the
+// name is taken by something else (a link, a file, another user's folder), the
+// account's own folder beside it, named by mkdtemp, serves instead, checked the
+// same way. A folder that cannot be used so either leaves inspections uncached;
+// it never stops them.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -81,12 +84,12 @@ uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_si
 // "Quarvel-cache-<uid>": the folder's name for the account this process runs as.
 std::string cache_folder_name();
 
-// The cache folder, created when missing.
+// The cache folder (or the one beside it), created when missing.
 Result<std::string> cache_dir(Storage& storage);
 // The folder's entries in listing order.
 Result<std::vector<CacheEntry>> cache_files(Storage& storage);
 // The image's details from its entry, or from the inspector, then stored. When
-// the folder cannot be used safely the inspector answers alone (logged once per
+// no folder can be used safely the inspector answers alone (logged once per
 // process). The caller holds the analysis gate.
 Result<quarvel_core::ImageDetails> cached_inspect(Storage& storage, const std::string& path, uint32_t max_edge,
                                                   const Inspector& inspect = {}, const Deleter& remove = delete_file);

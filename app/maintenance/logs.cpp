@@ -107,8 +107,11 @@ Status open_local_folder(context::Opener& opener, const std::optional<std::strin
   } else {
     folder = *path;
   }
+  // A path holding a NUL names no folder: the system would see only its start.
   struct stat st;
-  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kFolderDoesNotExist);
+  if (folder.empty() || folder.find('\0') != std::string::npos || ::stat(folder.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return fail(kFolderDoesNotExist);
   if (folder.front() != '/') {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(folder, ec);

@@ -1,10 +1,8 @@
 #include "shell/setup.hpp"
 
-#include <filesystem>
-
-#include "preferences/preferences.hpp"
-#include "quarvel/base/os_error.hpp"
 #include "maintenance/logs.hpp"
+#include "preferences/preferences.hpp"
+#include "quarvel/base/private_files.hpp"
 #include "watch/session.hpp"
 
 namespace quarvel::shell {
@@ -30,10 +28,8 @@ Status setup(context::App& app, SetupServices& services, const SetupOptions& opt
   if (!updater.is_null()) QV_CHECK(services.register_updater(updater));
 
   QV_TRY(folder, context::app_folder(context::FolderKind::data, options.env));
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(os_error_text(ec));
-  if (!std::filesystem::is_directory(folder, ec)) return fail(os_error_text(ENOTDIR));
+  // The history in it names the user's files and jobs: the account's alone.
+  QV_CHECK(make_private_folder(folder));
 
   auto storage = Storage::open_inner(folder + "/" + context::kDatabaseFile, true, options.scanner);
   if (!storage) return fail(storage.error());

@@ -1,5 +1,7 @@
 // Opening: connection, schema, recovery of jobs left running, column migration.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "quarvel/base/private_files.hpp"
 #include "storage/storage.hpp"
 
 namespace quarvel {
@@ -80,9 +83,23 @@ Status set_connection_modes(sqlite::Db& db) {
   }
 }
 
+// The file holds every job's paths, titles and notes. SQLite gives the journal,
+// the WAL and the shared-memory file it creates the database file's mode, so a
+// database file made 0600 here keeps them private too; files an earlier version
+// made readable to all are closed again. A path SQLite reads as something other
+// than a file name (a URI, memory) is left to it, as is every failure here:
+// SQLite then reports the file's fault in its own words.
+void make_database_private(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:") || path.find('\0') != std::string::npos) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) tighten_own(path + suffix);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Storage>> Storage::open_inner(const std::string& path, bool recover, Scanner scanner) {
+  make_database_private(path);
   // The connection has no mutex of its own: the Storage mutex serialises it.
   QV_TRY(db,
          sqlite::Db::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));

@@ -9,6 +9,7 @@
 
 #include "quarvel/base/json_record.hpp"
 #include "quarvel/base/os_error.hpp"
+#include "quarvel/core/publish.hpp"
 
 namespace quarvel::watch {
 
@@ -66,8 +67,13 @@ nlohmann::json value_of(const Pipeline& p) { return p.to_value(); }
 
 // ---------------------------------------------------------------- paths
 
+// A path reaches the system as a C string, where a NUL would cut it short and
+// name another folder: refused as the engine refuses it.
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 // The canonical form of a path (absolute, links resolved), or the OS error.
 Result<std::string> canonical(const std::string& path) {
+  if (has_nul(path)) return fail(std::string(quarvel_core::kNulInPath));
   std::unique_ptr<char, decltype(&std::free)> p(realpath(path.c_str(), nullptr), &std::free);
   if (!p) return fail(last_os_error());
   return std::string(p.get());
@@ -93,6 +99,7 @@ std::string parent_of(std::string_view p) {
 // creates meanwhile, counts as created; otherwise the error of the mkdir that
 // failed is kept (a file in the way gives "File exists").
 Status create_dir_all(const std::string& path) {
+  if (has_nul(path)) return fail(std::string(quarvel_core::kNulInPath));
   std::vector<std::string> missing;  // deepest first
   std::string p = path;
   while (!p.empty()) {

@@ -5,7 +5,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "cli/pipeline_file.hpp"
 #include "support.hpp"
@@ -106,6 +109,27 @@ TEST_F(CliRun, ChecksComeInTheirOrder) {
       ASSERT_FALSE(got.has_value()) << name;
       EXPECT_NE(got.error().find(c.error), std::string::npos) << name << " -> " << got.error();
     }
+  }
+}
+
+// The history names the user's files and jobs: a data folder and a database an
+// earlier version left readable to all are closed again when a job is recorded.
+TEST_F(CliRun, RecordingTightensTheDataFolderAndTheDatabase) {
+  write_png(dir / "img.png");
+  write_file(dir / "good.json", with_output(dir / "out"));
+  const std::string folder = dir / "data/pl.corvantis.quarvel";
+  std::filesystem::create_directories(folder);
+  // Not a database either, so the run ends once it has tried to open it.
+  write_file(folder + "/quarvelon.sqlite3", std::string(4096, 'x'));
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((folder + "/quarvelon.sqlite3").c_str(), 0644), 0);
+  auto r = run_cli({"--pipeline", dir / "good.json", "--input", dir / "img.png"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "file is not a database");
+  for (const auto& [path, mode] : {std::pair{folder, 0700u}, std::pair{folder + "/quarvelon.sqlite3", 0600u}}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
   }
 }
 

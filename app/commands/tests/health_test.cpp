@@ -1,5 +1,7 @@
 #include "commands/health.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -140,6 +142,9 @@ TEST(Diagnostics, ExportWritesAndReplacesTheReport) {
   EXPECT_EQ(report["engine"], quarvel::preferences::processing_resources());
   EXPECT_EQ(indented(report), text);
   EXPECT_FALSE(fs::exists(t.data_folder() + "/.health-probe"));
+  struct stat st;
+  ASSERT_EQ(::lstat(t.data_folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);  // the folder holds the history: the account's alone
 
   // A second export replaces the first whole.
   std::ofstream(expected_path) << std::string(100000, 'x');

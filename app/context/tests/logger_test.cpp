@@ -100,6 +100,33 @@ TEST_F(LoggerTest, StartsAnewPastTheLimit) {
   EXPECT_NE(content().find("] y"), std::string::npos);
 }
 
+// The records name the user's files and jobs: only this account reads them.
+TEST_F(LoggerTest, FolderAndFilesArePrivate) {
+  const mode_t umask_before = ::umask(022);
+  auto mode_of = [](const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const fs::path folder = dir / "logs", file = folder / kLogFileName;
+  {
+    auto logger = open(100);
+    logger->log(LogLevel::info, "t", "first");
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    logger->log(LogLevel::info, "t", std::string(100, 'x'));  // past the limit: a file started anew
+    EXPECT_TRUE(content().ends_with(std::string(100, 'x') + "\n"));
+    EXPECT_EQ(mode_of(file), 0600u);
+  }
+  // Left readable to all by an earlier version: closed again when opened.
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  auto logger = open();
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  ::umask(umask_before);
+}
+
 TEST_F(LoggerTest, AppendsToAnExistingFileAndReportsAnUnusableFolder) {
   fs::create_directories(dir / "logs");
   std::ofstream(dir / "logs" / "Quarvel.log") << "old\n";

@@ -281,26 +281,14 @@ TEST_F(CacheTest, UnsafeFoldersAreRefused) {
   EXPECT_TRUE(fs::is_directory(a.dir.file("real") + "/" + cache_folder_name()));
 
   a.use_cache_base();
-  fs::create_directories(a.dir.file("elsewhere"));
+  // Our own folder that others may read or write is closed again.
   fs::create_directories(a.dir.file("tmp"));
-  fs::create_directory_symlink(a.dir.file("elsewhere"), folder);
-  EXPECT_EQ(cache_dir(*a.storage).error(), kCacheSymlink);
-  EXPECT_EQ(cache_info(*a.storage).error(), kCacheSymlink);
-  EXPECT_EQ(clear_cache(*a.storage).error(), kCacheSymlink);
-  fs::remove(folder);
-
-  // Our own folder that others may read or write is closed again; another
-  // user's folder could hold planted results or links and is refused.
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  ASSERT_TRUE(cache_dir(*a.storage));
+  EXPECT_EQ(cache_dir(*a.storage).value_or(""), folder);
   struct stat st;
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(cache_dir(*a.storage).error(), kCacheNotPrivate);
-  }
 }
 
 TEST_F(CacheTest, EachAccountHasItsOwnFolder) {
@@ -320,76 +308,65 @@ TEST_F(CacheTest, EachAccountHasItsOwnFolder) {
   EXPECT_EQ(items(), 0u);
 }
 
-// A cache folder that cannot be used safely leaves every inspection to the
-// engine, reads and writes nothing there, and is told once in the log; the
-// summary and the clearing still say what is wrong with it.
+// Where the folder is one, plants a forged result where the image's entry would
+// be found if the folder were read; returns the entry's name.
+std::string plant_result(const std::string& folder, const std::string& image) {
+  struct stat st;
+  EXPECT_EQ(::stat(image.c_str(), &st), 0);
+  const std::string name = entry_file_name(
+      cache_key(image, st.st_size, {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)}, 256));
+  if (fs::is_directory(folder)) std::ofstream(folder + "/" + name) << CountingInspector::details(999).to_text();
+  return name;
+}
+
+// Three inspections of the image, each answered with the inspector's record,
+// with the log going to a file of its own; returns what the log then holds.
+std::string inspect_three_times_logged(MaintApp& a, const std::string& image, CountingInspector& inspector) {
+  TempDir logs;
+  auto [logger, opened] = context::Logger::open({logs.path().string(), context::kLogFileName, 1'000'000, false});
+  EXPECT_TRUE(opened) << opened.error();
+  context::install_logger(logger);
+  for (int i = 0; i < 3; ++i) {
+    auto r = cached_inspect(*a.storage, image, 256, inspector.fn());
+    EXPECT_EQ(r.value_or(CountingInspector::details(0)), CountingInspector::details(256))
+        << (r ? std::string() : r.error());
+  }
+  context::install_logger(nullptr);
+  return slurp(logs.file(context::kLogFileName));
+}
+
+// A cache folder that cannot be used safely, with none of the account's own
+// beside it, leaves every inspection to the engine, reads and writes nothing
+// there, and is told once in the log; the summary and the clearing still say
+// what is wrong with it.
 TEST(CacheUnusable, InspectionsGoOnUncached) {
   struct Case {
     const char* what;
-    bool needs_root;
     // Spoils the folder that the preferences name (under "tmp" unless it says
     // otherwise) and returns that folder.
     std::function<std::string(MaintApp&, const std::string& folder)> make;
     std::string error;
   };
   const Case cases[] = {
-      {"a link", false,
-       [](MaintApp& a, const std::string& folder) {
-         fs::create_directories(a.dir.file("elsewhere"));
-         fs::create_directory_symlink(a.dir.file("elsewhere"), folder);
-         return folder;
-       },
-       kCacheSymlink},
-      {"a file in its place", false,
-       [](MaintApp&, const std::string& folder) {
-         std::ofstream(folder) << "not a folder";
-         return folder;
-       },
-       "Not a directory (os error 20)"},
-      {"a base folder that cannot be made", false,
+      {"a base folder that cannot be made",
        [](MaintApp& a, const std::string&) {
          std::ofstream(a.dir.file("plain")) << "x";
          a.set_preferences(json{{"tempDirectory", a.dir.file("plain/tmp")}});
          return a.dir.file("plain/tmp/" + cache_folder_name());
        },
        "Not a directory (os error 20)"},
-      {"another user's folder", true,
-       [](MaintApp&, const std::string& folder) {
-         EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
-         EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-         return folder;
-       },
-       kCacheNotPrivate},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && ::geteuid() != 0) continue;
     MaintApp a;
     fs::create_directories(a.dir.file("tmp"));
     const std::string folder = c.make(a, a.use_cache_base());
     const std::string image = a.dir.write("img.png", "not really an image");
-    // Where a planted result would be found if the folder were read.
-    struct stat st;
-    ASSERT_EQ(::stat(image.c_str(), &st), 0);
-    const std::string name = entry_file_name(
-        cache_key(image, st.st_size, {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)}, 256));
-    const std::string planted = fs::is_directory(folder) ? folder + "/" + name : "";
-    if (!planted.empty()) std::ofstream(planted) << CountingInspector::details(999).to_text();
+    const std::string name = plant_result(folder, image);
 
-    TempDir logs;
-    auto [logger, opened] = context::Logger::open({logs.path().string(), context::kLogFileName, 1'000'000, false});
-    ASSERT_TRUE(opened) << opened.error();
-    context::install_logger(logger);
     CountingInspector inspector;
-    for (int i = 0; i < 3; ++i) {
-      auto r = cached_inspect(*a.storage, image, 256, inspector.fn());
-      ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(*r, CountingInspector::details(256));
-    }
-    context::install_logger(nullptr);
+    const std::string log = inspect_three_times_logged(a, image, inspector);
     EXPECT_EQ(inspector.calls.size(), 3u);
-
-    const std::string log = slurp(logs.file(context::kLogFileName));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_NE(log.find("Inspections are not cached, " + folder + ": " + c.error), std::string::npos) << log;
 
@@ -400,6 +377,102 @@ TEST(CacheUnusable, InspectionsGoOnUncached) {
       std::vector<std::string> left;
       for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
       EXPECT_EQ(left, std::vector<std::string>{name});
+    }
+  }
+}
+
+// What another account leaves at the account's own name in a shared temporary
+// folder, or plants beside it, neither switches the cache off nor is read,
+// written or deleted: the account's own folder beside it, named by mkdtemp,
+// serves instead, and is found again rather than made anew.
+TEST(CacheTaken, TheAccountsOwnFolderBesideItServes) {
+  struct Case {
+    const char* what;
+    bool needs_root;
+    // Puts something of another account's at the cache folder's name.
+    std::function<void(MaintApp&, const std::string& folder)> take;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a link", false,
+       [](MaintApp& a, const std::string& folder) {
+         fs::create_directories(a.dir.file("elsewhere"));
+         fs::create_directory_symlink(a.dir.file("elsewhere"), folder);
+       },
+       kCacheSymlink},
+      {"a file", false, [](MaintApp&, const std::string& folder) { std::ofstream(folder) << "not a folder"; },
+       "Not a directory (os error 20)"},
+      {"another user's folder", true,
+       [](MaintApp&, const std::string& folder) {
+         EXPECT_EQ(::mkdir(folder.c_str(), 0777), 0);
+         EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       },
+       kCacheNotPrivate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    MaintApp a;
+    fs::create_directories(a.dir.file("tmp"));
+    const std::string folder = a.use_cache_base();
+    c.take(a, folder);
+    // Names beside it that the mkdtemp pattern could give, taken first too.
+    fs::create_directories(a.dir.file("decoy"));
+    fs::create_directory_symlink(a.dir.file("decoy"), folder + "-000000");
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::mkdir((folder + "-000001").c_str(), 0777), 0);
+      ASSERT_EQ(::chown((folder + "-000001").c_str(), 65534, 65534), 0);
+    }
+    const std::string image = a.dir.write("img.png", "not really an image");
+    const std::string name = plant_result(folder, image);
+
+    CountingInspector inspector;
+    const std::string log = inspect_three_times_logged(a, image, inspector);
+    EXPECT_EQ(inspector.calls.size(), 1u);  // neither the planted result nor a hit elsewhere
+    auto aside = cache_dir(*a.storage);
+
+    ASSERT_TRUE(aside) << aside.error();
+    EXPECT_TRUE(aside->starts_with(folder + "-")) << *aside;
+    EXPECT_EQ(aside->size(), folder.size() + 7) << *aside;
+    struct stat st;
+    ASSERT_EQ(::lstat(aside->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("Cache folder " + folder + " cannot be used (" + c.error + "), using " + *aside),
+              std::string::npos)
+        << log;
+
+    // One folder of the account's own beside the name, whoever asks.
+    size_t own = 0;
+    for (const auto& e : fs::directory_iterator(a.dir.file("tmp"))) {
+      const std::string p = e.path().string();
+      own += p.starts_with(folder + "-") && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+             st.st_uid == ::geteuid();
+    }
+    EXPECT_EQ(own, 1u);
+    const uint64_t bytes = CountingInspector::details(256).to_text().size();
+    EXPECT_EQ(cache_info(*a.storage).value_or(json()), (json{{"bytes", bytes}, {"items", 1}}));
+    ASSERT_TRUE(clear_cache(*a.storage));
+    EXPECT_EQ(cache_info(*a.storage).value_or(json())["items"], 0);
+    EXPECT_EQ(cache_dir(*a.storage).value_or(""), *aside);
+
+    // What was planted stays as it was.
+    auto names_in = [](const std::string& dir) {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+      return names;
+    };
+    if (fs::exists(a.dir.file("elsewhere"))) {
+      EXPECT_EQ(names_in(a.dir.file("elsewhere")), std::vector{name});
+    }
+    EXPECT_TRUE(fs::is_empty(a.dir.file("decoy")));
+    if (fs::is_regular_file(fs::symlink_status(folder))) {
+      EXPECT_EQ(slurp(folder), "not a folder");
+    }
+    if (fs::is_directory(fs::symlink_status(folder))) {
+      EXPECT_EQ(names_in(folder), std::vector{name});
     }
   }
 }

@@ -213,6 +213,8 @@ TEST(OpenLocalFolder, Table) {
       {dir.file("file.txt"), std::nullopt, std::nullopt, kFolderDoesNotExist},
       {dir.file("nope"), std::nullopt, std::nullopt, kFolderDoesNotExist},
       {std::string(), std::nullopt, std::nullopt, kFolderDoesNotExist},
+      // Cut at its NUL, the path names another folder, which is not opened.
+      {out + std::string(1, '\0') + "/elsewhere", std::nullopt, std::nullopt, kFolderDoesNotExist},
       {out, std::nullopt, out, std::nullopt},
       {out, "output", out, std::nullopt},
   };

@@ -1,5 +1,7 @@
 #include "shell/setup.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -86,6 +88,32 @@ TEST(Setup, OpensTheStoreAndRegistersEverythingInOrder) {
   EXPECT_EQ(services.tray.items[1].id, "quit");
   EXPECT_EQ(services.tray.items[1].text, "Quit Quarvel");
   EXPECT_NE(services.tray.icon, nullptr);
+}
+
+// The history names every job's files, titles and notes: only this account reads it.
+TEST(Setup, DataFolderAndDatabaseArePrivate) {
+  const mode_t umask_before = ::umask(022);
+  auto mode_of = [](const std::string& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "left readable to all by an earlier version" : "new");
+    Env env;
+    const std::string db = env.data() + "/quarvelon.sqlite3";
+    if (earlier) {
+      seed_preferences(env, nlohmann::json::object());
+      ASSERT_EQ(::chmod(env.data().c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+    }
+    auto app = make_app();
+    FakeServices services;
+    ASSERT_TRUE(setup(*app, services, {env.get(), {}}));
+    EXPECT_EQ(mode_of(env.data()), 0700u);
+    EXPECT_EQ(mode_of(db), 0600u);
+  }
+  ::umask(umask_before);
 }
 
 TEST(Setup, PreferencesDecideLevelWindowStateAndAutomation) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,12 @@ constexpr const char* kFirstVersion =
     "INSERT INTO jobs(status,pipeline) VALUES('completed','{}');";
 
 std::vector<std::string> job_columns(sqlite::Db& db) { return rows(db, "SELECT name FROM pragma_table_info('jobs')"); }
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
 
 }  // namespace
 
@@ -81,6 +88,34 @@ TEST(Open, ForeignKeysAreEnforcedOnTheConnection) {
   auto db = raw(path);
   exec(db, "PRAGMA foreign_keys=ON");
   EXPECT_EQ(db.exec("DELETE FROM jobs").error(), "FOREIGN KEY constraint failed");
+}
+
+// The file holds every job's paths, titles and notes: readable by this account only.
+TEST(Open, DatabaseAndItsCompanionsArePrivate) {
+  const mode_t umask_before = ::umask(022);
+  {
+    SCOPED_TRACE("a new file");
+    TempDir dir;
+    const std::string path = dir.file(kDatabaseFileName);
+    auto store = open_store(path);
+    ASSERT_TRUE(store->set("k", 1));
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(path + suffix), 0600u) << suffix;
+  }
+  {
+    SCOPED_TRACE("files an earlier version made readable to all");
+    TempDir dir;
+    const std::string path = dir.file(kDatabaseFileName);
+    auto other = raw(path);  // holds the WAL and the shared memory open meanwhile
+    exec(other, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
+    dir.write(std::string(kDatabaseFileName) + "-journal", "");
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      ASSERT_EQ(::chmod((path + suffix).c_str(), 0644), 0) << suffix;
+    }
+    auto store = open_store(path);
+    ASSERT_TRUE(store->set("k", 1));
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) EXPECT_EQ(mode_of(path + suffix), 0600u) << suffix;
+  }
+  ::umask(umask_before);
 }
 
 TEST(Open, FailsWithoutLeavingAStore) {

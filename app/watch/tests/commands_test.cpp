@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quarvel/core/publish.hpp"
+
 #include "watch/tests/watch_fixture.hpp"
 
 using namespace quarvel;
@@ -106,12 +108,16 @@ TEST_F(WatchCommands, RefusedListsWriteNothing) {
   WatchFolder a = folder("a");
   WatchFolder bad = folder("b");
   bad.pipeline.output = bad.folder;
+  // Cut at its NUL, the path would name another folder, and the list be stored so.
+  WatchFolder cut = folder("c");
+  cut.folder += std::string(1, '\0') + "x";
   struct Case {
     std::vector<WatchFolder> list;
     std::string error;
   } cases[] = {
       {{a, folder("a")}, kDuplicateFolder},
       {{a, bad}, kSeparateFolders},
+      {{a, cut}, std::string(quarvel_core::kNulInPath)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(set_watch_folders(*app, *store, c.list).error(), c.error);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quarvel/core/publish.hpp"
 #include "storage/tests/fixture.hpp"
 #include "watch/folder.hpp"
 
@@ -39,6 +40,7 @@ struct WatchValid : ::testing::Test {
 };
 
 const std::string kMissing = "No such file or directory (os error 2)";
+const std::string kNul(quarvel_core::kNulInPath);
 
 }  // namespace
 
@@ -123,8 +125,15 @@ TEST_F(WatchValid, FoldersAndPipeline) {
        [&](WatchFolder& f) { f.pipeline.output = dir.file("in-link") + "/deep"; }, kSeparateFolders},
       {"shared text prefix only", [&](WatchFolder& f) { f.pipeline.output = dir.file("input"); }, ""},
       {"dots in output", [&](WatchFolder& f) { f.pipeline.output = in + "/../out"; }, ""},
+      // Cut at the NUL, either path would name another folder.
+      {"NUL in folder", [&](WatchFolder& f) { f.folder = in + std::string(1, '\0') + "/x"; }, kNul},
+      {"NUL in output", [&](WatchFolder& f) { f.pipeline.output = dir.file("cut") + std::string(1, '\0') + "/x"; },
+       kNul},
+      {"NUL in a relative output", [&](WatchFolder& f) { f.pipeline.output = "o" + std::string(1, '\0') + out; },
+       kAbsoluteOutput},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.change), c.error) << c.name;
+  EXPECT_FALSE(fs::exists(dir.file("cut")));
 }
 
 TEST_F(WatchValid, CreatesTheOutputFolderWithItsParents) {
