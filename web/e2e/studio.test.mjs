@@ -385,6 +385,8 @@ describe("the keyboard's focus in the Studio at 1000 × 700", () => {
       await picker.locator(".picker-tile.is-active").waitFor();
       const chosen = await picker.locator(".picker-tile.is-active").textContent();
       assert.equal(chosen, "Zmień rozmiar");
+      // With no photo queued the preview's label and its hint share one line: both are read whole.
+      assert.deepEqual(await page.evaluate(`(() => {\n${LAYOUT_FAULTS}\nreturn layoutFaults();\n})()`), []);
       const { reached, faults } = await tabAround(page, async (name) => {
         if (name === chosen) await screenshot(page, "focus-picker-chosen-tile");
       });

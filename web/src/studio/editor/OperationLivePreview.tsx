@@ -201,7 +201,7 @@ export function OperationLivePreview({ source, stage, config, onChange }: Operat
   const error = baseError ?? (markError?.key === markKey ? markError.text : null);
   return (
     <div className="preview">
-      <div className="preview-source">
+      <div className={row ? "preview-source" : "preview-source is-demo"}>
         <TooltipText as="strong" tooltip={row?.name ?? ""}>
           {row ? row.name : translate("Podgląd demonstracyjny")}
         </TooltipText>
