@@ -61,6 +61,21 @@ export async function screenshot(page, name) {
   return path;
 }
 
+/**
+ * Saves the page as `name` in the light appearance and as `name-dark` in the dark
+ * one, set on the document in place, then gives the document its own appearance back.
+ */
+export async function screenshotBothLooks(page, name) {
+  const own = await page.evaluate(() => document.documentElement.getAttribute("data-appearance"));
+  const paths = [];
+  for (const [appearance, file] of [["light", name], ["dark", `${name}-dark`]]) {
+    await page.evaluate((a) => document.documentElement.setAttribute("data-appearance", a), appearance);
+    paths.push(await screenshot(page, file));
+  }
+  await page.evaluate((a) => (a === null ? document.documentElement.removeAttribute("data-appearance") : document.documentElement.setAttribute("data-appearance", a)), own);
+  return paths;
+}
+
 /** Retries a check (which throws while it fails) until it passes; then throws its last failure. */
 export async function eventually(check, { timeoutMs = 10_000, intervalMs = 25 } = {}) {
   const end = Date.now() + timeoutMs;

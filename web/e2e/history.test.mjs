@@ -3,7 +3,7 @@
 // the CSV download's bytes, the dialogs' focus, both themes pictured.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { browserSuite, eventually, screenshot } from "./browser.mjs";
+import { browserSuite, eventually, screenshot, screenshotBothLooks } from "./browser.mjs";
 
 const VENDOR = "https://www.corvantis.invalid";
 const SMALLEST = { width: 1000, height: 700 };
@@ -431,6 +431,8 @@ const LISTS = {
     settings: "Ustawienia",
     launch: "Widok po uruchomieniu",
     launches: ["Studio", "Ostatnio otwarta strona"],
+    presets: "Presety",
+    defaultPreset: "Domyślny preset",
   },
   de: {
     history: "Verlauf",
@@ -441,6 +443,8 @@ const LISTS = {
     settings: "Einstellungen",
     launch: "Ansicht nach dem Start",
     launches: ["Studio", "Zuletzt geöffnete Seite"],
+    presets: "Voreinstellungen",
+    defaultPreset: "Standard-Voreinstellung",
   },
 };
 
@@ -481,7 +485,7 @@ for (const language of ["pl", "de"]) {
           assert.equal(await focused(page), item, `after ${key}`);
         }
         assert.equal(await scrolled(page), before, "the arrows move the focus, not the page");
-        await screenshot(page, `history-menu-keys-${language}-1000x700`);
+        await screenshotBothLooks(page, `history-menu-keys-${language}-1000x700`);
         await page.keyboard.press("Escape");
         await menu.waitFor({ state: "detached" });
         assert.deepEqual(await ringedFocus(menuButton), { focused: true, visible: true, outline: "solid" });
@@ -509,7 +513,7 @@ for (const language of ["pl", "de"]) {
         await page.keyboard.press("ArrowUp");
         await page.keyboard.press("ArrowUp");
         assert.equal(await focused(page), words.periods[1]);
-        await screenshot(page, `history-filter-keys-${language}-1000x700`);
+        await screenshotBothLooks(page, `history-filter-keys-${language}-1000x700`);
         await page.keyboard.press("Enter");
         await list.waitFor({ state: "detached" });
         assert.equal(await period.innerText(), words.periods[1]);
@@ -521,7 +525,7 @@ for (const language of ["pl", "de"]) {
       });
     });
 
-    it("works a Settings drop-down with Space, the arrows and Escape, the value kept", async () => {
+    it("works a Settings drop-down with Space, the arrows and Escape, the value kept, and the preset library's with Return", async () => {
       await withPage({ shell: keyboardShell(language) }, async ({ page }) => {
         await page.setViewportSize(SMALLEST);
         await page.getByRole("button", { name: words.settings, exact: true }).first().click();
@@ -534,11 +538,28 @@ for (const language of ["pl", "de"]) {
         await eventually(async () => assert.equal(await focused(page), words.launches[0]));
         await page.keyboard.press("ArrowDown");
         assert.equal(await focused(page), words.launches[1]);
-        await screenshot(page, `settings-select-keys-${language}-1000x700`);
+        await screenshotBothLooks(page, `settings-select-keys-${language}-1000x700`);
         await page.keyboard.press("Escape");
         await list.waitFor({ state: "detached" });
         assert.equal(await launch.innerText(), words.launches[0]);
         assert.deepEqual(await ringedFocus(launch), { focused: true, visible: true, outline: "solid" });
+
+        // The preset library's drop-down, opened by Return on its focused button, with its current preset focused.
+        await page
+          .locator(".settings-categories button")
+          .filter({ has: page.locator("strong").getByText(words.presets, { exact: true }) })
+          .click();
+        const preset = page.getByRole("button", { name: words.defaultPreset, exact: true });
+        await preset.focus();
+        const current = await preset.innerText();
+        await page.keyboard.press("Enter");
+        const presets = page.getByRole("listbox", { name: words.defaultPreset });
+        await presets.waitFor();
+        await eventually(async () => assert.equal(await focused(page), current));
+        await screenshotBothLooks(page, `preset-select-keys-${language}-1000x700`);
+        await page.keyboard.press("Escape");
+        await presets.waitFor({ state: "detached" });
+        assert.deepEqual(await ringedFocus(preset), { focused: true, visible: true, outline: "solid" });
       });
     });
   });

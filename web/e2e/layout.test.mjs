@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, describe, it } from "node:test";
-import { browserSuite, eventually, screenshot, settled } from "./browser.mjs";
+import { browserSuite, eventually, screenshot, screenshotBothLooks, settled } from "./browser.mjs";
 import { photo } from "./imageFixtures.mjs";
 
 const LANGUAGES = ["pl", "en", "de", "fr", "it"];
@@ -836,7 +836,7 @@ describe("the details dialog's EXIF names", () => {
         // The column is narrower than the longest names: they do break, between their words.
         assert.ok(drawn.find((d) => d.text === WORDS[2][0]).lines.length > 1);
         await page.locator(".inspect-exif-field").filter({ hasText: "ComponentsConfiguration" }).scrollIntoViewIfNeeded();
-        await screenshot(page, `details-exif-names-${language}-1000x700`);
+        await screenshotBothLooks(page, `details-exif-names-${language}-1000x700`);
         assert.deepEqual(session.errors, [], "the page reported errors");
       } finally {
         await session.context.close();

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { entryFor, imageEntries } from "./fakeShell.mjs";
-import { browserSuite, eventually, screenshot } from "./browser.mjs";
+import { browserSuite, eventually, screenshot, screenshotBothLooks } from "./browser.mjs";
 
 const PATHS = ["/d/a.png", "/d/sub/b.png", "/d/sub/c.png"];
 const CONFLICT = "Filename conflict: choose overwrite, skip or suffix before retrying";
@@ -345,7 +345,7 @@ describe("the keyboard's focus in the Studio at 1000 × 700", () => {
         await page.getByRole("button", { name: EXPORT[language] }).click();
         await page.locator("body").focus();
         const { reached, faults } = await tabAround(page, async (name) => {
-          if (name === EXPORT[language] || name === STAGES[language]) await screenshot(page, `focus-${language}-${name}`);
+          if (name === EXPORT[language] || name === STAGES[language]) await screenshotBothLooks(page, `focus-${language}-${name}`);
         });
         for (const name of [STAGES[language], QUALITY[language], EXPORT[language]])
           assert.ok(reached.includes(name), `Tab never reached "${name}": ${reached.join(" · ")}`);
@@ -388,7 +388,7 @@ describe("the keyboard's focus in the Studio at 1000 × 700", () => {
       // With no photo queued the preview's label and its hint share one line: both are read whole.
       assert.deepEqual(await page.evaluate(`(() => {\n${LAYOUT_FAULTS}\nreturn layoutFaults();\n})()`), []);
       const { reached, faults } = await tabAround(page, async (name) => {
-        if (name === chosen) await screenshot(page, "focus-picker-chosen-tile");
+        if (name === chosen) await screenshotBothLooks(page, "focus-picker-chosen-tile");
       });
       assert.ok(reached.includes(chosen), `Tab never reached the chosen tile "${chosen}": ${reached.join(" · ")}`);
       assert.deepEqual(faults, []);

@@ -6,6 +6,9 @@
 // gives the focus to the row's menu button when it closes. The long lists (the
 // report's 30 files, the details' EXIF fields) take the focus by Tab and scroll
 // by Page Down, Down, End and Home; pictured in Polish and in German at 1000 × 700.
+// The row's menu and a History filter, a Settings drop-down and the preset
+// library's are opened and worked by their keys. The lists and menus are pictured
+// open, in the light and the dark appearance.
 const count = RUN.names.length;
 
 const modal = () => document.querySelector('[aria-modal="true"]');
@@ -56,6 +59,55 @@ async function fromRowMenu(id, item, what) {
   const box = await waitFor(() => modal(), 10000, what);
   await waitFor(() => box.contains(document.activeElement), 5000, `the focus in ${what}`);
   return box;
+}
+
+// The texts of the lists worked by their keys.
+const LISTS = {
+  pl: { period: "Okres", settings: "Ustawienia", general: "Ogólne", launch: "Widok po uruchomieniu", presets: "Presety", defaultPreset: "Domyślny preset" },
+  de: { period: "Zeitraum", settings: "Einstellungen", general: "Allgemein", launch: "Ansicht nach dem Start", presets: "Voreinstellungen", defaultPreset: "Standard-Voreinstellung" },
+};
+
+// Opens the popup of the focused `opener` with `key`, moves in it with `moves`,
+// pictures it as `picture` and closes it with Escape: the focus is on its first
+// (a menu) or current (a list) item as it opens and back on the opener after.
+async function workByKeys(opener, role, key, moves, picture, what) {
+  opener.scrollIntoView({ block: "center" });
+  opener.focus();
+  await press(key);
+  const popup = await waitFor(() => document.querySelector(`[role="${role}"]`), 5000, `${what} open`);
+  await waitFor(() => popup.contains(document.activeElement) && document.activeElement !== popup, 5000, `the focus on an item of ${what} (it is on ${focusName()})`);
+  const opened = nameOf(document.activeElement);
+  for (const move of moves) await press(move);
+  if (!popup.contains(document.activeElement)) throw new Error(`the keys took the focus out of ${what}, to ${focusName()}`);
+  await pictured(picture);
+  const moved = nameOf(document.activeElement);
+  await press("Escape");
+  await waitFor(() => !popup.isConnected, 5000, `${what} closed by Escape`);
+  await waitFor(() => document.activeElement === opener, 5000, `the focus back on the button of ${what} (it is on ${focusName()})`);
+  await log(`worked by keys ${what}: ${opened} then ${moved}`);
+}
+
+// History's row menu and its period filter, opened by their keys.
+async function historyByKeys(language, id) {
+  await workByKeys(menuButtonOf(id), "menu", "Return", ["Down", "Down"], `dialogs-${language}-row-menu-keys`, `the row menu in ${language}`);
+  const period = await waitFor(() => button(LISTS[language].period), 5000, `the filter "${LISTS[language].period}"`);
+  await workByKeys(period, "listbox", "Return", ["End", "Up"], `dialogs-${language}-history-filter-keys`, `the period filter in ${language}`);
+}
+
+const category = (title) =>
+  [...document.querySelectorAll(".settings-categories button")].find((b) => squash(b.querySelector("strong")?.textContent) === title) || null;
+
+// A drop-down of Settings' first category and the preset library's, opened by their keys; Settings left on its first category.
+async function settingsByKeys(language) {
+  const words = LISTS[language];
+  await click(words.settings);
+  (await waitFor(() => category(words.general), 10000, `Settings' "${words.general}"`)).click();
+  const launch = await waitFor(() => button(words.launch), 5000, `the drop-down "${words.launch}"`);
+  await workByKeys(launch, "listbox", "space", ["Down"], `dialogs-${language}-settings-select-keys`, `the drop-down "${words.launch}"`);
+  category(words.presets).click();
+  const preset = await waitFor(() => button(words.defaultPreset), 5000, `the drop-down "${words.defaultPreset}"`);
+  await workByKeys(preset, "listbox", "Return", [], `dialogs-${language}-preset-select-keys`, `the drop-down "${words.defaultPreset}"`);
+  category(words.general).click();
 }
 
 async function openReport(id) {
@@ -118,7 +170,7 @@ async function readByKeys(box, name, last, picture) {
   await waitFor(() => area.scrollTop >= end() - 1, 5000, `End scrolling the list "${name}" to its end`);
   steps.push(`End ${Math.round(area.scrollTop)}`);
   if (!inView()) throw new Error(`the last entry of "${name}" is out of view at the list's end`);
-  await snapshot(picture);
+  await pictured(picture);
   await press("Home");
   await waitFor(() => area.scrollTop === 0, 5000, `Home scrolling the list "${name}" to its top`);
   focusIn(box, `the dialog after the keys in "${name}"`);
@@ -155,7 +207,7 @@ run(async () => {
   const details = await openDetails();
   await clickText(details, details.querySelector("h2"), "the details' heading");
   await tabRound(details, "the image details");
-  await readByKeys(details, "Informacje o zdjęciu", lastGpsField(details), "dialogs-pl-details-end.png");
+  await readByKeys(details, "Informacje o zdjęciu", lastGpsField(details), "dialogs-pl-details-end");
   await clickText(details, details.querySelector(".inspect-facts h3"), "a heading of the facts");
   await escapeCloses(details, "the image details");
 
@@ -178,8 +230,9 @@ run(async () => {
   await snapshot("dialogs-report-clicked.png");
   await tabRound(report, "the report");
   await clickText(report, report.querySelector("h2"), "the report's heading");
-  await readByKeys(report, "Pliki", lastFile(report), "dialogs-pl-report-end.png");
+  await readByKeys(report, "Pliki", lastFile(report), "dialogs-pl-report-end");
   await escapeToMenuButton(report, id, "the report", "dialogs-pl-menu-focus.png");
+  await historyByKeys("pl", id);
 
   // The re-run: its button is disabled while the job runs, Escape does nothing
   // then; once the run has ended Escape closes the report.
@@ -217,14 +270,17 @@ run(async () => {
 
   // In German, the longest texts: the report's files and the details' EXIF fields
   // read by keys, the focus back on the row's menu button.
+  await settingsByKeys("pl");
   await chooseGerman();
+  await settingsByKeys("de");
   await click("Verlauf");
   await waitFor(() => menuButtonOf(id), 10000, "History in German");
   report = await openReport(id);
-  await readByKeys(report, "Dateien", lastFile(report), "dialogs-de-report-end.png");
+  await readByKeys(report, "Dateien", lastFile(report), "dialogs-de-report-end");
   await escapeToMenuButton(report, id, "the report in German", "dialogs-de-menu-focus.png");
+  await historyByKeys("de", id);
   await click("Studio");
   const germanDetails = await openDetails();
-  await readByKeys(germanDetails, "Fotoinformationen", lastGpsField(germanDetails), "dialogs-de-details-end.png");
+  await readByKeys(germanDetails, "Fotoinformationen", lastGpsField(germanDetails), "dialogs-de-details-end");
   await escapeCloses(germanDetails, "the image details in German");
 });

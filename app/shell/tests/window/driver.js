@@ -27,6 +27,22 @@ async function snapshot(name) {
   return path;
 }
 
+/**
+ * Saves `<name>-light.png` and `<name>-dark.png`: the page as it is, its document's
+ * appearance set in place to each, then given its own back.
+ */
+async function pictured(name) {
+  const root = document.documentElement;
+  const own = root.getAttribute("data-appearance");
+  for (const appearance of ["light", "dark"]) {
+    root.setAttribute("data-appearance", appearance);
+    await sleep(200);
+    await snapshot(`${name}-${appearance}.png`);
+  }
+  if (own === null) root.removeAttribute("data-appearance");
+  else root.setAttribute("data-appearance", own);
+}
+
 /** Waits until `predicate()` gives a truthy value and returns it; a throwing predicate counts as not yet. */
 async function waitFor(predicate, timeoutMs, what) {
   const end = Date.now() + timeoutMs;

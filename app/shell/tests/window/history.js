@@ -10,16 +10,6 @@ function dialogNamed(name) {
   return null;
 }
 
-async function pictured(name) {
-  const root = document.documentElement;
-  for (const appearance of ["light", "dark"]) {
-    root.setAttribute("data-appearance", appearance);
-    await sleep(200);
-    await snapshot(`${name}-${appearance}.png`);
-  }
-  root.setAttribute("data-appearance", "light");
-}
-
 run(async () => {
   await polishPage();
   await click("Dodaj folder");

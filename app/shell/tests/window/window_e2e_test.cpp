@@ -545,11 +545,17 @@ TEST_F(WindowE2E, ProcessingSettingKeptAcrossRestartAndEveryCategoryPictured) {
 // dialog chosen from a History row's menu leaves the focus on the row's menu
 // button; the report's 30 files and the details' EXIF fields, GPS last, are
 // reached by Tab and read by Page Down, Down, End and Home, in Polish and German.
+// The row's menu, the period filter, a Settings drop-down and the preset
+// library's open by their keys, with the focus on an item, and close on Escape
+// with the focus back on their button; each pictured open, light and dark.
 TEST_F(WindowE2E, DialogsKeepTheFocusAndCloseOnEscape) {
-  const std::vector<std::string> snapshots = {"dialogs-report-clicked.png", "dialogs-report-after-rerun.png",
-                                              "dialogs-pl-details-end.png", "dialogs-pl-report-end.png",
-                                              "dialogs-pl-menu-focus.png",  "dialogs-de-report-end.png",
-                                              "dialogs-de-menu-focus.png",  "dialogs-de-details-end.png"};
+  std::vector<std::string> snapshots = {"dialogs-report-clicked.png", "dialogs-report-after-rerun.png",
+                                        "dialogs-pl-menu-focus.png", "dialogs-de-menu-focus.png"};
+  for (const char* language : {"pl", "de"})
+    for (const char* what : {"details-end", "report-end", "row-menu-keys", "history-filter-keys",
+                             "settings-select-keys", "preset-select-keys"})
+      for (const char* appearance : {"light", "dark"})
+        snapshots.push_back(std::string("dialogs-") + language + "-" + what + "-" + appearance + ".png");
   for (const auto& s : snapshots) fs::remove(artifact(s));
   // Large photographs on one thread: the re-run lasts long enough for a key pressed while it runs.
   large_photos_on_one_thread(3, 5);
@@ -568,6 +574,15 @@ TEST_F(WindowE2E, DialogsKeepTheFocusAndCloseOnEscape) {
         << what << describe(r);
   for (const char* list : {"Informacje o zdjęciu", "Pliki", "Dateien", "Fotoinformationen"})
     EXPECT_NE(r.log.find(std::string("read by keys \"") + list + "\""), std::string::npos) << list << describe(r);
+  for (const char* what : {"the row menu in pl: Zobacz pliki then Uruchom ponownie",
+                           "the period filter in pl: Ostatnie 30 dni then Ostatnie 24 godziny",
+                           "the drop-down \"Widok po uruchomieniu\": Studio then Ostatnio otwarta strona",
+                           "the drop-down \"Domyślny preset\"",
+                           "the row menu in de: Dateien anzeigen then Erneut ausführen",
+                           "the period filter in de: Letzte 30 Tage then Letzte 24 Stunden",
+                           "the drop-down \"Ansicht nach dem Start\": Studio then Zuletzt geöffnete Seite",
+                           "the drop-down \"Standard-Voreinstellung\""})
+    EXPECT_NE(r.log.find(std::string("worked by keys ") + what), std::string::npos) << what << describe(r);
   for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
   // The re-run is a job of its own beside the first.
   auto store = store_at(data_folder());
@@ -582,8 +597,11 @@ TEST_F(WindowE2E, DialogsKeepTheFocusAndCloseOnEscape) {
 // the export options among them, is seen whole, its focus ring included, clear
 // above the action bar.
 TEST_F(WindowE2E, TabShowsEveryFocusedControlClearOfTheActionBar) {
-  const std::vector<std::string> snapshots = {"focus-pl-stage.png", "focus-pl-export-options.png", "focus-de-stage.png",
-                                              "focus-de-export-options.png"};
+  std::vector<std::string> snapshots;
+  for (const char* language : {"pl", "de"})
+    for (const char* what : {"stage", "export-options", "picker-chosen-tile"})
+      for (const char* appearance : {"light", "dark"})
+        snapshots.push_back(std::string("focus-") + language + "-" + what + "-" + appearance + ".png");
   for (const auto& s : snapshots) fs::remove(artifact(s));
   for (const auto& p : kPhotos) names_.push_back(fs::path(p.path).filename().string());
   small_photos(26, 7);
@@ -599,6 +617,16 @@ TEST_F(WindowE2E, TabShowsEveryFocusedControlClearOfTheActionBar) {
     EXPECT_EQ(j["faults"], nlohmann::json::array()) << language << ":\n" << j["faults"].dump(2);
   }
   ASSERT_EQ(stops.size(), 2u) << describe(r);
+  // The operation picker opened on a stage by Return: Tab reaches its chosen tile, seen whole with its ring.
+  int pickers = 0;
+  for (const auto& line : lines_of(r.log)) {
+    constexpr std::string_view kPicker = "picker {";
+    if (!line.starts_with(kPicker)) continue;
+    const auto j = nlohmann::json::parse(line.substr(kPicker.size() - 1));
+    EXPECT_EQ(j["faults"], nlohmann::json::array()) << j.dump(2);
+    ++pickers;
+  }
+  EXPECT_EQ(pickers, 2) << describe(r);
   const std::map<std::string, std::vector<std::string>> expected = {
       {"pl", {"Konwertuj i kompresuj", "Jakość JPEG", "Opcje eksportu", "Zaznacz a.jpg"}},
       {"de", {"Konvertieren und komprimieren", "JPEG-Qualität", "Exportoptionen", "a.jpg auswählen"}}};
