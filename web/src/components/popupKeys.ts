@@ -11,6 +11,11 @@ const CURRENT = '[aria-selected="true"], [aria-checked="true"]';
 
 type OpenAt = "first" | "last";
 
+/** Focuses `el`, drawing its focus ring when the keyboard moved it (`focusVisible` is not in TypeScript's DOM types yet). */
+function focusWithRing(el: HTMLElement, ring: boolean): void {
+  el.focus({ focusVisible: ring } as FocusOptions);
+}
+
 /** The items that can be chosen, in their order. */
 function choosableItems(list: HTMLElement): HTMLElement[] {
   return [...list.querySelectorAll<HTMLElement>(ITEMS)].filter((el) => !el.matches(":disabled") && el.getAttribute("aria-disabled") !== "true");
@@ -43,6 +48,9 @@ export interface PopupKeys {
  */
 export function usePopupKeys(opened: unknown, button: RefObject<HTMLElement | null>, list: RefObject<HTMLElement | null>, setClosed: () => void): PopupKeys {
   const openAt = useRef<OpenAt>("first");
+  // Whether the keyboard opened the list: its item then shows its focus ring, which
+  // an engine does not always draw for a focus the page moves.
+  const openedByKeys = useRef(false);
   const closedRef = useRef(setClosed);
   closedRef.current = setClosed;
   const open = opened !== false && opened !== null && opened !== undefined;
@@ -50,8 +58,7 @@ export function usePopupKeys(opened: unknown, button: RefObject<HTMLElement | nu
   const backToButton = useCallback(
     (ring: boolean) => {
       const target = button.current;
-      // `focusVisible` is not in TypeScript's DOM types yet.
-      if (target?.isConnected) target.focus({ focusVisible: ring } as FocusOptions);
+      if (target?.isConnected) focusWithRing(target, ring);
     },
     [button],
   );
@@ -74,10 +81,12 @@ export function usePopupKeys(opened: unknown, button: RefObject<HTMLElement | nu
     wasOpen.current = true;
     const root = list.current;
     const at = openAt.current;
+    const ring = openedByKeys.current;
     openAt.current = "first";
+    openedByKeys.current = false;
     if (!root || root.contains(document.activeElement)) return;
     // With every item disabled the list itself holds the focus, where Escape still closes it.
-    (openingItem(choosableItems(root), at) ?? root).focus();
+    focusWithRing(openingItem(choosableItems(root), at) ?? root, ring);
   }, [open, opened, list, backToButton]);
 
   // A close by the keyboard: the button's focus ring is drawn.
@@ -92,14 +101,18 @@ export function usePopupKeys(opened: unknown, button: RefObject<HTMLElement | nu
         event.preventDefault();
         event.stopPropagation();
         close();
+      } else if (event.key === "Enter" || event.key === " ") {
+        // The button's own click opens the list.
+        openedByKeys.current = !open;
       } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
         event.preventDefault();
         const at: OpenAt = event.key === "ArrowUp" ? "last" : "first";
         const root = list.current;
         if (open && root) {
-          (openingItem(choosableItems(root), at) ?? root).focus();
+          focusWithRing(openingItem(choosableItems(root), at) ?? root, true);
         } else if (!open) {
           openAt.current = at;
+          openedByKeys.current = true;
           openIt();
         }
       }
@@ -116,7 +129,7 @@ export function usePopupKeys(opened: unknown, button: RefObject<HTMLElement | nu
       const move = MOVES[event.key];
       if (move) {
         event.preventDefault();
-        if (items.length > 0) items[move(at, items.length)].focus();
+        if (items.length > 0) focusWithRing(items[move(at, items.length)], true);
       } else if (event.key === "Enter" || event.key === " ") {
         // The item's click, not the button's own activation, which Space would repeat on its release.
         event.preventDefault();

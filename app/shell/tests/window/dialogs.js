@@ -79,6 +79,7 @@ async function workByKeys(opener, role, key, moves, picture, what) {
   const opened = nameOf(document.activeElement);
   for (const move of moves) await press(move);
   if (!popup.contains(document.activeElement)) throw new Error(`the keys took the focus out of ${what}, to ${focusName()}`);
+  if (!document.activeElement.matches(":focus-visible")) throw new Error(`${focusName()} in ${what} has the focus without its ring`);
   await pictured(picture);
   const moved = nameOf(document.activeElement);
   await press("Escape");
