@@ -68,11 +68,17 @@ export async function screenshot(page, name) {
 export async function screenshotBothLooks(page, name) {
   const own = await page.evaluate(() => document.documentElement.getAttribute("data-appearance"));
   const paths = [];
-  for (const [appearance, file] of [["light", name], ["dark", `${name}-dark`]]) {
+  for (const [appearance, file] of [
+    ["light", name],
+    ["dark", `${name}-dark`],
+  ]) {
     await page.evaluate((a) => document.documentElement.setAttribute("data-appearance", a), appearance);
     paths.push(await screenshot(page, file));
   }
-  await page.evaluate((a) => (a === null ? document.documentElement.removeAttribute("data-appearance") : document.documentElement.setAttribute("data-appearance", a)), own);
+  await page.evaluate(
+    (a) => (a === null ? document.documentElement.removeAttribute("data-appearance") : document.documentElement.setAttribute("data-appearance", a)),
+    own,
+  );
   return paths;
 }
 
