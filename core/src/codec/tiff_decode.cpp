@@ -3,8 +3,9 @@
 // the process-wide ones are not safe with a thread pool.
 #include <tiffio.h>
 
-#include <bit>
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -234,7 +235,7 @@ bool error_loses_nothing(std::string_view module, std::string_view text) {
 struct Reports {
   std::string first_error;
   std::string first_module;
-  std::string dropped;  // the first tag the directory read dropped
+  std::string dropped;  // the first tag that counts which the directory read dropped
   std::string damage;
   bool reading = false;
   Span file;  // the file's bytes, when it is read from memory
@@ -252,10 +253,45 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   }
   return 1;
 }
+// Tags whose loss changes neither the pixels nor the metadata carried:
+// descriptive texts, the resolution and its unit, positions, page and subfile
+// numbers, vendors' private blocks. Tags libtiff does not know count with them.
+constexpr uint32_t kTagsSafeToDrop[] = {
+    TIFFTAG_SUBFILETYPE,    TIFFTAG_OSUBFILETYPE, TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION,
+    TIFFTAG_MAKE,           TIFFTAG_MODEL,        TIFFTAG_XRESOLUTION,  TIFFTAG_YRESOLUTION,
+    TIFFTAG_PAGENAME,       TIFFTAG_XPOSITION,    TIFFTAG_YPOSITION,    TIFFTAG_RESOLUTIONUNIT,
+    TIFFTAG_PAGENUMBER,     TIFFTAG_SOFTWARE,     TIFFTAG_DATETIME,     TIFFTAG_ARTIST,
+    TIFFTAG_HOSTCOMPUTER,   TIFFTAG_COPYRIGHT,    TIFFTAG_PHOTOSHOP,    TIFFTAG_IMAGESOURCEDATA,
+    TIFFTAG_DNGPRIVATEDATA,
+};
+
+// Whether libtiff's field `name` is one of those tags, found by number in the
+// field table of this handle (an unknown tag's field is named "Tag N").
+bool safe_to_drop(TIFF* t, std::string_view name) {
+  if (!t) return false;
+  auto named = [&](const TIFFField* f) { return f && std::string_view(TIFFFieldName(f)) == name; };
+  for (uint32_t tag : kTagsSafeToDrop)
+    if (named(TIFFFindField(t, tag, TIFF_ANY))) return true;
+  if (!name.starts_with("Tag ")) return false;
+  uint32_t number = 0;
+  const std::string_view digits = name.substr(4);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+  const TIFFField* f = TIFFFindField(t, number, TIFF_ANY);
+  return named(f) && TIFFFieldIsAnonymous(f);
+}
+
 // A directory read that cannot read a tag's value (its data cut short or out
-// of the file, a wrong count or type, no memory for it) says so and drops the
-// tag: a colour profile or XMP lost that way would change the output unseen.
-bool drops_a_tag(std::string_view text) { return text.ends_with("; tag ignored"); }
+// of the file, a wrong count or type, no memory for it) says so, naming the
+// tag in quotes, and drops it. The loss fails the image unless the tag is one
+// that changes nothing: a colour profile, XMP, an orientation or a tag that
+// shapes the pixels lost that way would change the output unseen.
+bool drops_a_tag_that_counts(TIFF* t, std::string_view text) {
+  if (!text.ends_with("; tag ignored")) return false;
+  const size_t open = text.find('"');
+  const size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
+  return close == std::string_view::npos || !safe_to_drop(t, text.substr(open + 1, close - open - 1));
+}
 
 int on_warning(TIFF* t, void* user, const char* module, const char* fmt, va_list ap) {
   auto* r = static_cast<Reports*>(user);
@@ -263,7 +299,7 @@ int on_warning(TIFF* t, void* user, const char* module, const char* fmt, va_list
   char message[512];
   std::vsnprintf(message, sizeof message, fmt, ap);
   if (!r->reading) {
-    if (drops_a_tag(message)) r->dropped = tagged(module, message);
+    if (drops_a_tag_that_counts(t, message)) r->dropped = tagged(module, message);
   } else if (!warning_loses_nothing(t, module ? module : "", message, r->file)) {
     r->damage = tagged(module, message);
   }
@@ -296,7 +332,7 @@ class TiffFile {
     if (!reports_.damage.empty()) return reports_.damage;
     return reports_.first_error.empty() ? std::string(fallback) : reports_.first_error;
   }
-  // Whether the directory read kept every tag of the file.
+  // Whether the directory read kept every tag of the file that counts.
   Status directory_intact() const {
     if (!reports_.dropped.empty()) return quarvel::fail(reports_.dropped);
     return {};

@@ -132,15 +132,31 @@ bool harmless_jpeg_warning(std::string_view line) {
   return std::ranges::any_of(kHarmless, [&](std::string_view h) { return line.starts_with(h); });
 }
 
+// libtiff's warnings about tags whose loss changes nothing: a descriptive
+// text, a vendor's block or a tag it does not know, read without its data or
+// with text that misses its end. Such a tag, named in quotes, is dropped, or
+// kept as it reads; the picture is the same either way.
+bool harmless_tiff_warning(std::string_view line) {
+  if (line.starts_with("TIFFReadDirectory: Warning, Unknown field with tag ")) return true;
+  static constexpr std::string_view kTags[] = {"\"Software\"", "\"DateTime\"", "\"Artist\"", "\"Photoshop\"",
+                                               "\"Tag 42112\""};
+  const bool names_one = std::ranges::any_of(kTags, [&](std::string_view t) { return line.find(t) != line.npos; });
+  return names_one && (line.ends_with("; tag ignored.") || line.ends_with("does not end in null byte."));
+}
+
 // Whether the tool's messages (one a line) hold anything but harmless warnings.
-bool reports_damage(const std::string& messages) {
+bool reports_damage(const std::string& messages, bool (*harmless)(std::string_view) = harmless_jpeg_warning) {
   for (size_t at = 0; at < messages.size();) {
     const size_t end = std::min(messages.find('\n', at), messages.size());
     const std::string_view line(messages.data() + at, end - at);
     at = end + 1;
-    if (!line.empty() && !harmless_jpeg_warning(line)) return true;
+    if (!line.empty() && !harmless(line)) return true;
   }
   return false;
+}
+
+bool harmless_libtiff_warning(std::string_view line) {
+  return harmless_jpeg_warning(line) || harmless_tiff_warning(line);
 }
 
 // djpeg reports damage with its text on stderr ("Corrupt JPEG data: ...",
@@ -194,7 +210,7 @@ Verdict djpeg(const std::string& path, const TempDir& dir) {
 Verdict libtiff_tools(const std::string& path, const TempDir& dir) {
   Verdict v;
   const ToolRun info = run_tool({"tiffinfo", "-D", path}, dir);
-  if (info.exit != 0 || reports_damage(info.err)) {
+  if (info.exit != 0 || reports_damage(info.err, harmless_libtiff_warning)) {
     v.damaged = true;
     v.said = "tiffinfo -D: " + said(info);
     return v;
@@ -206,7 +222,7 @@ Verdict libtiff_tools(const std::string& path, const TempDir& dir) {
   }
   const std::string rgba = dir.file("tiff2rgba.tif");
   const ToolRun conv = run_tool({"tiff2rgba", "-c", "none", "-n", path, rgba}, dir);
-  if (conv.exit != 0 || reports_damage(conv.err)) {
+  if (conv.exit != 0 || reports_damage(conv.err, harmless_libtiff_warning)) {
     v.damaged = true;
     v.said = "tiff2rgba: " + said(conv);
     return v;
@@ -559,8 +575,9 @@ TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
 }
 
 // RGB photographs in strips in every compression libtiff writes for them, in
-// tiles and as subsampled YCbCr, bilevel pictures in fax codes, and a
-// photograph whose tags' data (a colour profile, XMP) is damaged or cut.
+// tiles and as subsampled YCbCr, bilevel pictures in fax codes, and
+// photographs whose tags' data (a colour profile and XMP, which count;
+// descriptive texts and private blocks, which do not) is damaged or cut.
 TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
   if (auto missing =
           missing_tool({{"tiffinfo", "libtiff-tools"}, {"tiff2rgba", "libtiff-tools"}, {"tiffcp", "libtiff-tools"}});
@@ -650,6 +667,42 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
                                               rgb);
     const Region tags{file.size() - xmp.size() - icc.size(), file.size()};
     sources.push_back({"TIFF with a colour profile and XMP, their data damaged", std::move(file), tags, 8, 4});
+  }
+  // Descriptive texts, Photoshop's block and a private tag libtiff does not
+  // know after the directory, the file's last bytes: a cut or a flip there
+  // changes nothing of the picture.
+  {
+    auto text = [](std::string_view s) {
+      std::vector<uint32_t> v(s.begin(), s.end());
+      v.push_back(0);
+      return v;
+    };
+    const std::vector<uint32_t> software = text("a scanner's own writer, version 2.1.7");
+    const std::vector<uint32_t> date = text("2024:05:06 07:08:09");
+    const std::vector<uint32_t> artist = text("someone who scanned a ledger's pages");
+    const std::vector<uint32_t> photoshop(120, 0x38);
+    const std::vector<uint32_t> metadata = text("<GDALMetadata><Item name=\"scale\">0.5</Item></GDALMetadata>");
+    Bytes file = quarvel_test::tiff_from_tags({{TIFFTAG_IMAGEWIDTH, 4, {kW}},
+                                               {TIFFTAG_IMAGELENGTH, 4, {kH}},
+                                               {TIFFTAG_BITSPERSAMPLE, 3, {8, 8, 8}},
+                                               {TIFFTAG_COMPRESSION, 3, {COMPRESSION_NONE}},
+                                               {TIFFTAG_PHOTOMETRIC, 3, {PHOTOMETRIC_RGB}},
+                                               {TIFFTAG_STRIPOFFSETS, 4, {quarvel_test::kTagDataAt}},
+                                               {TIFFTAG_SAMPLESPERPIXEL, 3, {3}},
+                                               {TIFFTAG_ROWSPERSTRIP, 4, {kH}},
+                                               {TIFFTAG_STRIPBYTECOUNTS, 4, {uint32_t(rgb.size())}},
+                                               {TIFFTAG_SOFTWARE, 2, software},
+                                               {TIFFTAG_DATETIME, 2, date},
+                                               {TIFFTAG_ARTIST, 2, artist},
+                                               {TIFFTAG_PHOTOSHOP, 1, photoshop},
+                                               {42112, 2, metadata}},
+                                              rgb);
+    // Each block padded to an even length.
+    size_t blocks = 0;
+    for (size_t n : {software.size(), date.size(), artist.size(), photoshop.size(), metadata.size()})
+      blocks += n + (n & 1);
+    const Region tags{file.size() - blocks, file.size()};
+    sources.push_back({"TIFF with descriptive and private tags, their data damaged", std::move(file), tags, 12, 6});
   }
   hold_against_tool(sources, ImageFormat::Tiff, libtiff_tools);
 }

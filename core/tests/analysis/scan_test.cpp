@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/fixtures.hpp"
+#include "../support/tiff_fixtures.hpp"
 #include "fixtures.hpp"
 #include "quarvel/core/analysis.hpp"
 #include "quarvel/core/chain.hpp"
@@ -250,3 +251,49 @@ TEST(Scan, UnreadableFolderAnywhereFailsTheWholeScan) {
 }
 
 }  // namespace
+
+// A TIFF whose directory read drops a tag that changes nothing is listed, in a
+// folder and given by name, and converts; one that drops a tag that counts is
+// passed over in a folder and named, with libtiff's words, when given.
+TEST(Scan, TiffsThatDropATagAreListedByWhatTheTagChanges) {
+  TempDir dir;
+  std::vector<std::string> listed_names, given;
+  std::vector<quarvel_core::LeftOut> expected_left_out;
+  for (const auto& d : quarvel_test::harmless_drops()) {
+    listed_names.push_back("harmless-" + std::to_string(listed_names.size()) + ".tif");
+    write_file(dir / listed_names.back(), d.file);
+    given.push_back(dir / listed_names.back());
+  }
+  size_t counted = 0;
+  for (const auto& d : quarvel_test::damaged_tiffs()) {
+    if (!d.error.ends_with("; tag ignored")) continue;
+    const std::string path = dir / ("counts-" + std::to_string(counted++) + ".tif");
+    write_file(path, d.file);
+    given.push_back(path);
+    expected_left_out.push_back({path, d.error});
+  }
+  ASSERT_GT(counted, 0u);
+
+  auto entries = scan({dir.path.string()});
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> listed;
+  for (const Entry& e : *entries) listed.push_back(e.name);
+  std::sort(listed.begin(), listed.end());
+  std::sort(listed_names.begin(), listed_names.end());
+  EXPECT_EQ(listed, listed_names);
+
+  std::vector<quarvel_core::LeftOut> left_out;
+  auto named = quarvel_core::scan_with_left_out(given, left_out);
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(named->size(), listed_names.size());
+  EXPECT_EQ(left_out, expected_left_out);
+
+  quarvel_core::Pipeline whole = quarvel_test::fit(1000);
+  whole.resize = false;
+  for (const Entry& e : *entries) {
+    SCOPED_TRACE(e.name);
+    auto image = quarvel_core::transform(e.path, whole);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width(), quarvel_test::kHarmlessDropWidth);
+  }
+}

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -240,6 +241,29 @@ TEST(EngineRun, DamagedTiffFailsOnEveryRoad) {
       EXPECT_EQ(finals[path].error.value_or("(none)"), d.error);
       EXPECT_FALSE(finals[path].output);
       EXPECT_TRUE(batch_test::list_dir(out.path()).empty());
+    }
+}
+
+// A TIFF whose directory read drops a tag that changes nothing converts on
+// every road, whole and resized, with the pixels as stored.
+TEST(EngineRun, TiffDroppingATagThatChangesNothingConvertsOnEveryRoad) {
+  quarvel_test::TempDir in, out;
+  Pipeline whole = fit(out.path(), "png", 1000);
+  whole.resize = false;
+  const Pipeline resized = fit(out.path(), "png", 4);
+  for (const auto& d : quarvel_test::harmless_drops())
+    for (const Pipeline& p : {whole, resized}) {
+      SCOPED_TRACE(d.name + (p.resize ? ", resized" : ", whole"));
+      const auto path = in.write("dropped.tif", d.file);
+      auto finals = finals_of({path}, p);
+      ASSERT_EQ(finals.size(), 1u);
+      ASSERT_FALSE(finals[path].error) << *finals[path].error;
+      ASSERT_TRUE(finals[path].output);
+      const std::string png = batch_test::read_file(*finals[path].output);
+      const Image decoded = quarvel_test::decode_ok(Bytes(png.begin(), png.end()));
+      EXPECT_EQ(decoded.width(), p.resize ? 4u : quarvel_test::kHarmlessDropWidth);
+      EXPECT_EQ(decoded.row(0)[0], quarvel_test::kHarmlessDropGrey);
+      std::filesystem::remove(*finals[path].output);
     }
 }
 

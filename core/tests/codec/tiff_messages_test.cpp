@@ -307,3 +307,49 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
     EXPECT_TRUE(*r == c.expect);
   }
 }
+
+// A tag whose loss changes nothing (a descriptive text, the resolution or its
+// unit, a vendor's block, a tag libtiff does not know), dropped by libtiff's
+// directory read, leaves the image as stored: the header of the file and of
+// its bytes, the pixels and the metadata read as if the tag were not there.
+TEST(TiffMessages, ATagDroppedThatChangesNothingLeavesTheImage) {
+  TempDir dir;
+  const Image grey = [] {
+    Image img(kHarmlessDropWidth, kHarmlessDropHeight, PixelLayout::L8);
+    std::memset(img.data(), kHarmlessDropGrey, img.size_bytes());
+    return img;
+  }();
+  for (const HarmlessDrop& c : harmless_drops()) {
+    SCOPED_TRACE(c.name);
+    const LibtiffRead lib = libtiff_read(c.file, false);
+    EXPECT_TRUE(lib.ok) << all(lib);
+    EXPECT_TRUE(said(lib, "W " + c.said)) << all(lib);
+    auto header = read_header(dir.write("dropped.tif", c.file));
+    ASSERT_TRUE(header) << header.error();
+    EXPECT_EQ(header->width, kHarmlessDropWidth);
+    auto from_bytes = read_header_bytes(c.file, ImageFormat::Tiff);
+    EXPECT_TRUE(from_bytes) << from_bytes.error();
+    auto metadata = read_metadata(c.file, ImageFormat::Tiff);
+    EXPECT_TRUE(metadata) << metadata.error();
+    auto r = decode(c.file, ImageFormat::Tiff, DecodeLimits::defaults());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(*r == grey);
+  }
+}
+
+// A tag that counts, dropped the same way, fails the header too, so that a
+// scan leaves the file out with libtiff's words.
+TEST(TiffMessages, ATagDroppedThatCountsFailsTheHeader) {
+  TempDir dir;
+  size_t seen = 0;
+  for (const DamagedTiff& c : damaged_tiffs()) {
+    if (!c.error.ends_with("; tag ignored")) continue;
+    SCOPED_TRACE(c.name);
+    ++seen;
+    auto header = read_header(dir.write("dropped.tif", c.file));
+    EXPECT_EQ(header ? std::string("(read)") : header.error(), c.error);
+    auto metadata = read_metadata(c.file, ImageFormat::Tiff);
+    EXPECT_EQ(metadata ? std::string("(read)") : metadata.error(), c.error);
+  }
+  EXPECT_GE(seen, 6u);
+}

@@ -113,13 +113,13 @@ Bytes tiff_from_tags(const std::vector<TiffTag>& tags, const Bytes& data, bool l
     for (uint32_t x : t.values) {
       if (t.type == 3)
         v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
-      else if (t.type == 4)
+      else if (t.type == 4 || t.type == 5)
         put32(v, x);
       else
         v.push_back(uint8_t(x));
     }
     b.insert(b.end(), {uint8_t(t.tag), uint8_t(t.tag >> 8), uint8_t(t.type), 0});
-    put32(b, uint32_t(t.values.size()));
+    put32(b, uint32_t(t.type == 5 ? t.values.size() / 2 : t.values.size()));
     if (v.size() <= 4) {
       v.resize(4, 0);
       b.insert(b.end(), v.begin(), v.end());
@@ -354,19 +354,36 @@ std::vector<DamagedTiff> damaged_tiffs() {
       {"G3 row ended early", COMPRESSION_CCITTFAX3, 3, 0x00,
        "TIFF: Fax3Decode1D: Premature EOL at line 35 of strip 0 (got 121, expected 128)"},
   };
-  // A colour profile or XMP whose data the file ends inside: libtiff drops the
-  // tag, and the pixels, before it, read whole.
+  // A tag whose loss changes the output, dropped by the directory read: a
+  // colour profile, XMP or IPTC whose data the file ends inside (the pixels,
+  // before it, read whole), or an orientation, an EXIF directory or a
+  // transfer function whose count is wrong.
   {
-    const uint32_t w = 8, h = 4;
-    const Bytes grey(size_t(w) * h, 0x40);
     const std::vector<uint32_t> block(64, 0x5A);
-    for (const auto& [name, tag] : {std::pair{"ICC Profile", TiffTag{TIFFTAG_ICCPROFILE, 7, block}},
-                                    std::pair{"XMLPacket", TiffTag{TIFFTAG_XMLPACKET, 1, block}}}) {
-      Bytes f = tiff_from_tags(grey_strip_tags(w, h, uint32_t(grey.size()), {tag}), grey);
-      f.resize(f.size() - block.size() / 2);  // the tag's data is the last in the file
-      out.push_back({std::string(name) + " cut short", f, false,
-                     std::string("TIFF: TIFFFetchNormalTag: IO error during reading of \"") + name +
-                         "\"; tag ignored"});
+    struct Drop {
+      const char* name;
+      TiffTag tag;
+      bool cut;  // its data the file's last bytes, cut to half; else its count is wrong
+      const char* said;
+      const char* module = "TIFFFetchNormalTag";
+    };
+    const Drop drops[] = {
+        {"ICC Profile", {TIFFTAG_ICCPROFILE, 7, block}, true, "IO error during reading of"},
+        {"XMLPacket", {TIFFTAG_XMLPACKET, 1, block}, true, "IO error during reading of"},
+        {"RichTIFFIPTC", {TIFFTAG_RICHTIFFIPTC, 4, block}, true, "IO error during reading of"},
+        {"Orientation", {TIFFTAG_ORIENTATION, 3, {1, 1}}, false, "Incorrect count for"},
+        {"EXIFIFDOffset", {TIFFTAG_EXIFIFD, 4, {8, 8}}, false, "Incorrect count for"},
+        // Read with the directory's own tags, not as a plain one.
+        {"TransferFunction", {TIFFTAG_TRANSFERFUNCTION, 3, std::vector<uint32_t>(100, 7)}, false,
+         "Incorrect count for", "TIFFReadDirectory"},
+    };
+    for (const Drop& d : drops) {
+      const Bytes grey(size_t(kHarmlessDropWidth) * kHarmlessDropHeight, kHarmlessDropGrey);
+      Bytes f = tiff_from_tags(grey_strip_tags(kHarmlessDropWidth, kHarmlessDropHeight, uint32_t(grey.size()), {d.tag}),
+                               grey);
+      if (d.cut) f.resize(f.size() - block.size() / 2);  // the tag's data is the last in the file
+      out.push_back({std::string(d.name) + (d.cut ? " cut short" : " with a wrong count"), f, false,
+                     std::string("TIFF: ") + d.module + ": " + d.said + " \"" + d.name + "\"; tag ignored"});
     }
   }
   for (const Fax& x : faxes)
@@ -404,6 +421,46 @@ int keep_warning(TIFF* t, void* user, const char* module, const char* fmt, va_li
   return keep(t, user, "W ", module, fmt, ap);
 }
 }  // namespace
+
+std::vector<HarmlessDrop> harmless_drops() {
+  auto text = [](std::string_view s) {
+    std::vector<uint32_t> v(s.begin(), s.end());
+    v.push_back(0);
+    return v;
+  };
+  struct Drop {
+    const char* name;
+    TiffTag tag;
+    bool cut;  // its data the file's last bytes, cut to half; else its count is wrong
+    const char* said;
+  };
+  const Drop drops[] = {
+      {"DateTime past the file's end", {TIFFTAG_DATETIME, 2, text("2024:05:06 07:08:09")}, true,
+       "IO error during reading of \"DateTime\""},
+      {"Software past the file's end", {TIFFTAG_SOFTWARE, 2, text("a scanner's own writer, 2.1")}, true,
+       "IO error during reading of \"Software\""},
+      {"ImageDescription past the file's end", {TIFFTAG_IMAGEDESCRIPTION, 2, text("a page of a ledger, 1912")}, true,
+       "IO error during reading of \"ImageDescription\""},
+      {"a private tag libtiff does not know past the file's end",
+       {42112, 2, text("<GDALMetadata><Item name=\"scale\">1</Item></GDALMetadata>")}, true,
+       "IO error during reading of \"Tag 42112\""},
+      {"Photoshop's block past the file's end", {TIFFTAG_PHOTOSHOP, 1, std::vector<uint32_t>(48, 0x38)}, true,
+       "IO error during reading of \"Photoshop\""},
+      {"XResolution with a wrong count", {TIFFTAG_XRESOLUTION, 5, {300, 1, 300, 1}}, false,
+       "Incorrect count for \"XResolution\""},
+      {"ResolutionUnit with a wrong count", {TIFFTAG_RESOLUTIONUNIT, 3, {2, 2}}, false,
+       "Incorrect count for \"ResolutionUnit\""},
+  };
+  std::vector<HarmlessDrop> out;
+  const Bytes grey(size_t(kHarmlessDropWidth) * kHarmlessDropHeight, kHarmlessDropGrey);
+  for (const Drop& d : drops) {
+    Bytes f = tiff_from_tags(grey_strip_tags(kHarmlessDropWidth, kHarmlessDropHeight, uint32_t(grey.size()), {d.tag}),
+                             grey);
+    if (d.cut) f.resize(f.size() - (d.tag.values.size() + 1) / 2);
+    out.push_back({d.name, f, std::string("TIFFFetchNormalTag: ") + d.said + "; tag ignored"});
+  }
+  return out;
+}
 
 LibtiffRead libtiff_read(const Bytes& file, bool rgba) {
   LibtiffRead r;

@@ -28,7 +28,8 @@ Bytes write_tiff(const TiffSpec& spec, uint32_t width, uint32_t height, const st
 // A little-endian TIFF built tag by tag, so that its numbers can lie: `data`
 // right after the 8-byte header, the directory after it, and values that do
 // not fit an entry after the directory. Types 1, 2 and 7 take one byte per
-// value, 3 (SHORT) two, 4 (LONG) four. The directory's link to the next one
+// value, 3 (SHORT) two, 4 (LONG) four, 5 (RATIONAL) a pair of LONGs, each
+// pair one value (its count is half the values). The directory's link to the next one
 // is `next`, or its own offset when `loop` (a chain that comes back).
 struct TiffTag {
   uint16_t tag, type;
@@ -82,6 +83,19 @@ struct DamagedTiff {
   std::string error;
 };
 std::vector<DamagedTiff> damaged_tiffs();
+
+// Grey TIFFs of 8 x 4 pixels, every one 0x40, whose directory read drops a
+// tag whose loss changes nothing (a descriptive text, the resolution or its
+// unit, a vendor's private block, a tag libtiff does not know), its data past
+// the file's end or its count wrong, with libtiff's warning ("module: text").
+struct HarmlessDrop {
+  std::string name;
+  Bytes file;
+  std::string said;
+};
+inline constexpr uint32_t kHarmlessDropWidth = 8, kHarmlessDropHeight = 4;
+inline constexpr uint8_t kHarmlessDropGrey = 0x40;
+std::vector<HarmlessDrop> harmless_drops();
 
 // What libtiff says while it opens the file and reads every strip or tile
 // (`rgba` false) or the whole picture through its RGBA reader: each message as
