@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -153,7 +155,9 @@ Result<Folder> open_folder(const std::string& path) {
 // made earlier, by this process or another, is found again by listing the base
 // folder; only a folder that passes the same checks counts, the first by name,
 // so that processes agree on it.
-Result<Folder> open_aside(const std::string& path) {
+// The names beside the folder's that mkdtemp could have made, sorted; each is
+// still to be checked.
+std::vector<std::string> names_beside(const std::string& path) {
   const std::filesystem::path folder(path);
   const std::string own = folder.filename().string() + "-";
   const std::string base = folder.has_parent_path() ? folder.parent_path().string() : ".";
@@ -167,7 +171,11 @@ Result<Folder> open_aside(const std::string& path) {
     ::closedir(dir);
   }
   std::sort(made.begin(), made.end());
-  for (const auto& candidate : made)
+  return made;
+}
+
+Result<Folder> open_aside(const std::string& path) {
+  for (const auto& candidate : names_beside(path))
     if (auto found = open_checked(candidate)) return found;
   std::string fresh = path + "-XXXXXX";
   if (!::mkdtemp(fresh.data())) return fail(last_os_error());
@@ -185,13 +193,48 @@ void note_once(const std::string& message) {
   context::log_warn("quarvel::cache", message);
 }
 
-// The folder, or the account's own beside it where its name is taken; when
-// neither can be used, the first one's fault.
+// The folder beside each cache folder's name that this process took, kept
+// while it stays usable: going back to the name once it comes free would miss
+// every entry made beside it.
+class AsideChoice {
+ public:
+  std::optional<std::string> of(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = chosen_.find(path);
+    if (it == chosen_.end()) return std::nullopt;
+    return it->second;
+  }
+  void set(const std::string& path, std::optional<std::string> aside) {
+    std::lock_guard lock(mutex_);
+    if (aside)
+      chosen_[path] = std::move(*aside);
+    else
+      chosen_.erase(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> chosen_;
+};
+AsideChoice& aside_choice() {
+  static AsideChoice choice;
+  return choice;
+}
+
+// The folder, or the account's own beside it where its name is taken (the one
+// chosen before, while it can still be used); when neither can be used, the
+// first one's fault.
 Result<Folder> usable_folder(const std::string& path) {
+  if (auto kept = aside_choice().of(path))
+    if (auto folder = open_checked(*kept)) return folder;
   auto folder = open_folder(path);
-  if (folder) return folder;
+  if (folder) {
+    aside_choice().set(path, std::nullopt);
+    return folder;
+  }
   auto aside = open_aside(path);
   if (!aside) return folder;
+  aside_choice().set(path, aside->path);
   note_once("Cache folder " + path + " cannot be used (" + folder.error() + "), using " + aside->path);
   return aside;
 }
@@ -349,7 +392,19 @@ Result<nlohmann::json> cache_info(Storage& storage) {
 
 Status clear_cache(Storage& storage, const Deleter& remove) {
   auto done = analysis_gate().with([&](std::monostate&) -> Status {
-    QV_TRY(entries, cache_files(storage));
+    const std::string path = folder_path(storage);
+    QV_TRY(folder, usable_folder(path));
+    QV_TRY(entries, list_entries(folder));
+    // The account's other folders beside the name, used by an earlier process
+    // or before the name came free, hold entries too; only those that pass the
+    // same checks are touched.
+    for (const auto& candidate : names_beside(path)) {
+      if (candidate == folder.path) continue;
+      auto other = open_checked(candidate);
+      if (!other) continue;
+      QV_TRY(more, list_entries(*other));
+      entries.insert(entries.end(), more.begin(), more.end());
+    }
     for (const auto& e : entries) QV_CHECK(remove(e.path));
     return {};
   });

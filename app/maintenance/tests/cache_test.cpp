@@ -477,6 +477,52 @@ TEST(CacheTaken, TheAccountsOwnFolderBesideItServes) {
   }
 }
 
+// Once the name comes free again, the process keeps to the folder it took
+// beside it, so the entries made there still answer; clearing empties every
+// folder of the account's own beside the name, and nothing else; when the
+// folder taken is gone, the name serves again.
+TEST(CacheTaken, TheFolderBesideItIsKeptAndClearedWithTheOthers) {
+  MaintApp a;
+  fs::create_directories(a.dir.file("tmp"));
+  const std::string folder = a.use_cache_base();
+  std::ofstream(folder) << "not a folder";
+  const std::string image = a.dir.write("img.png", "not really an image");
+  CountingInspector inspector;
+  ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
+  const auto aside = cache_dir(*a.storage);
+  ASSERT_TRUE(aside && aside->starts_with(folder + "-")) << aside.value_or("(none)");
+
+  fs::remove(folder);
+  ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
+  EXPECT_EQ(inspector.calls.size(), 1u);  // the entry beside the name answered
+  EXPECT_EQ(cache_dir(*a.storage).value_or(""), *aside);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  EXPECT_EQ(cache_info(*a.storage).value_or(json())["items"], 1);
+
+  // An earlier folder of the account's own beside the name, and what others planted there.
+  const std::string earlier = folder + "-zzzzzz";
+  ASSERT_EQ(::mkdir(earlier.c_str(), 0700), 0);
+  std::ofstream(earlier + "/abc.json") << "{}";
+  std::ofstream(earlier + "/notes.txt") << "kept";
+  fs::create_directories(a.dir.file("decoy"));
+  std::ofstream(a.dir.file("decoy/1.json")) << "{}";
+  fs::create_directory_symlink(a.dir.file("decoy"), folder + "-000000");
+  ASSERT_TRUE(clear_cache(*a.storage));
+  EXPECT_EQ(cache_info(*a.storage).value_or(json())["items"], 0);
+  for (const std::string& own : {*aside, earlier}) {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(own)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, own == earlier ? std::vector<std::string>{"notes.txt"} : std::vector<std::string>{}) << own;
+  }
+  EXPECT_TRUE(fs::exists(a.dir.file("decoy/1.json")));
+
+  // The folder taken is gone: the free name serves, made anew.
+  fs::remove_all(*aside);
+  ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
+  EXPECT_EQ(inspector.calls.size(), 2u);
+  EXPECT_EQ(cache_dir(*a.storage).value_or(""), folder);
+}
+
 TEST_F(CacheTest, PlantedLinkIsReplacedNotFollowed) {
   ASSERT_TRUE(cache_dir(*a.storage));
   const std::string victim = a.dir.write("victim.txt", "precious");
