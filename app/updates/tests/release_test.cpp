@@ -127,8 +127,23 @@ TEST(Builder, HttpsEndpointsAndAKnownExecutable) {
 }
 
 TEST(Download, StatusErrorText) {
-  EXPECT_EQ(status_error(404), "Download request failed with status: `404 Not Found`");
-  EXPECT_EQ(status_error(599), "Download request failed with status: `599`");
+  const std::pair<int, const char*> cases[] = {
+      {404, "404 Not Found"},
+      {407, "407 Proxy Authentication Required"},
+      {418, "418 I'm a teapot"},
+      {422, "422 Unprocessable Entity"},
+      {425, "425 Too Early"},
+      {431, "431 Request Header Fields Too Large"},
+      {451, "451 Unavailable For Legal Reasons"},
+      {505, "505 HTTP Version Not Supported"},
+      {508, "508 Loop Detected"},
+      {511, "511 Network Authentication Required"},
+      {306, "306"},
+      {419, "419"},
+      {599, "599"},
+  };
+  for (const auto& [status, part] : cases)
+    EXPECT_EQ(status_error(status), std::string("Download request failed with status: `") + part + "`");
 }
 
 }  // namespace
