@@ -647,13 +647,10 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
     const Region region = tiff_block_data(file);
     sources.push_back({k.name, std::move(file), region, k.flips, 4});
   }
-  // A colour profile and XMP after the directory, the file's last bytes, the
-  // strip before them: a cut there loses a tag and no pixel.
-  {
-    std::vector<uint32_t> xmp(200), icc(300);
-    for (size_t i = 0; i < xmp.size(); ++i) xmp[i] = uint32_t("<x:xmpmeta/>"[i % 12]);
-    for (size_t i = 0; i < icc.size(); ++i) icc[i] = uint32_t(i * 31 % 251);
-    Bytes file = quarvel_test::tiff_from_tags({{TIFFTAG_IMAGEWIDTH, 4, {kW}},
+  // The photograph in one strip, then the directory with `more` tags, whose
+  // data is the file's last bytes.
+  auto rgb_strip_with = [&](std::vector<quarvel_test::TiffTag> more) {
+    std::vector<quarvel_test::TiffTag> tags = {{TIFFTAG_IMAGEWIDTH, 4, {kW}},
                                                {TIFFTAG_IMAGELENGTH, 4, {kH}},
                                                {TIFFTAG_BITSPERSAMPLE, 3, {8, 8, 8}},
                                                {TIFFTAG_COMPRESSION, 3, {COMPRESSION_NONE}},
@@ -661,10 +658,17 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
                                                {TIFFTAG_STRIPOFFSETS, 4, {quarvel_test::kTagDataAt}},
                                                {TIFFTAG_SAMPLESPERPIXEL, 3, {3}},
                                                {TIFFTAG_ROWSPERSTRIP, 4, {kH}},
-                                               {TIFFTAG_STRIPBYTECOUNTS, 4, {uint32_t(rgb.size())}},
-                                               {TIFFTAG_XMLPACKET, 1, xmp},
-                                               {TIFFTAG_ICCPROFILE, 7, icc}},
-                                              rgb);
+                                               {TIFFTAG_STRIPBYTECOUNTS, 4, {uint32_t(rgb.size())}}};
+    tags.insert(tags.end(), more.begin(), more.end());
+    return quarvel_test::tiff_from_tags(tags, rgb);
+  };
+  // A colour profile and XMP after the directory, the file's last bytes, the
+  // strip before them: a cut there loses a tag and no pixel.
+  {
+    std::vector<uint32_t> xmp(200), icc(300);
+    for (size_t i = 0; i < xmp.size(); ++i) xmp[i] = uint32_t("<x:xmpmeta/>"[i % 12]);
+    for (size_t i = 0; i < icc.size(); ++i) icc[i] = uint32_t(i * 31 % 251);
+    Bytes file = rgb_strip_with({{TIFFTAG_XMLPACKET, 1, xmp}, {TIFFTAG_ICCPROFILE, 7, icc}});
     const Region tags{file.size() - xmp.size() - icc.size(), file.size()};
     sources.push_back({"TIFF with a colour profile and XMP, their data damaged", std::move(file), tags, 8, 4});
   }
@@ -672,31 +676,17 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
   // know after the directory, the file's last bytes: a cut or a flip there
   // changes nothing of the picture.
   {
-    auto text = [](std::string_view s) {
-      std::vector<uint32_t> v(s.begin(), s.end());
-      v.push_back(0);
-      return v;
-    };
-    const std::vector<uint32_t> software = text("a scanner's own writer, version 2.1.7");
-    const std::vector<uint32_t> date = text("2024:05:06 07:08:09");
-    const std::vector<uint32_t> artist = text("someone who scanned a ledger's pages");
+    using quarvel_test::tiff_text;
+    const std::vector<uint32_t> software = tiff_text("a scanner's own writer, version 2.1.7");
+    const std::vector<uint32_t> date = tiff_text("2024:05:06 07:08:09");
+    const std::vector<uint32_t> artist = tiff_text("someone who scanned a ledger's pages");
     const std::vector<uint32_t> photoshop(120, 0x38);
-    const std::vector<uint32_t> metadata = text("<GDALMetadata><Item name=\"scale\">0.5</Item></GDALMetadata>");
-    Bytes file = quarvel_test::tiff_from_tags({{TIFFTAG_IMAGEWIDTH, 4, {kW}},
-                                               {TIFFTAG_IMAGELENGTH, 4, {kH}},
-                                               {TIFFTAG_BITSPERSAMPLE, 3, {8, 8, 8}},
-                                               {TIFFTAG_COMPRESSION, 3, {COMPRESSION_NONE}},
-                                               {TIFFTAG_PHOTOMETRIC, 3, {PHOTOMETRIC_RGB}},
-                                               {TIFFTAG_STRIPOFFSETS, 4, {quarvel_test::kTagDataAt}},
-                                               {TIFFTAG_SAMPLESPERPIXEL, 3, {3}},
-                                               {TIFFTAG_ROWSPERSTRIP, 4, {kH}},
-                                               {TIFFTAG_STRIPBYTECOUNTS, 4, {uint32_t(rgb.size())}},
-                                               {TIFFTAG_SOFTWARE, 2, software},
-                                               {TIFFTAG_DATETIME, 2, date},
-                                               {TIFFTAG_ARTIST, 2, artist},
-                                               {TIFFTAG_PHOTOSHOP, 1, photoshop},
-                                               {42112, 2, metadata}},
-                                              rgb);
+    const std::vector<uint32_t> metadata = tiff_text("<GDALMetadata><Item name=\"scale\">0.5</Item></GDALMetadata>");
+    Bytes file = rgb_strip_with({{TIFFTAG_SOFTWARE, 2, software},
+                                 {TIFFTAG_DATETIME, 2, date},
+                                 {TIFFTAG_ARTIST, 2, artist},
+                                 {TIFFTAG_PHOTOSHOP, 1, photoshop},
+                                 {42112, 2, metadata}});
     // Each block padded to an even length.
     size_t blocks = 0;
     for (size_t n : {software.size(), date.size(), artist.size(), photoshop.size(), metadata.size()})

@@ -374,8 +374,11 @@ std::vector<DamagedTiff> damaged_tiffs() {
         {"Orientation", {TIFFTAG_ORIENTATION, 3, {1, 1}}, false, "Incorrect count for"},
         {"EXIFIFDOffset", {TIFFTAG_EXIFIFD, 4, {8, 8}}, false, "Incorrect count for"},
         // Read with the directory's own tags, not as a plain one.
-        {"TransferFunction", {TIFFTAG_TRANSFERFUNCTION, 3, std::vector<uint32_t>(100, 7)}, false,
-         "Incorrect count for", "TIFFReadDirectory"},
+        {"TransferFunction",
+         {TIFFTAG_TRANSFERFUNCTION, 3, std::vector<uint32_t>(100, 7)},
+         false,
+         "Incorrect count for",
+         "TIFFReadDirectory"},
     };
     for (const Drop& d : drops) {
       const Bytes grey(size_t(kHarmlessDropWidth) * kHarmlessDropHeight, kHarmlessDropGrey);
@@ -422,12 +425,13 @@ int keep_warning(TIFF* t, void* user, const char* module, const char* fmt, va_li
 }
 }  // namespace
 
+std::vector<uint32_t> tiff_text(std::string_view text) {
+  std::vector<uint32_t> v(text.begin(), text.end());
+  v.push_back(0);
+  return v;
+}
+
 std::vector<HarmlessDrop> harmless_drops() {
-  auto text = [](std::string_view s) {
-    std::vector<uint32_t> v(s.begin(), s.end());
-    v.push_back(0);
-    return v;
-  };
   struct Drop {
     const char* name;
     TiffTag tag;
@@ -435,27 +439,40 @@ std::vector<HarmlessDrop> harmless_drops() {
     const char* said;
   };
   const Drop drops[] = {
-      {"DateTime past the file's end", {TIFFTAG_DATETIME, 2, text("2024:05:06 07:08:09")}, true,
+      {"DateTime past the file's end",
+       {TIFFTAG_DATETIME, 2, tiff_text("2024:05:06 07:08:09")},
+       true,
        "IO error during reading of \"DateTime\""},
-      {"Software past the file's end", {TIFFTAG_SOFTWARE, 2, text("a scanner's own writer, 2.1")}, true,
+      {"Software past the file's end",
+       {TIFFTAG_SOFTWARE, 2, tiff_text("a scanner's own writer, 2.1")},
+       true,
        "IO error during reading of \"Software\""},
-      {"ImageDescription past the file's end", {TIFFTAG_IMAGEDESCRIPTION, 2, text("a page of a ledger, 1912")}, true,
+      {"ImageDescription past the file's end",
+       {TIFFTAG_IMAGEDESCRIPTION, 2, tiff_text("a page of a ledger, 1912")},
+       true,
        "IO error during reading of \"ImageDescription\""},
       {"a private tag libtiff does not know past the file's end",
-       {42112, 2, text("<GDALMetadata><Item name=\"scale\">1</Item></GDALMetadata>")}, true,
+       {42112, 2, tiff_text("<GDALMetadata><Item name=\"scale\">1</Item></GDALMetadata>")},
+       true,
        "IO error during reading of \"Tag 42112\""},
-      {"Photoshop's block past the file's end", {TIFFTAG_PHOTOSHOP, 1, std::vector<uint32_t>(48, 0x38)}, true,
+      {"Photoshop's block past the file's end",
+       {TIFFTAG_PHOTOSHOP, 1, std::vector<uint32_t>(48, 0x38)},
+       true,
        "IO error during reading of \"Photoshop\""},
-      {"XResolution with a wrong count", {TIFFTAG_XRESOLUTION, 5, {300, 1, 300, 1}}, false,
+      {"XResolution with a wrong count",
+       {TIFFTAG_XRESOLUTION, 5, {300, 1, 300, 1}},
+       false,
        "Incorrect count for \"XResolution\""},
-      {"ResolutionUnit with a wrong count", {TIFFTAG_RESOLUTIONUNIT, 3, {2, 2}}, false,
+      {"ResolutionUnit with a wrong count",
+       {TIFFTAG_RESOLUTIONUNIT, 3, {2, 2}},
+       false,
        "Incorrect count for \"ResolutionUnit\""},
   };
   std::vector<HarmlessDrop> out;
   const Bytes grey(size_t(kHarmlessDropWidth) * kHarmlessDropHeight, kHarmlessDropGrey);
   for (const Drop& d : drops) {
-    Bytes f = tiff_from_tags(grey_strip_tags(kHarmlessDropWidth, kHarmlessDropHeight, uint32_t(grey.size()), {d.tag}),
-                             grey);
+    Bytes f =
+        tiff_from_tags(grey_strip_tags(kHarmlessDropWidth, kHarmlessDropHeight, uint32_t(grey.size()), {d.tag}), grey);
     if (d.cut) f.resize(f.size() - (d.tag.values.size() + 1) / 2);
     out.push_back({d.name, f, std::string("TIFFFetchNormalTag: ") + d.said + "; tag ignored"});
   }

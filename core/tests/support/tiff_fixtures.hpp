@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quarvel/core/codec.hpp"
@@ -36,6 +37,8 @@ struct TiffTag {
   std::vector<uint32_t> values;
 };
 Bytes tiff_from_tags(const std::vector<TiffTag>& tags, const Bytes& data, bool loop = false);
+// The values of an ASCII tag (type 2): the text and its NUL.
+std::vector<uint32_t> tiff_text(std::string_view text);
 // The offset of `data` in tiff_from_tags's file.
 inline constexpr uint32_t kTagDataAt = 8;
 // The tags of a grey 8-bit image of one strip, `strip_bytes` long at
