@@ -433,6 +433,8 @@ const LISTS = {
     launches: ["Studio", "Ostatnio otwarta strona"],
     presets: "Presety",
     defaultPreset: "Domyślny preset",
+    language: "Język",
+    languageName: "Polski (PL)",
   },
   de: {
     history: "Verlauf",
@@ -445,6 +447,8 @@ const LISTS = {
     launches: ["Studio", "Zuletzt geöffnete Seite"],
     presets: "Voreinstellungen",
     defaultPreset: "Standard-Voreinstellung",
+    language: "Sprache",
+    languageName: "Deutsch (DE)",
   },
 };
 
@@ -560,6 +564,44 @@ for (const language of ["pl", "de"]) {
         await page.keyboard.press("Escape");
         await presets.waitFor({ state: "detached" });
         assert.deepEqual(await ringedFocus(preset), { focused: true, visible: true, outline: "solid" });
+      });
+    });
+
+    // Polish to German and back: the other language is two places away in the list.
+    const other = language === "pl" ? "de" : "pl";
+    it(`chooses ${other} by keys, the focus with its ring kept on the language button, which Return opens again`, async () => {
+      await withPage({ shell: keyboardShell(language) }, async ({ page, shell }) => {
+        await page.setViewportSize(SMALLEST);
+        await page.getByRole("button", { name: words.settings, exact: true }).first().click();
+        const select = page.getByRole("button", { name: words.language, exact: true });
+        await select.focus();
+        await page.keyboard.press("Enter");
+        const list = page.getByRole("listbox", { name: words.language });
+        await list.waitFor();
+        await eventually(async () => assert.equal(await focused(page), words.languageName));
+        for (const key of language === "pl" ? ["ArrowDown", "ArrowDown"] : ["ArrowUp", "ArrowUp"]) await page.keyboard.press(key);
+        assert.equal(await focused(page), LISTS[other].languageName);
+        await screenshot(page, `settings-language-keys-${language}-open-1000x700`);
+        await page.keyboard.press("Enter");
+        await list.waitFor({ state: "detached" });
+
+        await eventually(async () => assert.equal(await page.evaluate(() => document.documentElement.lang), other));
+        const chosen = page.getByRole("button", { name: LISTS[other].language, exact: true });
+        assert.equal(await chosen.innerText(), LISTS[other].languageName);
+        assert.deepEqual(await ringedFocus(chosen), { focused: true, visible: true, outline: "solid" });
+        assert.deepEqual(
+          (await shell.calls("save_value")).filter((c) => c.args.key === "language").map((c) => c.args.value),
+          [other],
+        );
+        await screenshotBothLooks(page, `settings-language-chosen-${language}-to-${other}-1000x700`);
+
+        await page.keyboard.press("Enter");
+        const again = page.getByRole("listbox", { name: LISTS[other].language });
+        await again.waitFor();
+        await eventually(async () => assert.equal(await focused(page), LISTS[other].languageName));
+        await page.keyboard.press("Escape");
+        await again.waitFor({ state: "detached" });
+        assert.deepEqual(await ringedFocus(chosen), { focused: true, visible: true, outline: "solid" });
       });
     });
   });

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { saveLanguage, translate, useLanguage, type LanguagePreference } from "../i18n/language";
 import { SettingSelect, type SelectOption } from "../preferences/SettingSelect";
 
@@ -17,18 +17,21 @@ const labelOf = ([value, label]: SelectOption) => (value === "auto" ? translate(
 
 export function LanguageSettings() {
   const { preference } = useLanguage();
-  const [saving, setSaving] = useState(false);
   const [failed, setFailed] = useState(false);
+  // A choice while the last one is still being saved is ignored. The drop-down
+  // stays enabled meanwhile: a control disabled under the focus loses it.
+  const saving = useRef(false);
 
   const choose = async (value: string) => {
-    setSaving(true);
+    if (saving.current) return;
+    saving.current = true;
     setFailed(false);
     try {
       await saveLanguage(value as LanguagePreference);
     } catch {
       setFailed(true);
     } finally {
-      setSaving(false);
+      saving.current = false;
     }
   };
 
@@ -38,7 +41,7 @@ export function LanguageSettings() {
         <h3>{translate("Język")}</h3>
         <p>{translate("Wybierz język aplikacji.")}</p>
       </div>
-      <SettingSelect label={translate("Język")} value={preference} options={OPTIONS} labelOf={labelOf} disabled={saving} onChange={(v) => void choose(v)} />
+      <SettingSelect label={translate("Język")} value={preference} options={OPTIONS} labelOf={labelOf} onChange={(v) => void choose(v)} />
       {failed && (
         <p className="preference-error" role="alert">
           {translate("Nie można zapisać języka.")}

@@ -538,6 +538,28 @@ TEST_F(WindowE2E, ProcessingSettingKeptAcrossRestartAndEveryCategoryPictured) {
   for (const auto& c : categories) EXPECT_TRUE(fs::is_regular_file(artifact("settings-" + c + ".png"))) << c;
 }
 
+// The interface language chosen in Settings by the keys alone, Polish to German
+// and back: the focus stays on the language button, named in the new language
+// and drawn with its ring, and a second Return opens its list again; each choice
+// is stored (the scenario reads it back). Each open list and chosen button
+// pictured, light and dark.
+TEST_F(WindowE2E, LanguageChosenByKeysKeepsTheFocusOnItsButton) {
+  std::vector<std::string> snapshots;
+  for (const char* what : {"pl-open", "pl-to-de", "de-open", "de-to-pl"})
+    for (const char* appearance : {"light", "dark"})
+      snapshots.push_back(std::string("language-keys-") + what + "-" + appearance + ".png");
+  for (const auto& s : snapshots) fs::remove(artifact(s));
+  const WindowRun r = run("language_keys", {});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  for (const char* line :
+       {"focus after choosing de by keys: the button \"Sprache\" showing Deutsch (DE), ring drawn, stored de",
+        "Return opened the list again in de",
+        "focus after choosing pl by keys: the button \"Język\" showing Polski (PL), ring drawn, stored pl",
+        "Return opened the list again in pl"})
+    EXPECT_NE(r.log.find(line), std::string::npos) << line << describe(r);
+  for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+}
+
 // Every kind of modal dialog, with real clicks and keys: the image details, the
 // operation picker, a job's report and the notice centre keep the focus after a
 // click on their text, Tab goes round inside, Escape closes them; the report's
