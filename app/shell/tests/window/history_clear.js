@@ -36,6 +36,8 @@ async function clearFromTheKeyboard(language) {
   // A draft of the queue's photos: the report opens, Escape closes it.
   await click(words.newEntry);
   const report = await waitFor(() => modal(), 10000, "the new entry's report");
+  // Escape is the report's once it holds the focus, which it takes as it is drawn.
+  await waitFor(() => report.contains(document.activeElement), 5000, "the focus in the new entry's report");
   await press("Escape");
   await waitFor(() => !report.isConnected, 5000, "the report closed");
   const clear = await waitFor(
@@ -60,15 +62,26 @@ async function clearFromTheKeyboard(language) {
 
   const title = heading(words.history);
   await waitFor(() => textOf(".history-empty strong") === words.empty, 15000, `"${words.empty}" on the page`);
+  // The question's closing gives the focus back once it is drawn, which a busy
+  // machine may show first.
+  await waitFor(() => document.activeElement === title, 5000, "the focus on the page's heading").catch(() => {
+    throw new Error(`after the history was cleared the focus is on ${focusName()}, not on the page's heading`);
+  });
+  // The page reloads for the clearing and again for the native side's word of
+  // it, which may come later: its first control is the one Tab reaches once
+  // both are done and it stays enabled.
+  let enabledSince = null;
   const first = await waitFor(
     () => {
       const b = button(words.newEntry);
-      return b && isEnabled(b) ? b : null;
+      if (!b || !isEnabled(b)) return (enabledSince = null);
+      enabledSince ??= Date.now();
+      return Date.now() - enabledSince >= 600 ? b : null;
     },
     10000,
-    `"${words.newEntry}" enabled after the reload`,
+    `"${words.newEntry}" enabled after the reloads`,
   );
-  if (document.activeElement !== title) throw new Error(`after the history was cleared the focus is on ${focusName()}, not on the page's heading`);
+  if (document.activeElement !== title) throw new Error(`after the reloads the focus is on ${focusName()}, not on the page's heading`);
   if (clearButtons(words).some(isEnabled)) throw new Error(`a "${words.clear}" button is enabled on the empty page`);
   await snapshot(`history-cleared-${language}.png`);
   await press("Tab");
