@@ -397,15 +397,19 @@ Status clear_cache(Storage& storage, const Deleter& remove) {
     QV_TRY(entries, list_entries(folder));
     // The account's other folders beside the name, used by an earlier process
     // or before the name came free, hold entries too; only those that pass the
-    // same checks are touched.
+    // same checks are touched. Emptied, they go; the one in use stays.
+    std::vector<std::string> others;
     for (const auto& candidate : names_beside(path)) {
       if (candidate == folder.path) continue;
       auto other = open_checked(candidate);
       if (!other) continue;
       QV_TRY(more, list_entries(*other));
       entries.insert(entries.end(), more.begin(), more.end());
+      others.push_back(candidate);
     }
     for (const auto& e : entries) QV_CHECK(remove(e.path));
+    // A folder that still holds something else (a record being written) stays.
+    for (const auto& other : others) ::rmdir(other.c_str());
     return {};
   });
   if (!done) return fail(std::move(done.error()));

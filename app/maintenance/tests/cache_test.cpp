@@ -479,8 +479,9 @@ TEST(CacheTaken, TheAccountsOwnFolderBesideItServes) {
 
 // Once the name comes free again, the process keeps to the folder it took
 // beside it, so the entries made there still answer; clearing empties every
-// folder of the account's own beside the name, and nothing else; when the
-// folder taken is gone, the name serves again.
+// folder of the account's own beside the name, and nothing else, and removes
+// those emptied that are not in use; when the folder taken is gone, the name
+// serves again.
 TEST(CacheTaken, TheFolderBesideItIsKeptAndClearedWithTheOthers) {
   MaintApp a;
   fs::create_directories(a.dir.file("tmp"));
@@ -499,10 +500,13 @@ TEST(CacheTaken, TheFolderBesideItIsKeptAndClearedWithTheOthers) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
   EXPECT_EQ(cache_info(*a.storage).value_or(json())["items"], 1);
 
-  // An earlier folder of the account's own beside the name, and what others planted there.
-  const std::string earlier = folder + "-zzzzzz";
-  ASSERT_EQ(::mkdir(earlier.c_str(), 0700), 0);
-  std::ofstream(earlier + "/abc.json") << "{}";
+  // Earlier folders of the account's own beside the name (one holding a file
+  // that is no entry), and what others planted there.
+  const std::string earlier = folder + "-zzzzzz", older = folder + "-yyyyyy";
+  for (const std::string& own : {earlier, older}) {
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    std::ofstream(own + "/abc.json") << "{}";
+  }
   std::ofstream(earlier + "/notes.txt") << "kept";
   fs::create_directories(a.dir.file("decoy"));
   std::ofstream(a.dir.file("decoy/1.json")) << "{}";
@@ -514,6 +518,7 @@ TEST(CacheTaken, TheFolderBesideItIsKeptAndClearedWithTheOthers) {
     for (const auto& e : fs::directory_iterator(own)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, own == earlier ? std::vector<std::string>{"notes.txt"} : std::vector<std::string>{}) << own;
   }
+  EXPECT_FALSE(fs::exists(older));  // emptied, it goes; the folder in use stays
   EXPECT_TRUE(fs::exists(a.dir.file("decoy/1.json")));
 
   // The folder taken is gone: the free name serves, made anew.
