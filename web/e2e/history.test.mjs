@@ -581,7 +581,7 @@ for (const language of ["pl", "de"]) {
         await eventually(async () => assert.equal(await focused(page), words.languageName));
         for (const key of language === "pl" ? ["ArrowDown", "ArrowDown"] : ["ArrowUp", "ArrowUp"]) await page.keyboard.press(key);
         assert.equal(await focused(page), LISTS[other].languageName);
-        await screenshot(page, `settings-language-keys-${language}-open-1000x700`);
+        await screenshotBothLooks(page, `settings-language-keys-${language}-open-1000x700`);
         await page.keyboard.press("Enter");
         await list.waitFor({ state: "detached" });
 
