@@ -149,12 +149,6 @@ Result<Folder> open_folder(const std::string& path) {
   return open_checked(path);
 }
 
-// Where another account has taken the folder's name first (anything that can
-// stand in a shared temporary folder), the account's own folder beside it: its
-// name ends in six characters mkdtemp chose, so nobody can take it first. One
-// made earlier, by this process or another, is found again by listing the base
-// folder; only a folder that passes the same checks counts, the first by name,
-// so that processes agree on it.
 // The names beside the folder's that mkdtemp could have made, sorted; each is
 // still to be checked.
 std::vector<std::string> names_beside(const std::string& path) {
@@ -174,6 +168,12 @@ std::vector<std::string> names_beside(const std::string& path) {
   return made;
 }
 
+// Where another account has taken the folder's name first (anything that can
+// stand in a shared temporary folder), the account's own folder beside it: its
+// name ends in six characters mkdtemp chose, so nobody can take it first. One
+// made earlier, by this process or another, is found again by listing the base
+// folder; only a folder that passes the same checks counts, the first by name,
+// so that processes agree on it.
 Result<Folder> open_aside(const std::string& path) {
   for (const auto& candidate : names_beside(path))
     if (auto found = open_checked(candidate)) return found;

@@ -294,6 +294,6 @@ TEST(Scan, TiffsThatDropATagAreListedByWhatTheTagChanges) {
     SCOPED_TRACE(e.name);
     auto image = quarvel_core::transform(e.path, whole);
     ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(image->width(), quarvel_test::kHarmlessDropWidth);
+    EXPECT_EQ(image->width(), quarvel_test::kTagDropWidth);
   }
 }

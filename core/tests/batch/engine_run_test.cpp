@@ -261,8 +261,8 @@ TEST(EngineRun, TiffDroppingATagThatChangesNothingConvertsOnEveryRoad) {
       ASSERT_TRUE(finals[path].output);
       const std::string png = batch_test::read_file(*finals[path].output);
       const Image decoded = quarvel_test::decode_ok(Bytes(png.begin(), png.end()));
-      EXPECT_EQ(decoded.width(), p.resize ? 4u : quarvel_test::kHarmlessDropWidth);
-      EXPECT_EQ(decoded.row(0)[0], quarvel_test::kHarmlessDropGrey);
+      EXPECT_EQ(decoded.width(), p.resize ? 4u : quarvel_test::kTagDropWidth);
+      EXPECT_EQ(decoded.row(0)[0], quarvel_test::kTagDropGrey);
       std::filesystem::remove(*finals[path].output);
     }
 }

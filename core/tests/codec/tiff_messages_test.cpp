@@ -315,8 +315,8 @@ TEST(TiffMessages, OnlyMessagesThatLosePixelsFailTheImage) {
 TEST(TiffMessages, ATagDroppedThatChangesNothingLeavesTheImage) {
   TempDir dir;
   const Image grey = [] {
-    Image img(kHarmlessDropWidth, kHarmlessDropHeight, PixelLayout::L8);
-    std::memset(img.data(), kHarmlessDropGrey, img.size_bytes());
+    Image img(kTagDropWidth, kTagDropHeight, PixelLayout::L8);
+    std::memset(img.data(), kTagDropGrey, img.size_bytes());
     return img;
   }();
   for (const HarmlessDrop& c : harmless_drops()) {
@@ -326,7 +326,7 @@ TEST(TiffMessages, ATagDroppedThatChangesNothingLeavesTheImage) {
     EXPECT_TRUE(said(lib, "W " + c.said)) << all(lib);
     auto header = read_header(dir.write("dropped.tif", c.file));
     ASSERT_TRUE(header) << header.error();
-    EXPECT_EQ(header->width, kHarmlessDropWidth);
+    EXPECT_EQ(header->width, kTagDropWidth);
     auto from_bytes = read_header_bytes(c.file, ImageFormat::Tiff);
     EXPECT_TRUE(from_bytes) << from_bytes.error();
     auto metadata = read_metadata(c.file, ImageFormat::Tiff);

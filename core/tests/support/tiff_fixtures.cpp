@@ -260,6 +260,17 @@ std::vector<uint8_t> bilevel_rows(uint32_t w, uint32_t h) {
   return bits;
 }
 
+namespace {
+// The grey picture of the tag drops with `tag`, whose data (the file's last
+// bytes) is cut to half when `cut`.
+Bytes tag_drop_tiff(const TiffTag& tag, bool cut) {
+  const Bytes grey(size_t(kTagDropWidth) * kTagDropHeight, kTagDropGrey);
+  Bytes f = tiff_from_tags(grey_strip_tags(kTagDropWidth, kTagDropHeight, uint32_t(grey.size()), {tag}), grey);
+  if (cut) f.resize(f.size() - (tag.values.size() + 1) / 2);
+  return f;
+}
+}  // namespace
+
 std::vector<DamagedTiff> damaged_tiffs() {
   constexpr uint16_t u = SAMPLEFORMAT_UINT;
   std::vector<DamagedTiff> out;
@@ -380,14 +391,9 @@ std::vector<DamagedTiff> damaged_tiffs() {
          "Incorrect count for",
          "TIFFReadDirectory"},
     };
-    for (const Drop& d : drops) {
-      const Bytes grey(size_t(kHarmlessDropWidth) * kHarmlessDropHeight, kHarmlessDropGrey);
-      Bytes f = tiff_from_tags(grey_strip_tags(kHarmlessDropWidth, kHarmlessDropHeight, uint32_t(grey.size()), {d.tag}),
-                               grey);
-      if (d.cut) f.resize(f.size() - block.size() / 2);  // the tag's data is the last in the file
-      out.push_back({std::string(d.name) + (d.cut ? " cut short" : " with a wrong count"), f, false,
-                     std::string("TIFF: ") + d.module + ": " + d.said + " \"" + d.name + "\"; tag ignored"});
-    }
+    for (const Drop& d : drops)
+      out.push_back({std::string(d.name) + (d.cut ? " cut short" : " with a wrong count"), tag_drop_tiff(d.tag, d.cut),
+                     false, std::string("TIFF: ") + d.module + ": " + d.said + " \"" + d.name + "\"; tag ignored"});
   }
   for (const Fax& x : faxes)
     for (bool palette : {false, true}) {
@@ -469,13 +475,9 @@ std::vector<HarmlessDrop> harmless_drops() {
        "Incorrect count for \"ResolutionUnit\""},
   };
   std::vector<HarmlessDrop> out;
-  const Bytes grey(size_t(kHarmlessDropWidth) * kHarmlessDropHeight, kHarmlessDropGrey);
-  for (const Drop& d : drops) {
-    Bytes f =
-        tiff_from_tags(grey_strip_tags(kHarmlessDropWidth, kHarmlessDropHeight, uint32_t(grey.size()), {d.tag}), grey);
-    if (d.cut) f.resize(f.size() - (d.tag.values.size() + 1) / 2);
-    out.push_back({d.name, f, std::string("TIFFFetchNormalTag: ") + d.said + "; tag ignored"});
-  }
+  for (const Drop& d : drops)
+    out.push_back(
+        {d.name, tag_drop_tiff(d.tag, d.cut), std::string("TIFFFetchNormalTag: ") + d.said + "; tag ignored"});
   return out;
 }
 

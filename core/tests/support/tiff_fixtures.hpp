@@ -91,13 +91,14 @@ std::vector<DamagedTiff> damaged_tiffs();
 // tag whose loss changes nothing (a descriptive text, the resolution or its
 // unit, a vendor's private block, a tag libtiff does not know), its data past
 // the file's end or its count wrong, with libtiff's warning ("module: text").
+// The damaged set's dropped tags that count lie in the same picture.
 struct HarmlessDrop {
   std::string name;
   Bytes file;
   std::string said;
 };
-inline constexpr uint32_t kHarmlessDropWidth = 8, kHarmlessDropHeight = 4;
-inline constexpr uint8_t kHarmlessDropGrey = 0x40;
+inline constexpr uint32_t kTagDropWidth = 8, kTagDropHeight = 4;
+inline constexpr uint8_t kTagDropGrey = 0x40;
 std::vector<HarmlessDrop> harmless_drops();
 
 // What libtiff says while it opens the file and reads every strip or tile
