@@ -26,7 +26,8 @@ export function returnFocus(control: HTMLElement | null, fallback: HTMLElement |
   }
 }
 
-export function useFocusReturn(fallback?: () => HTMLElement | null): FocusReturn {
+/** `fallback` is asked, with the remembered control, where the focus goes when that control cannot take it. */
+export function useFocusReturn(fallback?: (control: HTMLElement | null) => HTMLElement | null): FocusReturn {
   const control = useRef<HTMLElement | null>(null);
   const due = useRef(false);
   const fallbackRef = useRef(fallback);
@@ -40,7 +41,7 @@ export function useFocusReturn(fallback?: () => HTMLElement | null): FocusReturn
     due.current = false;
     const target = control.current;
     control.current = null;
-    returnFocus(target, fallbackRef.current?.() ?? null);
+    returnFocus(target, fallbackRef.current?.(target) ?? null);
   });
 
   const remember = useCallback(() => {

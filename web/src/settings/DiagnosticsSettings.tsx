@@ -4,6 +4,7 @@ import { invoke, isDesktop } from "../platform/bridge";
 import { PreferenceFields, type PreferenceField } from "../preferences/PreferenceFields";
 import { isPlainObject } from "../util";
 import { failure, messageText, type SectionMessage } from "./message";
+import { usePressedFocus } from "./pressedFocus";
 import { cacheText, selfTestMessage, systemFacts, type ResourcesRecord } from "./resources";
 
 const FIELDS: readonly PreferenceField[] = [
@@ -26,6 +27,7 @@ export function DiagnosticsSettings() {
   const [message, setMessage] = useState<SectionMessage | null>(null);
   const [logs, setLogs] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const pressed = usePressedFocus();
 
   // The message is not cleared when an action starts: it stays until the next outcome.
   const action = async (run: () => Promise<void>) => {
@@ -79,7 +81,7 @@ export function DiagnosticsSettings() {
       </p>
       <div className="settings-actions-grid">
         {buttons.map(([label, run]) => (
-          <button key={label} type="button" disabled={busy || !desktop} onClick={() => void action(run)}>
+          <button key={label} type="button" disabled={busy || !desktop} onClick={() => void pressed(() => action(run))}>
             {translate(label)}
           </button>
         ))}

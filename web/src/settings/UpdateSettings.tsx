@@ -8,6 +8,7 @@ import { currentPreferences, usePreferences } from "../preferences/store";
 import { APP_VERSION } from "../about/AboutWorkspace";
 import { UPDATE_SOURCE_NOTE } from "../i18n/dictionary";
 import { messageText } from "./message";
+import { usePressedFocus } from "./pressedFocus";
 import { UPDATE_START, installAction, updateReducer } from "./updateState";
 
 const FIELDS: readonly PreferenceField[] = [
@@ -35,6 +36,7 @@ export function UpdateSettings() {
   const prefs = usePreferences();
   const desktop = isDesktop();
   const [state, dispatch] = useReducer(updateReducer, UPDATE_START);
+  const pressed = usePressedFocus();
 
   useEffect(() => {
     let shown = true;
@@ -101,7 +103,7 @@ export function UpdateSettings() {
       <p className="update-last-checked">
         {translate("Ostatnio sprawdzono")}: {state.lastCheck !== null ? new Date(state.lastCheck).toLocaleString(localeTag()) : "—"}
       </p>
-      <button type="button" className="update-check-button" disabled={busy || !desktop} onClick={() => void check()}>
+      <button type="button" className="update-check-button" disabled={busy || !desktop} onClick={() => void pressed(check)}>
         {translate("Sprawdź aktualizacje")}
       </button>
       {status?.available && (
@@ -109,10 +111,10 @@ export function UpdateSettings() {
           <h3>{status.version}</h3>
           <p>{status.notes}</p>
           <div className="settings-card-actions">
-            <button type="button" disabled={busy || downloaded} onClick={() => void download()}>
+            <button type="button" disabled={busy || downloaded} onClick={() => void pressed(download)}>
               {translate("Pobierz aktualizację")}
             </button>
-            <button type="button" className="primary" disabled={busy || !downloaded} onClick={() => void runInstall()}>
+            <button type="button" className="primary" disabled={busy || !downloaded} onClick={() => void pressed(runInstall)}>
               {translate(install.label)}
             </button>
           </div>
