@@ -82,6 +82,10 @@ export async function screenshotBothLooks(page, name) {
   return paths;
 }
 
+/** Whether the element holds the focus, whether it is drawn with its ring (`:focus-visible`), and its outline's style. */
+export const ringedFocus = (locator) =>
+  locator.evaluate((el) => ({ focused: el === document.activeElement, visible: el.matches(":focus-visible"), outline: getComputedStyle(el).outlineStyle }));
+
 /** Retries a check (which throws while it fails) until it passes; then throws its last failure. */
 export async function eventually(check, { timeoutMs = 10_000, intervalMs = 25 } = {}) {
   const end = Date.now() + timeoutMs;

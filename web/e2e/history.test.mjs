@@ -3,7 +3,7 @@
 // the CSV download's bytes, the dialogs' focus, both themes pictured.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { browserSuite, eventually, screenshot, screenshotBothLooks } from "./browser.mjs";
+import { browserSuite, eventually, ringedFocus, screenshot, screenshotBothLooks } from "./browser.mjs";
 
 const VENDOR = "https://www.corvantis.invalid";
 const SMALLEST = { width: 1000, height: 700 };
@@ -458,9 +458,6 @@ for (const language of ["pl", "de"]) {
     const focused = (page) => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
     // How far everything that scrolls is scrolled, the page and its panes.
     const scrolled = (page) => page.evaluate(() => [...document.querySelectorAll("*")].reduce((sum, el) => sum + el.scrollTop, 0));
-    // The button has the focus again, drawn with its ring.
-    const ringedFocus = (button) =>
-      button.evaluate((b) => ({ focused: b === document.activeElement, visible: b.matches(":focus-visible"), outline: getComputedStyle(b).outlineStyle }));
 
     it("works the History row menu and a filter with the arrows, Home, End, Return and Escape", async () => {
       await withPage({ shell: keyboardShell(language) }, async ({ page, shell }) => {
