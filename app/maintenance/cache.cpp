@@ -1,6 +1,5 @@
 #include "maintenance/cache.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,19 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <variant>
 
 #include "context/app_handle.hpp"
-#include "context/logger.hpp"
 #include "maintenance/analysis_gate.hpp"
+#include "maintenance/cache_folder.hpp"
 #include "maintenance/file_io.hpp"
 #include "preferences/preferences.hpp"
 #include "quarvel/base/os_error.hpp"
-#include "quarvel/base/private_files.hpp"
 #include "quarvel/base/utf8.hpp"
 #include "quarvel/core/analysis.hpp"
 #include "storage/storage.hpp"
@@ -54,34 +49,6 @@ FileTime mtime_of(const struct stat& st) {
   return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// The checked cache folder, held open so that entries are read and made
-// relative to it rather than through its path again.
-struct Folder {
-  std::string path;
-  Fd fd;
-};
-
 std::string base_folder(const nlohmann::json& record) {
   if (auto t = preferences::stored_string(record, "tempDirectory"); t && !t->empty()) return *t;
   // TMPDIR counts whenever it is set, even empty (the folder is then relative).
@@ -89,13 +56,17 @@ std::string base_folder(const nlohmann::json& record) {
   return "/tmp";
 }
 
-// A missing entry file, one that is not a plain file, or one that does not read
-// as a record is a miss.
+// An entry counts only as a plain file of this account's: a missing one, a
+// FIFO or device (opened without blocking, so it cannot hold the inspection),
+// another account's file left from before the folder was private, or one that
+// does not read as a record is a miss.
+bool own_plain_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
 std::optional<quarvel_core::ImageDetails> read_entry(const Folder& folder, const std::string& name) {
-  Fd fd(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !own_plain_file(st)) return std::nullopt;
   auto text = read_rest(fd.get());
   if (!text) return std::nullopt;
   auto details = quarvel_core::ImageDetails::from_text(*text);
@@ -128,137 +99,20 @@ std::string folder_path(Storage& storage) {
   return (std::filesystem::path(base_folder(preferences::read(storage))) / cache_folder_name()).string();
 }
 
-// Opens a folder that must be this account's own: no link, a folder, ours, and
-// closed to others (one made before it was private, or opened up by hand, is
-// ours to close again).
-Result<Folder> open_checked(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail(kCacheSymlink);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno == ELOOP ? std::string(kCacheSymlink) : last_os_error());
-  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
-  if (st.st_uid != ::geteuid()) return fail(kCacheNotPrivate);
-  if ((st.st_mode & 077) && ::fchmod(fd.get(), 0700) != 0) return fail(last_os_error());
-  return Folder{path, std::move(fd)};
-}
-
-// Makes the folder when missing and opens it, refusing a link, a folder of
-// another user and anything that is not a folder.
-Result<Folder> open_folder(const std::string& path) {
-  QV_CHECK(create_private_folder(path));
-  return open_checked(path);
-}
-
-// The names beside the folder's that mkdtemp could have made, sorted; each is
-// still to be checked.
-std::vector<std::string> names_beside(const std::string& path) {
-  const std::filesystem::path folder(path);
-  const std::string own = folder.filename().string() + "-";
-  const std::string base = folder.has_parent_path() ? folder.parent_path().string() : ".";
-  std::vector<std::string> made;
-  if (DIR* dir = ::opendir(base.c_str())) {
-    while (const dirent* d = ::readdir(dir)) {
-      std::string_view name = d->d_name;
-      if (name.size() == own.size() + 6 && name.starts_with(own))
-        made.push_back(path + std::string(name.substr(own.size() - 1)));
-    }
-    ::closedir(dir);
-  }
-  std::sort(made.begin(), made.end());
-  return made;
-}
-
-// Where another account has taken the folder's name first (anything that can
-// stand in a shared temporary folder), the account's own folder beside it: its
-// name ends in six characters mkdtemp chose, so nobody can take it first. One
-// made earlier, by this process or another, is found again by listing the base
-// folder; only a folder that passes the same checks counts, the first by name,
-// so that processes agree on it.
-Result<Folder> open_aside(const std::string& path) {
-  for (const auto& candidate : names_beside(path))
-    if (auto found = open_checked(candidate)) return found;
-  std::string fresh = path + "-XXXXXX";
-  if (!::mkdtemp(fresh.data())) return fail(last_os_error());
-  return open_checked(fresh);
-}
-
-// Said once: every later call would say the same.
-void note_once(const std::string& message) {
-  static std::mutex mutex;
-  static std::set<std::string> told;
-  {
-    std::lock_guard lock(mutex);
-    if (!told.insert(message).second) return;
-  }
-  context::log_warn("quarvel::cache", message);
-}
-
-// The folder beside each cache folder's name that this process took, kept
-// while it stays usable: going back to the name once it comes free would miss
-// every entry made beside it.
-class AsideChoice {
- public:
-  std::optional<std::string> of(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    auto it = chosen_.find(path);
-    if (it == chosen_.end()) return std::nullopt;
-    return it->second;
-  }
-  void set(const std::string& path, std::optional<std::string> aside) {
-    std::lock_guard lock(mutex_);
-    if (aside)
-      chosen_[path] = std::move(*aside);
-    else
-      chosen_.erase(path);
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> chosen_;
-};
-AsideChoice& aside_choice() {
-  static AsideChoice choice;
-  return choice;
-}
-
-// The folder, or the account's own beside it where its name is taken (the one
-// chosen before, while it can still be used); when neither can be used, the
-// first one's fault.
-Result<Folder> usable_folder(const std::string& path) {
-  if (auto kept = aside_choice().of(path))
-    if (auto folder = open_checked(*kept)) return folder;
-  auto folder = open_folder(path);
-  if (folder) {
-    aside_choice().set(path, std::nullopt);
-    return folder;
-  }
-  auto aside = open_aside(path);
-  if (!aside) return folder;
-  aside_choice().set(path, aside->path);
-  note_once("Cache folder " + path + " cannot be used (" + folder.error() + "), using " + aside->path);
-  return aside;
-}
-
 Result<std::vector<CacheEntry>> list_entries(const Folder& folder) {
-  // The listing gets its own descriptor of the same folder, which closedir closes.
-  int raw = ::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = raw >= 0 ? ::fdopendir(raw) : nullptr;
-  if (!dir) {
-    const std::string error = last_os_error();
-    if (raw >= 0) ::close(raw);
-    return fail(error);
-  }
+  QV_TRY(names, list_names(folder.fd.get()));
   std::vector<CacheEntry> out;
-  while (const dirent* d = ::readdir(dir)) {
-    std::string_view name = d->d_name;
+  for (const auto& name : names) {
     if (!is_entry_name(name)) continue;
     struct stat st;
-    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    out.push_back({folder.path + "/" + std::string(name), static_cast<uint64_t>(st.st_size), mtime_of(st)});
+    if (::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !own_plain_file(st)) continue;
+    out.push_back({folder.path + "/" + name, static_cast<uint64_t>(st.st_size), mtime_of(st)});
   }
-  ::closedir(dir);
   return out;
 }
+
+// The entry's name in its folder, through whose descriptor it is deleted.
+std::string name_of(const CacheEntry& entry) { return entry.path.substr(entry.path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -324,8 +178,8 @@ bool is_entry_name(std::string_view name) {
   });
 }
 
-Status delete_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return fail(last_os_error());
+Status delete_entry(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(last_os_error());
   return {};
 }
 
@@ -335,14 +189,14 @@ uint64_t cache_budget(const nlohmann::json& record) {
   return *gb > (kMax >> 30) ? kMax : *gb << 30;
 }
 
-uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_size, const Deleter& remove) {
+uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_size, const EntryRemover& remove) {
   uint64_t total = 0;
   for (const auto& e : entries) total = add_sat(total, e.size);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const CacheEntry& a, const CacheEntry& b) { return a.mtime < b.mtime; });
   for (const auto& e : entries) {
     if (add_sat(total, new_size) <= budget) break;
-    if (remove(e.path)) total -= std::min(total, e.size);
+    if (remove(e)) total -= std::min(total, e.size);
   }
   return total;
 }
@@ -378,7 +232,8 @@ Result<quarvel_core::ImageDetails> cached_inspect(Storage& storage, const std::s
   const std::string text = details.to_text();
   QV_TRY(entries, list_entries(*folder));
   const uint64_t budget = cache_budget(preferences::read(storage));
-  evict(std::move(entries), budget, text.size(), remove);
+  const int dir = folder->fd.get();
+  evict(std::move(entries), budget, text.size(), [&](const CacheEntry& e) { return remove(dir, name_of(e)); });
   if (text.size() <= budget) QV_CHECK(write_entry(*folder, name, text));
   return details;
 }
@@ -392,24 +247,17 @@ Result<nlohmann::json> cache_info(Storage& storage) {
 
 Status clear_cache(Storage& storage, const Deleter& remove) {
   auto done = analysis_gate().with([&](std::monostate&) -> Status {
+    // Other processes of the account may work in the folder at the name or in
+    // another the cache made beside it, so every one of them is emptied. The
+    // folders stay, as another process may be using one.
     const std::string path = folder_path(storage);
-    QV_TRY(folder, usable_folder(path));
-    QV_TRY(entries, list_entries(folder));
-    // The account's other folders beside the name, used by an earlier process
-    // or before the name came free, hold entries too; only those that pass the
-    // same checks are touched. Emptied, they go; the one in use stays.
-    std::vector<std::string> others;
-    for (const auto& candidate : names_beside(path)) {
-      if (candidate == folder.path) continue;
-      auto other = open_checked(candidate);
-      if (!other) continue;
-      QV_TRY(more, list_entries(*other));
-      entries.insert(entries.end(), more.begin(), more.end());
-      others.push_back(candidate);
+    QV_TRY(in_use, usable_folder(path));
+    std::vector<Folder> folders = other_folders(path, in_use);
+    folders.insert(folders.begin(), std::move(in_use));
+    for (const auto& folder : folders) {
+      QV_TRY(entries, list_entries(folder));
+      for (const auto& e : entries) QV_CHECK(remove(folder.fd.get(), name_of(e)));
     }
-    for (const auto& e : entries) QV_CHECK(remove(e.path));
-    // A folder that still holds something else (a record being written) stays.
-    for (const auto& other : others) ::rmdir(other.c_str());
     return {};
   });
   if (!done) return fail(std::move(done.error()));

@@ -8,11 +8,11 @@
 // carries the user id), kept private (mode 0700) and refused when another user
 // owns it or it is a link: otherwise others could read the previews, plant
 // forged results or plant links that a later write would follow. Entries are
-// opened relative to the checked folder and never through a link. Where the
-// name is taken by something else (a link, a file, another user's folder), the
-// account's own folder beside it, named by mkdtemp, serves instead, checked the
-// same way. A folder that cannot be used so either leaves inspections uncached;
-// it never stops them.
+// opened and deleted relative to the checked folder and never through a link.
+// Where the name is taken by something else (a link, a file, another user's
+// folder), a folder beside it that the cache made and marked serves instead
+// (cache_folder.hpp). A folder that cannot be used so either leaves inspections
+// uncached; it never stops them.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -68,9 +68,12 @@ struct CacheEntry {
   bool operator==(const CacheEntry&) const = default;
 };
 
-// Deletes one file; replaced in tests to make deletions fail.
-using Deleter = std::function<Status(const std::string& path)>;
-Status delete_file(const std::string& path);
+// Deletes one entry by its name in its folder, through the folder's descriptor
+// that was checked, never through a path again; replaced in tests.
+using Deleter = std::function<Status(int folder, const std::string& name)>;
+Status delete_entry(int folder, const std::string& name);
+// Deletes one listed entry, as eviction goes.
+using EntryRemover = std::function<Status(const CacheEntry& entry)>;
 // Inspects one image; the engine's inspection unless a test hands in another.
 using Inspector = std::function<Result<quarvel_core::ImageDetails>(const std::string& path, uint32_t max_edge)>;
 
@@ -79,7 +82,7 @@ uint64_t cache_budget(const nlohmann::json& record);
 
 // Deletes the oldest entries (stable by time) until `total + new_size` fits the
 // budget; a failed deletion is skipped. Returns the total left.
-uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_size, const Deleter& remove);
+uint64_t evict(std::vector<CacheEntry> entries, uint64_t budget, uint64_t new_size, const EntryRemover& remove);
 
 // "Quarvel-cache-<uid>": the folder's name for the account this process runs as.
 std::string cache_folder_name();
@@ -92,11 +95,13 @@ Result<std::vector<CacheEntry>> cache_files(Storage& storage);
 // no folder can be used safely the inspector answers alone (logged once per
 // process). The caller holds the analysis gate.
 Result<quarvel_core::ImageDetails> cached_inspect(Storage& storage, const std::string& path, uint32_t max_edge,
-                                                  const Inspector& inspect = {}, const Deleter& remove = delete_file);
+                                                  const Inspector& inspect = {}, const Deleter& remove = delete_entry);
 // {"bytes": total size, "items": number of entries}.
 Result<nlohmann::json> cache_info(Storage& storage);
-// Deletes every entry under the analysis gate; the first failed deletion ends it.
-Status clear_cache(Storage& storage, const Deleter& remove = delete_file);
+// Deletes every entry of every folder of the cache's (the one in use, the one at
+// the name and the marked ones beside it) under the analysis gate; the first
+// failed deletion ends it. The folders stay.
+Status clear_cache(Storage& storage, const Deleter& remove = delete_entry);
 
 // The command bodies, over the application's managed Storage.
 Result<std::string> cache_dir(const context::App& app);

@@ -28,7 +28,7 @@ Status clear_processing_history(Storage& storage, jobs::AppState& app_state);
 // Switches automation off first, whatever follows; a failed cache deletion
 // leaves the database untouched.
 Status clear_application_data(watch::WatchSession& session, Storage& storage, jobs::AppState& app_state,
-                              const Deleter& remove = delete_file);
+                              const Deleter& remove = delete_entry);
 Status clear_application_data(const context::App& app, Storage& storage, jobs::AppState& app_state);
 
 }  // namespace quarvel::maintenance

@@ -2,16 +2,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "context/logger.hpp"
 #include "maint_support.hpp"
+#include "maintenance/cache_folder.hpp"
+#include "maintenance/clearing.hpp"
 
 namespace quarvel::maintenance {
 namespace {
@@ -99,9 +104,9 @@ TEST(CacheEviction, Table) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> deleted;
-    uint64_t total = evict(c.entries, c.budget, c.new_size, [&](const std::string& p) -> Status {
-      deleted.push_back(p);
-      if (std::find(c.failing.begin(), c.failing.end(), p) != c.failing.end()) return fail("busy");
+    uint64_t total = evict(c.entries, c.budget, c.new_size, [&](const CacheEntry& e) -> Status {
+      deleted.push_back(e.path);
+      if (std::find(c.failing.begin(), c.failing.end(), e.path) != c.failing.end()) return fail("busy");
       return {};
     });
     EXPECT_EQ(deleted, c.want_deleted) << c.what;
@@ -248,9 +253,9 @@ TEST_F(CacheTest, ClearStopsAtTheFirstFailedDeletion) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 3u);
   int calls = 0;
-  auto r = clear_cache(*a.storage, [&](const std::string& p) -> Status {
+  auto r = clear_cache(*a.storage, [&](int dir, const std::string& name) -> Status {
     if (++calls == 2) return fail("Permission denied (os error 13)");
-    return delete_file(p);
+    return delete_entry(dir, name);
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Permission denied (os error 13)");
@@ -477,12 +482,27 @@ TEST(CacheTaken, TheAccountsOwnFolderBesideItServes) {
   }
 }
 
+// Writes the mark that the cache gives a folder it makes beside the name, as an
+// earlier process of the account's would have left one.
+void mark_as_the_caches(const std::string& folder) {
+  std::ofstream(folder + "/" + kCacheMarkName, std::ios::binary) << kCacheMarkText;
+}
+
+std::vector<std::string> sorted_names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Once the name comes free again, the process keeps to the folder it took
-// beside it, so the entries made there still answer; clearing empties every
-// folder of the account's own beside the name, and nothing else, and removes
-// those emptied that are not in use; when the folder taken is gone, the name
-// serves again.
-TEST(CacheTaken, TheFolderBesideItIsKeptAndClearedWithTheOthers) {
+// beside it, so the entries made there still answer. Another process of the
+// account (a second login) may meanwhile work at the free name, or in a folder
+// the cache made beside it earlier: clearing empties each of them of its
+// entries, whichever one this process uses, and leaves every folder in place
+// for the process that may be using it. When the folder taken is gone, the
+// name serves again.
+TEST(CacheTaken, TheFolderBesideItIsKeptAndClearingEmptiesEveryFolderOfTheCaches) {
   MaintApp a;
   fs::create_directories(a.dir.file("tmp"));
   const std::string folder = a.use_cache_base();
@@ -492,6 +512,7 @@ TEST(CacheTaken, TheFolderBesideItIsKeptAndClearedWithTheOthers) {
   ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
   const auto aside = cache_dir(*a.storage);
   ASSERT_TRUE(aside && aside->starts_with(folder + "-")) << aside.value_or("(none)");
+  EXPECT_EQ(sorted_names_in(*aside).front(), kCacheMarkName);
 
   fs::remove(folder);
   ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
@@ -500,32 +521,126 @@ TEST(CacheTaken, TheFolderBesideItIsKeptAndClearedWithTheOthers) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
   EXPECT_EQ(cache_info(*a.storage).value_or(json())["items"], 1);
 
-  // Earlier folders of the account's own beside the name (one holding a file
-  // that is no entry), and what others planted there.
-  const std::string earlier = folder + "-zzzzzz", older = folder + "-yyyyyy";
-  for (const std::string& own : {earlier, older}) {
-    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
-    std::ofstream(own + "/abc.json") << "{}";
-  }
+  // A second process now works at the free name; an earlier one left entries
+  // in a folder the cache made beside it; a link beside the name leads away.
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::ofstream(folder + "/ab.json") << "{}";
+  std::ofstream(folder + "/notes.txt") << "kept";
+  const std::string earlier = folder + "-zzzzzz";
+  ASSERT_EQ(::mkdir(earlier.c_str(), 0700), 0);
+  mark_as_the_caches(earlier);
+  std::ofstream(earlier + "/cd.json.json") << "{}";
   std::ofstream(earlier + "/notes.txt") << "kept";
   fs::create_directories(a.dir.file("decoy"));
   std::ofstream(a.dir.file("decoy/1.json")) << "{}";
   fs::create_directory_symlink(a.dir.file("decoy"), folder + "-000000");
+
   ASSERT_TRUE(clear_cache(*a.storage));
   EXPECT_EQ(cache_info(*a.storage).value_or(json())["items"], 0);
-  for (const std::string& own : {*aside, earlier}) {
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(own)) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, own == earlier ? std::vector<std::string>{"notes.txt"} : std::vector<std::string>{}) << own;
-  }
-  EXPECT_FALSE(fs::exists(older));  // emptied, it goes; the folder in use stays
+  EXPECT_EQ(sorted_names_in(*aside), std::vector<std::string>{kCacheMarkName});
+  EXPECT_EQ(sorted_names_in(folder), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(sorted_names_in(earlier), (std::vector<std::string>{kCacheMarkName, "notes.txt"}));
   EXPECT_TRUE(fs::exists(a.dir.file("decoy/1.json")));
 
-  // The folder taken is gone: the free name serves, made anew.
-  fs::remove_all(*aside);
+  // The folder kept still serves.
   ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
   EXPECT_EQ(inspector.calls.size(), 2u);
+  EXPECT_EQ(cache_dir(*a.storage).value_or(""), *aside);
+
+  // The folder taken is gone: the name serves.
+  fs::remove_all(*aside);
+  ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
+  EXPECT_EQ(inspector.calls.size(), 3u);
   EXPECT_EQ(cache_dir(*a.storage).value_or(""), folder);
+}
+
+// Every file, folder and link under each root, with its mode and its content
+// or target.
+std::map<std::string, std::string> snapshot(const std::vector<std::string>& roots) {
+  std::map<std::string, std::string> out;
+  auto note = [&](const fs::path& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) return;
+    std::string what = std::to_string(st.st_mode);
+    if (S_ISREG(st.st_mode)) what += " " + slurp(p.string());
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p).string();
+    out[p.string()] = what;
+  };
+  for (const auto& root : roots) {
+    note(root);
+    if (!fs::is_directory(fs::symlink_status(root))) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) note(e.path());
+  }
+  return out;
+}
+
+// Folders of the user's beside the name, whatever their name's shape, mode or
+// content, are never the cache's: not chosen where the name is taken, never
+// made private, written into, emptied or removed by clearing, and they stop
+// no clearing. Only a folder that the cache made and marked counts, and only
+// while it stays private: one opened up by hand is left as it is too.
+TEST(CacheTaken, LookAlikeFoldersBesideTheNameAreNeverTouched) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "a taken name" : "a free name");
+    MaintApp a;
+    fs::create_directories(a.dir.file("tmp"));
+    const std::string folder = a.use_cache_base();
+    struct LookAlike {
+      std::string suffix;
+      mode_t mode;
+      std::vector<std::string> files;
+      bool marked = false;
+    };
+    const LookAlike look_alikes[] = {
+        {"backup", 0755, {"2024.json", "cafe.json", "notes.txt"}},
+        {"my.old", 0700, {"ff.json", "photo.jpg"}},
+        {"a b-cd", 0700, {".json"}},
+        {"Photos", 0700, {"1.json", "holiday.png"}},
+        {"rdonly", 0500, {"ab.json"}},
+        {"opened", 0755, {"cd.json"}, true},
+    };
+    std::vector<std::string> roots;
+    for (const auto& l : look_alikes) {
+      const std::string path = folder + "-" + l.suffix;
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+      for (const auto& f : l.files) std::ofstream(path + "/" + f) << "the user's " << f;
+      if (l.marked) mark_as_the_caches(path);
+      ASSERT_EQ(::chmod(path.c_str(), l.mode), 0);
+      roots.push_back(path);
+    }
+    // A link beside the name to a folder that looks made by the cache.
+    const std::string target = a.dir.file("target");
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    mark_as_the_caches(target);
+    std::ofstream(target + "/ef.json") << "the user's";
+    fs::create_directory_symlink(target, folder + "-linkd1");
+    roots.push_back(folder + "-linkd1");
+    roots.push_back(target);
+    if (taken) std::ofstream(folder) << "not a folder";
+    const auto before = snapshot(roots);
+
+    const std::string image = a.dir.write("img.png", "not really an image");
+    CountingInspector inspector;
+    ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
+    ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
+    EXPECT_EQ(inspector.calls.size(), 1u);
+    auto used = cache_dir(*a.storage);
+    ASSERT_TRUE(used) << used.error();
+    if (taken) {
+      EXPECT_TRUE(used->starts_with(folder + "-")) << *used;
+      EXPECT_EQ(std::count(roots.begin(), roots.end(), *used), 0) << *used;
+      EXPECT_EQ(sorted_names_in(*used).front(), kCacheMarkName);
+    } else {
+      EXPECT_EQ(*used, folder);
+    }
+    EXPECT_EQ(cache_info(*a.storage).value_or(json())["items"], 1);
+    ASSERT_TRUE(clear_cache(*a.storage));
+    EXPECT_EQ(cache_info(*a.storage).value_or(json())["items"], 0);
+    auto cleared = clear_application_data(*a.session, *a.storage, *a.app_state);
+    EXPECT_TRUE(cleared) << cleared.error();
+    EXPECT_EQ(snapshot(roots), before);
+    ::chmod((folder + "-rdonly").c_str(), 0700);
+  }
 }
 
 TEST_F(CacheTest, PlantedLinkIsReplacedNotFollowed) {
@@ -536,6 +651,100 @@ TEST_F(CacheTest, PlantedLinkIsReplacedNotFollowed) {
   EXPECT_EQ(inspector.calls.size(), 1u);  // a link is not read as a hit
   EXPECT_EQ(slurp(victim), "precious");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry_of(image, 256))));
+}
+
+// A folder swapped for a link between the listing and the deletions does not
+// redirect them: clearing and eviction delete through the folder they checked.
+TEST_F(CacheTest, DeletionsGoThroughTheFolderChecked) {
+  const std::string victim = a.dir.file("victim"), moved = a.dir.file("tmp/moved");
+  fs::create_directories(victim);
+  const std::vector<std::string> names = {"1.json", "2.json"};
+  for (const auto& n : names) std::ofstream(victim + "/" + n) << "mine";
+  auto fill = [&] {
+    ASSERT_TRUE(cache_dir(*a.storage));
+    for (const auto& n : names) std::ofstream(folder + "/" + n) << "{}";
+  };
+  auto swap = [&] {
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(victim, folder);
+  };
+  auto check_and_undo = [&] {
+    EXPECT_EQ(sorted_names_in(victim), names);
+    for (const auto& n : names) EXPECT_EQ(slurp(victim + "/" + n), "mine");
+    EXPECT_TRUE(fs::is_empty(moved));
+    fs::remove(folder);
+    fs::rename(moved, folder);
+  };
+
+  fill();
+  bool swapped = false;
+  ASSERT_TRUE(clear_cache(*a.storage, [&](int dir, const std::string& name) {
+    if (!std::exchange(swapped, true)) swap();
+    return delete_entry(dir, name);
+  }));
+  check_and_undo();
+
+  // Eviction: the swap comes while the image is inspected, and a budget of
+  // nothing evicts every entry listed.
+  fill();
+  a.use_cache_base(json{{"cacheGb", 0}});
+  auto counted = inspector.fn();
+  ASSERT_TRUE(cached_inspect(*a.storage, image, 256, [&](const std::string& path, uint32_t edge) {
+    swap();
+    return counted(path, edge);
+  }));
+  check_and_undo();
+}
+
+// Only a plain file of the account's own at an entry's name is an entry. A FIFO
+// there neither holds the inspection nor counts; another account's file, left
+// from when the folder was open to others, is neither served nor counted. Each
+// is a miss, inspected afresh and replaced by the account's own entry.
+TEST_F(CacheTest, WhatStandsAtAnEntrysNameCountsOnlyAsTheAccountsOwnFile) {
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<void(const std::string& entry)> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", false, [](const std::string& entry) { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }},
+      {"another account's file", true,
+       [](const std::string& entry) {
+         std::ofstream(entry) << CountingInspector::details(7).to_text();
+         ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0);
+       }},
+  };
+  ASSERT_TRUE(cache_dir(*a.storage));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    const std::string img = a.dir.write("img" + std::to_string(n++) + ".png", "not really an image");
+    const std::string entry = entry_of(img, 256);
+    c.plant(entry);
+    const uint64_t listed = items();
+    EXPECT_EQ(cache_info(*a.storage).value_or(json())["bytes"].get<uint64_t>(),
+              listed * CountingInspector::details(256).to_text().size());
+    const size_t calls = inspector.calls.size();
+
+    auto run = std::async(std::launch::async, [&] { return inspect(img); });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Lets a reader held in the open go, so that the failure is told.
+      const int fd = ::open(entry.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "the inspection is held by what stands at the entry's name";
+    }
+    auto r = run.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, CountingInspector::details(256));
+    EXPECT_EQ(inspector.calls.size(), calls + 1);
+    struct stat st;
+    ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(slurp(entry), CountingInspector::details(256).to_text());
+    EXPECT_EQ(items(), listed + 1);
+  }
 }
 
 }  // namespace

@@ -64,11 +64,11 @@ TEST(Clearing, Table) {
       (void)a.app_state->active_job.with([](jobs::WorkerInputRef& s) { s = jobs::make_worker_input(-1); });
     if (c.poisoned) jobs::poison(a.app_state->active_job);
 
-    Deleter deleter = delete_file;
+    Deleter deleter = delete_entry;
     if (c.delete_fails)
-      deleter = [&](const std::string& p) -> Status {
-        if (p.ends_with("/cd.json")) return fail("Permission denied (os error 13)");
-        return delete_file(p);
+      deleter = [&](int dir, const std::string& name) -> Status {
+        if (name == "cd.json") return fail("Permission denied (os error 13)");
+        return delete_entry(dir, name);
       };
     Status r = c.command == Command::history ? clear_processing_history(*a.storage, *a.app_state)
                                              : clear_application_data(*a.session, *a.storage, *a.app_state, deleter);
