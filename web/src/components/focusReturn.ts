@@ -29,16 +29,19 @@ export function returnFocus(control: HTMLElement | null, fallback: HTMLElement |
 /** `fallback` is asked, with the remembered control, where the focus goes when that control cannot take it. */
 export function useFocusReturn(fallback?: (control: HTMLElement | null) => HTMLElement | null): FocusReturn {
   const control = useRef<HTMLElement | null>(null);
-  const due = useRef(false);
+  // The number of the drawing that `restore` asked for, and of the last one asked.
+  const due = useRef<number | null>(null);
+  const asked = useRef(0);
   const fallbackRef = useRef(fallback);
   fallbackRef.current = fallback;
-  const [, drawAgain] = useState(0);
+  const [drawing, drawAgain] = useState(0);
 
-  // After every drawing: the one that follows `restore` has the control
-  // enabled again, or has drawn it away.
+  // After every drawing, but only from the one that `restore` asked for on:
+  // that one has the control enabled again, or has drawn it away. An earlier
+  // drawing's effect may still run after `restore`, with the control disabled.
   useEffect(() => {
-    if (!due.current) return;
-    due.current = false;
+    if (due.current === null || drawing < due.current) return;
+    due.current = null;
     const target = control.current;
     control.current = null;
     returnFocus(target, fallbackRef.current?.(target) ?? null);
@@ -50,8 +53,9 @@ export function useFocusReturn(fallback?: (control: HTMLElement | null) => HTMLE
   }, []);
   const restore = useCallback(() => {
     if (control.current === null) return;
-    due.current = true;
-    drawAgain((n) => n + 1);
+    asked.current += 1;
+    due.current = asked.current;
+    drawAgain(asked.current);
   }, []);
   // One object for the component's lifetime, so handlers that use it stay the same functions.
   return useMemo(() => ({ remember, restore }), [remember, restore]);
