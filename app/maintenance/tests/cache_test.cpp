@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -552,6 +553,72 @@ TEST(CacheTaken, TheFolderBesideItIsKeptAndClearingEmptiesEveryFolderOfTheCaches
   ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
   EXPECT_EQ(inspector.calls.size(), 3u);
   EXPECT_EQ(cache_dir(*a.storage).value_or(""), folder);
+}
+
+// Another process of the account's, forked before this one chose any folder,
+// that inspects the image when asked and answers "ok" or the error's text.
+class OtherProcess {
+ public:
+  OtherProcess(const std::string& db, const std::string& image) {
+    EXPECT_EQ(::pipe(ask_), 0);
+    EXPECT_EQ(::pipe(answer_), 0);
+    pid_ = ::fork();
+    // Each side keeps only its own ends, so the child sees the end of its asks.
+    ::close(pid_ == 0 ? ask_[1] : ask_[0]);
+    ::close(pid_ == 0 ? answer_[0] : answer_[1]);
+    if (pid_ != 0) return;
+    auto storage = quarvel::testing::open_store(db);
+    CountingInspector inspector;
+    char command;
+    while (::read(ask_[0], &command, 1) == 1) {
+      auto r = cached_inspect(*storage, image, 256, inspector.fn());
+      const std::string reply = r ? "ok" : r.error();
+      if (::write(answer_[1], reply.data(), reply.size()) < 0) break;
+    }
+    ::_exit(0);
+  }
+  ~OtherProcess() {
+    ::close(ask_[1]);
+    ::close(answer_[0]);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::string inspect() {
+    if (::write(ask_[1], "i", 1) != 1) return "cannot ask";
+    char buf[256];
+    const ssize_t n = ::read(answer_[0], buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "no answer";
+  }
+
+ private:
+  int ask_[2] = {-1, -1}, answer_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// A process that clears works beside another of the account's that took the
+// folder beside a taken name: the other's entries go, its folder stays, and
+// its inspections go on.
+TEST(CacheTaken, ClearingLeavesTheFolderThatAnotherProcessUses) {
+  MaintApp a;
+  fs::create_directories(a.dir.file("tmp"));
+  const std::string folder = a.use_cache_base();
+  const std::string image = a.dir.write("img.png", "not really an image");
+  std::ofstream(folder) << "not a folder";
+  OtherProcess other(a.dir.file("db.sqlite3"), image);
+  EXPECT_EQ(other.inspect(), "ok");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(a.dir.file("tmp")))
+    if (e.path().string().starts_with(folder + "-")) beside.push_back(e.path().string());
+  ASSERT_EQ(beside.size(), 1u);
+
+  fs::remove(folder);
+  CountingInspector inspector;
+  ASSERT_TRUE(cached_inspect(*a.storage, image, 256, inspector.fn()));
+  EXPECT_EQ(cache_dir(*a.storage).value_or(""), folder);
+  ASSERT_TRUE(clear_cache(*a.storage));
+  EXPECT_EQ(sorted_names_in(beside[0]), std::vector<std::string>{kCacheMarkName});
+  EXPECT_EQ(other.inspect(), "ok");
+  EXPECT_EQ(sorted_names_in(beside[0]).size(), 2u);
 }
 
 // Every file, folder and link under each root, with its mode and its content
