@@ -126,6 +126,11 @@ Result<Image> png_decode(Span bytes, const DecodeLimits& limits);
 // same pixels and errors, the memory limit judged by what the sink holds and the
 // decoder's rows. Interlaced files are refused (they decode whole).
 Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink& sink);
+// The chunks before the image data read as both decoders read them (by libspng,
+// any text it is not shown checked as it would check it), without the limits:
+// the failure a decode meets there, or success. The lossless road refuses what
+// the decoding road refuses so.
+Status png_check_chunks(Span bytes);
 Result<Image> jpeg_decode(Span bytes, const DecodeLimits& limits);
 // The same at 1/scale_denom (1, 2, 4 or 8) of the size, the limits on the source's size.
 Result<Image> jpeg_decode_at(Span bytes, const DecodeLimits& limits, unsigned scale_denom);

@@ -429,6 +429,12 @@ Status png_decode_rows(const Reader& reader, const DecodeLimits& limits, RowSink
   return {};
 }
 
+Status png_check_chunks(Span bytes) {
+  const SpanReader file(bytes);
+  QV_TRY(session, open_session(file, bytes.data(), DecodeLimits{}, nullptr));
+  return {};
+}
+
 Result<Bytes> inflate_capped(Span zlib, size_t cap) {
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(libdeflate_alloc_decompressor(),
                                                                                  libdeflate_free_decompressor);
