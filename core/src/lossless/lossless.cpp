@@ -43,24 +43,25 @@ Result<Bytes> lossless(const std::string& path, const Pipeline& pipeline) {
 
   const bool strip = pipeline.stripMetadata;
   Bytes candidate;
-  // Whether the source carries metadata that stripping removed: then the
-  // source itself must not be the answer, even when it is smaller.
-  bool source_has_stripped_metadata = false;
+  // Whether the source itself must not be the answer, even when it is
+  // smaller: it carries metadata that stripping removed, or a chunk that
+  // breaks the format's rules.
+  bool source_unfit = false;
   if (recognised.format == ImageFormat::Jpeg) {
     QV_TRY(t, lossless_jpeg::transform(source, strip));
     candidate = t.progressive.size() < t.baseline.size() ? std::move(t.progressive) : std::move(t.baseline);
-    source_has_stripped_metadata = t.stripped_markers;
+    source_unfit = strip && t.stripped_markers;
   } else if (recognised.format == ImageFormat::Png) {
     lossless_png::Options o;
     o.strip = strip;
     o.max_pixels = kMaxPixels;
     QV_TRY(r, lossless_png::optimize(source, o));
     candidate = std::move(r.png);
-    source_has_stripped_metadata = r.stripped;
+    source_unfit = (strip && r.stripped) || r.repaired;
   } else {
     return quarvel::fail("Tryb bezstratny jest dostępny dla PNG i JPEG");
   }
-  if (candidate.size() < source.size() || (strip && source_has_stripped_metadata)) return candidate;
+  if (candidate.size() < source.size() || source_unfit) return candidate;
   return source;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/exif.hpp"
+#include "codec/formats.hpp"
 #include "lossless/png_parts.hpp"
 
 namespace quarvel_core::lossless_png {
@@ -69,8 +70,8 @@ std::vector<std::pair<uint32_t, uint32_t>> sample_bands(uint32_t height, size_t 
   return out;
 }
 
-// How the colour-dependent chunks are carried: a malformed one pins the
-// source's encoding.
+// How the colour-dependent chunks are carried: one that the new encoding
+// cannot hold pins the source's.
 struct ColourChunks {
   bool pinned = false;
   std::optional<std::array<uint16_t, 3>> bkgd;
@@ -89,8 +90,8 @@ ColourChunks colour_chunks(const Parsed& p, bool strip, bool& stripped) {
   if (p.bkgd && strip) stripped = true;
   if (p.hist && strip) stripped = true;
   if (keep_bkgd && !(bkgd = background(p))) pinned = true;
-  if (p.sbit && !(sbit = significant_bits(p))) pinned = true;
-  if (keep_hist && (p.hdr.color != ColorType::Palette || p.hist->size() != p.plte.size() / 3 * 2)) pinned = true;
+  if (p.sbit) sbit = significant_bits(p);
+  if (keep_hist && p.hdr.color != ColorType::Palette) pinned = true;
   // A colour key beyond the bit depth: decoders disagree on whether it matches.
   if (p.trns && (p.hdr.color == ColorType::Grey || p.hdr.color == ColorType::Rgb))
     for (size_t i = 0; i < p.trns->size(); i += 2)
@@ -423,9 +424,13 @@ Result<Optimized> optimize(std::span<const uint8_t> file, const Options& opt) {
   if (p.c2pa && !opt.strip) return quarvel::fail(kC2pa);
   if (uint64_t(p.hdr.width) * p.hdr.height > opt.max_pixels)
     return quarvel::fail("Image exceeds the pixel limit of the optimiser");
+  // A file that the decoders refuse for its chunks before the image data is
+  // refused here too, with their text: the decoding road's own reading of them.
+  QV_CHECK(codec::png_check_chunks(file));
   QV_TRY(raw, decode_rows(p));
 
   Optimized result;
+  result.repaired = p.repaired;
   ColourChunks k = colour_chunks(p, opt.strip, result.stripped);
   std::vector<Rep> reps = candidates(p, raw, k);
   QV_TRY(found, search(p, raw, reps, now, deadline));

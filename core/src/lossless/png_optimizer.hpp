@@ -31,10 +31,12 @@ struct Options {
 struct Optimized {
   Bytes png;
   bool stripped = false;   // a chunk was dropped by `strip`
+  bool repaired = false;   // a known chunk that breaks the format's rules was left out
   bool timed_out = false;  // the guard ended the search early
 };
 
-// Errors are the optimiser's texts, e.g. "Invalid header detected; Not a PNG file".
+// Errors are the optimiser's texts, e.g. "Invalid header detected; Not a PNG file",
+// or the decoder's for chunks before the image data that it refuses.
 Result<Optimized> optimize(std::span<const uint8_t> png, const Options& options = {});
 
 }  // namespace quarvel_core::lossless_png

@@ -54,6 +54,7 @@ struct Parsed {
   std::vector<Ancillary> others;
   bool c2pa = false;
   bool colour_profile = false;  // iCCP or cICP: the grey/colour family must stay
+  bool repaired = false;        // a known chunk that breaks the format's rules was left out
 };
 
 Result<Parsed> parse(std::span<const uint8_t> f);
@@ -63,11 +64,12 @@ Result<Parsed> parse(std::span<const uint8_t> f);
 std::span<const uint8_t> image_stream(const Parsed& p, LargeBuffer& joined);
 
 // The background colour as RGB on the decoded scale (8 or 16 bits), or nullopt
-// when the chunk does not fit the image (it is then kept with the source's
-// own colour type).
+// when a sample lies beyond the bit depth (the chunk is then kept with the
+// source's own colour type). parse keeps only colour chunks of the image's
+// length, a palette index inside the palette, significant bits within the depth.
 std::optional<std::array<uint16_t, 3>> background(const Parsed& p);
-// Significant bits as red, green, blue, alpha; nullopt when malformed.
-std::optional<std::array<uint8_t, 4>> significant_bits(const Parsed& p);
+// Significant bits as red, green, blue, alpha.
+std::array<uint8_t, 4> significant_bits(const Parsed& p);
 
 // ---- inflate and expand (png_inflate.cpp) ---------------------------------------
 

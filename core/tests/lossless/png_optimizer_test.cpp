@@ -222,6 +222,14 @@ std::vector<Case> corpus() {
   return v;
 }
 
+// sRGB's chromaticities (white point, red, green, blue) as a cHRM chunk.
+png::RawChunk srgb_chromaticities() {
+  png::RawChunk chrm{{'c', 'H', 'R', 'M'}, {}};
+  for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+    chrm.data.insert(chrm.data.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  return chrm;
+}
+
 opt::Optimized run(const Bytes& src, bool strip) {
   opt::Options o;
   o.strip = strip;
@@ -277,7 +285,7 @@ TEST(PngOptimizer, KeepsEveryChunkOrStripsThoseThatDoNotAffectDisplay) {
   s.extras.icc = Bytes(100, 3);
   s.extras.exif = Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
   s.extras.before_plte.push_back({{'g', 'A', 'M', 'A'}, {0, 0, 0xB1, 0x8F}});
-  s.extras.before_plte.push_back({{'c', 'H', 'R', 'M'}, Bytes(32, 1)});
+  s.extras.before_plte.push_back(srgb_chromaticities());
   s.extras.before_idat.push_back({{'p', 'H', 'Y', 's'}, {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}});
   s.extras.before_idat.push_back({{'b', 'K', 'G', 'D'}, {0, 255, 0, 255, 0, 255}});
   s.extras.before_idat.push_back({{'p', 'r', 'V', 't'}, {1, 2, 3}});  // private, unknown
@@ -509,9 +517,7 @@ TEST(PngOptimizer, ChunksThatDecodersSkipWhereTheyStandChangeNothing) {
       gama{{'g', 'A', 'M', 'A'}, {0, 0, 0xB1, 0x8F}}, srgb{{'s', 'R', 'G', 'B'}, {0}},
       cicp{{'c', 'I', 'C', 'P'}, {1, 13, 0, 1}}, sbit{{'s', 'B', 'I', 'T'}, {4, 4, 4}}, bkgd{{'b', 'K', 'G', 'D'}, {1}},
       hist{{'h', 'I', 'S', 'T'}, {0, 5, 0, 7}};
-  png::RawChunk chrm{{'c', 'H', 'R', 'M'}, {}};
-  for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
-    chrm.data.insert(chrm.data.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  const png::RawChunk chrm = srgb_chromaticities();
   // Only libspng's checks of the chunk itself matter here, not the profile.
   Bytes profile = {'i', 'c', 'c', 0, 0};
   auto z = png::zlib_compress(Bytes(200, 5), 6);
@@ -558,5 +564,106 @@ TEST(PngOptimizer, ChunksThatDecodersSkipWhereTheyStandChangeNothing) {
       // libspng does not know cICP; in every case here it is out of place.
       EXPECT_FALSE(qv_test::has_chunk(r->png, "cICP")) << "strip " << strip;
     }
+  }
+}
+
+// Known chunks that break the format's rules in ways that the decoders skip and
+// a checker may let pass (the damage test holds the others against pngcheck):
+// each is left out and the result says so; sound chunks at a rule's edge, and
+// beside the broken ones, stay as they are.
+TEST(PngOptimizer, LeavesOutKnownChunksThatBreakTheFormatsRules) {
+  using namespace std::string_view_literals;
+  auto c = [](const char* type, std::string_view body) {
+    png::RawChunk r;
+    std::memcpy(r.type.data(), type, 4);
+    r.data.assign(body.begin(), body.end());
+    return r;
+  };
+  const png::RawChunk splt = c("sPLT", "colours\0\x08\1\2\3\4\0\5"sv), exif = c("eXIf", "MM\0*\0\0\0\x08\0\0"sv),
+                      scal = c("sCAL",
+                               "\x01"
+                               "1.5\0"
+                               "2e-1"sv),
+                      offs = c("oFFs", std::string(8, '\0') + '\1');
+  struct Case {
+    const char* name;
+    std::vector<png::RawChunk> before_plte, before_idat, after_idat;
+    std::string kept;  // the ancillary chunks of the result, in order
+    bool repaired = true;
+  };
+  const Case cases[] = {
+      {"sound chunks at the rules' edges",
+       {c("gAMA", "\0\0\0\1"sv), srgb_chromaticities()},
+       {c("tEXt", std::string(79, 'K') + '\0'), c("tEXt", "Caf\xe9 au lait\0"sv), scal,
+        c("pCAL",
+          "temperature\0\0\0\0\0\0\0\0\x09\0\x02K\0"
+          "0\0"
+          "1.5"sv),
+        offs, c("sTER", "\1"sv), c("tIME", "\x07\xe8\x0c\x1f\x17\x3b\x3c"sv), splt,
+        c("sPLT", std::string("more\0\x10"sv) + std::string(10, '\7'))},
+       {c("gIFg", "\0\0\0\1"sv), c("gIFg", "\1\0\0\1"sv), exif, c("iTXt", "Title\0\0\0en\0Titel\0words"sv),
+        c("zTXt", "Comment\0\0\x78\x9c\3\0\0\0\0\1"sv)},
+       "gAMA cHRM tEXt tEXt sCAL pCAL oFFs sTER tIME sPLT sPLT IDAT gIFg gIFg eXIf iTXt zTXt",
+       false},
+      {"two suggested palettes of one name", {}, {splt, c("sPLT", "colours\0\x08\7\7\7\7\0\1"sv)}, {}, "sPLT IDAT"},
+      {"eXIf that holds no TIFF structure", {}, {c("eXIf", "XXXXXXXX"sv)}, {c("eXIf", "")}, "IDAT"},
+      {"eXIf after a sound one", {}, {exif}, {exif}, "eXIf IDAT"},
+      {"text chunks cut short",
+       {},
+       {c("tEXt", "Comment"sv), c("zTXt", "Comment\0\0"sv), c("iTXt", "Comment\0\0\0en"sv),
+        c("iTXt", "Comment\0\0\0en\0\0wo\0rds"sv)},
+       {},
+       "IDAT"},
+      {"scale, calibration, offset and stereo fields out of range",
+       {},
+       {c("sCAL",
+          "\x01-1.5\0"
+          "2"sv),
+        c("sCAL",
+          "\x01"
+          "0\0"
+          "2"sv),
+        c("sCAL",
+          "\x01"
+          "1.5"sv),
+        c("pCAL",
+          "temperature\0\0\0\0\0\0\0\0\0\x04\x02K\0"
+          "0\0"
+          "1"sv),
+        c("pCAL",
+          "temperature\0\0\0\0\0\0\0\0\0\0\x02K\0"
+          "0\0"
+          "1"sv),
+        c("oFFs", std::string(8, '\0') + '\2'), c("sTER", "\2"sv)},
+       {},
+       "IDAT"},
+      {"offsets twice", {}, {offs, offs}, {}, "oFFs IDAT"},
+      {"values beyond the format's integers",
+       {c("gAMA", "\x80\0\0\0"sv)},
+       {c("pHYs", "\x80\0\0\0\0\0\0\1\1"sv)},
+       {},
+       "IDAT"},
+      {"colour chunks of the wrong size or values",
+       {c("cICP", "\1\x0d\1\1"sv), c("cICP", "\1\x0d\0"sv), c("mDCv", std::string(23, '\1')),
+        c("cLLi", std::string(7, '\1'))},
+       {},
+       {},
+       "IDAT"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Source s = make(24, 16, ColorType::Rgb, 8, photo);
+    s.extras.before_plte = k.before_plte;
+    s.extras.before_idat = k.before_idat;
+    s.extras.after_idat = k.after_idat;
+    const Bytes src = encode(s);
+    auto r = opt::optimize(src);
+    ASSERT_TRUE(r) << r.error();
+    std::string kept;
+    for (const std::string& t : qv_test::chunk_types(r->png))
+      if (t != "IHDR" && t != "PLTE" && t != "IEND") kept += (kept.empty() ? "" : " ") + t;
+    EXPECT_EQ(kept, k.kept);
+    EXPECT_EQ(r->repaired, k.repaired);
+    EXPECT_TRUE(qv_test::decode_rgba16(r->png) == qv_test::decode_rgba16(src));
   }
 }
