@@ -24,7 +24,9 @@
 #include "png_test_util.hpp"
 #include "quarvel/core/analysis.hpp"
 #include "quarvel/core/chain.hpp"
+#include "quarvel/core/codec.hpp"
 #include "quarvel/core/lossless.hpp"
+#include "quarvel/core/ops.hpp"
 #include "tiff_fixtures.hpp"
 
 extern char** environ;
@@ -383,12 +385,27 @@ Region png_chunk_body(const Bytes& png, std::string_view type) {
   return r.begin < r.end ? r : Region{};
 }
 
-// The PNG with these chunks put before its first IDAT.
-Bytes png_with_chunks(const Bytes& png, const std::vector<Bytes>& chunks) {
-  const size_t at = png_chunk_body(png, "IDAT").begin - 8;
-  Bytes out(png.begin(), png.begin() + ptrdiff_t(at));
-  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-  out.insert(out.end(), png.begin() + ptrdiff_t(at), png.end());
+// Where a chunk goes into a PNG: right after IHDR (before any PLTE), before the
+// first IDAT (after any PLTE), or after the image data, before IEND.
+enum class At { AfterHeader, BeforeData, AfterData };
+
+struct Placed {
+  At at;
+  Bytes chunk;
+};
+
+// The PNG with these whole chunks put in their places, each place's in order.
+Bytes png_with_chunks(const Bytes& png, const std::vector<Placed>& chunks) {
+  const size_t header_end = 8 + 25, data = png_chunk_body(png, "IDAT").begin - 8, end = png.size() - 12;
+  Bytes out;
+  size_t from = 0;
+  for (auto [at, until] : {std::pair{At::AfterHeader, header_end}, {At::BeforeData, data}, {At::AfterData, end}}) {
+    out.insert(out.end(), png.begin() + ptrdiff_t(from), png.begin() + ptrdiff_t(until));
+    for (const Placed& c : chunks)
+      if (c.at == at) out.insert(out.end(), c.chunk.begin(), c.chunk.end());
+    from = until;
+  }
+  out.insert(out.end(), png.begin() + ptrdiff_t(end), png.end());
   return out;
 }
 
@@ -397,10 +414,12 @@ struct Source {
   Bytes file;
   Region region;  // where the flips and cuts go
   uint32_t flips, cuts;  // how many copies of each
-  // Stray bytes between header segments, which lose nothing: the tool judges
-  // each copy without them, since libjpeg prints only its first warning and
-  // theirs would hide any later one.
-  Region stray = {};
+  // Bytes the tool judges each copy without, in file order: stray bytes between
+  // JPEG header segments, which lose nothing, since libjpeg prints only its
+  // first warning and theirs would hide any later one; PNG chunks that break
+  // the format's rules, which the roads skip or leave out, since pngcheck stops
+  // at the first fault it finds.
+  std::vector<Region> unjudged = {};
 };
 
 struct Copy {
@@ -456,8 +475,8 @@ Pipeline converting(uint32_t box) {
 
 // The full-size decode (pixels compared), the decode on the way into a resize to
 // half the size (the scaled JPEG decode, PNG rows streamed into the resize), the
-// inspection with its preview and, for JPEG and PNG, the lossless road, whose
-// output decodes to the same pixels.
+// inspection with its preview and, for JPEG and PNG, the lossless road keeping
+// and stripping metadata, whose output decodes to the same pixels.
 std::vector<Road> roads_for(ImageFormat format, uint32_t half) {
   std::vector<Road> roads = {{"full-size converting road", converting(0), Check::Pixels},
                              {"resizing converting road", converting(half), Check::Verdict},
@@ -467,6 +486,8 @@ std::vector<Road> roads_for(ImageFormat format, uint32_t half) {
     lossless.format = format == ImageFormat::Jpeg ? "jpeg" : "png";
     lossless.losslessOptimize = true;
     roads.push_back({"lossless road", lossless, Check::LosslessPixels});
+    lossless.stripMetadata = true;
+    roads.push_back({"lossless road stripping metadata", lossless, Check::LosslessPixels});
   }
   return roads;
 }
@@ -483,7 +504,9 @@ void hold_against_tool(const std::vector<Source>& sources, ImageFormat format, c
     ASSERT_LT(source.region.begin, source.region.end) << source.name << ": no data to damage";
     // The bytes the tool judges for a copy.
     auto judged = [&](Bytes file) {
-      file.erase(file.begin() + ptrdiff_t(source.stray.begin), file.begin() + ptrdiff_t(source.stray.end));
+      for (auto r = source.unjudged.rbegin(); r != source.unjudged.rend(); ++r)
+        if (r->begin < file.size())
+          file.erase(file.begin() + ptrdiff_t(r->begin), file.begin() + ptrdiff_t(std::min(r->end, file.size())));
       return dir.write(std::string("judged-") + name, file);
     };
     const Verdict intact = tool(judged(source.file), dir);
@@ -502,9 +525,9 @@ void hold_against_tool(const std::vector<Source>& sources, ImageFormat format, c
           auto bytes = quarvel_core::lossless(path, road.pipeline);
           if (!bytes) {
             failed = bytes.error();
-          } else if (!verdict.damaged && *bytes != copy.file) {
-            // The output (unless it is the input's own bytes) judged and
-            // decoded by the same tool.
+          } else if (!verdict.damaged && (*bytes != copy.file || !source.unjudged.empty())) {
+            // The output judged whole and decoded by the same tool (the input's
+            // own bytes only where the tool did not judge them whole already).
             const Verdict output = tool(dir.write(std::string("output-") + name, *bytes), dir);
             if (output.damaged)
               ADD_FAILURE() << where << ": the tool reports the output damaged: " << output.said;
@@ -562,10 +585,10 @@ TEST(DamageAgainstTools, JpegAgreesWithDjpeg) {
   };
   for (const Kind& k : kinds) {
     Bytes file = quarvel_test::libjpeg_bytes(photo, k.options);
-    Region stray;
+    std::vector<Region> stray;
     if (k.stray_before) {
-      stray.begin = quarvel_test::jpeg_segment_at(file, k.stray_before);
-      stray.end = stray.begin + 5;
+      const size_t at = quarvel_test::jpeg_segment_at(file, k.stray_before);
+      stray.push_back({at, at + 5});
       file = quarvel_test::jpeg_with_stray_bytes(file, k.stray_before, 5);
     }
     const Region region = jpeg_scan_data(file);
@@ -697,16 +720,36 @@ TEST(DamageAgainstTools, TiffAgreesWithLibtiffTools) {
   hold_against_tool(sources, ImageFormat::Tiff, libtiff_tools);
 }
 
+// The chunk with this type and body, its checksum right.
+Bytes chunk(std::string_view type, std::string_view body) {
+  return quarvel_test::png_chunk(type, quarvel_test::bytes_of(body));
+}
+
+// Where each of these whole chunks lies in the file (their first occurrences),
+// in file order.
+std::vector<Region> chunks_in(const Bytes& file, const std::vector<Placed>& chunks) {
+  std::vector<Region> out;
+  for (const Placed& c : chunks) {
+    const size_t at = size_t(std::search(file.begin(), file.end(), c.chunk.begin(), c.chunk.end()) - file.begin());
+    out.push_back({at, at + c.chunk.size()});
+  }
+  std::sort(out.begin(), out.end(), [](const Region& a, const Region& b) { return a.begin < b.begin; });
+  return out;
+}
+
 // The engine's own PNG and an interlaced one, damaged in their image data, one
-// damaged in a text chunk, a valid PNG of many small text chunks, and one
-// damaged or cut after its rows (the last checksums, text and IEND).
+// damaged in a text chunk, a valid PNG of many small text chunks, one damaged
+// or cut after its rows (the last checksums, text and IEND), and one with
+// chunks that break the format's rules before and after its image data, which
+// the tool judges each copy without.
 TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
+  using namespace std::string_view_literals;
   if (auto missing = missing_tool({{"pngcheck", "pngcheck"}}); !missing.empty()) GTEST_SKIP() << missing;
   const Image photo = quarvel_test::photo(96, 64, PixelLayout::Rgb8, 5);
   const Bytes png = quarvel_test::encode_bytes(photo, ImageFormat::Png);
-  const Bytes text = quarvel_test::png_chunk("tEXt", quarvel_test::bytes_of(std::string("Comment\0generated", 17)));
-  const Bytes with_text = png_with_chunks(png, {text});
-  const Bytes many_texts = png_with_chunks(png, std::vector<Bytes>(10000, text));
+  const Bytes text = chunk("tEXt", "Comment\0generated"sv);
+  const Bytes with_text = png_with_chunks(png, {{At::BeforeData, text}});
+  const Bytes many_texts = png_with_chunks(png, std::vector<Placed>(10000, {At::BeforeData, text}));
   // Adam7 rows, decoded pass by pass.
   quarvel_test::RawPng raw;
   raw.width = photo.width();
@@ -717,17 +760,201 @@ TEST(DamageAgainstTools, PngAgreesWithPngcheck) {
   const Bytes interlaced = quarvel_test::raw_png(raw);
   // Text after the image data, before IEND; damage from the last image data
   // chunk's checksum to the file's end leaves every row whole.
-  const Bytes iend(png.end() - 12, png.end());
-  Bytes text_after(png.begin(), png.end() - 12);
-  text_after.insert(text_after.end(), text.begin(), text.end());
-  text_after.insert(text_after.end(), iend.begin(), iend.end());
+  const Bytes text_after = png_with_chunks(png, {{At::AfterData, text}});
   const Region after_rows{png_chunk_body(text_after, "IDAT").end, text_after.size()};
+  const std::vector<Placed> broken = {
+      {At::AfterHeader, chunk("gAMA", "\0\0\1"sv)},
+      {At::BeforeData, chunk("pHYs", "\0\0\x0b\x13\0\0\x0b\x13\2"sv)},
+      {At::BeforeData, chunk("tEXt", "\0no keyword"sv)},
+      {At::AfterData, chunk("pHYs", "\0\0\x0b\x13\0\0\x0b\x13\1"sv)},
+      {At::AfterData, chunk("tIME", "\x07\xe8\x0d\x01\0\0\0"sv)},
+  };
+  const Bytes with_broken = png_with_chunks(png, broken);
   const std::vector<Source> sources = {
       {"PNG, image data damaged", png, png_chunk_body(png, "IDAT"), 24, 6},
       {"PNG interlaced, image data damaged", interlaced, png_chunk_body(interlaced, "IDAT"), 16, 4},
       {"PNG, text chunk damaged", with_text, png_chunk_body(with_text, "tEXt"), 8, 2},
       {"PNG with 10000 text chunks", many_texts, png_chunk_body(many_texts, "IDAT"), 4, 2},
       {"PNG, damaged after its rows", text_after, after_rows, 12, 6},
+      {"PNG with chunks that break the rules, image data damaged", with_broken, png_chunk_body(with_broken, "IDAT"), 16,
+       4, chunks_in(with_broken, broken)},
   };
   hold_against_tool(sources, ImageFormat::Png, pngcheck);
+}
+
+namespace {
+
+// Empty when both images show the same RGBA pixels; else where they differ.
+std::string rgba_difference(const Image& a, const Image& b) {
+  const Image x = to_rgba8(a), y = to_rgba8(b);
+  if (x.width() != y.width() || x.height() != y.height())
+    return std::to_string(x.width()) + "x" + std::to_string(x.height()) + " against " + std::to_string(y.width()) +
+           "x" + std::to_string(y.height());
+  for (uint32_t row = 0; row < x.height(); ++row)
+    if (std::memcmp(x.row(row), y.row(row), size_t(x.width()) * 4) != 0)
+      return "row " + std::to_string(row) + " differs";
+  return {};
+}
+
+}  // namespace
+
+// Known ancillary chunks that break the format's rules, in their length, their
+// content, their count or their place, alone and all at once, as an RGB and a
+// palette image. Each lossless road (keeping and stripping metadata) refuses
+// exactly what the decoding road refuses, with its text; where the decoding
+// road reads the file, they leave the broken chunk out, and the output passes
+// pngcheck whole with the decoding road's pixels. pngcheck names the fault of
+// each source that breaks a rule it knows.
+TEST(DamageAgainstTools, PngChunksBreakingTheRulesGoAsTheDecodingRoadJudges) {
+  using namespace std::string_view_literals;
+  if (auto missing = missing_tool({{"pngcheck", "pngcheck"}}); !missing.empty()) GTEST_SKIP() << missing;
+  const Image photo = quarvel_test::photo(40, 24, PixelLayout::Rgb8, 9);
+  const Bytes rgb = quarvel_test::encode_bytes(photo, ImageFormat::Png);
+  quarvel_test::RawPng indexed;
+  indexed.width = 24;
+  indexed.height = 16;
+  indexed.color_type = 3;
+  indexed.plte = {200, 10, 10, 10, 200, 10, 10, 10, 200, 90, 90, 90};
+  for (uint32_t i = 0; i < indexed.width * indexed.height; ++i) indexed.samples.push_back(uint8_t(i / 5 % 4));
+  const Bytes palette = quarvel_test::raw_png(indexed);
+  // A colour key the photograph shows, and a sound colour profile.
+  const std::string key = {'\0', char(photo.row(0)[0]), '\0', char(photo.row(0)[1]), '\0', char(photo.row(0)[2])};
+  const Bytes profile = [] {
+    Bytes body = quarvel_test::bytes_of("a profile\0\0"sv);
+    const Bytes z = quarvel_test::zlib_of(Bytes(300, 7));
+    body.insert(body.end(), z.begin(), z.end());
+    return quarvel_test::png_chunk("iCCP", body);
+  }();
+  const Bytes phys = chunk("pHYs", "\0\0\x0b\x13\0\0\x0b\x13\1"sv), gama = chunk("gAMA", "\0\0\xb1\x8f"sv),
+              time = chunk("tIME", "\x07\xe8\x01\x02\x03\x04\x05"sv);
+  // A zero-length chunk of every known kind, each where it may stand.
+  auto empty_of_every_kind = [](bool exif) {
+    std::vector<Placed> v;
+    for (const char* t : {"cHRM", "gAMA", "iCCP", "sBIT", "sRGB", "cICP", "mDCv", "cLLi"})
+      v.push_back({At::AfterHeader, chunk(t, "")});
+    for (const char* t : {"tRNS", "bKGD", "hIST", "pHYs", "sPLT", "oFFs", "pCAL", "sCAL", "sTER", "tIME", "tEXt",
+                          "zTXt", "iTXt", "gIFg"})
+      v.push_back({At::BeforeData, chunk(t, "")});
+    if (exif) v.push_back({At::BeforeData, chunk("eXIf", "")});
+    return v;
+  };
+  struct Case {
+    const char* name;
+    bool indexed;
+    std::vector<Placed> chunks;
+    bool refused = false;        // by the decoding road
+    bool pngcheck_names = true;  // a rule pngcheck knows
+  };
+  const Case cases[] = {
+      // Lengths.
+      {"gAMA of 3 bytes", false, {{At::AfterHeader, chunk("gAMA", "\0\0\1"sv)}}},
+      {"cHRM of 31 bytes", false, {{At::AfterHeader, chunk("cHRM", std::string(31, '\1'))}}},
+      {"sRGB of 2 bytes", false, {{At::AfterHeader, chunk("sRGB", "\0\0"sv)}}},
+      {"sBIT of 4 bytes in an RGB image", false, {{At::AfterHeader, chunk("sBIT", "\5\5\5\5"sv)}}},
+      {"pHYs of 8 bytes", false, {{At::BeforeData, chunk("pHYs", std::string(8, '\1'))}}},
+      {"tIME of 6 bytes", false, {{At::BeforeData, chunk("tIME", "\x07\xe8\1\1\0\0"sv)}}},
+      {"bKGD of 2 bytes in an RGB image", false, {{At::BeforeData, chunk("bKGD", "\0\x10"sv)}}},
+      {"bKGD of 2 bytes in a palette image", true, {{At::BeforeData, chunk("bKGD", "\0\1"sv)}}},
+      {"tRNS of 4 bytes in an RGB image", false, {{At::BeforeData, chunk("tRNS", "\0\0\0\0"sv)}}},
+      {"tRNS longer than the palette", true, {{At::BeforeData, chunk("tRNS", "\0\x40\x80\xc0\xff"sv)}}},
+      {"hIST shorter than the palette", true, {{At::BeforeData, chunk("hIST", "\0\1\0\2"sv)}}},
+      // Content.
+      {"gAMA of 0", false, {{At::AfterHeader, chunk("gAMA", "\0\0\0\0"sv)}}},
+      {"sRGB with an unknown intent", false, {{At::AfterHeader, chunk("sRGB", "\7"sv)}}},
+      {"cHRM beyond the CIE plane",
+       false,
+       {{At::AfterHeader, chunk("cHRM", std::string("\0\1\x24\xf8\0\0\xa0\x28"sv) + std::string(24, '\0'))}}},
+      {"sBIT of 0 bits", false, {{At::AfterHeader, chunk("sBIT", "\0\5\5"sv)}}},
+      {"sBIT beyond the bit depth", true, {{At::AfterHeader, chunk("sBIT", "\x09\5\5"sv)}}},
+      {"pHYs in an unknown unit", false, {{At::BeforeData, chunk("pHYs", "\0\0\x0b\x13\0\0\x0b\x13\2"sv)}}},
+      {"tIME in month 13", false, {{At::BeforeData, chunk("tIME", "\x07\xe8\x0d\1\0\0\0"sv)}}},
+      {"bKGD outside the palette", true, {{At::BeforeData, chunk("bKGD", "\x09"sv)}}},
+      {"iCCP without a keyword", false, {{At::AfterHeader, chunk("iCCP", "\0\0\x78\x9c\3\0\0\0\0\1"sv)}}},
+      {"iCCP compressed by an unknown method",
+       false,
+       {{At::AfterHeader, chunk("iCCP", "icc\0\1\x78\x9c\3\0\0\0\0\1"sv)}}},
+      {"tEXt without a keyword", false, {{At::BeforeData, chunk("tEXt", "\0text"sv)}}},
+      {"tEXt after the image data without a keyword", false, {{At::AfterData, chunk("tEXt", "\0text"sv)}}},
+      {"tEXt with a leading space in its keyword", false, {{At::BeforeData, chunk("tEXt", " Comment\0text"sv)}}},
+      {"tEXt with two spaces in its keyword", false, {{At::BeforeData, chunk("tEXt", "A  comment\0text"sv)}}},
+      {"tEXt with a keyword of 80 characters", false, {{At::BeforeData, chunk("tEXt", std::string(80, 'K') + '\0')}}},
+      {"tEXt with a control character in its keyword", false, {{At::BeforeData, chunk("tEXt", "Co\x01ment\0text"sv)}}},
+      {"tEXt with a NUL in its text", false, {{At::BeforeData, chunk("tEXt", "Comment\0te\0xt"sv)}}},
+      {"zTXt without a keyword", false, {{At::BeforeData, chunk("zTXt", "\0\0\x78\x9c\3\0\0\0\0\1"sv)}}},
+      {"zTXt compressed by an unknown method",
+       false,
+       {{At::BeforeData, chunk("zTXt", "Comment\0\1\x78\x9c\3\0\0\0\0\1"sv)}}},
+      {"iTXt without a keyword", false, {{At::BeforeData, chunk("iTXt", "\0\0\0\0\0text"sv)}}},
+      {"iTXt with an unknown compression flag", false, {{At::BeforeData, chunk("iTXt", "Comment\0\2\0\0\0text"sv)}}},
+      {"sPLT of 7-bit samples", false, {{At::BeforeData, chunk("sPLT", "colours\0\7\0\0\0\0\0\0"sv)}}},
+      {"sPLT with a part of an entry", false, {{At::BeforeData, chunk("sPLT", "colours\0\x08\0\0\0\0\0\0\0"sv)}}},
+      // Counts.
+      {"pHYs twice", false, {{At::BeforeData, phys}, {At::BeforeData, chunk("pHYs", std::string(8, '\0') + '\1')}}},
+      {"gAMA twice", false, {{At::AfterHeader, gama}, {At::AfterHeader, chunk("gAMA", "\0\1\0\0"sv)}}},
+      {"tIME twice", false, {{At::BeforeData, time}, {At::AfterData, time}}},
+      {"iCCP twice", false, {{At::AfterHeader, profile}, {At::AfterHeader, profile}}},
+      {"eXIf twice",
+       false,
+       {{At::BeforeData, chunk("eXIf", "MM\0*\0\0\0\x08\0\0"sv)},
+        {At::AfterData, chunk("eXIf", "II*\0\x08\0\0\0\0\0"sv)}}},
+      {"bKGD twice",
+       false,
+       {{At::BeforeData, chunk("bKGD", "\0\1\0\2\0\3"sv)}, {At::BeforeData, chunk("bKGD", std::string(6, '\0'))}}},
+      {"tRNS twice",
+       false,
+       {{At::BeforeData, chunk("tRNS", key)}, {At::BeforeData, chunk("tRNS", std::string(6, '\0'))}}},
+      {"a broken tRNS, then a sound one",
+       false,
+       {{At::BeforeData, chunk("tRNS", "\0\0"sv)}, {At::BeforeData, chunk("tRNS", key)}}},
+      {"sRGB beside a profile", false, {{At::AfterHeader, chunk("sRGB", "\0"sv)}, {At::AfterHeader, profile}}},
+      // Places.
+      {"pHYs after the image data", false, {{At::AfterData, phys}}},
+      {"sPLT after the image data", false, {{At::AfterData, chunk("sPLT", "colours\0\x08\1\2\3\4\0\5"sv)}}},
+      // PLTE after a tRNS, which the decoding road refuses and pngcheck lets pass.
+      {"tRNS before a suggested palette",
+       false,
+       {{At::AfterHeader, chunk("tRNS", key)}, {At::AfterHeader, chunk("PLTE", "\1\2\3"sv)}},
+       true,
+       false},
+      // All at once: libpng's crasher of zero-length chunks, with its eXIf, which
+      // the decoding road refuses, and without.
+      {"zero-length chunks of every kind", true, empty_of_every_kind(true), true},
+      {"zero-length chunks of every kind but eXIf", true, empty_of_every_kind(false)},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = png_with_chunks(c.indexed ? palette : rgb, c.chunks);
+    const std::string path = dir.write("source.png", file);
+    if (c.pngcheck_names) {
+      EXPECT_TRUE(pngcheck(path, dir).damaged) << "pngcheck passes the source";
+    }
+    auto decoded = transform(path, converting(0));
+    EXPECT_EQ(bool(decoded), !c.refused) << (decoded ? "the decoding road reads it" : decoded.error());
+    for (bool strip : {false, true}) {
+      SCOPED_TRACE(strip ? "stripping metadata" : "keeping metadata");
+      Pipeline lossless = converting(0);
+      lossless.losslessOptimize = true;
+      lossless.stripMetadata = strip;
+      auto out = quarvel_core::lossless(path, lossless);
+      if (!decoded) {
+        EXPECT_FALSE(out) << "the decoding road refuses the file: " << decoded.error();
+        if (!out) {
+          EXPECT_EQ(out.error(), decoded.error());
+        }
+        continue;
+      }
+      if (!out) {
+        ADD_FAILURE() << "the decoding road reads the file, the lossless road fails: " << out.error();
+        continue;
+      }
+      const Verdict checked = pngcheck(dir.write("output.png", *out), dir);
+      EXPECT_FALSE(checked.damaged) << checked.said;
+      auto shown = decode_bytes(*out);
+      EXPECT_TRUE(shown) << shown.error();
+      if (shown) {
+        EXPECT_EQ(rgba_difference(*decoded, *shown), "");
+      }
+    }
+  }
 }
