@@ -13,12 +13,6 @@ const count = RUN.names.length;
 
 const modal = () => document.querySelector('[aria-modal="true"]');
 
-function focusName() {
-  const el = document.activeElement;
-  if (!el || el === document.body) return "the page body";
-  return `${el.tagName.toLowerCase()}${el.className ? "." + String(el.className).split(" ")[0] : ""} "${nameOf(el).slice(0, 40)}"`;
-}
-
 function focusIn(box, what) {
   if (!box.isConnected || !box.contains(document.activeElement)) throw new Error(`the focus left ${what}: it is on ${focusName()}`);
 }
@@ -94,9 +88,6 @@ async function historyByKeys(language, id) {
   const period = await waitFor(() => button(LISTS[language].period), 5000, `the filter "${LISTS[language].period}"`);
   await workByKeys(period, "listbox", "Return", ["End", "Up"], `dialogs-${language}-history-filter-keys`, `the period filter in ${language}`);
 }
-
-const category = (title) =>
-  [...document.querySelectorAll(".settings-categories button")].find((b) => squash(b.querySelector("strong")?.textContent) === title) || null;
 
 // A drop-down of Settings' first category and the preset library's, opened by their keys; Settings left on its first category.
 async function settingsByKeys(language) {

@@ -72,6 +72,18 @@ function nameOf(element) {
   return squash(label !== null ? label : element.textContent);
 }
 
+/** What has the focus, for a failure's message: "the page body", or the element's tag, first class and name. */
+function focusName() {
+  const el = document.activeElement;
+  if (!el || el === document.body) return "the page body";
+  return `${el.tagName.toLowerCase()}${el.className ? "." + String(el.className).split(" ")[0] : ""} "${nameOf(el).slice(0, 40)}"`;
+}
+
+/** The Settings category button whose title is `title`, or null. */
+function category(title) {
+  return [...document.querySelectorAll(".settings-categories button")].find((b) => squash(b.querySelector("strong")?.textContent) === title) || null;
+}
+
 function isEnabled(element) {
   return !element.disabled && element.getAttribute("aria-disabled") !== "true";
 }

@@ -23,10 +23,6 @@ const WORDS = {
 };
 
 const modal = () => document.querySelector('[aria-modal="true"]');
-const focusName = () => {
-  const el = document.activeElement;
-  return !el || el === document.body ? "the page body" : `${el.tagName.toLowerCase()} "${nameOf(el).slice(0, 40)}"`;
-};
 const clearButtons = (words) => [...document.querySelectorAll("button")].filter((b) => nameOf(b) === words.clear);
 
 async function clearFromTheKeyboard(language) {

@@ -13,10 +13,6 @@ const WORDS = {
 
 const modals = () => [...document.querySelectorAll('[aria-modal="true"]')];
 const modalNamed = (name) => modals().find((m) => m.getAttribute("aria-label") === name) || null;
-const focusName = () => {
-  const el = document.activeElement;
-  return !el || el === document.body ? "the page body" : `${el.tagName.toLowerCase()} "${nameOf(el).slice(0, 40)}"`;
-};
 
 // Moves the focus with Tab until it reaches `target` inside `box`; fails when it leaves the box.
 async function tabTo(box, target, what) {

@@ -9,14 +9,7 @@ const WORDS = {
   de: { language: "Sprache", name: "Deutsch (DE)" },
 };
 
-const focusName = () => {
-  const el = document.activeElement;
-  return !el || el === document.body ? "the page body" : `${el.tagName.toLowerCase()} "${nameOf(el).slice(0, 40)}"`;
-};
 const focusedOption = () => (document.activeElement && document.activeElement.matches('[role="option"]') ? nameOf(document.activeElement) : null);
-
-const category = (title) =>
-  [...document.querySelectorAll(".settings-categories button")].find((b) => squash(b.querySelector("strong")?.textContent) === title) || null;
 
 // Opens the language list by Return on its focused button; the focus is on the current language.
 async function openByReturn(select, current) {
