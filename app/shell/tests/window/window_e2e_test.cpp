@@ -560,6 +560,36 @@ TEST_F(WindowE2E, LanguageChosenByKeysKeepsTheFocusOnItsButton) {
   for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
 }
 
+// Settings' action buttons pressed by Return, in Polish and then in German: the
+// five diagnostics buttons, one Tab apart, and the update check (which fails,
+// no update service answering here) are disabled while their native command
+// runs and give the focus, with its ring, back to the button once it has
+// answered. The log folder opens through an xdg-open on PATH that only notes it.
+// Each language's diagnostics and update check pictured, light and dark.
+TEST_F(WindowE2E, SettingsButtonsPressedByReturnKeepTheFocus) {
+  std::vector<std::string> snapshots;
+  for (const char* language : {"pl", "de"})
+    for (const char* category : {"diagnostics", "updates"})
+      for (const char* appearance : {"light", "dark"})
+        snapshots.push_back(std::string("settings-buttons-") + language + "-" + category + "-" + appearance + ".png");
+  for (const auto& s : snapshots) fs::remove(artifact(s));
+  programs_ = root_ / "bin";
+  const fs::path calls = root_ / "opener-calls.txt";
+  write_text(programs_ / "xdg-open", "#!/bin/sh\necho \"$1\" >> " + quoted(calls.string()) + "\n");
+  fs::permissions(programs_ / "xdg-open", fs::perms::owner_all);
+  const WindowRun r = run("settings_buttons", {});
+  ASSERT_TRUE(r.status == 0 && r.log.find("DONE") != std::string::npos) << describe(r);
+  for (const char* name :
+       {"Eksportuj raport diagnostyczny", "Pokaż logi aplikacji", "Otwórz folder logów", "Uruchom test silnika",
+        "Wyczyść pamięć podręczną", "Sprawdź aktualizacje", "Diagnosebericht exportieren", "App-Protokolle anzeigen",
+        "Protokollordner öffnen", "Engine-Test ausführen", "Cache leeren", "Nach Updates suchen"})
+    EXPECT_NE(r.log.find(std::string("focus after \"") + name + "\": back on the button, ring drawn"), std::string::npos)
+        << name << describe(r);
+  const std::string logs = (data_folder() / quarvel::context::kLogFolder).string();
+  EXPECT_EQ(lines_of(read_text(calls)), (std::vector<std::string>{logs, logs})) << describe(r);
+  for (const auto& s : snapshots) EXPECT_TRUE(fs::is_regular_file(artifact(s))) << s;
+}
+
 // Every kind of modal dialog, with real clicks and keys: the image details, the
 // operation picker, a job's report and the notice centre keep the focus after a
 // click on their text, Tab goes round inside, Escape closes them; the report's
