@@ -61,8 +61,14 @@ const shellFor = (language) => ({
 const { withPage } = browserSuite();
 
 const openSettings = (page, words) => page.getByRole("button", { name: words.settings, exact: true }).first().click();
-const openCategory = (page, words, category) =>
-  page.getByRole("navigation", { name: words.categories }).getByRole("button").filter({ hasText: words[category] }).click();
+async function openCategory(page, words, category) {
+  await page.getByRole("navigation", { name: words.categories }).getByRole("button").filter({ hasText: words[category] }).click();
+  // Right after their first drawing the diagnostics load their facts with the buttons disabled, until the cache's line is shown.
+  if (category !== "diagnostics") return;
+  await page.getByText("3.0 MB · 12").waitFor();
+  const first = page.getByRole("button", { name: words.export, exact: true });
+  await eventually(async () => assert.equal(await first.isEnabled(), true));
+}
 
 /** Presses `button` by `press`: it is disabled while its command runs, which is then answered. */
 async function pressHeld(shell, button, command, answer, press) {
@@ -85,10 +91,8 @@ for (const language of ["pl", "de"]) {
         await openCategory(page, words, "diagnostics");
         for (const [i, [key, command, answer]] of DIAGNOSTICS.entries()) {
           const button = page.getByRole("button", { name: words[key], exact: true });
-          if (i === 0) {
-            await eventually(async () => assert.equal(await button.isEnabled(), true));
-            await button.focus();
-          } else await page.keyboard.press("Tab");
+          if (i === 0) await button.focus();
+          else await page.keyboard.press("Tab");
           assert.equal((await ringedFocus(button)).focused, true, `Tab reaches "${words[key]}"`);
           await pressHeld(shell, button, command, answer, () => page.keyboard.press("Enter"));
           await eventually(async () => assert.deepEqual(await ringedFocus(button), RING, `after "${words[key]}"`));
