@@ -246,10 +246,8 @@ std::vector<Folder> other_folders(const std::string& path, const Folder& in_use)
     if (known && ::fstat(folder.fd.get(), &st) == 0 && same_file(st, used)) return;
     out.push_back(std::move(folder));
   };
-  // Only where something stands at the name: clearing does not make it.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0)
-    if (auto at_name = open_checked(path)) add(std::move(*at_name));
+  // Opened, not made: clearing makes no folder at the name.
+  if (auto at_name = open_checked(path)) add(std::move(*at_name));
   if (auto beside = open_beside(path))
     if (auto names = beside->names())
       for (const auto& name : *names)
