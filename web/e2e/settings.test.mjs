@@ -21,6 +21,7 @@ const WORDS = {
     check: "Sprawdź aktualizacje",
     download: "Pobierz aktualizację",
     install: "Zainstaluj i uruchom ponownie",
+    lists: { diagnostics: ["Poziom logowania"], updates: ["Kanał aktualizacji", "Instalacja"] },
   },
   de: {
     settings: "Einstellungen",
@@ -35,6 +36,7 @@ const WORDS = {
     check: "Nach Updates suchen",
     download: "Update herunterladen",
     install: "Installieren und neu starten",
+    lists: { diagnostics: ["Protokollierungsstufe"], updates: ["Update-Kanal", "Installation"] },
   },
 };
 
@@ -79,6 +81,23 @@ async function pressHeld(shell, button, command, answer, press) {
 }
 
 const RING = { focused: true, visible: true, outline: "solid" };
+
+/** Opens each of the section's drop-downs by Return, pictures it with an item focused, and closes it by Escape. */
+async function pictureLists(page, language, section) {
+  for (const [i, name] of WORDS[language].lists[section].entries()) {
+    const opener = page.getByRole("button", { name, exact: true });
+    await opener.focus();
+    await page.keyboard.press("Enter");
+    const list = page.getByRole("listbox", { name });
+    await list.waitFor();
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await list.evaluate((el) => el.contains(document.activeElement) && el !== document.activeElement), true, `an item of "${name}" focused`);
+    await screenshotBothLooks(page, `settings-${section}-list-${i + 1}-keys-${language}-1000x700`);
+    await page.keyboard.press("Escape");
+    await list.waitFor({ state: "detached" });
+    assert.deepEqual(await ringedFocus(opener), RING, `the focus back on "${name}"`);
+  }
+}
 const NO_RING = { focused: true, visible: false, outline: "none" };
 
 for (const language of ["pl", "de"]) {
@@ -98,6 +117,7 @@ for (const language of ["pl", "de"]) {
           await eventually(async () => assert.deepEqual(await ringedFocus(button), RING, `after "${words[key]}"`));
           if (key === "test") await screenshotBothLooks(page, `settings-diagnostics-keys-${language}-1000x700`);
         }
+        await pictureLists(page, language, "diagnostics");
       });
     });
 
@@ -120,6 +140,7 @@ for (const language of ["pl", "de"]) {
         await eventually(async () => assert.deepEqual(await ringedFocus(install), RING));
         assert.equal(await download.isDisabled(), true);
         await screenshotBothLooks(page, `settings-updates-keys-${language}-1000x700`);
+        await pictureLists(page, language, "updates");
       });
     });
   });

@@ -202,6 +202,27 @@ async function press(key) {
   await sleep(100);
 }
 
+// Opens the popup of the focused `opener` with `key`, moves in it with `moves`,
+// pictures it as `picture` and closes it with Escape: the focus is on its first
+// (a menu) or current (a list) item as it opens and back on the opener after.
+async function workByKeys(opener, role, key, moves, picture, what) {
+  opener.scrollIntoView({ block: "center" });
+  opener.focus();
+  await press(key);
+  const popup = await waitFor(() => document.querySelector(`[role="${role}"]`), 5000, `${what} open`);
+  await waitFor(() => popup.contains(document.activeElement) && document.activeElement !== popup, 5000, `the focus on an item of ${what} (it is on ${focusName()})`);
+  const opened = nameOf(document.activeElement);
+  for (const move of moves) await press(move);
+  if (!popup.contains(document.activeElement)) throw new Error(`the keys took the focus out of ${what}, to ${focusName()}`);
+  if (!document.activeElement.matches(":focus-visible")) throw new Error(`${focusName()} in ${what} has the focus without its ring`);
+  await pictured(picture);
+  const moved = nameOf(document.activeElement);
+  await press("Escape");
+  await waitFor(() => !popup.isConnected, 5000, `${what} closed by Escape`);
+  await waitFor(() => document.activeElement === opener, 5000, `the focus back on the button of ${what} (it is on ${focusName()})`);
+  await log(`worked by keys ${what}: ${opened} then ${moved}`);
+}
+
 /** The trimmed text of the first element matching the selector, or null. */
 function textOf(selector) {
   const element = document.querySelector(selector);

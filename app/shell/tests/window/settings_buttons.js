@@ -3,7 +3,8 @@
 // and the update check. Each is disabled while its native command runs, which
 // drops the focus; when the command has answered the focus is back on the
 // button, drawn with its ring, so that Tab goes on from there. Each language's
-// diagnostics and update check pictured, light and dark.
+// diagnostics and update check pictured, light and dark, and the two sections'
+// drop-downs opened by their keys.
 const WORDS = {
   pl: {
     settings: "Ustawienia",
@@ -12,6 +13,7 @@ const WORDS = {
     updates: "Aktualizacje",
     buttons: ["Eksportuj raport diagnostyczny", "Pokaż logi aplikacji", "Otwórz folder logów", "Uruchom test silnika", "Wyczyść pamięć podręczną"],
     check: "Sprawdź aktualizacje",
+    lists: { diagnostics: ["Poziom logowania"], updates: ["Kanał aktualizacji", "Instalacja"] },
   },
   de: {
     settings: "Einstellungen",
@@ -20,6 +22,7 @@ const WORDS = {
     updates: "Updates",
     buttons: ["Diagnosebericht exportieren", "App-Protokolle anzeigen", "Protokollordner öffnen", "Engine-Test ausführen", "Cache leeren"],
     check: "Nach Updates suchen",
+    lists: { diagnostics: ["Protokollierungsstufe"], updates: ["Update-Kanal", "Installation"] },
   },
 };
 
@@ -47,6 +50,14 @@ async function pressByReturn(name) {
   await log(`focus after "${name}": back on the button, ring drawn`);
 }
 
+// The section's drop-downs, each opened by Return and pictured, then closed by Escape.
+async function openLists(language, section) {
+  for (const [i, name] of WORDS[language].lists[section].entries()) {
+    const opener = await waitFor(() => button(name), 5000, `the drop-down "${name}"`);
+    await workByKeys(opener, "listbox", "Return", ["Down"], `settings-buttons-${language}-${section}-list-${i + 1}-open`, `the drop-down "${name}"`);
+  }
+}
+
 async function pressEach(language) {
   const words = WORDS[language];
   await click(words.settings);
@@ -64,6 +75,7 @@ async function pressEach(language) {
     await pressByReturn(name);
   }
   await pictured(`settings-buttons-${language}-diagnostics`);
+  await openLists(language, "diagnostics");
 
   await showCategory(words.updates);
   const check = await waitFor(() => button(words.check), 10000, `"${words.check}"`);
@@ -72,6 +84,7 @@ async function pressEach(language) {
   // No update service answers this machine: the check ends in its error, the button enabled again.
   await pressByReturn(words.check);
   await pictured(`settings-buttons-${language}-updates`);
+  await openLists(language, "updates");
 }
 
 run(async () => {

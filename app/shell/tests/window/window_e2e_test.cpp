@@ -568,10 +568,12 @@ TEST_F(WindowE2E, LanguageChosenByKeysKeepsTheFocusOnItsButton) {
 // Each language's diagnostics and update check pictured, light and dark.
 TEST_F(WindowE2E, SettingsButtonsPressedByReturnKeepTheFocus) {
   std::vector<std::string> snapshots;
+  // Each section after its buttons, and its drop-downs open.
   for (const char* language : {"pl", "de"})
-    for (const char* category : {"diagnostics", "updates"})
+    for (const char* picture :
+         {"diagnostics", "updates", "diagnostics-list-1-open", "updates-list-1-open", "updates-list-2-open"})
       for (const char* appearance : {"light", "dark"})
-        snapshots.push_back(std::string("settings-buttons-") + language + "-" + category + "-" + appearance + ".png");
+        snapshots.push_back(std::string("settings-buttons-") + language + "-" + picture + "-" + appearance + ".png");
   for (const auto& s : snapshots) fs::remove(artifact(s));
   programs_ = root_ / "bin";
   const fs::path calls = root_ / "opener-calls.txt";
